@@ -1,0 +1,85 @@
+// The one driver object: job lists, frames in flight, the local copy and the scheduler state.
+#ifndef DVP_DELTA_DVP_SERIES_H
+#define DVP_DELTA_DVP_SERIES_H
+
+#include "core/dvpdriver.h"
+#include "registers/register_store.h"
+
+#include <QList>
+#include <QMutex>
+
+enum JobKind : int32_t {
+    JobRead = 0,       // ReadVarList
+    JobWrite = 1,      // WriteVarList
+    JobOnceRead = 2,   // OnceReadVarList
+    JobNone = 100,     // no job served yet
+};
+
+class Delta_DVP_Series {
+public:
+    DVP_EXPORT Delta_DVP_Series();
+    Delta_DVP_Series(const Delta_DVP_Series &) = delete;
+    Delta_DVP_Series &operator=(const Delta_DVP_Series &) = delete;
+
+    // Host hooks.
+    void SetComInfo(ComInfo *info);
+    void RegistCallBackFuncIntf(CallBackFunc func, int32_t context);
+    void FlashLocalRegister(int32_t a, int32_t b, int32_t c);
+    int32_t QueryFinishFlag() const { return 1; }
+
+    // Request/reply loop (communication thread only).
+    SendFrame *ComCommunication();
+    PlcVar *DataCom(QByteArray *reply, int32_t length);
+
+    // Lists.
+    int32_t AddListReadVar(PlcVar *var);
+    int32_t AddListWriteVar(PlcVar *var, int32_t direct);
+    int32_t AddListOnceReadVar(PlcVar *var, int32_t direct);
+    int32_t ReCreatReadVarList(QList<VarDef *> *defs);
+
+    // Register access.
+    int32_t SetRegisterData(const QString &hostText, int32_t areaType, const QString &addressText,
+                            int32_t station, const QByteArray &data, int32_t count,
+                            int32_t clientKind, int32_t clientId);
+    int32_t GetRegisterData(const QString &hostText, int32_t areaType, const QString &addressText,
+                            int32_t station, QByteArray &values, int32_t count);
+
+    // Stores a job's values into the image or the station entries; takes imageMutex.
+    void StoreJobValues(const PlcVar &job);
+
+    // State, in the order of construction.
+    ComInfo *comInfo = nullptr;
+    QList<PlcVar> ReadVarList;
+    QList<PlcVar> WriteVarList;
+    QList<PlcVar> OnceReadVarList;
+    QList<SendFrame> SendFrameList;
+    ::StationRegisterList StationRegisterList;
+    CallBackFunc callBackFunc = nullptr;
+    int32_t callBackContext = 0;
+    QMutex listMutex;
+    QMutex imageMutex;
+    PlcVar finishedJob;
+    int32_t jobKind = JobNone;
+    int32_t writeStreak = 0;
+    int32_t onceReadStreak = 0;
+    int32_t readCyclePos = 0;
+    bool lastReplyFailed = false;
+    ::RegisterImage RegisterImage;
+
+    int32_t flashRegisters[3] = {0, 0, 0};
+    // True when the frames in SendFrameList were built as forwarding records (the reply check
+    // then accepts either write function of the area).
+    bool framesForwarded = false;
+    // Bumped by every read-list rebuild; a cyclic read served from an older list does not
+    // rotate the new one.
+    uint32_t readListGeneration = 0;
+    uint32_t servedReadGeneration = 0;
+    // Copy of the job whose frames are in flight, so its completion is reported as served
+    // even when its list entry changed meanwhile.
+    PlcVar servedJob;
+};
+
+// The library's global instance.
+Delta_DVP_Series &Driver();
+
+#endif

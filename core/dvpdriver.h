@@ -1,0 +1,194 @@
+// Host interface of the Delta DVP communication driver (libdvpdriver).
+//
+// A host runtime loads the library, hands it a ComInfo record, registers a callback, fills the
+// read list and then runs one request/reply loop on a single thread:
+//
+//   for (;;) {
+//       SendFrame *f = ComCommunication();
+//       if (!f) { idle(); continue; }
+//       send(f->request.constData(), f->requestLength);
+//       QByteArray reply = receive(f->replyLength);       // nothing when replyLength is 0
+//       PlcVar *done = DataCom(&reply, reply.size());
+//       act(done->resultCode);
+//   }
+//
+// From other threads, at any time: AddListWriteVar, AddListOnceReadVar, SetRegisterData,
+// GetRegisterData, ReCreatReadVarList and AddListReadVar. The callback runs on the
+// communication thread after the job lists are unlocked, so it may call any of those.
+//
+// Records cross the boundary by pointer with fixed layouts: every integer is a 32-bit signed
+// little-endian value, fields follow each other without gaps, and every QString/QByteArray is one
+// implicitly shared handle of pointer size. The byte offsets given below are those of the 32-bit
+// build; a 64-bit build keeps the field order with 8-byte handles.
+#ifndef DVPDRIVER_H
+#define DVPDRIVER_H
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <cstdint>
+
+#if defined(_WIN32)
+#  if defined(DVPDRIVER_BUILDING)
+#    define DVP_EXPORT __declspec(dllexport)
+#  else
+#    define DVP_EXPORT __declspec(dllimport)
+#  endif
+#else
+#  define DVP_EXPORT __attribute__((visibility("default")))
+#endif
+
+// Device areas. Element indexes are area-relative: bits by bit index, 16-bit values by register,
+// 32-bit counters from C200 = 0.
+enum AreaType : int32_t {
+    AreaX = 0,       // X inputs, X0-X377 (octal), 256 bits
+    AreaY = 1,       // Y outputs, Y0-Y377 (octal), 256 bits
+    AreaM = 2,       // M relays, M0-M4095
+    AreaS = 3,       // S step relays, S0-S1023
+    AreaTBit = 4,    // timer contacts, T0-T255
+    AreaCBit = 5,    // counter contacts, C0-C255
+    AreaD = 6,       // D registers, D0-D9999
+    AreaTWord = 7,   // timer values, T0-T255
+    AreaCWord = 8,   // 16-bit counter values, C0-C199
+    AreaCDword = 9,  // 32-bit counter values, C200-C255 (element 0 is C200)
+};
+
+// Number of elements the driver keeps for an area (bits for the bit areas); 0 for a code that
+// names no area. Jobs, reads and stores that reach outside [0, AreaElementCount) are refused or
+// skipped: an element outside its area is never sent, stored or read (it reads as 0).
+inline int32_t AreaElementCount(int32_t areaType)
+{
+    switch (areaType) {
+    case AreaX: case AreaY: case AreaTBit: case AreaCBit: return 256;
+    case AreaM: return 4096;
+    case AreaS: return 1024;
+    case AreaD: return 10000;
+    case AreaTWord: return 256;
+    case AreaCWord: return 200;
+    case AreaCDword: return 112;
+    default: return 0;
+    }
+}
+
+// Settings and status, owned by the host and kept by pointer. At least 76 bytes.
+struct ComInfo {
+    int32_t hostWords[4];   // 0-15: the host's own, never used by the driver
+    int32_t maxPerRequest;  // 16: most elements per request (8-bit groups for bit areas,
+                            //     registers for 16-bit areas, counters for AreaCDword). Values
+                            //     below 1 count as 1. Blocks are also cut to what a Modbus byte
+                            //     count can carry: 255 groups of 8 bits, 127 registers, 63 counters.
+    int32_t hostWord20;     // 20: the host's own
+    int32_t defaultStation; // 24: station of every job in single-station mode
+    int32_t retryLimit;     // 28: failed replies in a row tolerated before a job is given up
+    int32_t retryCount;     // 32: driver: failed replies in a row so far
+    int32_t multiStation;   // 36: 0 single-station mode; non-zero: every job names its station
+    int32_t hostStateA;     // 40: set to 0 by SetComInfo, otherwise the host's
+    int32_t framesPlanned;  // 44: driver: request frames queued for the current job (1 or 2)
+    int32_t framesDone;     // 48: driver: frames of the current job answered well
+    int32_t hostStateB;     // 52: set to 0 by SetComInfo, otherwise the host's
+    int32_t forwardMode;    // 56: 0 Modbus ASCII requests; non-zero forwarding records
+    int32_t localNode;      // 60: jobs whose ownerNode equals this are decoded into the image
+    int32_t writeMode;      // 64: 2: SetRegisterData queues writes; else it only stores locally
+    int32_t readCycleDone;  // 68: driver: 1 once the read list has been read through
+    int32_t callBackTag;    // 72: first argument of every callback call
+};
+
+// One variable or job; 60 bytes. Every list holds the driver's own copy.
+struct PlcVar {
+    int32_t clientKind = 0;   // 0: requester kind; 0..11 also shifts the failure codes
+    int32_t clientId = 0;     // 4: requester id; with clientKind it names one one-shot request
+    int32_t direction = 0;    // 8: 0 read, 1 write; any other value fails every reply
+    int32_t forwardFlag = 0;  // 12: forwardMode when the driver made the job; carried only
+    int32_t ownerNode = 0;    // 16: compared with ComInfo::localNode
+    int32_t resultCode = 0;   // 20: in the record DataCom returns: the result code
+    QString hostText;         // 24: the host's text, carried only
+    QString addressText;      // 28: the address as the user wrote it (device number)
+    int32_t areaType = 0;     // 32: AreaType
+    int32_t address = 0;      // 36: first element index in its area (bit areas: bit index)
+    int32_t station = 0;      // 40: Modbus station 0..255; 0 is a broadcast (writes only)
+    int32_t count = 0;        // 44: elements: read jobs count 8-bit groups for bit areas,
+                              //     registers for 16-bit areas, counters for AreaCDword; write
+                              //     jobs count bits, registers, or 16-bit halves for AreaCDword
+    int32_t aux1 = 0;         // 48: host value, carried (sent in forwarding records)
+    int32_t aux2 = 0;         // 52: as aux1
+    QByteArray data;          // 56: values to write: 1 byte per bit (1 = on), 2 per register
+                              //     (low byte first), 4 per 32-bit counter (least significant first)
+};
+
+// One request ready to send; 92 bytes.
+struct SendFrame {
+    QByteArray request;         // 0: the bytes to send
+    int32_t requestLength = 0;  // 4: how many of them
+    int32_t replyLength = 0;    // 8: reply bytes expected; 0 when none is expected (broadcast)
+    int32_t dataStart = 0;      // 12: index of the first data character in a read reply (7)
+    int32_t dataChars = 0;      // 16: data characters in the reply
+    PlcVar job;                 // 20: copy of the job; address/count are this frame's share
+    int32_t reserved[3] = {0, 0, 0}; // 80: never set or read by the driver
+};
+
+// The host's description of one variable for ReCreatReadVarList.
+struct VarDef {
+    uint8_t hostByte0 = 0;      // 0: the host's own
+    uint8_t areaType = 0;       // 1: AreaType
+    uint8_t station = 0;        // 2: station, used in multi-station mode only
+    uint8_t hostBytes[5] = {};  // 3-7: the host's own
+    QString addressText;        // 8: device number as the user wrote it (X/Y in octal)
+    QString hostText;           // 12: carried into the read-list entry
+    int32_t count = 0;          // 16: bits for bit areas, registers for 16-bit areas, and for
+                                //     AreaCDword a number of 32-bit COUNTERS (not 16-bit halves
+                                //     as AddListOnceReadVar, SetRegisterData and GetRegisterData
+                                //     count them)
+};
+
+// Host callback: (callBackTag, clientKind, clientId, status); status 1 a one-shot read finished,
+// 2 it failed or was dropped. Exactly one call per one-shot request (clientKind, clientId).
+typedef void (*CallBackFunc)(int32_t tag, int32_t clientKind, int32_t clientId, int32_t status);
+
+extern "C" {
+
+// Binds the host's settings record (kept by pointer) and sets its hostStateA/B to 0.
+DVP_EXPORT void SetComInfo(ComInfo *info);
+// Registers the callback; the integer is kept and not used.
+DVP_EXPORT void RegistCallBackFuncIntf(CallBackFunc func, int32_t context);
+// Kept and not used.
+DVP_EXPORT void FlashLocalRegister(int32_t a, int32_t b, int32_t c);
+// Always 1.
+DVP_EXPORT int32_t QueryFinishFlag();
+
+// Next frame to send, or null when there is nothing to send. Communication thread only.
+DVP_EXPORT SendFrame *ComCommunication();
+// Hands over the reply to the frame last returned; returns the driver's finished-job record
+// with its resultCode (1/100 good, 0 will be retried, 11..182 given up), or null when no frame
+// was waiting. A null reply counts as an empty one. Communication thread only.
+DVP_EXPORT PlcVar *DataCom(QByteArray *reply, int32_t length);
+
+// Appends a copy to the read list; returns its entry count.
+DVP_EXPORT int32_t AddListReadVar(PlcVar *var);
+// Queues a write job (direct 1: append; else fold into a pending equal job or append, up to
+// 1024 entries). Returns the write list's entry count.
+DVP_EXPORT int32_t AddListWriteVar(PlcVar *var, int32_t direct);
+// Queues a one-shot read. With direct other than 1 the record's addressText/areaType/count
+// (AreaCDword count in 16-bit halves) are cut into blocks, and the record is rewritten with the
+// station and the last block's address and count. Returns the list's entry count, 0 when the
+// address names no element.
+DVP_EXPORT int32_t AddListOnceReadVar(PlcVar *var, int32_t direct);
+// X/Y in group.bit form ("1.7" is X17, element 15); other areas their device number.
+// Returns the element index or -1.
+DVP_EXPORT int32_t PLCAddressChangeIntef(int32_t areaType, const QString &text);
+// Replaces the read list with blocks made from the host's variables. Returns the new entry
+// count in multi-station mode, 0 in single-station mode.
+DVP_EXPORT int32_t ReCreatReadVarList(QList<VarDef *> *defs);
+// Writes values (count elements; AreaCDword in 16-bit halves) into the local copy, or, with
+// ComInfo::writeMode 2, queues them as write jobs. Returns 0 when refused.
+DVP_EXPORT int32_t SetRegisterData(const QString &hostText, int32_t areaType,
+                                   const QString &addressText, int32_t station,
+                                   const QByteArray &data, int32_t count, int32_t clientKind,
+                                   int32_t clientId);
+// Reads count elements (AreaCDword in 16-bit halves) from the local copy into values.
+// Returns 1, or 0 when the address names no element.
+DVP_EXPORT int32_t GetRegisterData(const QString &hostText, int32_t areaType,
+                                   const QString &addressText, int32_t station,
+                                   QByteArray &values, int32_t count);
+}
+
+#endif

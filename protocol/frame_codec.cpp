@@ -1,0 +1,31 @@
+#include "protocol/frame_codec.h"
+
+int32_t ByteSum(const uint8_t *bytes, uint16_t length)
+{
+    int32_t sum = 0;
+    for (uint16_t i = 0; i < length; ++i)
+        sum += bytes[i];
+    return sum;
+}
+
+int32_t Lrc(const uint8_t *bytes, uint16_t length)
+{
+    // 1..256: a zero low byte gives 256, whose low 8 bits ("00") are what goes on the wire.
+    return (~ByteSum(bytes, length) & 0xFF) + 1;
+}
+
+int32_t HexDigit(int32_t value)
+{
+    return value <= 9 ? value + 0x30 : value + 0x37;
+}
+
+int32_t HexValue(int32_t character)
+{
+    if (character <= 0x2F)
+        return 0;
+    if (character <= 0x3F)
+        return character - 0x30;
+    if (character == 0x40)
+        return 0;
+    return character - 0x37;
+}

@@ -1,0 +1,16 @@
+// Checksums and hexadecimal digits every frame is built and checked with.
+#ifndef DVP_FRAME_CODEC_H
+#define DVP_FRAME_CODEC_H
+
+#include <cstdint>
+
+// Sum of the bytes as unsigned values, no wrap; the length is taken modulo 65536.
+int32_t ByteSum(const uint8_t *bytes, uint16_t length);
+// Two's complement of the byte sum's low byte, in 1..256 (256 is sent as "00").
+int32_t Lrc(const uint8_t *bytes, uint16_t length);
+// 0..9 -> '0'..'9', 10..15 -> 'A'..'F' (upper case); the argument is not masked.
+int32_t HexDigit(int32_t value);
+// Character to value: '0'..'?' -> 0..15, 'A'.. -> c - 0x37, everything below '0' and '@' -> 0.
+int32_t HexValue(int32_t character);
+
+#endif

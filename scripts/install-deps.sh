@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, tests and tools need; only what is missing.
+# Usage: scripts/install-deps.sh [--i386]
+# Without root it prints the apt-get line to run and exits non-zero when something is missing.
+set -euo pipefail
+
+want_i386=0
+[ "${1:-}" = "--i386" ] && want_i386=1
+
+pkgs=(cmake g++ make pkg-config qtbase5-dev libqt5serialport5-dev googletest libgtest-dev libgmock-dev
+      libbenchmark-dev python3 python3-pymodbus python3-serial python3-serial-asyncio clang libclang-rt-14-dev)
+if [ "$want_i386" = 1 ]; then
+  pkgs+=(g++-multilib libqt5core5a:i386 qtbase5-dev:i386 libqt5serialport5-dev:i386 libgtest-dev:i386 libgmock-dev:i386)
+fi
+
+missing=()
+for p in "${pkgs[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" != 0 ]; then
+  echo "missing packages; run as root:" >&2
+  [ "$want_i386" = 1 ] && echo "  dpkg --add-architecture i386 && apt-get update" >&2
+  echo "  apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+if [ "$want_i386" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
