@@ -7,8 +7,12 @@ set -euo pipefail
 want_i386=0
 [ "${1:-}" = "--i386" ] && want_i386=1
 
-pkgs=(cmake g++ make pkg-config qtbase5-dev libqt5serialport5-dev googletest libgtest-dev libgmock-dev
-      libbenchmark-dev python3 python3-pymodbus python3-serial python3-serial-asyncio clang libclang-rt-14-dev)
+arch=$(dpkg --print-architecture)
+# Libraries that also exist for i386 are named with their architecture, so that the 32-bit
+# ones do not stand in for the native ones.
+pkgs=(cmake g++ make pkg-config googletest python3 python3-pymodbus python3-serial
+      python3-serial-asyncio clang "libclang-rt-14-dev:$arch" "qtbase5-dev:$arch"
+      "libqt5serialport5-dev:$arch" "libgtest-dev:$arch" "libgmock-dev:$arch" "libbenchmark-dev:$arch")
 if [ "$want_i386" = 1 ]; then
   pkgs+=(g++-multilib libqt5core5a:i386 qtbase5-dev:i386 libqt5serialport5-dev:i386 libgtest-dev:i386 libgmock-dev:i386)
 fi
