@@ -1,0 +1,243 @@
+#include "link.h"
+
+#include <QSerialPort>
+#include <QSocketNotifier>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace dvpsim {
+
+namespace {
+// Replies nobody reads are not kept without bound.
+const int kMaxPendingOutput = 1 << 16;
+}
+
+// ---- pseudo-terminal ----
+
+PtyLink::PtyLink(SessionFactory factory) : mFactory(std::move(factory)) {}
+
+PtyLink::~PtyLink()
+{
+    delete mReadNotifier;
+    delete mWriteNotifier;
+    if (mSlave >= 0)
+        ::close(mSlave);
+    if (mMaster >= 0)
+        ::close(mMaster);
+}
+
+bool PtyLink::open(QString *error)
+{
+    mMaster = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (mMaster < 0 || ::grantpt(mMaster) != 0 || ::unlockpt(mMaster) != 0) {
+        *error = QStringLiteral("cannot create a pseudo-terminal: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    const char *name = ::ptsname(mMaster);
+    if (!name) {
+        *error = QStringLiteral("cannot name the pseudo-terminal");
+        return false;
+    }
+    mSlaveName = QString::fromLocal8Bit(name);
+    mSlave = ::open(name, O_RDWR | O_NOCTTY);
+    if (mSlave < 0) {
+        *error = QStringLiteral("cannot open %1: %2").arg(mSlaveName, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    // Raw, so a client that opens the device without configuring it neither echoes our
+    // replies back nor turns CR into LF.
+    termios tio;
+    if (::tcgetattr(mSlave, &tio) == 0) {
+        ::cfmakeraw(&tio);
+        ::tcsetattr(mSlave, TCSANOW, &tio);
+    }
+    ::fcntl(mMaster, F_SETFL, ::fcntl(mMaster, F_GETFL) | O_NONBLOCK);
+    mSession = mFactory([this](const QByteArray &b) { write(b); });
+    mReadNotifier = new QSocketNotifier(mMaster, QSocketNotifier::Read);
+    QObject::connect(mReadNotifier, &QSocketNotifier::activated, [this]() { onReadable(); });
+    mWriteNotifier = new QSocketNotifier(mMaster, QSocketNotifier::Write);
+    mWriteNotifier->setEnabled(false);
+    QObject::connect(mWriteNotifier, &QSocketNotifier::activated, [this]() { flush(); });
+    return true;
+}
+
+QString PtyLink::readyText() const
+{
+    return QStringLiteral("pty ") + mSlaveName;
+}
+
+void PtyLink::onReadable()
+{
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(mMaster, buf, sizeof buf);
+        if (n > 0) {
+            mSession->receive(QByteArray(buf, int(n)));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;   // EAGAIN: drained
+    }
+}
+
+void PtyLink::write(const QByteArray &bytes)
+{
+    if (mOutput.size() + bytes.size() > kMaxPendingOutput)
+        return;
+    mOutput.append(bytes);
+    flush();
+}
+
+void PtyLink::flush()
+{
+    while (!mOutput.isEmpty()) {
+        const ssize_t n = ::write(mMaster, mOutput.constData(), size_t(mOutput.size()));
+        if (n > 0) {
+            mOutput.remove(0, int(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    mWriteNotifier->setEnabled(!mOutput.isEmpty());
+}
+
+// ---- TCP ----
+
+TcpLink::TcpLink(SessionFactory factory, const QHostAddress &address, quint16 port)
+    : mFactory(std::move(factory)), mAddress(address), mPort(port)
+{
+}
+
+TcpLink::~TcpLink()
+{
+    for (auto &entry : mSessions)
+        QObject::disconnect(entry.first, nullptr, nullptr, nullptr);
+    mSessions.clear();
+    delete mServer;
+}
+
+bool TcpLink::open(QString *error)
+{
+    mServer = new QTcpServer;
+    if (!mServer->listen(mAddress, mPort)) {
+        *error = QStringLiteral("cannot listen on %1:%2: %3")
+                     .arg(mAddress.toString()).arg(mPort).arg(mServer->errorString());
+        return false;
+    }
+    QObject::connect(mServer, &QTcpServer::newConnection, [this]() { onConnection(); });
+    return true;
+}
+
+QString TcpLink::readyText() const
+{
+    const QHostAddress a = mServer->serverAddress();
+    const QString host = a.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QStringLiteral("[%1]").arg(a.toString()) : a.toString();
+    return QStringLiteral("tcp %1:%2").arg(host).arg(mServer->serverPort());
+}
+
+void TcpLink::onConnection()
+{
+    while (QTcpSocket *socket = mServer->nextPendingConnection()) {
+        socket->setParent(mServer);
+        mSessions[socket] = mFactory([socket](const QByteArray &b) { socket->write(b); });
+        QObject::connect(socket, &QTcpSocket::readyRead, [this, socket]() {
+            auto it = mSessions.find(socket);
+            if (it != mSessions.end())
+                it->second->receive(socket->readAll());
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, [this, socket]() {
+            mSessions.erase(socket);
+            socket->deleteLater();
+        });
+    }
+}
+
+// ---- serial port ----
+
+bool ValidateSerialSettings(const SerialSettings &s, QString *error)
+{
+    if (s.portName.isEmpty()) {
+        *error = QStringLiteral("no serial port name given");
+        return false;
+    }
+    if (s.baud <= 0) {
+        *error = QStringLiteral("baud rate must be positive");
+        return false;
+    }
+    if (s.dataBits < 5 || s.dataBits > 8) {
+        *error = QStringLiteral("data bits must be 5, 6, 7 or 8");
+        return false;
+    }
+    if (s.parity != QLatin1String("none") && s.parity != QLatin1String("even")
+        && s.parity != QLatin1String("odd")) {
+        *error = QStringLiteral("parity must be none, even or odd");
+        return false;
+    }
+    if (s.stopBits != 1 && s.stopBits != 2) {
+        *error = QStringLiteral("stop bits must be 1 or 2");
+        return false;
+    }
+    return true;
+}
+
+SerialLink::SerialLink(SessionFactory factory, const SerialSettings &settings, FailureHandler onFailure)
+    : mFactory(std::move(factory)), mSettings(settings), mOnFailure(std::move(onFailure))
+{
+}
+
+SerialLink::~SerialLink()
+{
+    mSession.reset();
+    delete mPort;
+}
+
+bool SerialLink::open(QString *error)
+{
+    if (!ValidateSerialSettings(mSettings, error))
+        return false;
+    mPort = new QSerialPort;
+    mPort->setPortName(mSettings.portName);
+    const QSerialPort::Parity parity = mSettings.parity == QLatin1String("even") ? QSerialPort::EvenParity
+                                       : mSettings.parity == QLatin1String("odd") ? QSerialPort::OddParity
+                                                                                  : QSerialPort::NoParity;
+    if (!mPort->open(QIODevice::ReadWrite)) {
+        *error = QStringLiteral("cannot open %1: %2").arg(mSettings.portName, mPort->errorString());
+        return false;
+    }
+    if (!mPort->setBaudRate(mSettings.baud) || !mPort->setDataBits(QSerialPort::DataBits(mSettings.dataBits))
+        || !mPort->setParity(parity)
+        || !mPort->setStopBits(mSettings.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop)
+        || !mPort->setFlowControl(QSerialPort::NoFlowControl)) {
+        *error = QStringLiteral("cannot configure %1: %2").arg(mSettings.portName, mPort->errorString());
+        return false;
+    }
+    mSession = mFactory([this](const QByteArray &b) { mPort->write(b); });
+    QObject::connect(mPort, &QSerialPort::readyRead, [this]() { mSession->receive(mPort->readAll()); });
+    QObject::connect(mPort, &QSerialPort::errorOccurred, [this](QSerialPort::SerialPortError e) {
+        if (e == QSerialPort::ResourceError || e == QSerialPort::PermissionError
+            || e == QSerialPort::DeviceNotFoundError) {
+            const QString why = QStringLiteral("serial port %1 failed: %2").arg(mSettings.portName, mPort->errorString());
+            mPort->close();
+            if (mOnFailure)
+                mOnFailure(why);
+        }
+    });
+    return true;
+}
+
+QString SerialLink::readyText() const
+{
+    return QStringLiteral("serial ") + mSettings.portName;
+}
+
+} // namespace dvpsim

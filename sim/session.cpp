@@ -1,0 +1,96 @@
+#include "session.h"
+
+#include <QTimer>
+
+namespace dvpsim {
+
+namespace {
+// A record left half-received this long is abandoned, so one lost byte does not
+// shift every record after it.
+const qint64 kRecordGapMs = 500;
+}
+
+Session::Session(PlcModel &model, const SessionConfig &config, FaultInjector &faults,
+                 ServeStats &stats, Writer writer)
+    : mModel(model), mConfig(config), mFaults(faults), mStats(stats), mWriter(std::move(writer))
+{
+}
+
+int Session::paceDelayMs(int baud, qint64 requestChars, qint64 replyChars)
+{
+    if (baud <= 0)
+        return 0;
+    const qint64 bits = 10 * (requestChars + replyChars);
+    return int((bits * 1000 + baud - 1) / baud);
+}
+
+void Session::receive(const QByteArray &bytes)
+{
+    if (mConfig.forward) {
+        if (mLastInput.isValid() && mLastInput.elapsed() > kRecordGapMs && mRecords.pending() > 0)
+            mRecords.clear();
+        mLastInput.start();
+        mRecords.append(bytes);
+        QByteArray record;
+        while (mRecords.next(&record))
+            serveRecord(record);
+        return;
+    }
+    mAscii.append(bytes);
+    QByteArray frame;
+    while (mAscii.next(&frame))
+        serveAscii(frame);
+}
+
+void Session::serveAscii(const QByteArray &frame)
+{
+    QByteArray adu;
+    if (ParseAsciiFrame(frame, &adu) != FrameStatus::Ok) {
+        ++mStats.ignored;
+        return;
+    }
+    const int station = quint8(adu.at(0));
+    if (station != 0 && !mModel.hasStation(station)) {
+        ++mStats.ignored;
+        return;
+    }
+    ++mStats.requests;
+    const QByteArray reply = HandleRequest(mModel, adu, mConfig.limits);
+    if (!reply.isEmpty())
+        send(reply, frame.size());
+}
+
+void Session::serveRecord(const QByteArray &raw)
+{
+    ForwardRecord record;
+    if (DecodeForwardRecord(raw, &record) != RecordStatus::Ok) {
+        ++mStats.ignored;
+        return;
+    }
+    if (record.station != 0 && !mModel.hasStation(record.station)) {
+        ++mStats.ignored;
+        return;
+    }
+    ++mStats.requests;
+    const QByteArray reply = HandleForwardRecord(mModel, record, mConfig.limits);
+    if (!reply.isEmpty())
+        send(reply, raw.size());
+}
+
+void Session::send(const QByteArray &replyAdu, int requestChars)
+{
+    const ReplyPlan plan = mFaults.apply(replyAdu);
+    if (plan.bytes.isEmpty())
+        return;
+    ++mStats.replies;
+    const int delay = plan.delayMs + paceDelayMs(mConfig.paceBaud, requestChars, plan.bytes.size());
+    if (delay <= 0) {
+        mWriter(plan.bytes);
+        return;
+    }
+    const QByteArray bytes = plan.bytes;
+    Writer writer = mWriter;
+    QTimer::singleShot(delay, &mTimerContext, [writer, bytes]() { writer(bytes); });
+}
+
+} // namespace dvpsim

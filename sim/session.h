@@ -1,0 +1,60 @@
+// One connection's conversation: cuts incoming bytes into requests, runs them on the
+// model and sends the replies, paced and with faults as configured.
+#pragma once
+
+#include "ascii_frame.h"
+#include "fault_injector.h"
+#include "forward_record_server.h"
+#include "plc_model.h"
+#include "request_handler.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+
+#include <functional>
+
+namespace dvpsim {
+
+// Counters shared by all sessions, printed at exit.
+struct ServeStats {
+    quint64 requests = 0;      // frames or records that reached the model
+    quint64 replies = 0;       // replies put on the wire (faulted ones included)
+    quint64 ignored = 0;       // bad LRC or byte sum, malformed, or not ours
+};
+
+struct SessionConfig {
+    Limits limits;
+    bool forward = false;      // input is forwarding records instead of ASCII frames
+    int paceBaud = 0;          // 0: reply at once
+};
+
+class Session {
+public:
+    using Writer = std::function<void(const QByteArray &)>;
+
+    Session(PlcModel &model, const SessionConfig &config, FaultInjector &faults,
+            ServeStats &stats, Writer writer);
+
+    void receive(const QByteArray &bytes);
+
+    // Milliseconds a reply is held back for pacing: request and reply on the bus,
+    // 10 bits per character.
+    static int paceDelayMs(int baud, qint64 requestChars, qint64 replyChars);
+
+private:
+    void serveAscii(const QByteArray &frame);
+    void serveRecord(const QByteArray &record);
+    void send(const QByteArray &replyAdu, int requestChars);
+
+    PlcModel &mModel;
+    SessionConfig mConfig;
+    FaultInjector &mFaults;
+    ServeStats &mStats;
+    Writer mWriter;
+    AsciiFrameSplitter mAscii;
+    ForwardRecordSplitter mRecords;
+    QElapsedTimer mLastInput;
+    QObject mTimerContext;   // delayed replies die with the session
+};
+
+} // namespace dvpsim
