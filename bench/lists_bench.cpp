@@ -1,0 +1,228 @@
+// The job lists: the rebuild as the host's variables grow, deduplicating appends into lists at
+// their cap, and one request/reply round of the scheduler with every list full.
+#include "bench/bench_support.h"
+#include "core/delta_dvp_series.h"
+#include "lists/registration.h"
+
+#include <QHash>
+#include <memory>
+#include <vector>
+
+namespace {
+
+ComInfo Settings(bool multiStation)
+{
+    ComInfo info{};
+    info.maxPerRequest = 64;
+    info.defaultStation = 1;
+    info.retryLimit = 3;
+    info.multiStation = multiStation ? 1 : 0;
+    info.localNode = 0;
+    info.writeMode = 0;
+    return info;
+}
+
+struct Lcg {
+    uint32_t x;
+    uint32_t Next(uint32_t bound)
+    {
+        x = x * 1664525u + 1013904223u;
+        return uint32_t((uint64_t(x >> 8) * bound) >> 24);
+    }
+};
+
+// n variables spread over the areas (and 32 stations), each 1 to 4 elements long.
+struct VarDefs {
+    std::vector<VarDef> storage;
+    QList<VarDef *> list;
+    explicit VarDefs(int n)
+    {
+        static const int32_t areas[] = {AreaD, AreaD, AreaD, AreaM, AreaM, AreaX, AreaY,
+                                        AreaTWord, AreaCWord, AreaCDword, AreaS, AreaTBit};
+        Lcg rng{12345u + uint32_t(n)};
+        storage.resize(size_t(n));
+        for (VarDef &d : storage) {
+            const int32_t area = areas[rng.Next(sizeof areas / sizeof areas[0])];
+            d.areaType = uint8_t(area);
+            d.station = uint8_t(1 + rng.Next(32));
+            d.count = int32_t(1 + rng.Next(4));
+            const int32_t index = int32_t(rng.Next(uint32_t(AreaElementCount(area) - 4)));
+            d.addressText = bench::AddressText(area, index);
+            d.hostText = QStringLiteral("tag");
+            list.append(&d);
+        }
+    }
+};
+
+void Rebuild(benchmark::State &state, bool multiStation)
+{
+    const int n = int(state.range(0));
+    VarDefs defs(n);
+    ComInfo info = Settings(multiStation);
+    auto driver = std::make_unique<Delta_DVP_Series>();
+    driver->SetComInfo(&info);
+    int32_t entries = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(driver->ReCreatReadVarList(&defs.list));
+        benchmark::ClobberMemory();
+    }
+    entries = driver->ReadVarList.size();
+    state.SetComplexityN(n);
+    state.counters["entries"] = entries;
+    state.counters["ns_per_var"] =
+        benchmark::Counter(double(n) * double(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_RebuildSingleStation(benchmark::State &state) { Rebuild(state, false); }
+BENCHMARK(BM_RebuildSingleStation)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->Complexity();
+
+void BM_RebuildMultiStation(benchmark::State &state) { Rebuild(state, true); }
+BENCHMARK(BM_RebuildMultiStation)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->Complexity();
+
+// Write list holding `pending` distinct jobs (D0.., count 1, station 1).
+void FillWrites(Delta_DVP_Series &driver, int pending)
+{
+    for (int i = 0; i < pending; ++i) {
+        PlcVar job = bench::WriteJob(AreaD, i, 1, 1);
+        driver.AddListWriteVar(&job, 0);
+    }
+}
+
+// A new value for the last pending write: the scan walks the whole list and folds into it.
+void BM_AddListWriteVarFoldAtCap(benchmark::State &state)
+{
+    ComInfo info = Settings(false);
+    auto driver = std::make_unique<Delta_DVP_Series>();
+    driver->SetComInfo(&info);
+    FillWrites(*driver, kListCap);
+    PlcVar job = bench::WriteJob(AreaD, kListCap - 1, 1, 1);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(driver->AddListWriteVar(&job, 0));
+    state.counters["entries"] = driver->WriteVarList.size();
+    bench::ReportWire(state, 17 + 17);
+}
+BENCHMARK(BM_AddListWriteVarFoldAtCap);
+
+// A new job into a full list: the whole scan, then the job is dropped.
+void BM_AddListWriteVarDropAtCap(benchmark::State &state)
+{
+    ComInfo info = Settings(false);
+    auto driver = std::make_unique<Delta_DVP_Series>();
+    driver->SetComInfo(&info);
+    FillWrites(*driver, kListCap);
+    PlcVar job = bench::WriteJob(AreaD, 5000, 1, 1);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(driver->AddListWriteVar(&job, 0));
+    state.counters["entries"] = driver->WriteVarList.size();
+    bench::ReportWire(state, 17 + 17);
+}
+BENCHMARK(BM_AddListWriteVarDropAtCap);
+
+PlcVar OnceRead(int32_t index)
+{
+    PlcVar var = bench::ReadJob(AreaD, index, 1, 1);
+    var.clientKind = 1;
+    var.clientId = 7;
+    return var;
+}
+
+void FillOnceReads(Delta_DVP_Series &driver, int pending)
+{
+    for (int i = 0; i < pending; ++i) {
+        PlcVar var = OnceRead(i);
+        driver.AddListOnceReadVar(&var, 0);
+    }
+}
+
+// The same read as the last pending one: a full scan finds it and adds nothing.
+void BM_AddListOnceReadVarPendingAtCap(benchmark::State &state)
+{
+    ComInfo info = Settings(false);
+    auto driver = std::make_unique<Delta_DVP_Series>();
+    driver->SetComInfo(&info);
+    FillOnceReads(*driver, kListCap - 1);
+    for (auto _ : state) {
+        PlcVar var = OnceRead(kListCap - 2);  // the call rewrites the caller's record
+        benchmark::DoNotOptimize(driver->AddListOnceReadVar(&var, 0));
+    }
+    state.counters["entries"] = driver->OnceReadVarList.size();
+    bench::ReportWire(state, 17 + 15);
+}
+BENCHMARK(BM_AddListOnceReadVarPendingAtCap);
+
+void BM_AddListOnceReadVarDropAtCap(benchmark::State &state)
+{
+    ComInfo info = Settings(false);
+    auto driver = std::make_unique<Delta_DVP_Series>();
+    driver->SetComInfo(&info);
+    FillOnceReads(*driver, kListCap);
+    for (auto _ : state) {
+        PlcVar var = OnceRead(5000);
+        benchmark::DoNotOptimize(driver->AddListOnceReadVar(&var, 0));
+    }
+    state.counters["entries"] = driver->OnceReadVarList.size();
+    bench::ReportWire(state, 17 + 15);
+}
+BENCHMARK(BM_AddListOnceReadVarDropAtCap);
+
+void NoCallback(int32_t, int32_t, int32_t, int32_t) {}
+
+// One ComCommunication + DataCom round with 1,024 pending writes, 1,024 pending one-shot reads
+// and a rebuilt read list of 10,000 variables. Every retired write or one-shot read is queued
+// again (direct append, so the lists stay full); that append is inside the timed round.
+void BM_RoundFullLists(benchmark::State &state)
+{
+    ComInfo info = Settings(false);
+    auto driver = std::make_unique<Delta_DVP_Series>();
+    driver->SetComInfo(&info);
+    driver->RegistCallBackFuncIntf(NoCallback, 0);
+    VarDefs defs(10000);
+    driver->ReCreatReadVarList(&defs.list);
+    FillWrites(*driver, kListCap);
+    FillOnceReads(*driver, kListCap);
+    const int readEntries = driver->ReadVarList.size();
+
+    // Answers made before timing: the PLC's side of the link is not the driver's cost.
+    QHash<QByteArray, QByteArray> answers;
+    double chars = 0;
+    int64_t good = 0;
+    for (auto _ : state) {
+        SendFrame *frame = driver->ComCommunication();
+        if (!frame) {
+            state.SkipWithError("nothing to send");
+            break;
+        }
+        auto it = answers.constFind(frame->request);
+        if (it == answers.constEnd()) {
+            state.PauseTiming();
+            it = answers.insert(frame->request, bench::PlcAnswer(frame->request));
+            state.ResumeTiming();
+        }
+        QByteArray reply = it.value();
+        const PlcVar job = frame->job;
+        const int direction = job.direction;
+        chars += frame->requestLength + frame->replyLength;
+        PlcVar *done = driver->DataCom(&reply, reply.size());
+        if (done && (done->resultCode == 1 || done->resultCode == 100))
+            ++good;
+        if (direction == 1) {
+            PlcVar again = job;
+            driver->AddListWriteVar(&again, 1);
+        } else if (job.clientId == 7) {
+            PlcVar again = job;
+            driver->AddListOnceReadVar(&again, 1);
+        }
+    }
+    if (good != int64_t(state.iterations()))
+        state.counters["failed_rounds"] = double(int64_t(state.iterations()) - good);
+    state.counters["read_entries"] = readEntries;
+    state.counters["writes"] = driver->WriteVarList.size();
+    state.counters["once_reads"] = driver->OnceReadVarList.size();
+    bench::ReportWireTotal(state, chars);
+}
+BENCHMARK(BM_RoundFullLists);
+
+} // namespace
+
+BENCHMARK_MAIN();
