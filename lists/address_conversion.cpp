@@ -6,31 +6,40 @@
 
 namespace {
 
-// -1 for an empty text or one that is not a number in `base` (a typo must not address
-// element 0 of the area).
-int64_t ReadNumber(const QString &text, int base)
+// A number in `base`, or no value for an empty text or one that is not a number in that base
+// (out of the int range included): a typo must never address element 0 of the area.
+bool ReadNumber(const QString &text, int base, int64_t &value)
 {
     bool ok = false;
-    const int v = text.toInt(&ok, base);
-    return ok ? v : -1;
+    value = text.toInt(&ok, base);
+    return ok;
 }
 
+int32_t Decimal(const QString &text)
+{
+    int64_t v = 0;
+    return ReadNumber(text, 10, v) ? int32_t(v) : -1;
+}
+
+// 32-bit counters are numbered from C200.
 int32_t Cdword(const QString &text)
 {
-    bool ok = false;
-    const int v = text.toInt(&ok, 10);
-    return ok && v >= 200 ? v - 200 : -1;
+    int64_t v = 0;
+    return ReadNumber(text, 10, v) && v >= 200 ? int32_t(v - 200) : -1;
 }
 
 } // namespace
 
 int32_t AddressTextToIndex(int32_t areaType, const QString &text)
 {
-    if (areaType == AreaX || areaType == AreaY)
-        return int32_t(ReadNumber(text, 8));
+    if (areaType == AreaX || areaType == AreaY) {
+        // X and Y are numbered in octal: X17 is element 15.
+        int64_t v = 0;
+        return ReadNumber(text, 8, v) ? int32_t(v) : -1;
+    }
     if (areaType == AreaCDword)
         return Cdword(text);
-    return int32_t(ReadNumber(text, 10));
+    return Decimal(text);
 }
 
 int32_t PlcAddressChange(int32_t areaType, const QString &text)
@@ -39,15 +48,17 @@ int32_t PlcAddressChange(int32_t areaType, const QString &text)
         if (!text.contains(QLatin1Char('.')))
             return -1;
         const QStringList parts = text.split(QLatin1Char('.'));
-        // An empty group or bit reads as 0 (".5" is 5, "10." is 80).
-        const int64_t group = parts[0].isEmpty() ? 0 : ReadNumber(parts[0], 10);
-        const int64_t bit = parts[1].isEmpty() ? 0 : ReadNumber(parts[1], 10);
-        if (group < 0 || bit < 0)
+        // group.bit; an empty part reads as 0 (".5" is 5, "10." is 80), the bit is not limited
+        // to 0..7 ("1.9" is 17), further parts are ignored.
+        int64_t group = 0, bit = 0;
+        if (!parts[0].isEmpty() && !ReadNumber(parts[0], 10, group))
+            return -1;
+        if (!parts[1].isEmpty() && !ReadNumber(parts[1], 10, bit))
             return -1;
         const int64_t index = group * 8 + bit;
-        return index > INT32_MAX ? -1 : int32_t(index);
+        return index < INT32_MIN || index > INT32_MAX ? -1 : int32_t(index);
     }
     if (areaType == AreaCDword)
         return Cdword(text);
-    return int32_t(ReadNumber(text, 10));
+    return Decimal(text);
 }

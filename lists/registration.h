@@ -1,4 +1,5 @@
-// Registration of write jobs and one-shot reads into their lists. The caller holds listMutex.
+// Registration of cyclic reads, write jobs and one-shot reads into their lists. Nothing here
+// locks: the driver holds listMutex around every call.
 #ifndef DVP_REGISTRATION_H
 #define DVP_REGISTRATION_H
 
@@ -8,9 +9,46 @@
 
 constexpr int kListCap = 1024;  // deduplicating appends stop here
 
-// Returns the list's entry count afterwards.
+// What one Modbus request can carry: its byte count is one byte, so at most 255 groups of 8
+// bits, 127 registers or 63 32-bit counters.
+constexpr int32_t kMaxBitGroups = 255;
+constexpr int32_t kMaxRegisters = 127;
+constexpr int32_t kMaxCounters = 63;
+
+// Units one request of this area may carry: maxPerRequest below 1 counts as 1, and the result
+// never exceeds the Modbus limit of the area's unit (8-bit groups, registers, counters).
+int32_t RequestLimit(int32_t areaType, int32_t maxPerRequest);
+
+// Elements of an area [start, start + count) that lie inside it, as [first, first + n); n is 0
+// when none does. int64 so that no host value overflows.
+struct ElementRange {
+    int64_t first = 0;
+    int64_t n = 0;
+};
+ElementRange ClipToArea(int32_t areaType, int64_t start, int64_t count);
+
+// The lock-free append of the read list; returns its entry count.
+int32_t AppendReadVar(QList<PlcVar> &reads, const PlcVar &var);
+
+// direct 1: append. Otherwise fold var into a pending entry behind the head with the same
+// station, area, address and count, provided no entry behind that one touches any of the same
+// elements (else the older write would overwrite the newer one in the PLC); failing that,
+// append while the list holds fewer than kListCap entries. Returns the entry count.
 int32_t AppendWriteJob(QList<PlcVar> &writes, const PlcVar &var, int32_t direct);
-// Appends one block of a one-shot read unless an equal one (same requester) is pending.
+
+// Appends one block of a one-shot read unless an equal one (same requester, station, area,
+// address and count) is pending behind the head; stops at kListCap entries.
 void AppendOnceReadBlock(QList<PlcVar> &onceReads, const PlcVar &block);
+
+// The blocks of a one-shot read, in the job shape the read requests take. `index` is the
+// converted first element, `count` the host's count (bits, registers, or 16-bit halves for
+// AreaCDword). The range is clipped to the area; nothing for a range with no element inside.
+// Every block holds at most RequestLimit units.
+struct OnceReadBlock {
+    int32_t address = 0;
+    int32_t count = 0;
+};
+QList<OnceReadBlock> OnceReadBlocks(int32_t areaType, int32_t index, int32_t count,
+                                    int32_t maxPerRequest);
 
 #endif

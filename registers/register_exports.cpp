@@ -1,0 +1,102 @@
+// Entry points of register access: the driver's members and the host's exports.
+//
+// With no ComInfo bound (SetComInfo not called yet) both do nothing and return 0, as for an
+// address that names no element; GetRegisterData then leaves `values` untouched.
+#include "core/delta_dvp_series.h"
+#include "lists/address_conversion.h"
+#include "lists/registration.h"
+#include "registers/register_access.h"
+
+#include <QMutexLocker>
+#include <algorithm>
+
+int32_t Delta_DVP_Series::SetRegisterData(const QString &hostText, int32_t areaType,
+                                          const QString &addressText, int32_t station,
+                                          const QByteArray &data, int32_t count,
+                                          int32_t clientKind, int32_t clientId)
+{
+    if (!comInfo)
+        return 0;
+    const int32_t index = AddressTextToIndex(areaType, addressText);
+    if (index < 0)
+        return 0;
+
+    PlcVar job;
+    job.clientKind = clientKind;
+    job.clientId = clientId;
+    job.direction = 1;
+    job.forwardFlag = comInfo->forwardMode;
+    job.ownerNode = comInfo->localNode;
+    job.hostText = hostText;
+    job.addressText = addressText;
+    job.areaType = areaType;
+    job.station = comInfo->multiStation != 0 ? station : comInfo->defaultStation;
+
+    if (comInfo->writeMode != 2) {
+        // Local copy only; the store skips elements outside the area.
+        job.address = index;
+        job.count = count;
+        job.data = data;
+        StoreJobValues(job);
+        return 1;
+    }
+
+    // A counter is two halves, so counter writes are cut into whole counters.
+    const int32_t m = std::max(comInfo->maxPerRequest, int32_t(1));
+    const int32_t limit = areaType == AreaCDword
+                              ? std::max(std::min(m, 2 * kMaxCounters) / 2, int32_t(1))
+                              : RequestLimit(areaType, m);
+    const QList<PlcVar> jobs = SplitWriteJob(job, index, data, count, limit);
+    int32_t r = 0;
+    for (const PlcVar &j : jobs) {
+        bool linkDown = false;
+        {
+            QMutexLocker lock(&listMutex);
+            r = AppendWriteJob(WriteVarList, j, 0);
+            linkDown = lastReplyFailed;
+        }
+        // While the link fails the image shows the value at once (clientKind 13 asks that
+        // register values wait for the PLC).
+        const bool bit = areaType <= AreaCBit;
+        if (linkDown && (bit || j.clientKind != 13))
+            StoreJobValues(j);
+    }
+    return r;
+}
+
+int32_t Delta_DVP_Series::GetRegisterData(const QString &hostText, int32_t areaType,
+                                          const QString &addressText, int32_t station,
+                                          QByteArray &values, int32_t count)
+{
+    Q_UNUSED(hostText);
+    if (!comInfo)
+        return 0;
+    const int32_t index = AddressTextToIndex(areaType, addressText);
+    if (index < 0)
+        return 0;
+    QMutexLocker lock(&imageMutex);
+    QByteArray out = values;
+    ReadRegisters(out, RegisterImage, StationRegisterList, comInfo->multiStation != 0, areaType,
+                  station, index, count);
+    values = out;
+    return 1;
+}
+
+extern "C" {
+
+DVP_EXPORT int32_t SetRegisterData(const QString &hostText, int32_t areaType,
+                                   const QString &addressText, int32_t station,
+                                   const QByteArray &data, int32_t count, int32_t clientKind,
+                                   int32_t clientId)
+{
+    return Driver().SetRegisterData(hostText, areaType, addressText, station, data, count,
+                                    clientKind, clientId);
+}
+
+DVP_EXPORT int32_t GetRegisterData(const QString &hostText, int32_t areaType,
+                                   const QString &addressText, int32_t station,
+                                   QByteArray &values, int32_t count)
+{
+    return Driver().GetRegisterData(hostText, areaType, addressText, station, values, count);
+}
+}
