@@ -2,6 +2,7 @@
 #ifndef DVP_FRAME_CODEC_H
 #define DVP_FRAME_CODEC_H
 
+#include <QByteArray>
 #include <cstdint>
 
 // Sum of the bytes as unsigned values, no wrap; the length is taken modulo 65536.
@@ -12,5 +13,9 @@ int32_t Lrc(const uint8_t *bytes, uint16_t length);
 int32_t HexDigit(int32_t value);
 // Character to value: '0'..'?' -> 0..15, 'A'.. -> c - 0x37, everything below '0' and '@' -> 0.
 int32_t HexValue(int32_t character);
+
+// Modbus ASCII frame of a raw message: ':', two upper-case digits per byte, the LRC of the
+// message, CR LF. Messages are at most 65535 bytes (the LRC's length is 16 bits).
+QByteArray AsciiFrame(const uint8_t *message, uint16_t length);
 
 #endif

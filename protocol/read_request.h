@@ -9,10 +9,24 @@
 // Appends the job's request frames (two when the block crosses the M or D seam) and returns how
 // many were appended: 0 when the job cannot be served (no area, station outside 1..255, or
 // elements outside the area). The caller sets framesPlanned/framesDone from the result.
+//
+// A bit block that straddles M1536 must start on a multiple of 8. Otherwise the part below the
+// seam is not a whole number of 8-bit groups: its reply length and its share of the job could
+// not be told in the groups a frame's count is kept in, and a PLC's padding bits would be
+// decoded as elements. Only a ready-made job from the host can be like that; it builds nothing.
+// Other bit reads may start anywhere: they cover whole groups, reply bit i being element
+// address + i.
 int BuildReadRequest(const PlcVar &job, QList<SendFrame> &frames);
 int BuildBitRead(const PlcVar &job, QList<SendFrame> &frames);
 int BuildWordRead(const PlcVar &job, QList<SendFrame> &frames);
 int BuildSplitMRead(const PlcVar &job, QList<SendFrame> &frames);
 int BuildSplitDRead(const PlcVar &job, QList<SendFrame> &frames);
+
+// Whether a read job can be served at all (area, station 1..255, count >= 0, elements inside
+// the area); forwarding records share these rules.
+bool ReadJobAccepted(const PlcVar &job);
+// Data characters a PLC's read reply carries for `count` elements of the area: 2 per 8-bit
+// group, 4 per register, 8 per 32-bit counter.
+int32_t ReadReplyDataChars(int32_t areaType, int32_t count);
 
 #endif

@@ -1,0 +1,146 @@
+#include "protocol/write_request.h"
+
+#include "protocol/address_map.h"
+#include "protocol/frame_codec.h"
+
+#include <vector>
+
+namespace {
+
+uint8_t DataByte(const QByteArray &data, int64_t i)
+{
+    return i < data.size() ? uint8_t(data[int(i)]) : 0;
+}
+
+bool IsRegisterArea(int32_t areaType)
+{
+    return areaType >= AreaD && areaType <= AreaCDword;
+}
+
+// Registers a register job writes: AreaCDword counts halves, of which only whole counters go.
+int64_t RegisterQuantity(const PlcVar &job)
+{
+    return job.areaType == AreaCDword ? 2 * (int64_t(job.count) / 2) : int64_t(job.count);
+}
+
+// Register i of the job as it goes on the wire. A 32-bit counter goes high word first, as the
+// reads decode it; its value bytes are least significant first.
+uint16_t RegisterValue(const PlcVar &job, int64_t i)
+{
+    if (job.areaType == AreaCDword) {
+        const int64_t base = 4 * (i / 2) + (i % 2 == 0 ? 2 : 0);
+        return uint16_t(DataByte(job.data, base) | (DataByte(job.data, base + 1) << 8));
+    }
+    return uint16_t(DataByte(job.data, 2 * i) | (DataByte(job.data, 2 * i + 1) << 8));
+}
+
+bool StraddlesDSeam(const PlcVar &job)
+{
+    return job.areaType == AreaD && job.address < kDSeam
+        && int64_t(job.address) + int64_t(job.count) > kDSeam;
+}
+
+bool WriteJobAccepted(const PlcVar &job)
+{
+    // AreaX (inputs) and codes naming no area cannot be written.
+    if (!IsStation(job.station) || job.count < 0 || job.areaType < AreaY
+        || job.areaType > AreaCDword)
+        return false;
+    if (IsBitArea(job.areaType))
+        return ElementsInArea(job.areaType, job.address, 1);
+    const int64_t elements = job.areaType == AreaCDword ? job.count / 2 : job.count;
+    if (job.areaType == AreaCDword && elements == 0)
+        return false;
+    return ElementsInArea(job.areaType, job.address, elements);
+}
+
+SendFrame WriteFrame(const PlcVar &job, const std::vector<uint8_t> &message)
+{
+    SendFrame frame;
+    frame.request = AsciiFrame(message.data(), uint16_t(message.size()));
+    frame.requestLength = frame.request.size();
+    frame.replyLength = job.station == 0 ? 0 : 17;
+    frame.job = job;
+    return frame;
+}
+
+// Function 16 for registers first .. first + quantity - 1 of the job, at `start`. Quantities
+// are bounded by the areas (at most 10000 registers), so the message fits the LRC's length.
+SendFrame PresetMultiple(const PlcVar &job, int32_t start, int64_t first, int64_t quantity)
+{
+    std::vector<uint8_t> message = {uint8_t(job.station), 0x10, uint8_t((start >> 8) & 0xFF),
+                                    uint8_t(start & 0xFF), uint8_t((quantity >> 8) & 0xFF),
+                                    uint8_t(quantity & 0xFF), uint8_t((2 * quantity) & 0xFF)};
+    message.reserve(size_t(7 + 2 * quantity));
+    for (int64_t i = first; i < first + quantity; ++i) {
+        const uint16_t value = RegisterValue(job, i);
+        message.push_back(uint8_t(value >> 8));
+        message.push_back(uint8_t(value & 0xFF));
+    }
+    return WriteFrame(job, message);
+}
+
+} // namespace
+
+void EnqueueSendFrame(const SendFrame &frame, QList<SendFrame> &frames)
+{
+    frames.append(frame);
+}
+
+int BuildWriteRequest(const PlcVar &job, QList<SendFrame> &frames)
+{
+    if (IsBitArea(job.areaType))
+        return BuildBitWrite(job, frames);
+    if (StraddlesDSeam(job))
+        return BuildSplitDWrite(job, frames);
+    return BuildWordWrite(job, frames);
+}
+
+int BuildBitWrite(const PlcVar &job, QList<SendFrame> &frames)
+{
+    if (!IsBitArea(job.areaType) || !WriteJobAccepted(job))
+        return 0;
+    const int32_t address = WriteModbusAddress(job.areaType, job.address);
+    const bool on = !job.data.isEmpty() && job.data[0] == 1;
+    const std::vector<uint8_t> message = {uint8_t(job.station), 0x05,
+                                          uint8_t((address >> 8) & 0xFF), uint8_t(address & 0xFF),
+                                          uint8_t(on ? 0xFF : 0x00), 0x00};
+    EnqueueSendFrame(WriteFrame(job, message), frames);
+    return 1;
+}
+
+int BuildWordWrite(const PlcVar &job, QList<SendFrame> &frames)
+{
+    // A D block across the seam needs two frames; one frame would run on past 0x1FFF.
+    if (!IsRegisterArea(job.areaType) || StraddlesDSeam(job) || !WriteJobAccepted(job))
+        return 0;
+    const int32_t address = WriteModbusAddress(job.areaType, job.address);
+    const int64_t quantity = RegisterQuantity(job);
+    if (quantity == 1) {
+        const uint16_t value = RegisterValue(job, 0);
+        const std::vector<uint8_t> message = {uint8_t(job.station), 0x06,
+                                              uint8_t((address >> 8) & 0xFF),
+                                              uint8_t(address & 0xFF), uint8_t(value >> 8),
+                                              uint8_t(value & 0xFF)};
+        EnqueueSendFrame(WriteFrame(job, message), frames);
+    } else {
+        EnqueueSendFrame(PresetMultiple(job, address, 0, quantity), frames);
+    }
+    return 1;
+}
+
+int BuildSplitDWrite(const PlcVar &job, QList<SendFrame> &frames)
+{
+    if (!StraddlesDSeam(job) || !WriteJobAccepted(job))
+        return 0;
+    const int32_t below = kDSeam - job.address;
+    SendFrame first = PresetMultiple(job, WriteModbusAddress(AreaD, job.address), 0, below);
+    first.job.count = below;
+    EnqueueSendFrame(first, frames);
+    SendFrame second = PresetMultiple(job, WriteModbusAddress(AreaD, kDSeam), below,
+                                      job.count - below);
+    second.job.address = kDSeam;
+    second.job.count = job.count - below;
+    EnqueueSendFrame(second, frames);
+    return 2;
+}
