@@ -74,9 +74,13 @@ inline int32_t AreaElementCount(int32_t areaType)
 struct ComInfo {
     int32_t hostWords[4];   // 0-15: the host's own, never used by the driver
     int32_t maxPerRequest;  // 16: most elements per request (8-bit groups for bit areas,
-                            //     registers for 16-bit areas, counters for AreaCDword). Values
-                            //     below 1 count as 1. Blocks are also cut to what a Modbus byte
-                            //     count can carry: 255 groups of 8 bits, 127 registers, 63 counters.
+                            //     registers for 16-bit areas, counters for AreaCDword reads,
+                            //     16-bit halves for SetRegisterData's AreaCDword writes, cut to
+                            //     whole counters). Values below 1 count as 1. Blocks are also cut
+                            //     to what a Modbus byte count can carry: 255 groups of 8 bits, 127
+                            //     registers, 63 counters. ReCreatReadVarList in single-station
+                            //     mode cuts counter variables into pieces of half that (at least
+                            //     1) and merges them up to the full limit.
     int32_t hostWord20;     // 20: the host's own
     int32_t defaultStation; // 24: station of every job in single-station mode
     int32_t retryLimit;     // 28: failed replies in a row tolerated before a job is given up
@@ -137,13 +141,23 @@ struct VarDef {
     int32_t count = 0;          // 16: bits for bit areas, registers for 16-bit areas, and for
                                 //     AreaCDword a number of 32-bit COUNTERS (not 16-bit halves
                                 //     as AddListOnceReadVar, SetRegisterData and GetRegisterData
-                                //     count them)
+                                //     count them). A variable reaching past its area's end is
+                                //     read up to the end; one with no element inside is left out.
 };
 
 // Host callback: (callBackTag, clientKind, clientId, status); status 1 a one-shot read finished,
 // 2 it failed or was dropped. Exactly one call per one-shot request (clientKind, clientId).
 typedef void (*CallBackFunc)(int32_t tag, int32_t clientKind, int32_t clientId, int32_t status);
 
+// Until SetComInfo has bound a record, every export that needs its settings does nothing and
+// returns 0 (AddListOnceReadVar with direct other than 1, ReCreatReadVarList, SetRegisterData,
+// GetRegisterData); AddListReadVar, AddListWriteVar and AddListOnceReadVar with direct 1 need
+// none. A null record or list pointer is refused in the same way (the list exports then return
+// the list's entry count, AddListOnceReadVar and ReCreatReadVarList 0).
+//
+// Address texts are device numbers in decimal (X and Y in octal, 32-bit counters from C200). An
+// empty text, or one that is not a number in its base, names no element: the call is refused
+// rather than reaching element 0.
 extern "C" {
 
 // Binds the host's settings record (kept by pointer) and sets its hostStateA/B to 0.
@@ -162,30 +176,46 @@ DVP_EXPORT SendFrame *ComCommunication();
 // was waiting. A null reply counts as an empty one. Communication thread only.
 DVP_EXPORT PlcVar *DataCom(QByteArray *reply, int32_t length);
 
-// Appends a copy to the read list; returns its entry count.
+// Appends an unchanged copy to the read list; returns its entry count. Takes the job-list lock,
+// so it may be called while the loop runs.
 DVP_EXPORT int32_t AddListReadVar(PlcVar *var);
-// Queues a write job (direct 1: append; else fold into a pending equal job or append, up to
-// 1024 entries). Returns the write list's entry count.
+// Queues a complete write job (element index, count, value bytes; AreaCDword count in 16-bit
+// halves). direct 1: append. Otherwise fold it into a pending job behind the head with the same
+// station, area, address and count, as long as no job queued behind that one writes any of the
+// same elements (so the newest value always goes out last); else append while the list holds
+// fewer than 1024 entries. Returns the write list's entry count.
 DVP_EXPORT int32_t AddListWriteVar(PlcVar *var, int32_t direct);
-// Queues a one-shot read. With direct other than 1 the record's addressText/areaType/count
-// (AreaCDword count in 16-bit halves) are cut into blocks, and the record is rewritten with the
-// station and the last block's address and count. Returns the list's entry count, 0 when the
-// address names no element.
+// Queues a one-shot read. direct 1: appends the record unchanged. Otherwise the record's
+// addressText, areaType and count (bits; registers; for AreaCDword 16-bit HALVES, two per
+// counter) become read blocks of at most maxPerRequest units (see ComInfo), clipped to the
+// area; a block equal to one pending for the same requester (clientKind, clientId) is not
+// queued again, and the list stops at 1024. The record is rewritten with the station
+// (defaultStation in single-station mode), aux1 = aux2 = 0 and the last block's address and
+// count. Returns the list's entry count (also when nothing was queued), 0 when the address
+// names no element.
 DVP_EXPORT int32_t AddListOnceReadVar(PlcVar *var, int32_t direct);
-// X/Y in group.bit form ("1.7" is X17, element 15); other areas their device number.
-// Returns the element index or -1.
+// X/Y in group.bit form ("1.7" is X17, element 15; an empty part reads 0, "10." is 80); other
+// areas their device number. Returns the element index, or -1 for a text that names none.
 DVP_EXPORT int32_t PLCAddressChangeIntef(int32_t areaType, const QString &text);
-// Replaces the read list with blocks made from the host's variables. Returns the new entry
-// count in multi-station mode, 0 in single-station mode.
+// Replaces the read list with blocks made from the host's variables (VarDef::count: AreaCDword
+// in COUNTERS). Returns the new entry count in multi-station mode, 0 in single-station mode and
+// for an empty list. A read of the old list still in flight does not rotate the new one.
 DVP_EXPORT int32_t ReCreatReadVarList(QList<VarDef *> *defs);
-// Writes values (count elements; AreaCDword in 16-bit halves) into the local copy, or, with
-// ComInfo::writeMode 2, queues them as write jobs. Returns 0 when refused.
+// Writes count elements (bits; registers; AreaCDword in 16-bit HALVES, an odd last half
+// dropped) into the local copy (result 1), or, with ComInfo::writeMode 2, queues them as write
+// jobs: one per bit, registers in blocks of maxPerRequest, counters in blocks of whole counters
+// each starting at its own counter (result: the write list's entry count). Elements outside the
+// area are neither stored nor written. Returns 0 when refused: no element named, or with
+// writeMode 2 AreaX, a code outside 1..9, a count below 1 or no element inside the area.
 DVP_EXPORT int32_t SetRegisterData(const QString &hostText, int32_t areaType,
                                    const QString &addressText, int32_t station,
                                    const QByteArray &data, int32_t count, int32_t clientKind,
                                    int32_t clientId);
-// Reads count elements (AreaCDword in 16-bit halves) from the local copy into values.
-// Returns 1, or 0 when the address names no element.
+// Reads count elements (bits; registers; AreaCDword in 16-bit HALVES) from the local copy into
+// values: 1 byte per bit (0/1), 2 per register and 4 per counter, least significant first.
+// values grows as needed and keeps bytes past the last one written. count is clipped to the
+// area's size; elements past the area's end read as 0. Returns 1, or 0 when the address names
+// no element (values untouched).
 DVP_EXPORT int32_t GetRegisterData(const QString &hostText, int32_t areaType,
                                    const QString &addressText, int32_t station,
                                    QByteArray &values, int32_t count);
