@@ -1,0 +1,359 @@
+#include "commands.h"
+
+#include "cycle_watcher.h"
+#include "exit_codes.h"
+#include "output.h"
+
+#include <QElapsedTimer>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const int32_t kLocalNode = 1;
+
+bool StartLoop(Session &s, int *exitCode)
+{
+    QString error;
+    if (!s.loop->Start(&error)) {
+        Console::Err(QStringLiteral("dvphost: %1").arg(error));
+        *exitCode = ExitLink;
+        return false;
+    }
+    return true;
+}
+
+// Longest a job can take on the wire: every try of both frames of a split block, each waiting
+// the full response timeout, plus the characters of a long request and reply.
+qint64 JobBoundMs(const HostOptions &o)
+{
+    const qint64 chars = 40 + 8 * qint64(o.perRequest);
+    const qint64 wireMs = chars * o.link.BitsPerChar() * 1000 / qMax(o.link.baud, 1);
+    const qint64 frameMs = o.link.responseTimeoutMs + o.link.charTimeoutMs + wireMs + 20;
+    return (qint64(o.retries) + 1) * 2 * frameMs;
+}
+
+// Read blocks a variable becomes at most: its pieces, plus one for a seam it crosses.
+int BlocksOf(const VarAddress &a, int perRequest)
+{
+    const int64_t unit = a.areaType <= AreaCBit ? 8 * int64_t(perRequest) : perRequest;
+    return int((a.count + unit - 1) / qMax<int64_t>(unit, 1)) + 1;
+}
+
+QList<ValueRow> Rows(const Session &s, const VarAddress &a, const CycleReport *report)
+{
+    QByteArray bytes;
+    s.api->GetRegisterData(QString(), a.areaType, DriverAddressText(a.areaType, a.index), a.station,
+                           bytes, TransferCount(a.areaType, a.count));
+    const QList<int64_t> values = DecodeValues(a.areaType, bytes, a.count);
+    bool fresh = true;
+    if (report) {
+        for (const BlockKey &b : report->failed)
+            fresh = fresh && !BlockCovers(b, a.areaType, a.station, a.index, a.count);
+    }
+    QList<ValueRow> rows;
+    for (int i = 0; i < a.count; ++i) {
+        ValueRow r;
+        r.station = a.station;
+        r.name = ElementName(a.areaType, a.index + i);
+        r.value = values.value(i);
+        r.fresh = fresh;
+        rows.append(r);
+    }
+    return rows;
+}
+
+QString ItemName(const VarAddress &a)
+{
+    QString name = ElementName(a.areaType, a.index);
+    if (a.count > 1)
+        name += QStringLiteral(":%1").arg(a.count);
+    return name;
+}
+
+// Queues one-shot reads for the addresses and waits for every one of them to be reported.
+QList<Tracked> OnceRead(Session &s, const QList<VarAddress> &addresses)
+{
+    QList<QPair<int32_t, int32_t>> keys;
+    qint64 blocks = 0;
+    for (const VarAddress &a : addresses) {
+        const int32_t id = s.tracker->NextId();
+        s.tracker->Register(KindOnceRead, id, a.station);
+        PlcVar v;
+        v.clientKind = KindOnceRead;
+        v.clientId = id;
+        v.direction = 0;
+        v.forwardFlag = s.comInfo->forwardMode;
+        v.ownerNode = kLocalNode;
+        v.areaType = a.areaType;
+        v.addressText = DriverAddressText(a.areaType, a.index);
+        v.station = a.station;
+        v.count = TransferCount(a.areaType, a.count);
+        if (s.api->AddListOnceReadVar(&v, 0) == 0)
+            s.tracker->Resolve(KindOnceRead, id, Outcome::Refused);
+        else
+            s.tracker->MarkQueued(KindOnceRead, id);
+        s.loop->Wake();
+        keys.append(qMakePair(KindOnceRead, id));
+        blocks += BlocksOf(a, s.options->perRequest);
+    }
+    const qint64 bound = JobBoundMs(*s.options);
+    s.tracker->WaitAll(keys, (blocks + 2) * bound + 2000, bound, s.interrupted);
+    QList<Tracked> out;
+    for (const auto &k : keys)
+        out.append(s.tracker->Get(k.first, k.second));
+    return out;
+}
+
+int ReadExit(const QList<Tracked> &results)
+{
+    int code = ExitOk;
+    for (const Tracked &t : results) {
+        if (t.outcome == Outcome::Interrupted)
+            return ExitInterrupted;
+        if (t.outcome != Outcome::Good)
+            code = ExitNoAnswer;
+    }
+    return code;
+}
+
+} // namespace
+
+bool ParseCommandArgs(const HostOptions &o, QList<VarAddress> *addresses, QList<WriteItem> *writes,
+                      QString *error)
+{
+    for (const QString &arg : o.args) {
+        VarAddress *a = nullptr;
+        if (o.command == QLatin1String("write")) {
+            WriteItem item;
+            if (!ParseWrite(arg, o.multiStation, &item, error))
+                return false;
+            writes->append(item);
+            a = &writes->last().address;
+        } else {
+            VarAddress v;
+            if (!ParseAddress(arg, o.multiStation, &v, error))
+                return false;
+            addresses->append(v);
+            a = &addresses->last();
+        }
+        if (a->station < 0)
+            a->station = o.station;
+        if (a->station == 0 && o.command != QLatin1String("write")) {
+            *error = QStringLiteral("%1: station 0 is a broadcast: it can be written, not read")
+                         .arg(a->text);
+            return false;
+        }
+    }
+    return true;
+}
+
+int RunPoll(Session &s, const QList<VarAddress> &addresses)
+{
+    const HostOptions &o = *s.options;
+    // The read list is the driver's copy; the records stay ours and alive meanwhile.
+    std::vector<std::unique_ptr<VarDef>> records;
+    QList<VarDef *> defs;
+    int blocks = 0;
+    for (const VarAddress &a : addresses) {
+        std::unique_ptr<VarDef> d(new VarDef);
+        d->areaType = uint8_t(a.areaType);
+        d->station = uint8_t(a.station);
+        d->addressText = DriverAddressText(a.areaType, a.index);
+        d->hostText = a.text;
+        d->count = a.count;  // counters, not halves, for the 32-bit counter values
+        defs.append(d.get());
+        records.push_back(std::move(d));
+        blocks += BlocksOf(a, o.perRequest);
+    }
+    s.api->ReCreatReadVarList(&defs);
+
+    CycleWatcher watcher;
+    s.loop->AddListener(&watcher);
+    int exitCode = ExitOk;
+    if (!StartLoop(s, &exitCode))
+        return exitCode;
+
+    Output out(o.format, o.multiStation);
+    out.PollHeader();
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 cycleBoundMs = qint64(blocks + 1) * JobBoundMs(o) + 2000 + o.intervalMs;
+    bool anyGivenUp = false;
+    while (o.cycles == 0 || watcher.Completed() < o.cycles) {
+        CycleReport report;
+        bool got = false;
+        QElapsedTimer waited;
+        waited.start();
+        while (!got && !*s.interrupted && !s.loop->LinkLost(nullptr) && waited.elapsed() < cycleBoundMs)
+            got = watcher.Next(50, &report);
+        if (*s.interrupted)
+            break;
+        QString lost;
+        if (s.loop->LinkLost(&lost)) {
+            Console::Err(QStringLiteral("dvphost: %1").arg(lost));
+            exitCode = ExitLink;
+            break;
+        }
+        if (!got) {
+            Console::Err(QStringLiteral("dvphost: no read cycle completed within %1 ms").arg(cycleBoundMs));
+            exitCode = ExitNoAnswer;
+            break;
+        }
+        anyGivenUp = anyGivenUp || !report.failed.isEmpty();
+        QList<ValueRow> rows;
+        for (const VarAddress &a : addresses)
+            rows += Rows(s, a, &report);
+        out.PollCycle(report.cycle, clock.elapsed() / 1000.0, rows);
+        // Hold the link until the interval has passed since this report.
+        if (o.intervalMs > 0)
+            s.loop->HoldFor(o.intervalMs);
+    }
+    s.cycles = watcher.Completed();
+    if (exitCode == ExitOk && anyGivenUp) {
+        Console::Err(QStringLiteral("dvphost: the PLC did not answer some reads (see the summary)"));
+        exitCode = ExitNoAnswer;
+    }
+    return exitCode;
+}
+
+int RunRead(Session &s, const QList<VarAddress> &addresses)
+{
+    int exitCode = ExitOk;
+    if (!StartLoop(s, &exitCode))
+        return exitCode;
+    const QList<Tracked> results = OnceRead(s, addresses);
+    Output out(s.options->format, s.options->multiStation);
+    int failed = 0;
+    for (int i = 0; i < addresses.size(); ++i) {
+        const VarAddress &a = addresses.at(i);
+        if (results.at(i).outcome == Outcome::Good)
+            out.ReadValues(Rows(s, a, nullptr));
+        else {
+            out.ReadFailed(a.station, ItemName(a), results.at(i));
+            failed++;
+        }
+    }
+    QString lost;
+    if (s.loop->LinkLost(&lost)) {
+        Console::Err(QStringLiteral("dvphost: %1").arg(lost));
+        return ExitLink;
+    }
+    exitCode = ReadExit(results);
+    if (exitCode == ExitNoAnswer)
+        Console::Err(QStringLiteral("dvphost: %1 of %2 reads not answered").arg(failed).arg(results.size()));
+    return exitCode;
+}
+
+int RunWrite(Session &s, const QList<WriteItem> &writes)
+{
+    const HostOptions &o = *s.options;
+    int exitCode = ExitOk;
+    if (!StartLoop(s, &exitCode))
+        return exitCode;
+    Output out(o.format, o.multiStation);
+    const qint64 bound = JobBoundMs(o);
+    // One write job per call, each with an id of its own, so that every job's result can be
+    // told apart: a bit per job, words and 32-bit counters in blocks that fit one request.
+    const int32_t m = qMin(o.perRequest, 100);
+    int failed = 0;
+    QList<WriteItem> written;
+    bool interrupted = false;
+    for (const WriteItem &w : writes) {
+        const VarAddress &a = w.address;
+        int32_t chunk = 1;
+        if (a.areaType >= AreaD && a.areaType <= AreaCWord)
+            chunk = m;
+        else if (a.areaType == AreaCDword)
+            chunk = qMax(1, m / 2);
+        QList<QPair<int32_t, int32_t>> keys;
+        for (int32_t first = 0; first < a.count; first += chunk) {
+            const int32_t n = qMin(chunk, a.count - first);
+            const int32_t id = s.tracker->NextId();
+            s.tracker->Register(KindWrite, id, a.station);
+            const QByteArray bytes = EncodeValues(a.areaType, w.values.mid(first, n));
+            const int32_t r = s.api->SetRegisterData(a.text, a.areaType,
+                                                     DriverAddressText(a.areaType, a.index + first),
+                                                     a.station, bytes, TransferCount(a.areaType, n),
+                                                     KindWrite, id);
+            if (r == 0)
+                s.tracker->Resolve(KindWrite, id, Outcome::Refused);
+            else
+                s.tracker->MarkQueued(KindWrite, id);
+            s.loop->Wake();
+            keys.append(qMakePair(KindWrite, id));
+        }
+        s.tracker->WaitAll(keys, qint64(keys.size() + 2) * bound + 2000, bound, s.interrupted);
+        // The item's report is that of its first job that did not succeed, else of its last.
+        Tracked t = s.tracker->Get(keys.last().first, keys.last().second);
+        for (const auto &k : keys) {
+            const Tracked j = s.tracker->Get(k.first, k.second);
+            if (j.outcome != Outcome::Good) {
+                t = j;
+                break;
+            }
+        }
+        out.WriteResult(a.station, ItemName(a), w.values, t);
+        if (t.outcome == Outcome::Interrupted) {
+            interrupted = true;
+            break;
+        }
+        if (t.outcome == Outcome::Good)
+            written.append(w);
+        else
+            failed++;
+    }
+    QString lost;
+    if (s.loop->LinkLost(&lost)) {
+        Console::Err(QStringLiteral("dvphost: %1").arg(lost));
+        return ExitLink;
+    }
+    if (interrupted)
+        return ExitInterrupted;
+    bool differs = false;
+    bool readFailed = false;
+    if (o.readBack) {
+        QList<VarAddress> back;
+        for (const WriteItem &w : written) {
+            if (w.address.station != 0)  // a broadcast has no one to ask
+                back.append(w.address);
+        }
+        const QList<Tracked> results = OnceRead(s, back);
+        int j = 0;
+        for (const WriteItem &w : written) {
+            if (w.address.station == 0)
+                continue;
+            const VarAddress &a = back.at(j);
+            const Tracked &t = results.at(j++);
+            if (t.outcome != Outcome::Good) {
+                out.ReadFailed(a.station, ItemName(a), t);
+                readFailed = true;
+                continue;
+            }
+            const QList<ValueRow> rows = Rows(s, a, nullptr);
+            QList<int64_t> values;
+            bool match = true;
+            for (int i = 0; i < rows.size(); ++i) {
+                values.append(rows.at(i).value);
+                match = match && rows.at(i).value == NormalizeValue(a.areaType, w.values.value(i));
+            }
+            out.ReadBack(a.station, ItemName(a), values, match);
+            differs = differs || !match;
+        }
+        if (ReadExit(results) == ExitInterrupted)
+            return ExitInterrupted;
+    }
+    if (failed > 0) {
+        Console::Err(QStringLiteral("dvphost: %1 of %2 writes not done").arg(failed).arg(writes.size()));
+        return ExitWriteFailed;
+    }
+    if (readFailed) {
+        Console::Err(QStringLiteral("dvphost: a read-back was not answered"));
+        return ExitNoAnswer;
+    }
+    if (differs) {
+        Console::Err(QStringLiteral("dvphost: a value read back differs from the one written"));
+        return ExitReadBack;
+    }
+    return ExitOk;
+}

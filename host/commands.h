@@ -1,0 +1,34 @@
+// The poll, read and write commands.
+#ifndef DVPHOST_COMMANDS_H
+#define DVPHOST_COMMANDS_H
+
+#include "address_syntax.h"
+#include "driver_loader.h"
+#include "host_options.h"
+#include "request_loop.h"
+#include "request_tracker.h"
+
+#include <csignal>
+
+struct Session {
+    const DriverApi *api = nullptr;
+    ComInfo *comInfo = nullptr;
+    const HostOptions *options = nullptr;
+    RequestLoop *loop = nullptr;
+    RequestTracker *tracker = nullptr;
+    const volatile sig_atomic_t *interrupted = nullptr;
+    qint64 cycles = -1;  // set by poll
+};
+
+// Parses the command's arguments: addresses for poll and read, ADDR=VALUE items for write.
+// Fills the station of every address (the default one when none is given).
+bool ParseCommandArgs(const HostOptions &options, QList<VarAddress> *addresses,
+                      QList<WriteItem> *writes, QString *error);
+
+// Each starts the loop itself (after its own set-up, as the calling contract orders) and
+// returns an exit code; the loop is still running when they return.
+int RunPoll(Session &s, const QList<VarAddress> &addresses);
+int RunRead(Session &s, const QList<VarAddress> &addresses);
+int RunWrite(Session &s, const QList<WriteItem> &writes);
+
+#endif

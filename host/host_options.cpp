@@ -1,0 +1,191 @@
+#include "host_options.h"
+
+#include <QCommandLineParser>
+
+namespace {
+
+const char *const kUsageTail =
+    "\n"
+    "Commands:\n"
+    "  poll ADDR...        read the addresses cyclically; print every value each cycle\n"
+    "                      (a live table on a terminal, CSV lines otherwise)\n"
+    "  read ADDR...        read the addresses once and print their values\n"
+    "  write ADDR=VALUE... write values, wait for each write's result; --read-back reads\n"
+    "                      them back\n"
+    "\n"
+    "Addresses (a Delta DVP's own names; letters in either case):\n"
+    "  X0-X377  Y0-Y377    inputs, outputs (octal numbers: X17 is followed by X20)\n"
+    "  M0-M4095 S0-S1023   relays, step relays\n"
+    "  T0-T255  C0-C255    timer and counter contacts (bits)\n"
+    "  TV0-TV255           timer values (16-bit)\n"
+    "  CV0-CV199           16-bit counter values\n"
+    "  CV200-CV255         32-bit counter values\n"
+    "  D0-D9999            data registers (16-bit)\n"
+    "  ADDR:COUNT          COUNT consecutive elements, e.g. D100:4 is D100-D103\n"
+    "  ADDR@STATION        the station of this address, with --multi-station (D100:4@2)\n"
+    "Values: decimal, negative (-5) or hexadecimal (0x1F); bits 0/1/on/off; 16-bit values\n"
+    "  -32768..65535, 32-bit counters -2147483648..4294967295. D100=1,2,3 writes D100-D102;\n"
+    "  D100:3=0 writes 0 to all three. 16-bit values are shown signed.\n"
+    "\n"
+    "Output: values and reports on stdout; --trace, the closing summary and errors on stderr.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0   done, every request answered\n"
+    "  2   bad arguments\n"
+    "  3   driver not loadable, or an export missing\n"
+    "  4   link not openable (or lost)\n"
+    "  5   PLC not answering: a read (or a poll block) given up, dropped or unreported\n"
+    "  6   write given up, dropped, refused or unreported\n"
+    "  7   --read-back found a different value\n"
+    "  130 interrupted (Ctrl-C) before every read or write was reported; Ctrl-C ends poll\n"
+    "      normally\n"
+    "\n"
+    "Examples:\n"
+    "  dvphost --port /dev/ttyUSB0 poll D100:4 M1536 X0:8 CV235\n"
+    "  dvphost --tcp 192.0.2.10:4001 --station 2 write D100=1234 Y0=on --read-back\n"
+    "  dvphost --port /dev/ttyUSB0 --multi-station read D0@1 D0@2 D0@3\n";
+
+bool IntValue(const QCommandLineParser &p, const QString &name, int low, int high, int *out,
+              QString *error)
+{
+    if (!p.isSet(name))
+        return true;
+    bool ok = false;
+    const qlonglong v = p.value(name).toLongLong(&ok);
+    if (!ok || v < low || v > high) {
+        *error = QStringLiteral("--%1 %2: expected a number %3..%4")
+                     .arg(name, p.value(name))
+                     .arg(low)
+                     .arg(high);
+        return false;
+    }
+    *out = int(v);
+    return true;
+}
+
+} // namespace
+
+ParseResult ParseHostOptions(const QStringList &arguments, HostOptions *o, QString *message)
+{
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral(
+        "dvphost: the reference host of the Delta DVP driver. Loads libdvpdriver, runs its\n"
+        "request/reply loop over a serial port or a TCP serial device server, and polls,\n"
+        "reads and writes PLC values."));
+    p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help(QStringList() << QStringLiteral("h") << QStringLiteral("help"),
+                                  QStringLiteral("Show this help."));
+    p.addOption(help);
+    p.addOptions({
+        {QStringLiteral("driver"), QStringLiteral("Driver library to load (default: libdvpdriver.so beside dvphost, then the build tree's)."), QStringLiteral("path")},
+        {QStringLiteral("port"), QStringLiteral("Serial device, e.g. /dev/ttyUSB0."), QStringLiteral("device")},
+        {QStringLiteral("tcp"), QStringLiteral("Serial device server (raw TCP)."), QStringLiteral("host:port")},
+        {QStringLiteral("baud"), QStringLiteral("Baud rate (default 9600)."), QStringLiteral("n")},
+        {QStringLiteral("data-bits"), QStringLiteral("7 or 8 (default 7)."), QStringLiteral("n")},
+        {QStringLiteral("parity"), QStringLiteral("none, even or odd (default even)."), QStringLiteral("p")},
+        {QStringLiteral("stop-bits"), QStringLiteral("1 or 2 (default 1)."), QStringLiteral("n")},
+        {QStringLiteral("timeout"), QStringLiteral("Response timeout: request sent to first reply byte (default 500)."), QStringLiteral("ms")},
+        {QStringLiteral("char-timeout"), QStringLiteral("Silence between reply bytes that ends a reply (default 50)."), QStringLiteral("ms")},
+        {QStringLiteral("station"), QStringLiteral("PLC station (default 1); in multi-station mode the station of addresses without @."), QStringLiteral("n")},
+        {QStringLiteral("retries"), QStringLiteral("Failed replies tolerated before a job is given up (default 3)."), QStringLiteral("n")},
+        {QStringLiteral("per-request"), QStringLiteral("Most elements per request: 8-bit groups for bits, registers for words (default 31: 248 bits, 31 registers)."), QStringLiteral("n")},
+        {QStringLiteral("multi-station"), QStringLiteral("Every address may name its own station (@N).")},
+        {QStringLiteral("forward"), QStringLiteral("Send forwarding records instead of Modbus ASCII frames.")},
+        {QStringLiteral("format"), QStringLiteral("table, text, csv or json (default: poll a table on a terminal and csv otherwise; read/write text)."), QStringLiteral("f")},
+        {QStringLiteral("cycles"), QStringLiteral("poll: stop after n read cycles (default: until Ctrl-C)."), QStringLiteral("n")},
+        {QStringLiteral("interval"), QStringLiteral("poll: wait so that cycles are reported at most every ms."), QStringLiteral("ms")},
+        {QStringLiteral("read-back"), QStringLiteral("write: read every written address back and compare.")},
+        {QStringLiteral("trace"), QStringLiteral("Print every frame sent and received with a timestamp, the result code and the response time.")},
+    });
+    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("poll, read or write"));
+    p.addPositionalArgument(QStringLiteral("args"), QStringLiteral("addresses, or ADDR=VALUE for write"),
+                            QStringLiteral("[args...]"));
+
+    if (!p.parse(arguments)) {
+        *message = p.errorText();
+        return ParseResult::Error;
+    }
+    if (p.isSet(help)) {
+        *message = p.helpText() + QString::fromLatin1(kUsageTail);
+        return ParseResult::Help;
+    }
+
+    o->driverPath = p.value(QStringLiteral("driver"));
+    if (p.isSet(QStringLiteral("port")) == p.isSet(QStringLiteral("tcp"))) {
+        *message = QStringLiteral("give exactly one of --port DEVICE and --tcp HOST:PORT");
+        return ParseResult::Error;
+    }
+    o->link.port = p.value(QStringLiteral("port"));
+    if (p.isSet(QStringLiteral("tcp"))) {
+        const QString t = p.value(QStringLiteral("tcp"));
+        const int colon = t.lastIndexOf(QLatin1Char(':'));
+        bool ok = false;
+        const int port = colon > 0 ? t.mid(colon + 1).toInt(&ok) : 0;
+        if (!ok || port < 1 || port > 65535) {
+            *message = QStringLiteral("--tcp %1: expected HOST:PORT").arg(t);
+            return ParseResult::Error;
+        }
+        o->link.tcpHost = t.left(colon);
+        o->link.tcpPort = quint16(port);
+    }
+    if (!IntValue(p, QStringLiteral("baud"), 50, 4000000, &o->link.baud, message)
+        || !IntValue(p, QStringLiteral("data-bits"), 7, 8, &o->link.dataBits, message)
+        || !IntValue(p, QStringLiteral("stop-bits"), 1, 2, &o->link.stopBits, message)
+        || !IntValue(p, QStringLiteral("timeout"), 1, 600000, &o->link.responseTimeoutMs, message)
+        || !IntValue(p, QStringLiteral("char-timeout"), 1, 60000, &o->link.charTimeoutMs, message)
+        || !IntValue(p, QStringLiteral("station"), 0, 255, &o->station, message)
+        || !IntValue(p, QStringLiteral("retries"), 0, 1000, &o->retries, message)
+        || !IntValue(p, QStringLiteral("per-request"), 1, 255, &o->perRequest, message)
+        || !IntValue(p, QStringLiteral("cycles"), 0, 1000000000, &o->cycles, message)
+        || !IntValue(p, QStringLiteral("interval"), 0, 3600000, &o->intervalMs, message))
+        return ParseResult::Error;
+    if (p.isSet(QStringLiteral("parity"))) {
+        const QString v = p.value(QStringLiteral("parity")).toLower();
+        if (v == QLatin1String("none") || v == QLatin1String("n")) o->link.parity = 'N';
+        else if (v == QLatin1String("even") || v == QLatin1String("e")) o->link.parity = 'E';
+        else if (v == QLatin1String("odd") || v == QLatin1String("o")) o->link.parity = 'O';
+        else {
+            *message = QStringLiteral("--parity %1: expected none, even or odd").arg(v);
+            return ParseResult::Error;
+        }
+    }
+    o->multiStation = p.isSet(QStringLiteral("multi-station"));
+    o->forward = p.isSet(QStringLiteral("forward"));
+    o->trace = p.isSet(QStringLiteral("trace"));
+    o->readBack = p.isSet(QStringLiteral("read-back"));
+
+    const QStringList positional = p.positionalArguments();
+    if (positional.isEmpty()) {
+        *message = QStringLiteral("no command given (poll, read or write); see --help");
+        return ParseResult::Error;
+    }
+    o->command = positional.first();
+    o->args = positional.mid(1);
+    if (o->command != QLatin1String("poll") && o->command != QLatin1String("read")
+        && o->command != QLatin1String("write")) {
+        *message = QStringLiteral("unknown command %1 (poll, read or write)").arg(o->command);
+        return ParseResult::Error;
+    }
+    if (o->args.isEmpty()) {
+        *message = QStringLiteral("%1: give at least one address").arg(o->command);
+        return ParseResult::Error;
+    }
+    if (o->station == 0 && o->command != QLatin1String("write")) {
+        *message = QStringLiteral("station 0 is a broadcast: it can be written, not read");
+        return ParseResult::Error;
+    }
+    const bool poll = o->command == QLatin1String("poll");
+    o->format = poll ? (Console::StdoutIsTerminal() ? Format::Table : Format::Csv) : Format::Text;
+    if (p.isSet(QStringLiteral("format"))) {
+        const QString f = p.value(QStringLiteral("format")).toLower();
+        if (f == QLatin1String("table")) o->format = Format::Table;
+        else if (f == QLatin1String("text")) o->format = Format::Text;
+        else if (f == QLatin1String("csv")) o->format = Format::Csv;
+        else if (f == QLatin1String("json")) o->format = Format::Json;
+        else {
+            *message = QStringLiteral("--format %1: expected table, text, csv or json").arg(f);
+            return ParseResult::Error;
+        }
+    }
+    return ParseResult::Ok;
+}

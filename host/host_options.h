@@ -1,0 +1,32 @@
+// dvphost's command line.
+#ifndef DVPHOST_HOST_OPTIONS_H
+#define DVPHOST_HOST_OPTIONS_H
+
+#include "link.h"
+#include "output.h"
+
+#include <QStringList>
+
+struct HostOptions {
+    QString driverPath;
+    LinkSettings link;
+    int station = 1;
+    int retries = 3;
+    int perRequest = 31;
+    bool multiStation = false;
+    bool forward = false;
+    bool trace = false;
+    bool readBack = false;
+    Format format = Format::Text;
+    int cycles = 0;      // poll: 0 until Ctrl-C
+    int intervalMs = 0;  // poll: least time from one cycle's report to the next
+    QString command;     // poll, read, write
+    QStringList args;
+};
+
+enum class ParseResult { Ok, Help, Error };
+
+// Parses argv into options; on Help the text is in *message, on Error the one-line reason.
+ParseResult ParseHostOptions(const QStringList &arguments, HostOptions *options, QString *message);
+
+#endif

@@ -1,0 +1,104 @@
+// dvphost: the reference host of the Delta DVP driver.
+#include "commands.h"
+#include "driver_loader.h"
+#include "exit_codes.h"
+#include "host_options.h"
+#include "output.h"
+#include "request_loop.h"
+#include "request_tracker.h"
+
+#include <QCoreApplication>
+
+#include <csignal>
+
+namespace {
+
+volatile sig_atomic_t interrupted = 0;
+
+void OnSignal(int)
+{
+    interrupted = 1;
+    // A second Ctrl-C ends the process at once.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+}
+
+int Fail(int code, const QString &message)
+{
+    Console::Err(QStringLiteral("dvphost: %1").arg(message));
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    HostOptions options;
+    QString message;
+    switch (ParseHostOptions(QCoreApplication::arguments(), &options, &message)) {
+    case ParseResult::Help:
+        Console::OutRaw(message);
+        return ExitOk;
+    case ParseResult::Error:
+        return Fail(ExitUsage, message);
+    case ParseResult::Ok:
+        break;
+    }
+    QList<VarAddress> addresses;
+    QList<WriteItem> writes;
+    if (!ParseCommandArgs(options, &addresses, &writes, &message))
+        return Fail(ExitUsage, message);
+
+    DriverLoader loader;
+    if (!loader.Load(options.driverPath, &message))
+        return Fail(ExitDriver, message);
+    const DriverApi &api = loader.Api();
+
+    // Kept for the life of the process: the driver holds the pointer until it is unloaded.
+    static ComInfo comInfo;
+    comInfo.maxPerRequest = options.perRequest;
+    comInfo.defaultStation = options.station;
+    comInfo.retryLimit = options.retries;
+    comInfo.retryCount = 0;
+    comInfo.multiStation = options.multiStation ? 1 : 0;
+    comInfo.forwardMode = options.forward ? 1 : 0;
+    comInfo.localNode = 1;  // the ownerNode of every job dvphost queues: decode into the image
+    comInfo.writeMode = 2;  // SetRegisterData queues writes for the PLC
+    comInfo.callBackTag = 0;
+    api.SetComInfo(&comInfo);
+    api.RegistCallBackFuncIntf(&RequestLoop::DriverCallback, 0);
+
+    RequestTracker tracker(options.multiStation);
+    RequestLoop loop(api, &comInfo, options.link, options.trace);
+    loop.AddListener(&tracker);
+
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+
+    Session session;
+    session.api = &api;
+    session.comInfo = &comInfo;
+    session.options = &options;
+    session.loop = &loop;
+    session.tracker = &tracker;
+    session.interrupted = &interrupted;
+
+    int code = ExitOk;
+    if (options.command == QLatin1String("poll"))
+        code = RunPoll(session, addresses);
+    else if (options.command == QLatin1String("read"))
+        code = RunRead(session, addresses);
+    else
+        code = RunWrite(session, writes);
+
+    loop.Stop();
+    // A link that never opened carried nothing to sum up.
+    if (loop.Opened()) {
+        Stats stats = loop.TakeStats();
+        stats.cycles = session.cycles;
+        Console::Err(stats.Summary(options.link.BitsPerChar(), options.link.baud,
+                                   options.link.tcpHost.isEmpty()));
+    }
+    return code;
+}

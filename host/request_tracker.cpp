@@ -1,0 +1,173 @@
+#include "request_tracker.h"
+
+QString OutcomeText(const Tracked &t)
+{
+    switch (t.outcome) {
+    case Outcome::Pending: return QStringLiteral("pending");
+    case Outcome::Good: return QStringLiteral("ok");
+    case Outcome::GivenUp: return QStringLiteral("given up (result %1)").arg(t.resultCode);
+    case Outcome::Failed: return QStringLiteral("failed");
+    case Outcome::Dropped:
+        return QStringLiteral("dropped (station %1 gave up before it was sent)").arg(t.station);
+    case Outcome::Refused: return QStringLiteral("refused by the driver");
+    case Outcome::Unreported: return QStringLiteral("no report in time");
+    case Outcome::Interrupted: return QStringLiteral("interrupted");
+    }
+    return QString();
+}
+
+RequestTracker::RequestTracker(bool multi) : multiStation(multi) { clock.start(); }
+
+int32_t RequestTracker::NextId()
+{
+    QMutexLocker lock(&mutex);
+    return ++lastId;
+}
+
+void RequestTracker::Register(int32_t kind, int32_t id, int32_t station)
+{
+    QMutexLocker lock(&mutex);
+    Tracked t;
+    t.kind = kind;
+    t.id = id;
+    t.station = station;
+    t.queuedAtMs = clock.elapsed();
+    jobs.insert(Key(kind, id), t);
+}
+
+void RequestTracker::MarkQueued(int32_t kind, int32_t id)
+{
+    QMutexLocker lock(&mutex);
+    auto it = jobs.find(Key(kind, id));
+    if (it == jobs.end())
+        return;
+    it->queued = true;
+    it->queuedSeq = ++seq;
+}
+
+void RequestTracker::ResolveLocked(Tracked &t, Outcome outcome, int code)
+{
+    if (t.outcome != Outcome::Pending)
+        return;
+    t.outcome = outcome;
+    t.resultCode = code;
+    t.resolvedAtMs = clock.elapsed();
+    changed.wakeAll();
+}
+
+void RequestTracker::Resolve(int32_t kind, int32_t id, Outcome outcome, int code)
+{
+    QMutexLocker lock(&mutex);
+    auto it = jobs.find(Key(kind, id));
+    if (it != jobs.end())
+        ResolveLocked(*it, outcome, code);
+}
+
+Tracked RequestTracker::Get(int32_t kind, int32_t id) const
+{
+    QMutexLocker lock(&mutex);
+    return jobs.value(Key(kind, id));
+}
+
+void RequestTracker::OnFrameSent(const PlcVar &job)
+{
+    QMutexLocker lock(&mutex);
+    auto it = jobs.find(Key(job.clientKind, job.clientId));
+    if (it == jobs.end())
+        return;
+    it->seen = true;
+    it->suspectSinceMs = -1;
+}
+
+void RequestTracker::OnRetired(const PlcVar &finished, int code)
+{
+    QMutexLocker lock(&mutex);
+    auto it = jobs.find(Key(finished.clientKind, finished.clientId));
+    if (it != jobs.end()) {
+        if (it->kind == KindWrite)
+            ResolveLocked(*it, IsGoodResult(code) ? Outcome::Good : Outcome::GivenUp, code);
+        else if (IsGiveUpResult(code))
+            // A failed block of a one-shot read: the request has failed whether or not its
+            // callback still comes.
+            ResolveLocked(*it, Outcome::GivenUp, code);
+        else
+            it->resultCode = code;
+    }
+    if (!IsGiveUpResult(code))
+        return;
+    // The driver has now emptied its queues of this station (of every station in
+    // single-station mode); what it held of ours is gone unless it shows up on the wire.
+    const qint64 now = clock.elapsed();
+    const qint64 giveUpSeq = ++seq;
+    for (Tracked &t : jobs) {
+        if (t.outcome != Outcome::Pending || !t.queued || t.queuedSeq > giveUpSeq)
+            continue;
+        if (multiStation && t.station != finished.station)
+            continue;
+        t.seen = false;
+        t.suspectSinceMs = now;
+        t.idleSinceSuspect = false;
+    }
+    changed.wakeAll();
+}
+
+void RequestTracker::OnCallback(int32_t clientKind, int32_t clientId, int32_t status)
+{
+    QMutexLocker lock(&mutex);
+    auto it = jobs.find(Key(clientKind, clientId));
+    if (it == jobs.end() || it->kind != KindOnceRead)
+        return;
+    if (status == 1)
+        ResolveLocked(*it, Outcome::Good, it->resultCode);
+    else
+        ResolveLocked(*it, it->suspectSinceMs >= 0 ? Outcome::Dropped : Outcome::Failed,
+                      it->resultCode);
+}
+
+void RequestTracker::OnIdle()
+{
+    QMutexLocker lock(&mutex);
+    bool any = false;
+    for (Tracked &t : jobs) {
+        if (t.outcome == Outcome::Pending && t.suspectSinceMs >= 0 && !t.idleSinceSuspect) {
+            t.idleSinceSuspect = true;
+            any = true;
+        }
+    }
+    if (any)
+        changed.wakeAll();
+}
+
+void RequestTracker::WaitAll(const QList<Key> &keys, qint64 timeoutMs, qint64 graceMs,
+                             const volatile sig_atomic_t *interrupted)
+{
+    QMutexLocker lock(&mutex);
+    const qint64 deadline = clock.elapsed() + timeoutMs;
+    for (;;) {
+        const qint64 now = clock.elapsed();
+        bool pending = false;
+        for (const Key &k : keys) {
+            auto it = jobs.find(k);
+            if (it == jobs.end() || it->outcome != Outcome::Pending)
+                continue;
+            // Nothing left to send while it was suspected means the driver no longer holds it.
+            if (it->suspectSinceMs >= 0
+                && (it->idleSinceSuspect || now - it->suspectSinceMs >= graceMs)) {
+                ResolveLocked(*it, Outcome::Dropped, -1);
+                continue;
+            }
+            if (interrupted && *interrupted) {
+                ResolveLocked(*it, Outcome::Interrupted, -1);
+                continue;
+            }
+            if (now >= deadline) {
+                ResolveLocked(*it, Outcome::Unreported, -1);
+                continue;
+            }
+            pending = true;
+        }
+        if (!pending)
+            return;
+        changed.wait(&mutex, ulong(qBound<qint64>(1, deadline - now, 50)));
+    }
+}

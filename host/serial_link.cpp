@@ -1,0 +1,47 @@
+#include "serial_link.h"
+
+#include <QSerialPort>
+
+SerialLink::SerialLink(const LinkSettings &s) : Link(s), port(new QSerialPort) {}
+
+SerialLink::~SerialLink() { delete port; }
+
+QIODevice *SerialLink::Device() const { return port; }
+
+bool SerialLink::Healthy() const
+{
+    const QSerialPort::SerialPortError e = port->error();
+    return port->isOpen() && e != QSerialPort::ResourceError && e != QSerialPort::DeviceNotFoundError
+           && e != QSerialPort::PermissionError;
+}
+
+bool SerialLink::Open(QString *error)
+{
+    if (port->isOpen())
+        port->close();
+    port->setPortName(settings.port);
+    if (!port->open(QIODevice::ReadWrite)) {
+        *error = QStringLiteral("cannot open %1: %2").arg(settings.port, port->errorString());
+        return false;
+    }
+    QSerialPort::Parity parity = QSerialPort::EvenParity;
+    if (settings.parity == 'N')
+        parity = QSerialPort::NoParity;
+    else if (settings.parity == 'O')
+        parity = QSerialPort::OddParity;
+    const bool ok = port->setBaudRate(settings.baud)
+                    && port->setDataBits(QSerialPort::DataBits(settings.dataBits))
+                    && port->setParity(parity)
+                    && port->setStopBits(settings.stopBits == 2 ? QSerialPort::TwoStop
+                                                                : QSerialPort::OneStop)
+                    && port->setFlowControl(QSerialPort::NoFlowControl);
+    if (!ok) {
+        *error = QStringLiteral("cannot set %1 to %2: %3")
+                     .arg(settings.port, settings.Describe(), port->errorString());
+        port->close();
+        return false;
+    }
+    port->clearError();
+    port->clear();
+    return true;
+}

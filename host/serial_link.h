@@ -1,0 +1,23 @@
+// A serial port (RS-232/RS-485 adapter, or a pseudo-terminal).
+#ifndef DVPHOST_SERIAL_LINK_H
+#define DVPHOST_SERIAL_LINK_H
+
+#include "link.h"
+
+class QSerialPort;
+
+class SerialLink : public Link {
+public:
+    explicit SerialLink(const LinkSettings &settings);
+    ~SerialLink() override;
+    bool Open(QString *error) override;
+
+protected:
+    QIODevice *Device() const override;
+    bool Healthy() const override;
+
+private:
+    QSerialPort *port;
+};
+
+#endif
