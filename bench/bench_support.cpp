@@ -54,11 +54,15 @@ QByteArray PlcAnswer(const QByteArray &request, uint32_t seed)
     if (req.size() < 6)
         return QByteArray();
     const uint8_t station = req[0], function = req[1];
+    const unsigned address = unsigned(req[2]) << 8 | req[3];
     const unsigned quantity = unsigned(req[4]) << 8 | req[5];
+    // The 32-bit counters (C200 at 0x0EC8 on) answer four bytes per counter asked for.
+    const bool counters = function == 3 && address >= 0x0EC8 && address < 0x0EC8 + 112;
     std::vector<uint8_t> reply{station, function};
     switch (function) {
     case 1: case 2: case 3: {
-        const unsigned byteCount = function == 3 ? 2 * quantity : (quantity + 7) / 8;
+        const unsigned byteCount =
+            function != 3 ? (quantity + 7) / 8 : counters ? 4 * quantity : 2 * quantity;
         reply.push_back(uint8_t(byteCount));
         uint32_t x = seed * 2654435761u + quantity;
         for (unsigned i = 0; i < byteCount; ++i) {

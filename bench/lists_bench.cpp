@@ -89,20 +89,29 @@ void FillWrites(Delta_DVP_Series &driver, int pending)
     }
 }
 
-// A new value for the last pending write: the scan walks the whole list and folds into it.
-void BM_AddListWriteVarFoldAtCap(benchmark::State &state)
+// A new value for a pending write at `position` (1: the oldest behind the head, 1023: the
+// newest); the list keeps its size.
+void FoldAtCap(benchmark::State &state, int position)
 {
     ComInfo info = Settings(false);
     auto driver = std::make_unique<Delta_DVP_Series>();
     driver->SetComInfo(&info);
     FillWrites(*driver, kListCap);
-    PlcVar job = bench::WriteJob(AreaD, kListCap - 1, 1, 1);
+    PlcVar job = bench::WriteJob(AreaD, position, 1, 1);
+    job.data[0] = 42;
     for (auto _ : state)
         benchmark::DoNotOptimize(driver->AddListWriteVar(&job, 0));
     state.counters["entries"] = driver->WriteVarList.size();
+    if (driver->WriteVarList.at(position).data.at(0) != 42)
+        state.SkipWithError("the write was not folded into the pending one");
     bench::ReportWire(state, 17 + 17);
 }
-BENCHMARK(BM_AddListWriteVarFoldAtCap);
+
+void BM_AddListWriteVarFoldOldestAtCap(benchmark::State &state) { FoldAtCap(state, 1); }
+BENCHMARK(BM_AddListWriteVarFoldOldestAtCap);
+
+void BM_AddListWriteVarFoldNewestAtCap(benchmark::State &state) { FoldAtCap(state, kListCap - 1); }
+BENCHMARK(BM_AddListWriteVarFoldNewestAtCap);
 
 // A new job into a full list: the whole scan, then the job is dropped.
 void BM_AddListWriteVarDropAtCap(benchmark::State &state)
@@ -200,6 +209,10 @@ void BM_RoundFullLists(benchmark::State &state)
             state.ResumeTiming();
         }
         QByteArray reply = it.value();
+        if (reply.size() != frame->replyLength) {
+            state.SkipWithError(("no fitting answer to " + frame->request.trimmed()).constData());
+            break;
+        }
         const PlcVar job = frame->job;
         const int direction = job.direction;
         chars += frame->requestLength + frame->replyLength;
@@ -215,7 +228,7 @@ void BM_RoundFullLists(benchmark::State &state)
         }
     }
     if (good != int64_t(state.iterations()))
-        state.counters["failed_rounds"] = double(int64_t(state.iterations()) - good);
+        state.SkipWithError("the driver refused a good answer");
     state.counters["read_entries"] = readEntries;
     state.counters["writes"] = driver->WriteVarList.size();
     state.counters["once_reads"] = driver->OnceReadVarList.size();

@@ -1,0 +1,52 @@
+#!/bin/bash
+# Builds the benchmarks in Release and runs them all: codec, lists, stations, bus efficiency
+# and dvphost against pymodbus end to end. Prints one table; the figures go to
+# BUILD_DIR/bench-results/results.json (each part's own output beside it).
+#
+#   bench/run.sh [BUILD_DIR] [--quick]      (default BUILD_DIR: build-bench in the repository)
+#
+# Nothing here checks a time: the figures are for reading.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+repo="$(dirname "$here")"
+build="$repo/build-bench"
+quick=()
+for arg in "$@"; do
+  case "$arg" in
+    --quick) quick=(--quick) ;;
+    -h|--help) sed -n '2,9p' "$0"; exit 0 ;;
+    *) build="$arg" ;;
+  esac
+done
+out="$build/bench-results"
+mkdir -p "$out"
+
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDVP_BUILD_BENCH=ON \
+      -DDVP_BUILD_TESTS=OFF >"$out/configure.log"
+jobs="$(nproc)"
+cmake --build "$build" --target dvp_bench -j"$jobs" >"$out/build.log"
+# The end-to-end part needs the tools and the shared driver; it reports what is missing.
+for t in dvpdriver dvpsim dvphost; do
+  cmake --build "$build" --target "$t" -j"$jobs" >>"$out/build.log" 2>&1 \
+    || echo "note: target $t did not build (see $out/build.log)" >&2
+done
+
+min_time=()
+[ ${#quick[@]} -gt 0 ] && min_time=(--benchmark_min_time=0.05)
+for part in codec lists stations; do
+  echo "running bench_$part ..." >&2
+  "$build/bench/bench_$part" "${min_time[@]}" --benchmark_out="$out/$part.json" \
+    --benchmark_out_format=json >"$out/$part.txt" 2>&1 \
+    || echo "note: bench_$part failed (see $out/$part.txt)" >&2
+done
+echo "running bench_bus ..." >&2
+"$build/bench/bench_bus" "$out/bus.json" >"$out/bus.txt"
+echo "running the end-to-end comparison ..." >&2
+rm -f "$out/e2e.json"
+/usr/bin/python3 "$here/e2e_compare.py" --dvpsim "$build/sim/dvpsim" \
+  --dvphost "$build/host/dvphost" --driver "$build/core/libdvpdriver.so" \
+  --out "$out/e2e.json" "${quick[@]}" >"$out/e2e.txt" 2>&1 \
+  || echo "note: the end-to-end comparison failed (see $out/e2e.txt)" >&2
+
+/usr/bin/python3 "$here/report.py" "$out"
