@@ -29,7 +29,7 @@ public:
     int pending() const { return mBuffer.size(); }
 
     // Longest ASCII frame: ':' + 2 * (1 + 253 + 1) + CR LF is 513; anything longer is noise.
-    static const int kMaxFrame = 513;
+    static constexpr int kMaxFrame = 513;
 
 private:
     QByteArray mBuffer;

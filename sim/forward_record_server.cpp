@@ -203,9 +203,13 @@ bool ForwardRecordSplitter::next(QByteArray *record)
         } else if (direction == 1) {
             if (IsWordArea(areaType)) {
                 // Two data bytes per register (per counter half for area 9).
+                // A length byte that disagrees with count is taken as it is, so the
+                // record still arrives and gets exception 03 for its data length.
                 const int expected = kForwardReadLength + 2 * count;
                 if ((expected & 0xFF) == lengthByte)
                     total = expected;
+                else if (lengthByte >= kForwardReadLength)
+                    total = lengthByte;
             } else {
                 total = lengthByte >= kForwardReadLength ? lengthByte : lengthByte + 256;
             }

@@ -48,7 +48,7 @@ public:
     void clear() { mBuffer.clear(); }
     int pending() const { return mBuffer.size(); }
 
-    static const int kMaxRecord = 4096;
+    static constexpr int kMaxRecord = 4096;
 
 private:
     QByteArray mBuffer;

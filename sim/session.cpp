@@ -90,7 +90,8 @@ void Session::send(const QByteArray &replyAdu, int requestChars)
     }
     const QByteArray bytes = plan.bytes;
     Writer writer = mWriter;
-    QTimer::singleShot(delay, &mTimerContext, [writer, bytes]() { writer(bytes); });
+    // A precise timer: a coarse one may fire up to 5 % early, shortening the bus time.
+    QTimer::singleShot(delay, Qt::PreciseTimer, &mTimerContext, [writer, bytes]() { writer(bytes); });
 }
 
 } // namespace dvpsim
