@@ -24,6 +24,10 @@ STATIONS = [1, 2]
 # The tags of pymodbus_poll.py, in dvphost's address syntax (@station added per station).
 TAGS = ["D0:10", "D100:4", "D4094:4", "M0:16", "M1528:16", "X0:8", "Y0:8", "TV0:4", "CV0:4"]
 PER_REQUEST = 64
+# A Linux pseudo-terminal keeps 8 data bits and no parity whatever is asked; QSerialPort refuses
+# 7E1 there, pyserial accepts it silently. Both clients ask for 8N1, which changes nothing on
+# the pty; the wire figures elsewhere count 10 bits a character either way.
+FRAMING = ("8", "N")
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 
@@ -62,7 +66,8 @@ def children_cpu():
 
 def pymodbus_cmd(pty, cycles):
     return ["/usr/bin/python3", os.path.join(HERE, "pymodbus_poll.py"), "--port", pty,
-            "--stations", ",".join(map(str, STATIONS)), "--cycles", str(cycles)]
+            "--stations", ",".join(map(str, STATIONS)), "--cycles", str(cycles),
+            "--bytesize", FRAMING[0], "--parity", FRAMING[1]]
 
 
 def pymodbus_transactions(out, err):
@@ -72,6 +77,7 @@ def pymodbus_transactions(out, err):
 def dvphost_cmd(dvphost, driver, pty, cycles):
     addrs = ["%s@%d" % (t, s) for s in STATIONS for t in TAGS]
     return [dvphost, "--driver", driver, "--port", pty, "--baud", "115200",
+            "--data-bits", FRAMING[0], "--parity", {"N": "none", "E": "even"}[FRAMING[1]],
             "--multi-station", "--per-request", str(PER_REQUEST), "--cycles", str(cycles),
             "--format", "csv", "poll"] + addrs
 

@@ -69,7 +69,7 @@ void Rebuild(benchmark::State &state, bool multiStation)
     entries = driver->ReadVarList.size();
     state.SetComplexityN(n);
     state.counters["entries"] = entries;
-    state.counters["ns_per_var"] =
+    state.counters["per_var"] =  // seconds per variable
         benchmark::Counter(double(n) * double(state.iterations()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

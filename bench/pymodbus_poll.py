@@ -52,11 +52,14 @@ def main():
     parser.add_argument("--stations", default="1", help="comma-separated stations")
     parser.add_argument("--cycles", type=int, default=100, help="poll cycles over all tags")
     parser.add_argument("--baud", type=int, default=115200)
+    parser.add_argument("--bytesize", type=int, default=7)
+    parser.add_argument("--parity", default="E", choices="NEO")
     args = parser.parse_args()
     stations = [int(s) for s in args.stations.split(",")]
 
     client = ModbusSerialClient(port=args.port, framer=ModbusAsciiFramer, baudrate=args.baud,
-                                bytesize=7, parity="E", stopbits=1, timeout=1)
+                                bytesize=args.bytesize, parity=args.parity, stopbits=1,
+                                timeout=1)
     if not client.connect():
         print("pymodbus_poll: cannot open %s" % args.port, file=sys.stderr)
         return 1

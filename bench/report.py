@@ -80,7 +80,7 @@ def main():
                     "%d ch %.2f ms" % (round(r["wire_chars"]), w / 1e6), "%.2e" % frac,
                     "entries %d" % r["entries"] if "entries" in r else "")
             else:
-                note = "%.0f ns/var, %d entries" % (r.get("ns_per_var", 0), r.get("entries", 0))
+                note = "%.0f ns/var, %d entries" % (1e9 * r.get("per_var", 0), r.get("entries", 0))
                 row(part, short, fmt_ns(r["cpu_ns"]), note=note)
         for name, fit in bigo.items():
             row(part, name.replace("BM_", "") + " fit", fit)
@@ -95,8 +95,8 @@ def main():
     li = results["lists"]["runs"]
     for base in ("BM_RebuildSingleStation", "BM_RebuildMultiStation"):
         a, b = li.get(base + "/1000"), li.get(base + "/100000")
-        if a and b and "ns_per_var" in a and "ns_per_var" in b:
-            checks[base.replace("BM_", "") + " ns/var 100k/1k"] = b["ns_per_var"] / a["ns_per_var"]
+        if a and b and "per_var" in a and "per_var" in b:
+            checks[base.replace("BM_", "") + " ns/var 100k/1k"] = b["per_var"] / a["per_var"]
     results["checks"] = checks
     for k, v in checks.items():
         row("checks", k, "%.2f" % v,
