@@ -77,6 +77,20 @@ public:
     // Copy of the job whose frames are in flight, so its completion is reported as served
     // even when its list entry changed meanwhile.
     PlcVar servedJob;
+
+    // A host callback owed by the loop; called once listMutex is released, before the loop
+    // export returns, so the callback may call any export.
+    struct OwedCallback {
+        int32_t clientKind;
+        int32_t clientId;
+        int32_t status;
+    };
+    // Ends a one-shot request without success: removes every queued block of `block`'s request
+    // (clientKind, clientId) and, for a request of the local node, owes one callback with
+    // status 2 unless one is already owed for it. Caller holds listMutex.
+    void FailOnceReadRequest(const PlcVar &block, QList<OwedCallback> &owed);
+    // Calls the owed callbacks; caller holds no lock.
+    void CallOwed(const QList<OwedCallback> &owed);
 };
 
 // The library's global instance.

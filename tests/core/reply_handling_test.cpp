@@ -1,0 +1,517 @@
+#include "loop_fixture.h"
+
+#include <string>
+
+namespace {
+
+using ReplyTest = LoopTest;
+
+// Replies to frames::kReadD0 (station 1, one register), written out by hand.
+constexpr const char *kGood = frames::kReplyD0;
+constexpr const char *kBadLrc = ":0103021234B5\r\n";
+constexpr const char *kOtherStation = ":0203021234B3\r\n";  // right length and LRC, station 2
+constexpr const char *kShort = ":0103021234B4\r";
+constexpr const char *kSilence = nullptr;
+// Station 1 refuses function 03 (python3-pymodbus ASCII framer output, ../shared/vectors).
+constexpr const char *kRefusal = ":0183027A\r\n";
+
+struct RetryCase {
+    const char *name;
+    int32_t retryLimit;
+    std::vector<const char *> replies;
+    std::vector<int32_t> codes;
+    std::vector<int32_t> retryCounts;
+};
+
+const RetryCase kRetries[] = {
+    {"limit 0, silence", 0, {kSilence}, {41}, {0}},
+    {"limit 0, bad LRC", 0, {kBadLrc}, {11}, {0}},
+    {"limit 0, another station", 0, {kOtherStation}, {11}, {0}},
+    {"limit 0, wrong length", 0, {kShort}, {71}, {0}},
+    {"limit 0, refusal", 0, {kRefusal}, {71}, {0}},
+    {"limit -1 gives up at once", -1, {kSilence}, {41}, {0}},
+    {"limit 3, four silences", 3, {kSilence, kSilence, kSilence, kSilence}, {0, 0, 0, 41}, {1, 2, 3, 0}},
+    {"limit 3, the last failure names the code", 3, {kSilence, kBadLrc, kShort, kBadLrc, kGood},
+     {0, 0, 0, 11, 1}, {1, 2, 3, 0, 0}},
+    {"limit 3, failures between good replies never give up", 3,
+     {kSilence, kGood, kSilence, kGood, kBadLrc, kGood, kShort, kGood},
+     {0, 1, 0, 1, 0, 1, 0, 1}, {1, 0, 1, 0, 1, 0, 1, 0}},
+    {"limit 3, a good reply starts the run again", 3,
+     {kSilence, kSilence, kSilence, kGood, kSilence, kSilence, kSilence, kSilence},
+     {0, 0, 0, 1, 0, 0, 0, 41}, {1, 2, 3, 0, 1, 2, 3, 0}},
+};
+
+class Retries : public LoopTest, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(Retries, CountFailuresInARow)
+{
+    const RetryCase &c = GetParam();
+    info.retryLimit = c.retryLimit;
+    driver->ReadVarList.append(ReadD0());
+    SendFrame *previous = nullptr;
+    bool retried = false;
+    for (size_t i = 0; i < c.replies.size(); ++i) {
+        SendFrame *f = driver->ComCommunication();
+        ASSERT_NE(f, nullptr) << c.name;
+        if (retried) {
+            EXPECT_EQ(f, previous) << c.name << " step " << i;  // resent unchanged
+        }
+        EXPECT_EQ(f->request, QByteArray(frames::kReadD0)) << c.name;
+        PlcVar *done = c.replies[i] ? Answer(c.replies[i]) : Silence();
+        ASSERT_NE(done, nullptr);
+        EXPECT_EQ(done->resultCode, c.codes[i]) << c.name << " step " << i;
+        EXPECT_EQ(info.retryCount, c.retryCounts[i]) << c.name << " step " << i;
+        EXPECT_EQ(driver->lastReplyFailed, c.replies[i] != kGood) << c.name;
+        retried = done->resultCode == 0;
+        previous = f;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, Retries, ::testing::ValuesIn(kRetries));
+
+TEST_F(ReplyTest, NothingWaitingGivesNull)
+{
+    EXPECT_EQ(Answer(kGood), nullptr);
+    EXPECT_EQ(driver->DataCom(nullptr, 15), nullptr);
+}
+
+TEST_F(ReplyTest, NullReplyIsAnEmptyOne)
+{
+    info.retryLimit = 0;
+    driver->ReadVarList.append(ReadD0(5));
+    ASSERT_NE(driver->ComCommunication(), nullptr);
+    PlcVar *done = driver->DataCom(nullptr, 15);
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->resultCode, 46);
+}
+
+TEST_F(ReplyTest, SplitReadCompletesWithItsSecondFrame)
+{
+    driver->finishedJob.clientId = 999;  // what the job finished before left
+    driver->finishedJob.address = 5;
+    PlcVar read = Job(AreaD, 4090, 10, 1, 3, 33);
+    read.hostText = "block";
+    driver->ReadVarList.append(read);
+    driver->ReadVarList.append(ReadD0());
+
+    ASSERT_NE(driver->ComCommunication(), nullptr);
+    PlcVar *done = Answer(":01030C000100020003000400050006DB\r\n");
+    EXPECT_EQ(done->resultCode, 1);
+    EXPECT_EQ(done->clientId, 999);
+    EXPECT_EQ(done->address, 5);
+    EXPECT_EQ(info.framesDone, 1);
+    EXPECT_EQ(driver->ReadVarList.first().clientId, 33);  // not retired yet
+
+    // A failure of the second frame is retried like any other.
+    SendFrame *second = driver->ComCommunication();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->request, QByteArray(":01039000000468\r\n"));
+    EXPECT_EQ(Silence()->resultCode, 0);
+    EXPECT_EQ(driver->ComCommunication(), second);
+    done = Answer(":0103080007000800090010CC\r\n");
+    EXPECT_EQ(done->resultCode, 1);
+    EXPECT_EQ(done->clientId, 33);
+    EXPECT_EQ(done->address, 4090);
+    EXPECT_EQ(done->count, 10);
+    EXPECT_EQ(done->hostText, QString("block"));
+    EXPECT_EQ(info.framesDone, 2);
+    EXPECT_EQ(driver->RegisterImage.d[4090], 1);
+    EXPECT_EQ(driver->RegisterImage.d[4095], 6);
+    EXPECT_EQ(driver->RegisterImage.d[4096], 7);
+    EXPECT_EQ(driver->RegisterImage.d[4099], 0x10);
+    EXPECT_EQ(driver->ReadVarList.last().clientId, 33);  // rotated
+}
+
+TEST_F(ReplyTest, SplitWriteGivenUpDiscardsItsSecondFrame)
+{
+    info.retryLimit = 0;
+    PlcVar write = Job(AreaD, 4094, 4, 1, 0, 21);
+    write.direction = 1;
+    write.data = QByteArray("\x01\x00\x02\x00\x03\x00\x04\x00", 8);
+    driver->WriteVarList.append(write);
+    driver->WriteVarList.append(WriteD100(22));
+
+    ASSERT_NE(driver->ComCommunication(), nullptr);
+    EXPECT_EQ(driver->SendFrameList.size(), 2);
+    EXPECT_EQ(Answer(":01101FFE0002D0\r\n")->resultCode, 1);
+    ASSERT_NE(driver->ComCommunication(), nullptr);
+    EXPECT_EQ(Answer(":0110900000025E\r\n")->resultCode, 11);  // LRC wrong
+    EXPECT_TRUE(driver->SendFrameList.isEmpty());
+    EXPECT_EQ(driver->finishedJob.clientId, 21);
+    EXPECT_TRUE(driver->WriteVarList.isEmpty());  // single-station: the queued write went too
+}
+
+TEST_F(ReplyTest, SplitWriteCompletes)
+{
+    PlcVar write = Job(AreaD, 4094, 4, 1, 0, 21);
+    write.direction = 1;
+    write.data = QByteArray("\x01\x00\x02\x00\x03\x00\x04\x00", 8);
+    driver->WriteVarList.append(write);
+    ASSERT_NE(driver->ComCommunication(), nullptr);
+    EXPECT_EQ(Answer(":01101FFE0002D0\r\n")->resultCode, 1);
+    ASSERT_NE(driver->ComCommunication(), nullptr);
+    PlcVar *done = Answer(":0110900000025D\r\n");
+    EXPECT_EQ(done->resultCode, 1);
+    EXPECT_EQ(done->clientId, 21);
+    EXPECT_TRUE(done->data.isEmpty());
+    EXPECT_TRUE(driver->WriteVarList.isEmpty());
+    EXPECT_EQ(driver->RegisterImage.d[4097], 4);
+}
+
+struct CodeCase {
+    int32_t clientKind;
+    const char *reply;
+    int32_t local;
+    int32_t relayed;
+};
+
+// The requester step: clientKind + 1 for 0..11, 1 for anything else.
+const CodeCase kCodes[] = {
+    {5, kGood, 1, 100},     {5, kSilence, 46, 146},  {5, kShort, 76, 176},  {5, kBadLrc, 16, 116},
+    {5, kOtherStation, 16, 116},
+    {12, kGood, 1, 100},    {12, kSilence, 41, 141}, {12, kShort, 71, 171}, {12, kBadLrc, 11, 111},
+    {-1, kGood, 1, 100},    {-1, kSilence, 41, 141}, {-1, kShort, 71, 171}, {-1, kBadLrc, 11, 111},
+    {0, kSilence, 41, 141}, {11, kSilence, 52, 152}, {11, kShort, 82, 182}, {11, kBadLrc, 22, 122},
+};
+
+class ResultCodes : public LoopTest,
+                    public ::testing::WithParamInterface<std::tuple<CodeCase, bool>> {};
+
+TEST_P(ResultCodes, ByOutcomePathAndRequester)
+{
+    const CodeCase &c = std::get<0>(GetParam());
+    const bool relayed = std::get<1>(GetParam());
+    info.retryLimit = 0;
+    info.localNode = 3;
+    PlcVar read = ReadD0(c.clientKind);
+    read.ownerNode = relayed ? 4 : 3;
+    driver->ReadVarList.append(read);
+    ASSERT_NE(driver->ComCommunication(), nullptr);
+    PlcVar *done = c.reply ? Answer(c.reply) : Silence();
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->resultCode, relayed ? c.relayed : c.local)
+        << "clientKind " << c.clientKind << (relayed ? " relayed" : " local");
+    // Only the local path stores what a reply carries.
+    EXPECT_EQ(driver->RegisterImage.d[0], (!relayed && c.reply == kGood) ? 0x1234 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ResultCodes,
+                         ::testing::Combine(::testing::ValuesIn(kCodes), ::testing::Bool()));
+
+TEST_F(ReplyTest, RelayedWriteAcknowledgedWith100)
+{
+    info.localNode = 3;
+    PlcVar write = WriteD100(1);
+    write.ownerNode = 9;
+    driver->WriteVarList.append(write);
+    ASSERT_NE(driver->ComCommunication(), nullptr);
+    driver->RegisterImage.d[100] = 0;  // what the build stored; the reply must not store
+    EXPECT_EQ(Answer(frames::kWriteD100)->resultCode, 100);
+    EXPECT_EQ(driver->RegisterImage.d[100], 0);
+    EXPECT_TRUE(driver->WriteVarList.isEmpty());
+}
+
+TEST_F(ReplyTest, BlocksOfOneRequestGetOneCallbackWhenTheLastIsRetired)
+{
+    driver->OnceReadVarList.append(ReadD0(2, 8));
+    driver->OnceReadVarList.append(Job(AreaD, 10, 1, 1, 2, 8));
+    EXPECT_EQ(Serve(kGood), 1);
+    EXPECT_TRUE(log.calls.empty());
+    EXPECT_EQ(Serve(kGood), 1);
+    ASSERT_EQ(log.calls.size(), 1u);
+    EXPECT_EQ(log.calls[0].tag, 77);
+    EXPECT_EQ(log.calls[0].clientKind, 2);
+    EXPECT_EQ(log.calls[0].clientId, 8);
+    EXPECT_EQ(log.calls[0].status, 1);
+    EXPECT_TRUE(log.calls[0].listMutexFree);
+    EXPECT_TRUE(driver->OnceReadVarList.isEmpty());
+}
+
+TEST_F(ReplyTest, FailedBlockEndsItsRequestOnce)
+{
+    info.retryLimit = 1;
+    info.multiStation = 1;
+    driver->OnceReadVarList.append(ReadD0(2, 8));
+    driver->OnceReadVarList.append(Job(AreaD, 10, 1, 1, 2, 8));
+    driver->OnceReadVarList.append(ReadD0(2, 9, 2));
+    EXPECT_EQ(Serve(kSilence), 0);
+    EXPECT_TRUE(log.calls.empty());  // still retried
+    EXPECT_EQ(Serve(kSilence), 43);  // clientKind 2
+    ASSERT_EQ(log.calls.size(), 1u);
+    EXPECT_EQ(log.calls[0].clientId, 8);
+    EXPECT_EQ(log.calls[0].status, 2);
+    EXPECT_TRUE(log.calls[0].listMutexFree);
+    // The sibling block went with it; the other station's request stays.
+    ASSERT_EQ(driver->OnceReadVarList.size(), 1);
+    EXPECT_EQ(driver->OnceReadVarList.first().clientId, 9);
+}
+
+TEST_F(ReplyTest, EveryDroppedRequestIsToldOnce)
+{
+    info.retryLimit = 0;
+    info.localNode = 3;
+    auto local = [](PlcVar v) {
+        v.ownerNode = 3;
+        return v;
+    };
+    driver->OnceReadVarList.append(local(ReadD0(2, 8)));
+    driver->OnceReadVarList.append(local(ReadD0(3, 1)));
+    driver->OnceReadVarList.append(local(Job(AreaD, 10, 1, 1, 3, 1)));
+    PlcVar relayed = ReadD0(4, 4);
+    relayed.ownerNode = 6;
+    driver->OnceReadVarList.append(relayed);
+    driver->OnceReadVarList.append(local(Job(AreaD, 20, 1, 1, 3, 2)));
+    driver->WriteVarList.append(local(WriteD100(5)));
+
+    // The write fails for good: the whole queue of the station goes, each local request is told
+    // once with status 2, the relayed one not at all.
+    EXPECT_EQ(Serve(kSilence), 41);
+    EXPECT_TRUE(driver->OnceReadVarList.isEmpty());
+    EXPECT_TRUE(driver->WriteVarList.isEmpty());
+    ASSERT_EQ(log.calls.size(), 3u);
+    const std::pair<int32_t, int32_t> told[] = {{2, 8}, {3, 1}, {3, 2}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(log.calls[i].clientKind, told[i].first);
+        EXPECT_EQ(log.calls[i].clientId, told[i].second);
+        EXPECT_EQ(log.calls[i].status, 2);
+        EXPECT_TRUE(log.calls[i].listMutexFree);
+    }
+}
+
+TEST_F(ReplyTest, RelayedOneShotReadsHaveNoCallback)
+{
+    info.retryLimit = 0;
+    info.localNode = 3;
+    PlcVar a = ReadD0(2, 8);
+    a.ownerNode = 1;
+    driver->OnceReadVarList.append(a);
+    driver->OnceReadVarList.append(a);
+    EXPECT_EQ(Serve(kGood), 100);
+    EXPECT_EQ(Serve(kSilence), 143);
+    EXPECT_TRUE(log.calls.empty());
+}
+
+TEST_F(ReplyTest, CallbackMayQueueTheNextOneShotRead)
+{
+    int queued = 0;
+    log.onCall = [&](const CallbackCall &) {
+        PlcVar next = Job(AreaD, 0, 0, 1, 2, 8 + ++queued);
+        next.addressText = "0";
+        next.count = 1;
+        if (queued < 3)
+            driver->AddListOnceReadVar(&next, 0);
+    };
+    driver->OnceReadVarList.append(ReadD0(2, 8));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Serve(kGood), 1);
+    ASSERT_EQ(log.calls.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(log.calls[i].clientId, int32_t(8 + i));
+        EXPECT_EQ(log.calls[i].status, 1);
+        EXPECT_TRUE(log.calls[i].listMutexFree);
+    }
+    EXPECT_TRUE(driver->OnceReadVarList.isEmpty());
+}
+
+TEST_F(ReplyTest, SingleStationGiveUpEmptiesBothQueues)
+{
+    info.retryLimit = 0;
+    driver->WriteVarList.append(WriteD100(1));
+    driver->WriteVarList.append(WriteD100(2, 5));
+    driver->OnceReadVarList.append(ReadD0(1, 1, 5));
+    driver->ReadVarList.append(ReadD0(0, 1));
+    driver->ReadVarList.append(ReadD0(0, 2));
+    EXPECT_EQ(Serve(kSilence), 41);
+    EXPECT_TRUE(driver->WriteVarList.isEmpty());
+    EXPECT_TRUE(driver->OnceReadVarList.isEmpty());
+    ASSERT_EQ(driver->ReadVarList.size(), 2);
+    EXPECT_EQ(driver->ReadVarList.at(0).clientId, 1);
+    EXPECT_EQ(driver->ReadVarList.at(1).clientId, 2);
+    EXPECT_EQ(driver->finishedJob.clientId, 1);
+}
+
+TEST_F(ReplyTest, MultiStationGiveUpDropsOnlyThatStation)
+{
+    info.retryLimit = 0;
+    info.multiStation = 1;
+    driver->OnceReadVarList.append(Job(AreaD, 0, 1, 3, 1, 1));
+    driver->OnceReadVarList.append(Job(AreaD, 0, 1, 2, 1, 2));
+    driver->OnceReadVarList.append(Job(AreaD, 5, 1, 3, 1, 3));
+    driver->OnceReadVarList.append(Job(AreaD, 6, 1, 4, 1, 4));
+    for (int32_t station : {3, 2, 3, 4})
+        driver->WriteVarList.append(WriteD100(10 + station, station));
+    driver->writeStreak = 5;  // the one-shot reads' turn
+    ASSERT_NE(driver->ComCommunication(), nullptr);
+    EXPECT_EQ(driver->jobKind, JobOnceRead);
+    EXPECT_EQ(Silence()->resultCode, 42);  // clientKind 1
+
+    ASSERT_EQ(driver->OnceReadVarList.size(), 2);
+    EXPECT_EQ(driver->OnceReadVarList.at(0).clientId, 2);
+    EXPECT_EQ(driver->OnceReadVarList.at(1).clientId, 4);
+    ASSERT_EQ(driver->WriteVarList.size(), 2);
+    EXPECT_EQ(driver->WriteVarList.at(0).station, 2);
+    EXPECT_EQ(driver->WriteVarList.at(1).station, 4);
+    EXPECT_EQ(driver->finishedJob.station, 3);
+}
+
+struct RefusalCase {
+    const char *name;
+    bool multiStation;
+    int32_t retryLimit;
+    std::vector<const char *> replies;  // to a one-shot read of station 1
+    bool othersDropped;
+};
+
+const RefusalCase kRefusals[] = {
+    {"single-station, refused", false, 0, {kRefusal}, false},
+    {"multi-station, refused", true, 0, {kRefusal}, false},
+    {"refused after silence", false, 1, {kSilence, kRefusal}, false},
+    {"silence after a refusal", false, 1, {kRefusal, kSilence}, true},
+    {"garbage after a refusal", true, 1, {kRefusal, kBadLrc}, true},
+    {"another station's refusal", false, 0, {":03830278\r\n"}, true},
+    {"refusal cut short", false, 0, {":0183027A\r"}, true},
+};
+
+class Refusals : public LoopTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusals, ALiveStationKeepsItsQueue)
+{
+    const RefusalCase &c = GetParam();
+    info.retryLimit = c.retryLimit;
+    info.multiStation = c.multiStation ? 1 : 0;
+    driver->OnceReadVarList.append(ReadD0(2, 8));
+    driver->OnceReadVarList.append(Job(AreaD, 10, 1, 1, 2, 8));  // same request
+    driver->OnceReadVarList.append(ReadD0(2, 9));
+    PlcVar *done = nullptr;
+    for (const char *reply : c.replies) {
+        ASSERT_NE(driver->ComCommunication(), nullptr);
+        done = reply ? Answer(reply) : Silence();
+    }
+    ASSERT_NE(done, nullptr);
+    EXPECT_GT(done->resultCode, 1) << c.name;  // given up with its code all the same
+    // The refused request ends (with its other block) and is told once.
+    ASSERT_GE(log.calls.size(), 1u) << c.name;
+    EXPECT_EQ(log.calls[0].clientId, 8) << c.name;
+    EXPECT_EQ(log.calls[0].status, 2) << c.name;
+    if (c.othersDropped) {
+        EXPECT_TRUE(driver->OnceReadVarList.isEmpty()) << c.name;
+        EXPECT_EQ(log.calls.size(), 2u) << c.name;
+    } else {
+        ASSERT_EQ(driver->OnceReadVarList.size(), 1) << c.name;
+        EXPECT_EQ(driver->OnceReadVarList.first().clientId, 9) << c.name;
+        EXPECT_EQ(log.calls.size(), 1u) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rule, Refusals, ::testing::ValuesIn(kRefusals));
+
+TEST_F(ReplyTest, RefusedCyclicReadKeepsTheWrites)
+{
+    info.retryLimit = 0;
+    driver->ReadVarList.append(ReadD0());
+    driver->WriteVarList.append(WriteD100(1));
+    driver->writeStreak = 5;  // the read list's turn
+    ASSERT_NE(driver->ComCommunication(), nullptr);
+    EXPECT_EQ(driver->jobKind, JobRead);
+    EXPECT_EQ(Answer(kRefusal)->resultCode, 71);
+    EXPECT_EQ(driver->WriteVarList.size(), 1);
+}
+
+TEST_F(ReplyTest, ReadCycleCountsOnlyCyclicReads)
+{
+    for (int i = 0; i < 3; ++i)
+        driver->ReadVarList.append(ReadD0(0, i));
+    driver->WriteVarList.append(WriteD100(1));
+    driver->WriteVarList.append(WriteD100(2));
+    driver->OnceReadVarList.append(ReadD0(1, 1));
+    driver->OnceReadVarList.append(ReadD0(1, 2));
+    info.readCycleDone = 0;
+    // Served: two writes, two one-shot reads, then the read list.
+    const char *const replies[] = {frames::kWriteD100, frames::kWriteD100, kGood, kGood,
+                                   kGood, kGood, kGood, kGood};
+    std::string flags;
+    for (const char *reply : replies) {
+        EXPECT_EQ(Serve(reply), 1);
+        flags += char('0' + info.readCycleDone);
+    }
+    EXPECT_EQ(flags, "00000001");  // the fourth cyclic read, not the fourth job
+    EXPECT_EQ(driver->readCyclePos, 0);
+}
+
+TEST_F(ReplyTest, ReadCycleRestartsAfterAFailureAndIgnoresRelayedReads)
+{
+    info.readCycleDone = 1;
+    driver->readCyclePos = 2;
+    driver->ReadVarList.append(ReadD0(0, 1));
+    driver->ReadVarList.append(ReadD0(0, 2));
+    EXPECT_EQ(Serve(kSilence), 0);
+    EXPECT_EQ(info.readCycleDone, 0);
+    EXPECT_EQ(driver->readCyclePos, 0);
+    std::string flags;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Serve(kGood), 1);
+        flags += char('0' + info.readCycleDone);
+    }
+    EXPECT_EQ(flags, "001");
+
+    // Reads relayed for another node do not read this node's list through.
+    info.readCycleDone = 0;
+    info.localNode = 5;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(Serve(kGood), 100);
+    EXPECT_EQ(info.readCycleDone, 0);
+    EXPECT_EQ(driver->readCyclePos, 0);
+}
+
+TEST_F(ReplyTest, ReadFromARebuiltListNeitherRotatesNorCounts)
+{
+    info.readCycleDone = 0;
+    driver->ReadVarList.append(ReadD0(0, 1));
+    ASSERT_NE(driver->ComCommunication(), nullptr);
+    {
+        // What a rebuild does while the read is on the wire.
+        QMutexLocker lock(&driver->listMutex);
+        ++driver->readListGeneration;
+        driver->ReadVarList.clear();
+        driver->ReadVarList.append(ReadD0(0, 2));
+        driver->ReadVarList.append(ReadD0(0, 3));
+        driver->readCyclePos = 0;
+    }
+    PlcVar *done = Answer(kGood);
+    EXPECT_EQ(done->resultCode, 1);
+    EXPECT_EQ(done->clientId, 1);  // the job served, not the new list's head
+    EXPECT_EQ(driver->ReadVarList.at(0).clientId, 2);
+    EXPECT_EQ(driver->ReadVarList.at(1).clientId, 3);
+    EXPECT_EQ(driver->readCyclePos, 0);
+    EXPECT_EQ(driver->RegisterImage.d[0], 0x1234);  // its values still count
+
+    // The next reads come from the new list and rotate it.
+    EXPECT_EQ(Serve(kGood), 1);
+    EXPECT_EQ(driver->finishedJob.clientId, 2);
+    EXPECT_EQ(driver->ReadVarList.at(0).clientId, 3);
+    EXPECT_EQ(driver->readCyclePos, 1);
+}
+
+TEST_F(ReplyTest, GiveUpOfAReadFromARebuiltListPrunesItsStation)
+{
+    info.retryLimit = 0;
+    info.multiStation = 1;
+    driver->ReadVarList.append(ReadD0(0, 1, 7));
+    ASSERT_NE(driver->ComCommunication(), nullptr);
+    {
+        QMutexLocker lock(&driver->listMutex);
+        ++driver->readListGeneration;
+        driver->ReadVarList.clear();
+        driver->ReadVarList.append(ReadD0(0, 2, 1));
+    }
+    driver->WriteVarList.append(WriteD100(1, 7));
+    driver->WriteVarList.append(WriteD100(2, 1));
+    PlcVar *done = Silence();
+    EXPECT_EQ(done->resultCode, 41);
+    EXPECT_EQ(done->station, 7);
+    ASSERT_EQ(driver->WriteVarList.size(), 1);
+    EXPECT_EQ(driver->WriteVarList.first().station, 1);
+    EXPECT_EQ(driver->ReadVarList.size(), 1);
+}
+
+} // namespace

@@ -1,0 +1,356 @@
+#include "loop_fixture.h"
+
+#include <string>
+
+namespace {
+
+using SchedulerTest = LoopTest;
+
+TEST(Scheduler, WithoutSettingsThereIsNothingToSend)
+{
+    auto driver = std::make_unique<Delta_DVP_Series>();
+    driver->WriteVarList.append(PlcVar());
+    EXPECT_EQ(driver->ComCommunication(), nullptr);
+    QByteArray reply(frames::kReplyD0);
+    EXPECT_EQ(driver->DataCom(&reply, reply.size()), nullptr);
+    EXPECT_EQ(driver->DataCom(nullptr, 0), nullptr);
+}
+
+struct PatternCase {
+    int writes;
+    int onceReads;
+    int reads;
+    const char *expected;  // W write, O one-shot read, R cyclic read, - nothing to send
+};
+
+// Six writes and the streak limit of five; one-shot reads do not reset the write streak.
+const PatternCase kPatterns[] = {
+    {0, 0, 0, "--"},
+    {6, 0, 0, "WWWWW-W-"},
+    {6, 0, 1, "WWWWWRWRR"},
+    {6, 6, 1, "WWWWWOOOOORWORR"},
+    {0, 7, 1, "OOOOOROORR"},
+    {1, 1, 1, "WORRR"},
+};
+
+class ServicePattern : public LoopTest, public ::testing::WithParamInterface<PatternCase> {};
+
+TEST_P(ServicePattern, PicksInOrderOfPreference)
+{
+    const PatternCase &c = GetParam();
+    for (int i = 0; i < c.writes; ++i)
+        driver->WriteVarList.append(WriteD100(i + 1));
+    for (int i = 0; i < c.onceReads; ++i)
+        driver->OnceReadVarList.append(ReadD0(1, 100 + i));
+    for (int i = 0; i < c.reads; ++i)
+        driver->ReadVarList.append(Job(AreaD, 10, 1));
+
+    std::string served;
+    std::vector<int32_t> writeOrder;
+    for (size_t step = 0; step < strlen(c.expected); ++step) {
+        SendFrame *f = driver->ComCommunication();
+        if (!f) {
+            served += '-';
+            EXPECT_EQ(driver->writeStreak, 0);
+            EXPECT_EQ(driver->onceReadStreak, 0);
+            EXPECT_EQ(info.readCycleDone, 1);
+            continue;
+        }
+        const QByteArray request = f->request;
+        PlcVar *done = nullptr;
+        switch (driver->jobKind) {
+        case JobWrite:
+            served += 'W';
+            EXPECT_EQ(request, QByteArray(frames::kWriteD100));
+            done = Answer(frames::kWriteD100);
+            if (done)
+                writeOrder.push_back(done->clientId);
+            break;
+        case JobOnceRead:
+            served += 'O';
+            EXPECT_EQ(request, QByteArray(frames::kReadD0));
+            done = Answer(frames::kReplyD0);
+            break;
+        case JobRead:
+            served += 'R';
+            EXPECT_EQ(request, QByteArray(frames::kReadD10));
+            done = Answer(frames::kReplyD0);
+            break;
+        default:
+            served += '?';
+        }
+        ASSERT_NE(done, nullptr);
+        EXPECT_EQ(done->resultCode, 1);
+    }
+    EXPECT_EQ(served, c.expected);
+    for (size_t i = 0; i < writeOrder.size(); ++i)
+        EXPECT_EQ(writeOrder[i], int32_t(i + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, ServicePattern, ::testing::ValuesIn(kPatterns));
+
+TEST_F(SchedulerTest, QueuedFrameGoesOutAgainUntouched)
+{
+    driver->ReadVarList.append(Job(AreaD, 10, 1));
+    SendFrame *first = driver->ComCommunication();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(Silence()->resultCode, 0);
+    // New writes wait: the frame to resend comes first and no counter moves.
+    driver->WriteVarList.append(WriteD100(1));
+    driver->writeStreak = 3;
+    SendFrame *again = driver->ComCommunication();
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(again->request, QByteArray(frames::kReadD10));
+    EXPECT_EQ(driver->jobKind, JobRead);
+    EXPECT_EQ(driver->writeStreak, 3);
+    EXPECT_EQ(driver->WriteVarList.size(), 1);
+    EXPECT_EQ(driver->SendFrameList.size(), 1);
+}
+
+TEST_F(SchedulerTest, FramePlanIsSetOnlyWhenFramesAreBuilt)
+{
+    info.framesPlanned = 7;
+    info.framesDone = 5;
+    driver->ReadVarList.append(Job(99, 0, 1));  // builds nothing and leaves
+    EXPECT_EQ(driver->ComCommunication(), nullptr);
+    EXPECT_EQ(info.framesPlanned, 7);
+    EXPECT_EQ(info.framesDone, 5);
+    EXPECT_TRUE(driver->ReadVarList.isEmpty());
+
+    driver->ReadVarList.append(Job(AreaD, 4090, 10));  // crosses D4095/D4096
+    ASSERT_NE(driver->ComCommunication(), nullptr);
+    EXPECT_EQ(info.framesPlanned, 2);
+    EXPECT_EQ(info.framesDone, 0);
+    ASSERT_EQ(driver->SendFrameList.size(), 2);
+    EXPECT_EQ(driver->SendFrameList.at(0).request, QByteArray(":01031FFA0006DD\r\n"));
+    EXPECT_EQ(driver->SendFrameList.at(1).request, QByteArray(":01039000000468\r\n"));
+}
+
+TEST_F(SchedulerTest, ServedJobAndGenerationAreRecorded)
+{
+    driver->readListGeneration = 7;
+    PlcVar read = Job(AreaD, 10, 1, 1, 4, 44);
+    read.hostText = "tag";
+    driver->ReadVarList.append(read);
+    ASSERT_NE(driver->ComCommunication(), nullptr);
+    EXPECT_EQ(driver->servedJob.clientId, 44);
+    EXPECT_EQ(driver->servedJob.hostText, QString("tag"));
+    EXPECT_EQ(driver->servedReadGeneration, 7u);
+    Answer(frames::kReplyD0);
+
+    driver->readListGeneration = 8;
+    driver->WriteVarList.append(WriteD100(5));
+    ASSERT_NE(driver->ComCommunication(), nullptr);
+    EXPECT_EQ(driver->servedJob.clientId, 5);
+    EXPECT_EQ(driver->servedJob.data, QByteArray("\xD2\x04", 2));
+    EXPECT_EQ(driver->servedReadGeneration, 7u);  // only cyclic reads take the generation
+}
+
+struct StoreCase {
+    int32_t forwardMode;
+    bool lastReplyFailed;
+    bool stored;
+};
+
+// A Modbus write shows in the local copy only while the link works; a forwarded one always.
+const StoreCase kStores[] = {
+    {0, false, true},
+    {0, true, false},
+    {1, false, true},
+    {1, true, true},
+};
+
+class WriteStore : public LoopTest, public ::testing::WithParamInterface<StoreCase> {};
+
+TEST_P(WriteStore, WrittenValuesReachTheImageWhenBuilt)
+{
+    const StoreCase &c = GetParam();
+    info.forwardMode = c.forwardMode;
+    driver->lastReplyFailed = c.lastReplyFailed;
+    driver->WriteVarList.append(WriteD100());
+    SendFrame *f = driver->ComCommunication();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(driver->framesForwarded, c.forwardMode != 0);
+    EXPECT_EQ(driver->RegisterImage.d[100], c.stored ? 1234 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WriteStore, ::testing::ValuesIn(kStores));
+
+TEST_F(SchedulerTest, ForwardModeIsReadWhenAJobIsPicked)
+{
+    driver->ReadVarList.append(Job(AreaD, 4090, 10));
+    ASSERT_NE(driver->ComCommunication(), nullptr);
+    EXPECT_EQ(Answer(":01030C000100020003000400050006DB\r\n")->resultCode, 1);
+    info.forwardMode = 1;
+    // The second frame of the split was built as Modbus and goes out as built.
+    SendFrame *second = driver->ComCommunication();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->request, QByteArray(":01039000000468\r\n"));
+    EXPECT_FALSE(driver->framesForwarded);
+    EXPECT_EQ(Answer(":0103080007000800090010CC\r\n")->resultCode, 1);
+    EXPECT_EQ(driver->RegisterImage.d[4090], 1);
+    EXPECT_EQ(driver->RegisterImage.d[4099], 0x10);
+
+    // The next pick builds a forwarding record: one frame for the whole block.
+    SendFrame *record = driver->ComCommunication();
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(driver->framesForwarded);
+    EXPECT_EQ(record->requestLength, 22);
+    EXPECT_EQ(record->request.size(), 22);
+    EXPECT_EQ(uint8_t(record->request.at(0)), 22);
+    EXPECT_EQ(record->replyLength, 51);
+    EXPECT_EQ(info.framesPlanned, 1);
+    EXPECT_EQ(Answer(":0103140001000200030004000500060007000800090010AB\r\n")->resultCode, 1);
+    EXPECT_EQ(driver->RegisterImage.d[4095], 6);
+    EXPECT_EQ(driver->RegisterImage.d[4096], 7);
+}
+
+// A job no builder can serve leaves its list at once and the pick goes on to the next job.
+struct NoFrameCase {
+    const char *name;
+    int32_t kind;
+    PlcVar job;
+};
+
+PlcVar WithDirection(PlcVar v, int32_t direction)
+{
+    v.direction = direction;
+    return v;
+}
+
+const NoFrameCase kNoFrame[] = {
+    {"write to the inputs", JobWrite, WithDirection(LoopTest::Job(AreaX, 0, 1), 1)},
+    {"write to no area", JobWrite, WithDirection(LoopTest::Job(12, 0, 1), 1)},
+    {"write to station 256", JobWrite, WithDirection(LoopTest::Job(AreaD, 0, 1, 256), 1)},
+    {"write past the end of D", JobWrite, WithDirection(LoopTest::Job(AreaD, 9999, 2), 1)},
+    {"one-shot read of no area", JobOnceRead, LoopTest::Job(-1, 0, 1, 1, 3, 9)},
+    {"one-shot read for station 0", JobOnceRead, LoopTest::Job(AreaD, 0, 1, 0, 3, 9)},
+    {"one-shot read before the start of D", JobOnceRead, LoopTest::Job(AreaD, -1, 2, 1, 3, 9)},
+    {"cyclic read of no area", JobRead, LoopTest::Job(10, 0, 1)},
+    {"cyclic read past the end of D", JobRead, LoopTest::Job(AreaD, 9999, 2)},
+    {"cyclic read for station -1", JobRead, LoopTest::Job(AreaD, 0, 1, -1)},
+};
+
+class NoFrameJob : public LoopTest, public ::testing::WithParamInterface<NoFrameCase> {};
+
+TEST_P(NoFrameJob, LeavesItsListAndThePickGoesOn)
+{
+    const NoFrameCase &c = GetParam();
+    QList<PlcVar> *list = c.kind == JobWrite       ? &driver->WriteVarList
+                          : c.kind == JobOnceRead ? &driver->OnceReadVarList
+                                                  : &driver->ReadVarList;
+    PlcVar bad = c.job;
+    bad.data = QByteArray("\x01\x00", 2);
+    list->append(bad);
+    // The good job behind it, of the same list.
+    const PlcVar good = c.kind == JobWrite ? WriteD100(1) : ReadD0(5, 6);
+    list->append(good);
+    if (c.kind == JobRead)
+        list->append(Job(AreaD, 10, 1));
+
+    SendFrame *f = driver->ComCommunication();
+    ASSERT_NE(f, nullptr) << c.name;
+    EXPECT_EQ(driver->jobKind, c.kind) << c.name;
+    EXPECT_EQ(f->request, QByteArray(c.kind == JobWrite ? frames::kWriteD100 : frames::kReadD0))
+        << c.name;
+    EXPECT_EQ(list->size(), c.kind == JobRead ? 2 : 1) << c.name;
+    EXPECT_EQ(list->first().clientId, good.clientId) << c.name;
+    // Only the job served counts toward its streak.
+    EXPECT_EQ(driver->writeStreak, c.kind == JobWrite ? 1 : 0) << c.name;
+    EXPECT_EQ(driver->onceReadStreak, c.kind == JobOnceRead ? 1 : 0) << c.name;
+
+    // The removed one-shot read has been told, before the call returned and with the lock free.
+    if (c.kind == JobOnceRead) {
+        ASSERT_EQ(log.calls.size(), 1u) << c.name;
+        EXPECT_EQ(log.calls[0].tag, 77);
+        EXPECT_EQ(log.calls[0].clientKind, 3);
+        EXPECT_EQ(log.calls[0].clientId, 9);
+        EXPECT_EQ(log.calls[0].status, 2);
+        EXPECT_TRUE(log.calls[0].listMutexFree);
+    } else {
+        EXPECT_TRUE(log.calls.empty()) << c.name;
+    }
+
+    // The list keeps moving: a cyclic read list rotates over the entries left.
+    EXPECT_EQ(Answer(c.kind == JobWrite ? frames::kWriteD100 : frames::kReplyD0)->resultCode, 1);
+    if (c.kind == JobRead) {
+        ASSERT_NE(driver->ComCommunication(), nullptr);
+        EXPECT_EQ(driver->SendFrameList.first().request, QByteArray(frames::kReadD10));
+        Answer(frames::kReplyD0);
+        ASSERT_NE(driver->ComCommunication(), nullptr);
+        EXPECT_EQ(driver->SendFrameList.first().request, QByteArray(frames::kReadD0));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, NoFrameJob, ::testing::ValuesIn(kNoFrame));
+
+TEST_F(SchedulerTest, ListsOfNoFrameJobsEmptyInOneCall)
+{
+    for (int i = 0; i < 3; ++i) {
+        driver->WriteVarList.append(WithDirection(Job(AreaX, 8 * i, 1), 1));
+        driver->OnceReadVarList.append(Job(11, 0, 1, 1, 2, i));
+        driver->ReadVarList.append(Job(AreaD, 0, 1, 0));
+    }
+    EXPECT_EQ(driver->ComCommunication(), nullptr);
+    EXPECT_TRUE(driver->WriteVarList.isEmpty());
+    EXPECT_TRUE(driver->OnceReadVarList.isEmpty());
+    EXPECT_TRUE(driver->ReadVarList.isEmpty());
+    EXPECT_EQ(info.readCycleDone, 1);
+    EXPECT_EQ(driver->writeStreak, 0);
+    EXPECT_EQ(driver->onceReadStreak, 0);
+    EXPECT_EQ(log.calls.size(), 3u);
+}
+
+TEST_F(SchedulerTest, InputWriteWithoutFrameStillReachesTheImage)
+{
+    PlcVar x = WithDirection(Job(AreaX, 3, 1), 1);
+    x.data = QByteArray("\x01", 1);
+    driver->WriteVarList.append(x);
+    EXPECT_EQ(driver->ComCommunication(), nullptr);
+    EXPECT_EQ(driver->RegisterImage.x[0], 0x08);
+}
+
+TEST_F(SchedulerTest, RemovedOneShotRequestIsToldOnceWithAllItsBlocks)
+{
+    // Two blocks of one request; the first can't be served. Its sibling goes too, so the request
+    // does not end a second time.
+    driver->OnceReadVarList.append(Job(AreaD, 9999, 5, 1, 2, 8));
+    driver->OnceReadVarList.append(ReadD0(2, 8));
+    driver->OnceReadVarList.append(ReadD0(2, 9));
+    SendFrame *f = driver->ComCommunication();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->job.clientId, 9);
+    ASSERT_EQ(log.calls.size(), 1u);
+    EXPECT_EQ(log.calls[0].clientId, 8);
+    EXPECT_EQ(log.calls[0].status, 2);
+    EXPECT_EQ(driver->OnceReadVarList.size(), 1);
+}
+
+TEST_F(SchedulerTest, RelayedOneShotReadRemovedWithoutCallback)
+{
+    PlcVar relayed = Job(12, 0, 1, 1, 2, 8);
+    relayed.ownerNode = 5;
+    driver->OnceReadVarList.append(relayed);
+    EXPECT_EQ(driver->ComCommunication(), nullptr);
+    EXPECT_TRUE(driver->OnceReadVarList.isEmpty());
+    EXPECT_TRUE(log.calls.empty());
+}
+
+TEST_F(SchedulerTest, CallbackMayQueueTheNextRead)
+{
+    // The callback of a removed one-shot read queues the next one; the lock is free by then.
+    log.onCall = [this](const CallbackCall &) {
+        PlcVar next = ReadD0(1, 1);
+        driver->AddListOnceReadVar(&next, 1);
+    };
+    driver->OnceReadVarList.append(Job(12, 0, 1, 1, 1, 0));
+    EXPECT_EQ(driver->ComCommunication(), nullptr);
+    ASSERT_EQ(log.calls.size(), 1u);
+    EXPECT_TRUE(log.calls[0].listMutexFree);
+    ASSERT_EQ(driver->OnceReadVarList.size(), 1);
+    SendFrame *f = driver->ComCommunication();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->request, QByteArray(frames::kReadD0));
+}
+
+} // namespace
