@@ -180,7 +180,8 @@ int RunPoll(Session &s, const QList<VarAddress> &addresses)
     clock.start();
     const qint64 cycleBoundMs = qint64(blocks + 1) * JobBoundMs(o) + 2000 + o.intervalMs;
     bool anyGivenUp = false;
-    while (o.cycles == 0 || watcher.Completed() < o.cycles) {
+    qint64 reported = 0;
+    while (o.cycles == 0 || reported < o.cycles) {
         CycleReport report;
         bool got = false;
         QElapsedTimer waited;
@@ -205,11 +206,14 @@ int RunPoll(Session &s, const QList<VarAddress> &addresses)
         for (const VarAddress &a : addresses)
             rows += Rows(s, a, &report);
         out.PollCycle(report.cycle, clock.elapsed() / 1000.0, rows);
+        reported = report.cycle;
         // Hold the link until the interval has passed since this report.
         if (o.intervalMs > 0)
             s.loop->HoldFor(o.intervalMs);
     }
-    s.cycles = watcher.Completed();
+    // The watcher is ours: the loop must not report to it once this returns.
+    s.loop->Stop();
+    s.cycles = reported;
     if (exitCode == ExitOk && anyGivenUp) {
         Console::Err(QStringLiteral("dvphost: the PLC did not answer some reads (see the summary)"));
         exitCode = ExitNoAnswer;

@@ -29,6 +29,14 @@ QString Join(const QList<int64_t> &values)
     return parts.join(QLatin1Char(','));
 }
 
+// Text reports keep to one readable line.
+QString Short(const QList<int64_t> &values)
+{
+    if (values.size() <= 8)
+        return Join(values);
+    return Join(values.mid(0, 6)) + QStringLiteral(",... (%1 values)").arg(values.size());
+}
+
 QJsonArray JsonValues(const QList<int64_t> &values)
 {
     QJsonArray a;
@@ -73,7 +81,6 @@ QString OutcomeKey(Outcome outcome)
     case Outcome::Pending: return QStringLiteral("pending");
     case Outcome::Good: return QStringLiteral("ok");
     case Outcome::GivenUp: return QStringLiteral("given-up");
-    case Outcome::Failed: return QStringLiteral("failed");
     case Outcome::Dropped: return QStringLiteral("dropped");
     case Outcome::Refused: return QStringLiteral("refused");
     case Outcome::Unreported: return QStringLiteral("unreported");
@@ -203,7 +210,7 @@ void Output::WriteResult(int32_t station, const QString &address, const QList<in
         Console::Out(Json(o));
     } else {
         QString line = QStringLiteral("%1 <- %2: %3")
-                           .arg(Name(station, address), Join(values), OutcomeText(t));
+                           .arg(Name(station, address), Short(values), OutcomeText(t));
         if (t.outcome == Outcome::Good && t.resultCode >= 0)
             line += QStringLiteral(" (result %1)").arg(t.resultCode);
         Console::Out(line);
@@ -228,7 +235,7 @@ void Output::ReadBack(int32_t station, const QString &address, const QList<int64
         Console::Out(Json(o));
     } else {
         Console::Out(QStringLiteral("%1 read back %2: %3")
-                         .arg(Name(station, address), Join(values),
+                         .arg(Name(station, address), Short(values),
                               match ? QStringLiteral("matches") : QStringLiteral("DIFFERS")));
     }
 }

@@ -6,7 +6,6 @@ QString OutcomeText(const Tracked &t)
     case Outcome::Pending: return QStringLiteral("pending");
     case Outcome::Good: return QStringLiteral("ok");
     case Outcome::GivenUp: return QStringLiteral("given up (result %1)").arg(t.resultCode);
-    case Outcome::Failed: return QStringLiteral("failed");
     case Outcome::Dropped:
         return QStringLiteral("dropped (station %1 gave up before it was sent)").arg(t.station);
     case Outcome::Refused: return QStringLiteral("refused by the driver");
@@ -77,11 +76,13 @@ void RequestTracker::OnFrameSent(const PlcVar &job)
         return;
     it->seen = true;
     it->suspectSinceMs = -1;
+    inFlight = Key(job.clientKind, job.clientId);
 }
 
 void RequestTracker::OnRetired(const PlcVar &finished, int code)
 {
     QMutexLocker lock(&mutex);
+    inFlight = Key(0, 0);
     auto it = jobs.find(Key(finished.clientKind, finished.clientId));
     if (it != jobs.end()) {
         if (it->kind == KindWrite)
@@ -119,9 +120,10 @@ void RequestTracker::OnCallback(int32_t clientKind, int32_t clientId, int32_t st
         return;
     if (status == 1)
         ResolveLocked(*it, Outcome::Good, it->resultCode);
-    else
-        ResolveLocked(*it, it->suspectSinceMs >= 0 ? Outcome::Dropped : Outcome::Failed,
-                      it->resultCode);
+    else if (inFlight != Key(clientKind, clientId))
+        // Not the job on the wire: the driver dropped it with its station's queue.
+        ResolveLocked(*it, Outcome::Dropped, -1);
+    // Otherwise the job's own give-up follows at once, with its result code.
 }
 
 void RequestTracker::OnIdle()

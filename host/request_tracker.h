@@ -17,7 +17,7 @@
 // clientKind of the jobs dvphost queues; the read list's own entries carry 0.
 enum HostClientKind : int32_t { KindWrite = 1, KindOnceRead = 2 };
 
-enum class Outcome { Pending, Good, GivenUp, Failed, Dropped, Refused, Unreported, Interrupted };
+enum class Outcome { Pending, Good, GivenUp, Dropped, Refused, Unreported, Interrupted };
 
 struct Tracked {
     int32_t kind = 0;
@@ -67,6 +67,7 @@ private:
     mutable QMutex mutex;
     QWaitCondition changed;
     QMap<Key, Tracked> jobs;
+    Key inFlight;  // the job whose frame is on the wire
     int32_t lastId = 0;
     qint64 seq = 0;
     QElapsedTimer clock;

@@ -1,5 +1,6 @@
 #include "serial_link.h"
 
+#include <QFileInfo>
 #include <QSerialPort>
 
 SerialLink::SerialLink(const LinkSettings &s) : Link(s), port(new QSerialPort) {}
@@ -35,7 +36,10 @@ bool SerialLink::Open(QString *error)
                     && port->setStopBits(settings.stopBits == 2 ? QSerialPort::TwoStop
                                                                 : QSerialPort::OneStop)
                     && port->setFlowControl(QSerialPort::NoFlowControl);
-    if (!ok) {
+    // A pseudo-terminal carries bytes without a line, and Linux refuses some settings on it
+    // (7 data bits, parity); the simulator's pty is such a device.
+    const bool pty = QFileInfo(settings.port).canonicalFilePath().startsWith(QLatin1String("/dev/pts/"));
+    if (!ok && !pty) {
         *error = QStringLiteral("cannot set %1 to %2: %3")
                      .arg(settings.port, settings.Describe(), port->errorString());
         port->close();

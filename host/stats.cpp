@@ -50,5 +50,8 @@ QString Stats::Summary(int bitsPerChar, int baud, bool serial) const
              .arg(bitsPerChar)
              .arg(seconds, 0, 'f', 2)
              .arg(serial ? QString() : QStringLiteral(", on the device server's serial side"));
+    if (utilisation > 100.0)
+        s += QStringLiteral("  (more than 100 %: the link moved faster than %1 baud, as a "
+                            "pseudo-terminal or a TCP link does)\n").arg(baud);
     return s;
 }
