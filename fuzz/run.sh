@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (clang, ASan + UBSan + libFuzzer) and runs each for a bounded time,
+# starting from the seed corpus in fuzz/corpus/<target>/.
+#   fuzz/run.sh [SECONDS]    wall time for all targets together (default 60)
+# DVP_FUZZ_BUILD sets the build directory (default build-fuzz/ in the repository).
+# Found inputs are written to $DVP_FUZZ_BUILD/findings/<target>/; the exit code is non-zero
+# when any target failed. The seed corpus is only read: new inputs go to a scratch copy.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+total=${1:-60}
+build=${DVP_FUZZ_BUILD:-build-fuzz}
+targets=(fuzz_reply_path fuzz_address fuzz_lists fuzz_register_access)
+
+if ! command -v clang++ >/dev/null; then
+  echo "fuzz/run.sh: clang++ not found (apt-get install clang libclang-rt-14-dev)" >&2
+  exit 2
+fi
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DDVP_SANITIZE=ON \
+  -DDVP_BUILD_FUZZ=ON -DDVP_BUILD_TOOLS=OFF -DDVP_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target fuzz -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+
+# Enough cores: all targets side by side for the whole time; otherwise one after another.
+cores=$(nproc 2>/dev/null || echo 1)
+if [ "$cores" -ge "${#targets[@]}" ]; then
+  each=$total; parallel=1
+else
+  each=$(( total / ${#targets[@]} )); parallel=0
+fi
+[ "$each" -ge 1 ] || each=1
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+run_one() {
+  local t=$1
+  mkdir -p "$scratch/$t" "$build/findings/$t"
+  cp -r "fuzz/corpus/$t/." "$scratch/$t/" 2>/dev/null || true
+  "$build/fuzz/$t" -max_total_time="$each" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$build/findings/$t/" "$scratch/$t" >"$scratch/$t.log" 2>&1
+}
+
+declare -A pid status
+for t in "${targets[@]}"; do
+  if [ "$parallel" = 1 ]; then
+    run_one "$t" & pid[$t]=$!
+  else
+    if run_one "$t"; then status[$t]=0; else status[$t]=$?; fi
+  fi
+done
+if [ "$parallel" = 1 ]; then
+  for t in "${targets[@]}"; do
+    if wait "${pid[$t]}"; then status[$t]=0; else status[$t]=$?; fi
+  done
+fi
+
+failed=0
+for t in "${targets[@]}"; do
+  runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$scratch/$t.log" | awk '{print $2}' | tail -1)
+  if [ "${status[$t]}" = 0 ]; then
+    echo "$t: ok, ${runs:-?} executions in ${each}s"
+  else
+    failed=1
+    echo "$t: FAILED (exit ${status[$t]}), ${runs:-?} executions; input in $build/findings/$t/" >&2
+    grep -m1 -E 'check failed|ERROR: AddressSanitizer|runtime error|ERROR: libFuzzer' \
+      -A2 "$scratch/$t.log" >&2 || tail -20 "$scratch/$t.log" >&2
+  fi
+done
+exit "$failed"
