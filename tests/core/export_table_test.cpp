@@ -1,0 +1,203 @@
+// The shared library as a host sees it: loaded by path, every export resolved by name, one
+// request/reply loop driven through them.
+#include "core/dvpdriver.h"
+
+#include <gtest/gtest.h>
+
+#include <QLibrary>
+
+#include <vector>
+
+namespace {
+
+struct Call {
+    int32_t tag, clientKind, clientId, status;
+};
+std::vector<Call> g_calls;
+
+void Record(int32_t tag, int32_t clientKind, int32_t clientId, int32_t status)
+{
+    g_calls.push_back({tag, clientKind, clientId, status});
+}
+
+struct Exports {
+    decltype(&::SetComInfo) setComInfo = nullptr;
+    decltype(&::RegistCallBackFuncIntf) registCallBack = nullptr;
+    decltype(&::FlashLocalRegister) flashLocalRegister = nullptr;
+    decltype(&::QueryFinishFlag) queryFinishFlag = nullptr;
+    decltype(&::ComCommunication) comCommunication = nullptr;
+    decltype(&::DataCom) dataCom = nullptr;
+    decltype(&::AddListReadVar) addListReadVar = nullptr;
+    decltype(&::AddListWriteVar) addListWriteVar = nullptr;
+    decltype(&::AddListOnceReadVar) addListOnceReadVar = nullptr;
+    decltype(&::PLCAddressChangeIntef) addressChange = nullptr;
+    decltype(&::ReCreatReadVarList) reCreatReadVarList = nullptr;
+    decltype(&::SetRegisterData) setRegisterData = nullptr;
+    decltype(&::GetRegisterData) getRegisterData = nullptr;
+};
+
+template <typename F>
+void Resolve(QLibrary &lib, const char *name, F &f)
+{
+    f = reinterpret_cast<F>(lib.resolve(name));
+    EXPECT_NE(f, nullptr) << name;
+}
+
+class ExportTable : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        library = new QLibrary(QString::fromUtf8(DVP_DRIVER_PATH));
+        loaded = library->load();
+    }
+    static void TearDownTestSuite()
+    {
+        delete library;  // left loaded: the process ends soon anyway
+        library = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(loaded) << library->errorString().toStdString();
+        QLibrary &lib = *library;
+        Resolve(lib, "SetComInfo", x.setComInfo);
+        Resolve(lib, "RegistCallBackFuncIntf", x.registCallBack);
+        Resolve(lib, "FlashLocalRegister", x.flashLocalRegister);
+        Resolve(lib, "QueryFinishFlag", x.queryFinishFlag);
+        Resolve(lib, "ComCommunication", x.comCommunication);
+        Resolve(lib, "DataCom", x.dataCom);
+        Resolve(lib, "AddListReadVar", x.addListReadVar);
+        Resolve(lib, "AddListWriteVar", x.addListWriteVar);
+        Resolve(lib, "AddListOnceReadVar", x.addListOnceReadVar);
+        Resolve(lib, "PLCAddressChangeIntef", x.addressChange);
+        Resolve(lib, "ReCreatReadVarList", x.reCreatReadVarList);
+        Resolve(lib, "SetRegisterData", x.setRegisterData);
+        Resolve(lib, "GetRegisterData", x.getRegisterData);
+        // The default constructor is exported too (Itanium name of the complete-object one).
+        EXPECT_NE(lib.resolve("_ZN16Delta_DVP_SeriesC1Ev"), nullptr);
+        g_calls.clear();
+    }
+
+    // Next frame's request, "" when there is nothing to send.
+    QByteArray Next()
+    {
+        SendFrame *f = x.comCommunication();
+        return f ? f->request.left(f->requestLength) : QByteArray();
+    }
+    int32_t Reply(const char *bytes)
+    {
+        QByteArray r(bytes);
+        PlcVar *done = x.dataCom(&r, r.size());
+        return done ? done->resultCode : -1;
+    }
+    QByteArray Get(int32_t areaType, const char *address, int32_t station, int32_t count)
+    {
+        QByteArray values;
+        EXPECT_EQ(x.getRegisterData(QString(), areaType, QString(address), station, values, count), 1);
+        return values;
+    }
+
+    static QLibrary *library;
+    static bool loaded;
+    Exports x;
+};
+
+QLibrary *ExportTable::library = nullptr;
+bool ExportTable::loaded = false;
+
+TEST_F(ExportTable, OneLoopThroughTheExports)
+{
+    EXPECT_EQ(x.queryFinishFlag(), 1);
+    ComInfo info{};
+    info.maxPerRequest = 64;
+    info.defaultStation = 1;
+    info.retryLimit = 0;
+    info.writeMode = 2;
+    info.callBackTag = 5;
+    info.hostStateA = 9;
+    info.hostStateB = 9;
+    x.setComInfo(&info);
+    EXPECT_EQ(info.hostStateA, 0);
+    EXPECT_EQ(info.hostStateB, 0);
+    x.registCallBack(Record, 0);
+    x.flashLocalRegister(1, 2, 3);
+    EXPECT_EQ(x.addressChange(AreaX, QString("1.7")), 15);
+
+    // A cyclic read of D0 and its reply; the value is in the local copy, low byte first.
+    PlcVar read;
+    read.areaType = AreaD;
+    read.station = 1;
+    read.count = 1;
+    EXPECT_EQ(x.addListReadVar(&read), 1);
+    EXPECT_EQ(Next(), QByteArray(":010310000001EB\r\n"));
+    EXPECT_EQ(Reply(":0103021234B4\r\n"), 1);
+    EXPECT_EQ(Get(AreaD, "0", 1, 1), QByteArray("\x34\x12", 2));
+    QList<VarDef *> none;
+    x.reCreatReadVarList(&none);  // the read list empties
+
+    // A one-shot read of D10, told to the callback once it is in.
+    PlcVar once;
+    once.clientKind = 2;
+    once.clientId = 31;
+    once.areaType = AreaD;
+    once.addressText = "10";
+    once.count = 1;
+    EXPECT_EQ(x.addListOnceReadVar(&once, 0), 1);
+    EXPECT_EQ(Next(), QByteArray(":0103100A0001E1\r\n"));
+    EXPECT_EQ(Reply(":010302006496\r\n"), 1);
+    EXPECT_EQ(Get(AreaD, "10", 1, 1), QByteArray("\x64\x00", 2));
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].tag, 5);
+    EXPECT_EQ(g_calls[0].clientId, 31);
+    EXPECT_EQ(g_calls[0].status, 1);
+
+    // A write queued through SetRegisterData and acknowledged by its echo.
+    EXPECT_EQ(x.setRegisterData(QString(), AreaD, QString("100"), 1, QByteArray("\xD2\x04", 2), 1, 0, 0), 1);
+    EXPECT_EQ(Next(), QByteArray(":0106106404D2AF\r\n"));
+    EXPECT_EQ(Reply(":0106106404D2AF\r\n"), 1);
+    EXPECT_EQ(Get(AreaD, "100", 1, 1), QByteArray("\xD2\x04", 2));
+
+    // A one-shot read that gets no reply: given up at once, told with status 2.
+    once.clientKind = 3;
+    once.clientId = 32;
+    EXPECT_EQ(x.addListOnceReadVar(&once, 0), 1);
+    EXPECT_EQ(Next(), QByteArray(":0103100A0001E1\r\n"));
+    EXPECT_EQ(x.dataCom(nullptr, 0)->resultCode, 44);
+    ASSERT_EQ(g_calls.size(), 2u);
+    EXPECT_EQ(g_calls[1].clientId, 32);
+    EXPECT_EQ(g_calls[1].status, 2);
+
+    // A reply that fails its check.
+    PlcVar again = read;
+    x.addListReadVar(&again);
+    EXPECT_EQ(Next(), QByteArray(":010310000001EB\r\n"));
+    EXPECT_EQ(Reply(":0103021234B5\r\n"), 11);
+    x.reCreatReadVarList(&none);
+
+    // Multi-station: station 2's value is kept apart.
+    info.multiStation = 1;
+    PlcVar station2 = read;
+    station2.station = 2;
+    x.addListReadVar(&station2);
+    EXPECT_EQ(Next(), QByteArray(":020310000001EA\r\n"));
+    EXPECT_EQ(Reply(":0203021234B3\r\n"), 1);
+    EXPECT_EQ(Get(AreaD, "0", 2, 1), QByteArray("\x34\x12", 2));
+    x.reCreatReadVarList(&none);
+    info.multiStation = 0;
+
+    // Forwarding mode: the job goes out as a record, the reply is the PLC's Modbus answer.
+    info.forwardMode = 1;
+    x.addListReadVar(&read);
+    const char record[] = "\x16\x00\x00\x00\x01\x00\x06\x00\x00\x00\x00\x00\x01"
+                          "\x00\x00\x00\x00\x00\x00\x00\x00\x1E";
+    EXPECT_EQ(Next().toHex(), QByteArray(record, 22).toHex());
+    EXPECT_EQ(Reply(":0103020001F9\r\n"), 1);
+    EXPECT_EQ(Get(AreaD, "0", 1, 1), QByteArray("\x01\x00", 2));
+    x.reCreatReadVarList(&none);
+    info.forwardMode = 0;
+
+    EXPECT_EQ(Next(), QByteArray());  // nothing left
+    EXPECT_EQ(info.readCycleDone, 1);
+    x.setComInfo(nullptr);  // the record dies with this test
+}
+
+} // namespace
