@@ -92,12 +92,15 @@ def dvphost_transactions(out, err):
 
 
 def stop_sim(sim):
+    """Stops dvpsim; returns the number of replies it sent (its closing summary)."""
     sim.terminate()
     try:
-        sim.wait(timeout=5)
+        _, err = sim.communicate(timeout=5)
     except subprocess.TimeoutExpired:
         sim.kill()
-        sim.wait()
+        _, err = sim.communicate()
+    m = re.search(r"(\d+) requests, (\d+) replies", err or "")
+    return int(m.group(2)) if m else None
 
 
 def measure(name, make_cmd, count, dvpsim, short, long, reps):
@@ -114,10 +117,15 @@ def measure(name, make_cmd, count, dvpsim, short, long, reps):
                 wall, out, err, code, sim_cpu = run_measured(make_cmd(pty, cycles), sim.pid)
                 cpu = children_cpu() - c0
             finally:
-                stop_sim(sim)
+                replies = stop_sim(sim)
             if code != 0:
                 raise RuntimeError("%s exited %d: %s" % (name, code, err.strip()[-300:]))
-            pair[cycles] = (wall, cpu, sim_cpu, count(out, err))
+            # Transactions as dvpsim counted its replies; the client's own count must agree.
+            own = count(out, err)
+            if replies is None or replies != own:
+                raise RuntimeError("%s counted %s transactions, dvpsim %s replies"
+                                   % (name, own, replies))
+            pair[cycles] = (wall, cpu, sim_cpu, replies)
         (ws, cs, ss, ts), (wl, cl, sl, tl) = pair[short], pair[long]
         n = tl - ts
         samples.append({"transactions": n, "s_per_tx": (wl - ws) / n,

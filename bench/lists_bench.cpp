@@ -31,11 +31,11 @@ struct Lcg {
     }
 };
 
-// n variables spread over the areas (and 32 stations), each 1 to 4 elements long.
+// n variables spread over the areas (and `stations` stations), each 1 to 4 elements long.
 struct VarDefs {
     std::vector<VarDef> storage;
     QList<VarDef *> list;
-    explicit VarDefs(int n)
+    explicit VarDefs(int n, uint32_t stations = 32)
     {
         static const int32_t areas[] = {AreaD, AreaD, AreaD, AreaM, AreaM, AreaX, AreaY,
                                         AreaTWord, AreaCWord, AreaCDword, AreaS, AreaTBit};
@@ -44,7 +44,7 @@ struct VarDefs {
         for (VarDef &d : storage) {
             const int32_t area = areas[rng.Next(sizeof areas / sizeof areas[0])];
             d.areaType = uint8_t(area);
-            d.station = uint8_t(1 + rng.Next(32));
+            d.station = uint8_t(1 + rng.Next(stations));
             d.count = int32_t(1 + rng.Next(4));
             const int32_t index = int32_t(rng.Next(uint32_t(AreaElementCount(area) - 4)));
             d.addressText = bench::AddressText(area, index);
@@ -54,10 +54,10 @@ struct VarDefs {
     }
 };
 
-void Rebuild(benchmark::State &state, bool multiStation)
+void Rebuild(benchmark::State &state, bool multiStation, uint32_t stations = 32)
 {
     const int n = int(state.range(0));
-    VarDefs defs(n);
+    VarDefs defs(n, stations);
     ComInfo info = Settings(multiStation);
     auto driver = std::make_unique<Delta_DVP_Series>();
     driver->SetComInfo(&info);
@@ -79,6 +79,10 @@ BENCHMARK(BM_RebuildSingleStation)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(ben
 
 void BM_RebuildMultiStation(benchmark::State &state) { Rebuild(state, true); }
 BENCHMARK(BM_RebuildMultiStation)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->Complexity();
+
+// Every station a host can address: up to 2,550 (area, station) groups.
+void BM_RebuildMultiStation255(benchmark::State &state) { Rebuild(state, true, 255); }
+BENCHMARK(BM_RebuildMultiStation255)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 // Write list holding `pending` distinct jobs (D0.., count 1, station 1).
 void FillWrites(Delta_DVP_Series &driver, int pending)
