@@ -214,13 +214,22 @@ bool SerialLink::open(QString *error)
         *error = QStringLiteral("cannot open %1: %2").arg(mSettings.portName, mPort->errorString());
         return false;
     }
-    if (!mPort->setBaudRate(mSettings.baud) || !mPort->setDataBits(QSerialPort::DataBits(mSettings.dataBits))
-        || !mPort->setParity(parity)
-        || !mPort->setStopBits(mSettings.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop)
-        || !mPort->setFlowControl(QSerialPort::NoFlowControl)) {
-        *error = QStringLiteral("cannot configure %1: %2").arg(mSettings.portName, mPort->errorString());
+    // Each setting on its own, so the error says which one the device refused
+    // (a pseudo-terminal, for one, takes only 8 data bits without parity).
+    auto refused = [&](const QString &what) {
+        *error = QStringLiteral("cannot set %1 on %2: %3").arg(what, mSettings.portName, mPort->errorString());
         return false;
-    }
+    };
+    if (!mPort->setBaudRate(mSettings.baud))
+        return refused(QStringLiteral("%1 baud").arg(mSettings.baud));
+    if (!mPort->setDataBits(QSerialPort::DataBits(mSettings.dataBits)))
+        return refused(QStringLiteral("%1 data bits").arg(mSettings.dataBits));
+    if (!mPort->setParity(parity))
+        return refused(QStringLiteral("parity %1").arg(mSettings.parity));
+    if (!mPort->setStopBits(mSettings.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop))
+        return refused(QStringLiteral("%1 stop bits").arg(mSettings.stopBits));
+    if (!mPort->setFlowControl(QSerialPort::NoFlowControl))
+        return refused(QStringLiteral("flow control off"));
     mSession = mFactory([this](const QByteArray &b) { mPort->write(b); });
     QObject::connect(mPort, &QSerialPort::readyRead, [this]() { mSession->receive(mPort->readAll()); });
     QObject::connect(mPort, &QSerialPort::errorOccurred, [this](QSerialPort::SerialPortError e) {

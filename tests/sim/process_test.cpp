@@ -15,6 +15,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -120,7 +122,7 @@ TEST(SimProcess, TcpRoundTripAndSummary)
     ASSERT_TRUE(s.waitForConnected(3000));
     EXPECT_EQ(Exchange(s, ":0106106404D2AF\r\n"), QByteArray(":0106106404D2AF\r\n"));
     EXPECT_EQ(Exchange(s, ":01031064000187\r\n"), QByteArray(":01030204D224\r\n"));
-    EXPECT_EQ(Exchange(s, ":020310640001 86\r\n").size(), 0);   // malformed: silence
+    EXPECT_EQ(Exchange(s, ":020310640001 86\r\n", 300).size(), 0);   // malformed: silence
     EXPECT_EQ(Exchange(s, ":02031064000186\r\n"), QByteArray(":0203020000F9\r\n"));
     s.disconnectFromHost();
     EXPECT_EQ(sim.stop(SIGTERM), 0);
@@ -139,6 +141,31 @@ TEST(SimProcess, PtyRoundTrip)
     EXPECT_EQ(PtyExchange(fd, ":01030EC8000125\r\n"), QByteArray(":0103040001E240D5\r\n"));
     ::close(fd);
     EXPECT_EQ(sim.stop(SIGINT), 0);
+}
+
+// --port through a pseudo-terminal pair this test owns: the serial link end to end.
+TEST(SimProcess, SerialPortRoundTrip)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const QString slave = QString::fromLocal8Bit(::ptsname(master));
+    termios tio;
+    ASSERT_EQ(::tcgetattr(master, &tio), 0);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(master, TCSANOW, &tio);
+    {
+        Sim sim;
+        const QString ready = sim.start({QStringLiteral("--port"), slave, QStringLiteral("--baud"), QStringLiteral("19200"),
+                                         QStringLiteral("--data-bits"), QStringLiteral("8"), QStringLiteral("--parity"),
+                                         QStringLiteral("none")});
+        ASSERT_EQ(ready, QStringLiteral("dvpsim ready serial ") + slave) << sim.stderrText().toStdString();
+        EXPECT_EQ(PtyExchange(master, ":01050800FF00F3\r\n"), QByteArray(":01050800FF00F3\r\n"));
+        EXPECT_EQ(PtyExchange(master, ":010108000001F5\r\n"), QByteArray(":01010101FC\r\n"));
+        EXPECT_EQ(sim.stop(), 0);
+    }
+    ::close(master);
 }
 
 TEST(SimProcess, ForwardRecordsOverTcp)
@@ -183,6 +210,40 @@ TEST(SimProcess, DelayFaultAndPacingHoldTheReply)
         EXPECT_EQ(sim.stop(), 0);
         EXPECT_TRUE(sim.stderrText().contains(QLatin1String(r.summary))) << r.what;
     }
+}
+
+// Two runs with the same seed and requests put the same bytes on the wire.
+TEST(SimProcess, SeededFaultsRepeat)
+{
+    auto run = [](const QString &seed, QString *summary) {
+        Sim sim;
+        const int port = TcpPort(sim.start({QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--fault"),
+                                            QStringLiteral("drop=0.1,lrc=0.2,truncate=0.1,garbage=0.2,wrong-station=0.2"),
+                                            QStringLiteral("--seed"), seed}));
+        QByteArray wire;
+        if (port <= 0)
+            return wire;
+        QTcpSocket s;
+        s.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+        if (!s.waitForConnected(3000))
+            return wire;
+        // Compared as one stream, so where a slow reply splits does not matter.
+        for (int i = 0; i < 20; ++i)
+            wire += Exchange(s, ":01031000000AE2\r\n", 300);
+        sim.stop();
+        *summary = sim.stderrText();
+        return wire;
+    };
+    QString summaryA, summaryB, summaryC;
+    const QByteArray a = run(QStringLiteral("5"), &summaryA);
+    const QByteArray b = run(QStringLiteral("5"), &summaryB);
+    const QByteArray c = run(QStringLiteral("6"), &summaryC);
+    ASSERT_FALSE(summaryA.isEmpty());
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(summaryA, summaryB);
+    EXPECT_NE(a, c);
+    EXPECT_TRUE(summaryA.contains(QStringLiteral("20 requests"))) << summaryA.toStdString();
+    EXPECT_FALSE(summaryA.contains(QStringLiteral("(total 0,"))) << summaryA.toStdString();
 }
 
 TEST(SimProcess, InitFileAndLiveValues)
