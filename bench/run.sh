@@ -25,7 +25,8 @@ mkdir -p "$out"
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDVP_BUILD_BENCH=ON \
       -DDVP_BUILD_TESTS=OFF >"$out/configure.log"
 jobs="$(nproc)"
-cmake --build "$build" --target dvp_bench -j"$jobs" >"$out/build.log"
+cmake --build "$build" --target dvp_bench -j"$jobs" >"$out/build.log" 2>&1 \
+  || { echo "bench: build failed, see $out/build.log" >&2; tail -20 "$out/build.log" >&2; exit 1; }
 # The end-to-end part needs the tools and the shared driver; it reports what is missing.
 for t in dvpdriver dvpsim dvphost; do
   cmake --build "$build" --target "$t" -j"$jobs" >>"$out/build.log" 2>&1 \
