@@ -106,7 +106,11 @@ PlcVar *Delta_DVP_Series::DataCom(QByteArray *reply, int32_t length)
     // Whether a job given up now was refused by a live station rather than lost.
     bool refusedByStation = false;
     if (outcome == Good) {
-        lastReplyFailed = false;
+        {
+            // SetRegisterData reads the flag from other threads, under the same lock.
+            QMutexLocker lock(&listMutex);
+            lastReplyFailed = false;
+        }
         // The limit bounds failures in a row: a good reply ends the run.
         comInfo->retryCount = 0;
         SendFrameList.removeFirst();
@@ -119,9 +123,9 @@ PlcVar *Delta_DVP_Series::DataCom(QByteArray *reply, int32_t length)
         // The plan is met: anything still queued belongs to no job.
         SendFrameList.clear();
     } else {
-        lastReplyFailed = true;
         {
             QMutexLocker lock(&listMutex);
+            lastReplyFailed = true;
             readCyclePos = 0;
             comInfo->readCycleDone = 0;
         }

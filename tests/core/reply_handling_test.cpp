@@ -41,6 +41,9 @@ const RetryCase kRetries[] = {
      {0, 0, 0, 1, 0, 0, 0, 41}, {1, 2, 3, 0, 1, 2, 3, 0}},
 };
 
+// Cases print by name.
+void PrintTo(const RetryCase &c, std::ostream *os) { *os << c.name; }
+
 class Retries : public LoopTest, public ::testing::WithParamInterface<RetryCase> {};
 
 TEST_P(Retries, CountFailuresInARow)
@@ -173,6 +176,11 @@ const CodeCase kCodes[] = {
     {-1, kGood, 1, 100},    {-1, kSilence, 41, 141}, {-1, kShort, 71, 171}, {-1, kBadLrc, 11, 111},
     {0, kSilence, 41, 141}, {11, kSilence, 52, 152}, {11, kShort, 82, 182}, {11, kBadLrc, 22, 122},
 };
+
+void PrintTo(const CodeCase &c, std::ostream *os)
+{
+    *os << "clientKind " << c.clientKind << " reply " << (c.reply ? c.reply : "(none)");
+}
 
 class ResultCodes : public LoopTest,
                     public ::testing::WithParamInterface<std::tuple<CodeCase, bool>> {};
@@ -371,6 +379,9 @@ const RefusalCase kRefusals[] = {
     {"another station's refusal", false, 0, {":03830278\r\n"}, true},
     {"refusal cut short", false, 0, {":0183027A\r"}, true},
 };
+
+// Cases print by name.
+void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
 
 class Refusals : public LoopTest, public ::testing::WithParamInterface<RefusalCase> {};
 

@@ -33,6 +33,8 @@ const PatternCase kPatterns[] = {
     {1, 1, 1, "WORRR"},
 };
 
+void PrintTo(const PatternCase &c, std::ostream *os) { *os << c.expected; }
+
 class ServicePattern : public LoopTest, public ::testing::WithParamInterface<PatternCase> {};
 
 TEST_P(ServicePattern, PicksInOrderOfPreference)
@@ -160,6 +162,11 @@ const StoreCase kStores[] = {
     {1, true, true},
 };
 
+void PrintTo(const StoreCase &c, std::ostream *os)
+{
+    *os << "forwardMode " << c.forwardMode << (c.lastReplyFailed ? ", link failing" : "");
+}
+
 class WriteStore : public LoopTest, public ::testing::WithParamInterface<StoreCase> {};
 
 TEST_P(WriteStore, WrittenValuesReachTheImageWhenBuilt)
@@ -230,6 +237,9 @@ const NoFrameCase kNoFrame[] = {
     {"cyclic read past the end of D", JobRead, LoopTest::Job(AreaD, 9999, 2)},
     {"cyclic read for station -1", JobRead, LoopTest::Job(AreaD, 0, 1, -1)},
 };
+
+// Cases print by name.
+void PrintTo(const NoFrameCase &c, std::ostream *os) { *os << c.name; }
 
 class NoFrameJob : public LoopTest, public ::testing::WithParamInterface<NoFrameCase> {};
 

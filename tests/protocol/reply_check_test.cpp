@@ -92,6 +92,9 @@ const CheckCase kCases[] = {
     {"direction -1 with a good LRC", ":0302017E7C\r\n", Frame(AreaX, 3, -1), false, 0},
 };
 
+// Cases print by name.
+void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.name; }
+
 class CheckTable : public ::testing::TestWithParam<CheckCase> {};
 
 TEST_P(CheckTable, Result)

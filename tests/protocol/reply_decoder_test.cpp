@@ -99,6 +99,9 @@ const ImageCase kImageCases[] = {
     {"negative data count", ":0103021234B4\r\n", ReadFrame(AreaD, 0, 1, -4), {}, {{0, AreaD}}},
 };
 
+// Cases print by name.
+void PrintTo(const ImageCase &c, std::ostream *os) { *os << c.name; }
+
 class DecodeImageTable : public ::testing::TestWithParam<ImageCase> {};
 
 TEST_P(DecodeImageTable, StoresWhatTheReplyCarries)
@@ -175,6 +178,9 @@ const StationCase kStationCases[] = {
      {{0, QByteArray("\x34\x12", 2)}, {1, QByteArray("\x00\xB4", 2)}, {2, QByteArray()}}},
     {"unknown area", ":0103021234B4\r\n", ReadFrame(-1, 0, 3, 4), {}},
 };
+
+// Cases print by name.
+void PrintTo(const StationCase &c, std::ostream *os) { *os << c.name; }
 
 class DecodeStationTable : public ::testing::TestWithParam<StationCase> {};
 
