@@ -23,16 +23,28 @@ void CycleWatcher::OnRetired(const PlcVar &finished, int resultCode)
     if (!haveFirst) {
         haveFirst = true;
         first = key;
-    } else if (key == first) {
-        CycleReport r;
-        r.cycle = ++completed;
-        r.failed = failed;
-        reports.append(r);
-        failed.clear();
-        ready.wakeAll();
+    } else if (!learned && key == first) {
+        // The first block is back: the block before it closes every later cycle. The first
+        // cycle is reported now, one block late.
+        learned = true;
+        last = previous;
+        Publish();
     }
     if (IsGiveUpResult(resultCode))
         failed.append(key);
+    if (learned && key == last)
+        Publish();
+    previous = key;
+}
+
+void CycleWatcher::Publish()
+{
+    CycleReport r;
+    r.cycle = ++completed;
+    r.failed = failed;
+    reports.append(r);
+    failed.clear();
+    ready.wakeAll();
 }
 
 bool CycleWatcher::Next(int timeoutMs, CycleReport *report)

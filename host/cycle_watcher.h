@@ -1,5 +1,6 @@
-// Counts the read list's cycles for poll: the list rotates one block per retired cyclic read,
-// so a cycle is over when the first block seen comes round again.
+// Counts the read list's cycles for poll: the list rotates one block per retired cyclic read
+// (good or given up), so the blocks come round in a fixed order; a cycle ends with the block
+// that precedes the first one seen.
 #ifndef DVPHOST_CYCLE_WATCHER_H
 #define DVPHOST_CYCLE_WATCHER_H
 
@@ -35,10 +36,13 @@ public:
     qint64 Completed() const;
 
 private:
+    void Publish();
+
     mutable QMutex mutex;
     QWaitCondition ready;
     bool haveFirst = false;
-    BlockKey first;
+    bool learned = false;  // the block that ends a cycle is known
+    BlockKey first, last, previous;
     QList<BlockKey> failed;
     QList<CycleReport> reports;
     qint64 completed = 0;

@@ -55,12 +55,15 @@ void RequestLoop::DriverCallback(int32_t, int32_t clientKind, int32_t clientId, 
 {
     if (!activeLoop)
         return;
-    if (activeLoop->trace)
-        activeLoop->Trace(QStringLiteral("%1 callback job %2/%3 status %4")
-                              .arg(activeLoop->Timestamp(activeLoop->clock.nsecsElapsed()))
-                              .arg(clientKind)
-                              .arg(clientId)
-                              .arg(status));
+    if (activeLoop->trace) {
+        // Printed after the reply it came from, which is traced once DataCom has returned.
+        QMutexLocker lock(&activeLoop->mutex);
+        activeLoop->pendingTrace.append(QStringLiteral("%1 callback job %2/%3 status %4")
+                                            .arg(activeLoop->Timestamp(activeLoop->clock.nsecsElapsed()))
+                                            .arg(clientKind)
+                                            .arg(clientId)
+                                            .arg(status));
+    }
     for (LoopListener *l : activeLoop->listeners)
         l->OnCallback(clientKind, clientId, status);
 }
@@ -175,6 +178,7 @@ void RequestLoop::run()
             Trace(QStringLiteral("%1 > %2  (%3)").arg(Timestamp(txNs), FrameText(request), JobText(job)));
 
         Exchange ex = link->Transact(request, replyLength);
+        const qint64 rxNs = clock.nsecsElapsed();
         if (ex.linkLost) {
             QString error;
             if (!link->Reopen(&error)) {
@@ -217,9 +221,16 @@ void RequestLoop::run()
             else if (retired && !good)
                 outcome += QStringLiteral(" (given up)");
             Trace(QStringLiteral("%1 < %2  %3 ms  %4")
-                      .arg(Timestamp(txNs + (ex.doneAtNs - ex.sentAtNs)), rx)
+                      .arg(Timestamp(rxNs), rx)
                       .arg(ms, 0, 'f', 1)
                       .arg(outcome));
+            QStringList callbacks;
+            {
+                QMutexLocker lock(&mutex);
+                callbacks.swap(pendingTrace);
+            }
+            for (const QString &line : callbacks)
+                Trace(line);
         }
         if (retired) {
             const PlcVar finished = *done;

@@ -10,6 +10,7 @@
 #include <QAtomicInt>
 #include <QList>
 #include <QMutex>
+#include <QStringList>
 #include <QThread>
 #include <QWaitCondition>
 
@@ -80,6 +81,7 @@ private:
     qint64 holdUntilNs = 0;
     QAtomicInt stopping;
     Stats stats;
+    QStringList pendingTrace;
     QElapsedTimer clock;
 };
 
