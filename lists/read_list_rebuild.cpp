@@ -3,6 +3,7 @@
 #include "lists/address_conversion.h"
 #include "lists/registration.h"
 
+#include <QHash>
 #include <QPair>
 #include <algorithm>
 
@@ -142,7 +143,7 @@ int32_t RebuildReadList(QList<PlcVar> &readList, const QList<VarDef *> &defs, co
     // Single-station: the twelve fixed groups. Multi-station: one group per (area, station) in
     // order of first occurrence.
     QList<QList<PlcVar>> groups;
-    QList<QPair<int32_t, int32_t>> keys;
+    QHash<QPair<int32_t, int32_t>, int> groupOf;  // (area, station) -> index in groups
     if (!multi)
         for (int g = 0; g < kSingleStationGroups; ++g)
             groups.append(QList<PlcVar>());
@@ -171,13 +172,12 @@ int32_t RebuildReadList(QList<PlcVar> &readList, const QList<VarDef *> &defs, co
         QList<PlcVar> *group = nullptr;
         if (multi) {
             const QPair<int32_t, int32_t> key(area, tmpl.station);
-            int g = keys.indexOf(key);
-            if (g < 0) {
-                keys.append(key);
+            auto it = groupOf.constFind(key);
+            if (it == groupOf.constEnd()) {
                 groups.append(QList<PlcVar>());
-                g = groups.size() - 1;
+                it = groupOf.insert(key, groups.size() - 1);
             }
-            group = &groups[g];
+            group = &groups[it.value()];
         } else {
             group = &groups[SingleStationGroup(area, index, d->count)];
         }
