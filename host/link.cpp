@@ -48,13 +48,19 @@ Exchange Link::Transact(const QByteArray &request, int replyLength)
     const int writeBudgetMs = settings.responseTimeoutMs
                               + int(qint64(request.size()) * settings.BitsPerChar() * 1000
                                     / qMax(settings.baud, 1));
-    while (dev->bytesToWrite() > 0) {
-        if (!dev->waitForBytesWritten(writeBudgetMs))
+    bool broken = false;
+    while (dev->bytesToWrite() > 0 && !broken) {
+        const qint64 before = clock.elapsed();
+        if (!dev->waitForBytesWritten(writeBudgetMs)) {
+            // Giving up long before the time is up is the device reporting trouble (a serial
+            // adapter unplugged, a pseudo-terminal whose other side closed).
+            broken = clock.elapsed() - before < writeBudgetMs / 2;
             break;
+        }
     }
     const qint64 sentNs = clock.nsecsElapsed();
-    if (replyLength <= 0 || !Healthy()) {
-        ex.linkLost = !Healthy();
+    if (replyLength <= 0 || broken || !Healthy()) {
+        ex.linkLost = broken || !Healthy();
         ex.doneAtNs = clock.nsecsElapsed();
         return ex;
     }
@@ -66,8 +72,13 @@ Exchange Link::Transact(const QByteArray &request, int replyLength)
             qint64 waitMs = settings.charTimeoutMs;
             if (ex.reply.isEmpty())
                 waitMs = (responseDeadlineNs - clock.nsecsElapsed()) / 1000000;
-            if (waitMs <= 0 || !dev->waitForReadyRead(int(waitMs)))
+            if (waitMs <= 0)
                 break;
+            const qint64 before = clock.elapsed();
+            if (!dev->waitForReadyRead(int(waitMs))) {
+                broken = clock.elapsed() - before < waitMs / 2;
+                break;
+            }
         }
         char c = 0;
         while (!complete && ex.reply.size() < replyLength && dev->getChar(&c)) {
@@ -80,6 +91,6 @@ Exchange Link::Transact(const QByteArray &request, int replyLength)
     }
     if (ex.reply.isEmpty())
         ex.doneAtNs = clock.nsecsElapsed();
-    ex.linkLost = !Healthy();
+    ex.linkLost = broken || !Healthy();
     return ex;
 }

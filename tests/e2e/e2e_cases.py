@@ -362,10 +362,13 @@ def case_errors(env, c):
     for driver in ("/nonexistent/libdvpdriver.so", env.opts.python):
         rc, _, err = run([env.opts.dvphost, "--driver", driver, "--port", "/dev/null", "read", "D0"])
         c.equal(rc, EXIT_DRIVER, f"exit with driver {driver}")
-    # A library that loads but is not the driver: every export is missing.
-    libc = "/lib/x86_64-linux-gnu/libz.so.1" if os.path.exists("/lib/x86_64-linux-gnu/libz.so.1") else None
-    if libc:
-        rc, _, err = run([env.opts.dvphost, "--driver", libc, "--port", "/dev/null", "read", "D0"])
+    # A library that loads but is not the driver (Qt Core, of dvphost's own architecture):
+    # every export is missing.
+    _, ldd, _ = run(["ldd", env.opts.dvphost])
+    qt = re.search(r"libQt5Core\S*\s+=>\s+(\S+)", ldd)
+    if c.check(qt is not None, f"Qt Core in ldd output: {ldd}"):
+        rc, _, err = run([env.opts.dvphost, "--driver", qt.group(1), "--port", "/dev/null",
+                          "read", "D0"])
         c.equal(rc, EXIT_DRIVER, "exit with a library that is not the driver")
         c.check("lacks export" in err and "ComCommunication" in err, f"names the exports: {err}")
     rc, out, _ = run([env.opts.dvphost, "--help"])
@@ -400,6 +403,28 @@ def case_interrupt(env, c):
         c.equal(lines[0].strip() if lines else None, "cycle,time_s,station,address,value,status", "CSV header")
         c.check(all(l.strip().endswith(",1,D100,3,ok") for l in lines[1:]), f"CSV rows: {lines}")
         c.check("summary:" in err and "read cycles" in err, f"summary after Ctrl-C: {err}")
+
+
+def case_link_lost(env, c):
+    """The peer goes away in the middle of a poll: exit 4 with the summary, over both links."""
+    import subprocess
+    import time
+    for link in ("pty", "tcp"):
+        sim = env.sim(f"--{link}", *(["0"] if link == "tcp" else []))
+        p = subprocess.Popen([env.opts.dvphost, "--driver", env.opts.driver, *sim.link_args(),
+                              "--format", "csv", "poll", "D100"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        got = p.stdout.readline() and p.stdout.readline()
+        c.check(got.endswith(",1,D100,0,ok\n"), f"{link}: polling before the loss: {got!r}")
+        sim.stop()
+        try:
+            out, err = p.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            out, err = p.communicate()
+        c.equal(p.returncode, EXIT_LINK, f"{link}: exit after the peer left")
+        c.check(re.search(r"^dvphost: link .* lost: ", err, re.M) is not None, f"{link}: error line: {err}")
+        c.check("summary:" in err, f"{link}: summary: {err}")
 
 
 # --- against pymodbus ------------------------------------------------------------------------
@@ -465,6 +490,7 @@ CASES = {
     "recovery": case_recovery,
     "errors": case_errors,
     "interrupt": case_interrupt,
+    "link_lost": case_link_lost,
     "pymodbus": case_pymodbus,
 }
 
