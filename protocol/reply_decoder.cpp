@@ -47,6 +47,33 @@ Range InsideArea(Range r, int64_t start, int64_t step, int64_t elements)
     return {std::max(r.first, lo), std::min(r.last, hiExclusive)};
 }
 
+// A bit read that does not start on a multiple of 8 (a ready-made job; the lists always align
+// theirs): reply bit j is element address + j, which straddles two image bytes or entries, so
+// the bits are stored one by one as a write of those values would store them.
+void StoreReplyBits(const QByteArray &reply, const SendFrame &frame, RegisterImage *image,
+                    StationRegisterList *stations)
+{
+    const PlcVar &job = frame.job;
+    const Range r = InsideBuffer(frame.dataStart, frame.dataChars, 2, reply.size());
+    const int64_t start = int64_t(job.address) + 8 * r.first;
+    const int32_t elements = AreaElementCount(job.areaType);
+    if (r.last <= r.first || start >= elements)
+        return;
+    // No more bits than the area holds, whatever the frame claims.
+    const int64_t count = std::min<int64_t>(8 * (r.last - r.first), elements);
+    QByteArray bits;
+    bits.reserve(int(count));
+    for (int64_t i = r.first; bits.size() < count; ++i) {
+        const uint32_t byte = Digits(reply, frame.dataStart + 2 * i, 2);
+        for (int b = 0; b < 8 && bits.size() < count; ++b)
+            bits.append(char((byte >> b) & 1));
+    }
+    if (image)
+        StoreBits(int32_t(start), image->BitImage(job.areaType), elements, bits, int32_t(count));
+    else
+        StoreStationBits(*stations, job.station, job.areaType, int32_t(start), bits, int32_t(count));
+}
+
 void DecodeImage(const QByteArray &reply, const SendFrame &frame, RegisterImage &image)
 {
     const PlcVar &job = frame.job;
@@ -54,6 +81,10 @@ void DecodeImage(const QByteArray &reply, const SendFrame &frame, RegisterImage 
     const int64_t size = reply.size();
     const int32_t type = job.areaType;
     if (uint8_t *bits = image.BitImage(type)) {
+        if (job.address % 8 != 0) {
+            StoreReplyBits(reply, frame, &image, nullptr);
+            return;
+        }
         // Reply byte i is image byte address/8 + i, copied whole (first bit in bit 0).
         const int64_t firstByte = FloorDiv8(job.address);
         Range r = InsideArea(InsideBuffer(p, frame.dataChars, 2, size), firstByte, 1,
@@ -84,6 +115,10 @@ void DecodeStations(const QByteArray &reply, const SendFrame &frame,
     int width = 0;
     int64_t step = 1;
     if (IsBitArea(type)) {
+        if (job.address % 8 != 0) {
+            StoreReplyBits(reply, frame, nullptr, &stations);
+            return;
+        }
         width = 2;
         step = 8;
     } else if (type >= AreaD && type <= AreaCWord) {

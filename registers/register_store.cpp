@@ -102,6 +102,23 @@ void StoreDwords(int32_t start, int32_t *image, int32_t elements, const QByteArr
     }
 }
 
+void StoreStationBits(StationRegisterList &stations, int32_t station, int32_t areaType,
+                      int32_t start, const QByteArray &data, int32_t count)
+{
+    const int32_t elements = AreaElementCount(areaType);
+    const int64_t n = std::min<int64_t>(count, data.size());
+    for (int64_t i = 0; i < n; ++i) {
+        const int64_t e = int64_t(start) + i;
+        if (!InArea(e, elements))
+            continue;
+        StationRegister &entry = stations.at(stations.FindOrAdd(station, areaType, int32_t(e - e % 8)));
+        uint8_t byte = entry.bytes.isEmpty() ? 0 : uint8_t(entry.bytes[0]);
+        const uint8_t mask = uint8_t(1u << (e % 8));
+        byte = Byte(data, i) == 1 ? uint8_t(byte | mask) : uint8_t(byte & ~mask);
+        entry.bytes = QByteArray(1, char(byte));
+    }
+}
+
 void StoreJobValues(const PlcVar &job, RegisterImage &image, StationRegisterList &stations,
                     bool multiStation)
 {
@@ -118,18 +135,7 @@ void StoreJobValues(const PlcVar &job, RegisterImage &image, StationRegisterList
         return;
     }
     if (type >= AreaX && type <= AreaCBit) {
-        const int64_t n = std::min<int64_t>(job.count, data.size());
-        for (int64_t i = 0; i < n; ++i) {
-            const int64_t e = int64_t(job.address) + i;
-            if (!InArea(e, elements))
-                continue;
-            StationRegister &entry =
-                stations.at(stations.FindOrAdd(job.station, type, int32_t(e - e % 8)));
-            uint8_t byte = entry.bytes.isEmpty() ? 0 : uint8_t(entry.bytes[0]);
-            const uint8_t mask = uint8_t(1u << (e % 8));
-            byte = Byte(data, i) == 1 ? uint8_t(byte | mask) : uint8_t(byte & ~mask);
-            entry.bytes = QByteArray(1, char(byte));
-        }
+        StoreStationBits(stations, job.station, type, job.address, data, job.count);
     } else if (type >= AreaD && type <= AreaCWord) {
         const int64_t n = std::min<int64_t>(job.count, data.size() / 2);
         for (int64_t i = 0; i < n; ++i) {

@@ -70,6 +70,10 @@ inline int FindOrAddStationRegister(StationRegisterList &list, int32_t station, 
 void StoreJobValues(const PlcVar &job, RegisterImage &image, StationRegisterList &stations,
                     bool multiStation);
 
+// Bits of one station into its 8-bit group entries (one byte per bit, 1 = on).
+void StoreStationBits(StationRegisterList &stations, int32_t station, int32_t areaType,
+                      int32_t start, const QByteArray &data, int32_t count);
+
 // Per-width stores of single-station mode; elements outside [0, elements) are skipped.
 void StoreBits(int32_t start, uint8_t *image, int32_t elements, const QByteArray &data,
                int32_t count);

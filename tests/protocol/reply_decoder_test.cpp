@@ -66,6 +66,9 @@ const ImageCase kImageCases[] = {
     {"second frame of a split D read", ":0103080007000800090010CC\r\n",
      ReadFrame(AreaD, 4096, 1, 16), {{4096, 7}, {4097, 8}, {4098, 9}, {4099, 0x10}},
      {{4095, AreaD}, {4100, AreaD}}},
+    // A ready-made bit read from T5: reply bit j is T5 + j, across image bytes 0 and 1.
+    {"bits not starting on a group", ":010101A558\r\n", ReadFrame(AreaTBit, 5, 1, 2),
+     {{0, 0xBA}, {1, 0x54}}, {{2, AreaTBit}}},
     {"timer values", ":010302006496\r\n", ReadFrame(AreaTWord, 255, 1, 4), {{255, 100}}, {{254, AreaTWord}}},
     {"16-bit counter values", ":01030400C800121E\r\n", ReadFrame(AreaCWord, 10, 1, 8),
      {{10, 200}, {11, 0x12}}, {{12, AreaCWord}}},
@@ -176,6 +179,8 @@ const StationCase kStationCases[] = {
      ReadFrame(AreaCDword, -1, 3, 8), {}},
     {"element missing from the reply left empty", ":0103021234B4\r\n", ReadFrame(AreaD, 0, 3, 12),
      {{0, QByteArray("\x34\x12", 2)}, {1, QByteArray("\x00\xB4", 2)}, {2, QByteArray()}}},
+    {"bits not starting on a group", ":010101A558\r\n", ReadFrame(AreaTBit, 5, 3, 2),
+     {{0, QByteArray("\xA0", 1)}, {8, QByteArray("\x14", 1)}}},
     {"unknown area", ":0103021234B4\r\n", ReadFrame(-1, 0, 3, 4), {}},
 };
 
