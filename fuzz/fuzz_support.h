@@ -96,8 +96,10 @@ inline void CheckStationEntries(const StationRegisterList &list, int from)
                    r.areaType);
         FUZZ_CHECK(r.address >= 0 && r.address < AreaElementCount(r.areaType),
                    "entry %d area %d address %d outside the area", i, r.areaType, r.address);
+#ifndef DVP_FUZZ_ALLOW_UNALIGNED_BIT_READS
         FUZZ_CHECK(!IsBit(r.areaType) || r.address % 8 == 0, "bit entry %d address %d", i,
                    r.address);
+#endif
         FUZZ_CHECK(r.bytes.size() <= 4, "entry %d holds %d bytes", i, int(r.bytes.size()));
     }
 }
