@@ -132,9 +132,13 @@ void Output::PollCycle(qint64 cycle, double seconds, const QList<ValueRow> &rows
     }
     // The live table: redrawn in place on a terminal, printed block by block elsewhere.
     QString text;
-    if (format == Format::Table && Console::StdoutIsTerminal())
+    const bool live = format == Format::Table && Console::StdoutIsTerminal();
+    if (live)
         text += QStringLiteral("\x1b[H\x1b[2J");
-    text += QStringLiteral("cycle %1   %2 s\n").arg(cycle).arg(seconds, 0, 'f', 2);
+    text += QStringLiteral("cycle %1   %2 s%3\n")
+                .arg(cycle)
+                .arg(seconds, 0, 'f', 2)
+                .arg(live ? QStringLiteral("   (Ctrl-C stops)") : QString());
     text += QStringLiteral("%1 %2 %3\n")
                 .arg(QStringLiteral("address"), -12)
                 .arg(QStringLiteral("value"), 12)
