@@ -47,13 +47,14 @@ inline Range WriteRange(const PlcVar &job)
     return {job.areaType, job.address, int64_t(job.address) + (n > 0 ? n : 0)};
 }
 
-// Elements a read frame may decode: whole bytes of 8 bits, registers, counters.
+// Elements a read frame may decode: the bits from its address (whole bytes when it starts on
+// a multiple of 8), registers, counters.
 inline Range ReadRange(const PlcVar &job)
 {
     const int64_t n = job.count > 0 ? job.count : 0;
     if (IsBit(job.areaType)) {
         const int64_t first = int64_t(job.address) - ((int64_t(job.address) % 8 + 8) % 8);
-        return {job.areaType, first, first + 8 * n};
+        return {job.areaType, first, int64_t(job.address) + 8 * n};
     }
     return {job.areaType, job.address, int64_t(job.address) + n};
 }
@@ -96,10 +97,8 @@ inline void CheckStationEntries(const StationRegisterList &list, int from)
                    r.areaType);
         FUZZ_CHECK(r.address >= 0 && r.address < AreaElementCount(r.areaType),
                    "entry %d area %d address %d outside the area", i, r.areaType, r.address);
-#ifndef DVP_FUZZ_ALLOW_UNALIGNED_BIT_READS
         FUZZ_CHECK(!IsBit(r.areaType) || r.address % 8 == 0, "bit entry %d address %d", i,
                    r.address);
-#endif
         FUZZ_CHECK(r.bytes.size() <= 4, "entry %d holds %d bytes", i, int(r.bytes.size()));
     }
 }
