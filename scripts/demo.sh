@@ -24,7 +24,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The simulator's own file format: T5 is a timer value, C235 a 32-bit counter value.
 cat > "$work/values.txt" <<'EOF'
 D100=0
 D4095=4095
@@ -33,8 +32,8 @@ M1535=1
 M1537=1
 Y0=1
 Y17=1
-T5=150
-C235=100000
+TV5=150
+CV235=100000
 EOF
 
 "$sim" --pty --live --live-interval 200 --pace 9600 --init "$work/values.txt" \

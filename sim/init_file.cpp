@@ -47,19 +47,20 @@ bool ApplyItem(StationMemory &mem, const QString &name, int number, qint64 value
         mem.setWord(dev, index, quint16(value & 0xFFFF));
         return true;
     };
+    // The names dvphost takes: T and C are contacts, TV and CV values (CV200 up 32-bit).
     if (name == QLatin1String("X")) return setBit(Device::X);
     if (name == QLatin1String("Y")) return setBit(Device::Y);
     if (name == QLatin1String("M")) return setBit(Device::M);
     if (name == QLatin1String("S")) return setBit(Device::S);
-    if (name == QLatin1String("TC")) return setBit(Device::TBit);
-    if (name == QLatin1String("CC")) return setBit(Device::CBit);
-    if (name == QLatin1String("T")) return setWord(Device::TWord, number);
+    if (name == QLatin1String("T")) return setBit(Device::TBit);
+    if (name == QLatin1String("C")) return setBit(Device::CBit);
+    if (name == QLatin1String("TV")) return setWord(Device::TWord, number);
     if (name == QLatin1String("D")) return setWord(Device::D, number);
-    if (name == QLatin1String("C")) {
+    if (name == QLatin1String("CV")) {
         if (number < 200)
             return setWord(Device::CWord, number);
         if (number > 255) {
-            *why = QStringLiteral("C%1 is outside the device").arg(number);
+            *why = QStringLiteral("CV%1 is outside the device").arg(number);
             return false;
         }
         if (value < -2147483648LL || value > 4294967295LL) {
@@ -69,7 +70,7 @@ bool ApplyItem(StationMemory &mem, const QString &name, int number, qint64 value
         mem.cDword[number - 200] = quint32(value & 0xFFFFFFFFLL);
         return true;
     }
-    *why = QStringLiteral("unknown device '%1' (X, Y, M, S, T, C, D, TC, CC)").arg(name);
+    *why = QStringLiteral("unknown device '%1' (X, Y, M, S, T, C, TV, CV, D)").arg(name);
     return false;
 }
 

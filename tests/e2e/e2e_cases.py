@@ -27,14 +27,14 @@ AREA_VALUES = [
     ("M0", "M0=1", 1), ("M1535", "M1535=1", 1), ("M1536", "M1536=1", 1), ("M1537", "M1537=0", 0),
     ("M4095", "M4095=1", 1),
     ("S0", "S0=1", 1), ("S1023", "S1023=1", 1),
-    ("T5", "TC5=1", 1), ("T255", "TC255=1", 1),
-    ("C10", "CC10=1", 1), ("C235", "CC235=1", 1),
+    ("T5", "T5=1", 1), ("T255", "T255=1", 1),
+    ("C10", "C10=1", 1), ("C235", "C235=1", 1),
     ("D0", "D0=-1", -1), ("D100", "D100=1234", 1234), ("D4095", "D4095=4095", 4095),
     ("D4096", "D4096=-4096", -4096), ("D9999", "D9999=9999", 9999),
-    ("TV5", "T5=77", 77), ("TV255", "T255=-2", -2),
-    ("CV10", "C10=7", 7), ("CV199", "C199=32767", 32767),
-    ("CV200", "C200=123456", 123456), ("CV235", "C235=-100000", -100000),
-    ("CV255", "C255=2147483647", 2147483647),
+    ("TV5", "TV5=77", 77), ("TV255", "TV255=-2", -2),
+    ("CV10", "CV10=7", 7), ("CV199", "CV199=32767", 32767),
+    ("CV200", "CV200=123456", 123456), ("CV235", "CV235=-100000", -100000),
+    ("CV255", "CV255=2147483647", 2147483647),
 ]
 
 # Writes over every writable area, both seams and the 32-bit counters, each as one item.
@@ -204,7 +204,7 @@ def case_trace(env, c):
 def case_multi_station(env, c):
     """Three stations with their own values; a write reaches only its station."""
     init = env.init_file(["station 1", "D100=101", "M1536=1", "station 2", "D100=202", "X17=1",
-                          "station 3", "D100=303", "C235=-3"])
+                          "station 3", "D100=303", "CV235=-3"])
     with env.sim("--pty", "--stations", "1,2,3", "--init", init) as sim:
         vars_ = ["D100@1", "D100@2", "D100@3", "M1535:2@1", "X17@2", "CV235@3"]
         rc, out, err = env.host(sim, "--multi-station", "--format", "json", "--cycles", "2",
@@ -228,7 +228,7 @@ def case_multi_station(env, c):
 
 def case_forward(env, c):
     """Forwarding records: the simulator performs the access and answers in Modbus ASCII."""
-    init = env.init_file(["D100=1234", "M1536=1", "C235=100000", "X17=1"])
+    init = env.init_file(["D100=1234", "M1536=1", "CV235=100000", "X17=1"])
     with env.sim("--tcp", "0", "--forward", "--init", init) as sim:
         rc, out, err = env.host(sim, "--forward", "--format", "json", "--cycles", "2", "poll",
                                 "D100", "M1535:2", "CV235", "X17")
@@ -244,7 +244,7 @@ def case_forward(env, c):
 
 def case_faults(env, c):
     """Drops, bad LRCs, truncation, garbage and wrong stations: retries, then every value right."""
-    init = env.init_file(["D100=1234", "M1536=1", "C235=100000", "Y0=1"])
+    init = env.init_file(["D100=1234", "M1536=1", "CV235=100000", "Y0=1"])
     faults = "drop=0.08,lrc=0.05,truncate=0.05,garbage=0.05,wrong-station=0.03"
     with env.sim("--pty", "--fault", faults, "--seed", "11", "--init", init) as sim:
         rc, out, err = env.host(sim, "--timeout", "150", "--retries", "25", "--format", "json",

@@ -20,15 +20,15 @@ TEST(InitFile, SetsValuesPerStation)
         "Y377 = 1\n"
         "station 2\n"
         "M1536=1\n"
-        "C235=100000\n"
-        "C10=-1\n"
-        "T5=0x1F\n"
-        "TC5=1\n"
-        "cc255=1\n"
+        "CV235=100000\n"
+        "CV10=-1\n"
+        "TV5=0x1F\n"
+        "T5=1\n"
+        "c255=1\n"
         "D9999=65535\n"
         "\n"
         "station 1\n"
-        "C200=4294967295\n");
+        "CV200=4294967295\n");
     QString error;
     ASSERT_TRUE(ApplyInitText(model, text, &error)) << error.toStdString();
     const StationMemory &a = *model.station(1);
@@ -60,9 +60,9 @@ TEST(InitFile, ErrorsNameTheLine)
         {"\nX8=1", "line 2: X numbers are octal (0-7 digits)"},
         {"M0=2", "line 1: a bit takes 0 or 1"},
         {"D0=65536", "line 1: 65536 does not fit in 16 bits"},
-        {"C256=1", "line 1: C256 is outside the device"},
-        {"C255=4294967296", "line 1: 4294967296 does not fit in 32 bits"},
-        {"Q1=1", "line 1: unknown device 'Q' (X, Y, M, S, T, C, D, TC, CC)"},
+        {"CV256=1", "line 1: CV256 is outside the device"},
+        {"CV255=4294967296", "line 1: 4294967296 does not fit in 32 bits"},
+        {"Q1=1", "line 1: unknown device 'Q' (X, Y, M, S, T, C, TV, CV, D)"},
         {"D1=abc", "line 1: 'abc' is not a number"},
         {"station 9", "line 1: station 9 is not simulated (see --stations)"},
         {"hello", "line 1: expected NAME=VALUE (e.g. D100=1234) or 'station N'"},
