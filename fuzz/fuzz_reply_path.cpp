@@ -77,12 +77,12 @@ QByteArray Frame(const std::vector<int> &bytes, bool lowerData, size_t dataFrom)
 }
 
 // A reply that the check may accept: the station and function the request asked for.
-QByteArray NearValidReply(FuzzedDataProvider &in, const SendFrame &f, bool write)
+QByteArray NearValidReply(FuzzedDataProvider &in, const SendFrame &f, bool write, bool forwarded)
 {
     int station = f.job.station & 0xFF;
     int function = 0;
     QByteArray echo;
-    if (f.request.startsWith(':')) {
+    if (!forwarded) {
         station = HexPair(f.request, 1);
         function = HexPair(f.request, 3);
         echo = f.request.mid(5, 8);
@@ -134,7 +134,7 @@ int32_t ReportedLength(FuzzedDataProvider &in, const QByteArray &reply, const Se
 }
 
 // What a frame handed to the host must look like, whatever job it came from.
-void CheckFrame(const SendFrame &f, bool write)
+void CheckFrame(const SendFrame &f, bool write, bool forwarded)
 {
     FUZZ_CHECK(f.requestLength == f.request.size(), "requestLength %d, request %d bytes",
                f.requestLength, int(f.request.size()));
@@ -156,7 +156,9 @@ void CheckFrame(const SendFrame &f, bool write)
     if (f.replyLength > 0 && !write)
         FUZZ_CHECK(f.dataStart == 7 && f.replyLength == 11 + f.dataChars,
                    "read reply geometry %d/%d/%d", f.replyLength, f.dataStart, f.dataChars);
-    if (f.request.startsWith(':')) {
+    // A forwarding record may begin with 0x3A too (a 58-byte record), so ask how it was built.
+    if (!forwarded) {
+        FUZZ_CHECK(f.request.startsWith(':'), "frame without ':'");
         FUZZ_CHECK(f.request.endsWith("\r\n"), "frame without CR LF");
         int sum = 0;
         const int n = (f.request.size() - 5) / 2;
@@ -248,10 +250,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(f == &d.SendFrameList.first(), "frame is not the head of the list");
         const SendFrame frame = *f;
         const bool write = d.jobKind == JobWrite;
-        CheckFrame(frame, write);
+        const bool forwarded = d.framesForwarded;
+        CheckFrame(frame, write, forwarded);
 
         QByteArray reply = in.ConsumeIntegralInRange(0, 3) == 0 ? Bytes(in, 600)
-                                                                 : NearValidReply(in, frame, write);
+                                                                 : NearValidReply(in, frame, write, forwarded);
         const int32_t length = ReportedLength(in, reply, frame);
         const bool nullReply = in.ConsumeIntegralInRange(0, 15) == 0;
         const int32_t localNode = info.localNode;
