@@ -576,8 +576,9 @@ TEST_P(EdgeTable, ResultFrameAndSentinels)
     FillSentinels(d);
 
     const int64_t result = c.call(*env);
-    if (c.result != kAnyResult)
+    if (c.result != kAnyResult) {
         EXPECT_EQ(result, c.result);
+    }
 
     if (c.frame != kNoLoop) {
         SendFrame *f = d.ComCommunication();
@@ -590,10 +591,11 @@ TEST_P(EdgeTable, ResultFrameAndSentinels)
         } else {
             ASSERT_NE(f, nullptr);
             EXPECT_EQ(f->requestLength, f->request.size());
-            if (c.frame != kAnyFrame)
+            if (c.frame != kAnyFrame) {
                 EXPECT_EQ(f->request, QByteArray(c.frame) + "\r\n");
-            else
+            } else {
                 EXPECT_TRUE(f->request.startsWith(':') && f->request.endsWith("\r\n"));
+            }
         }
     }
     ExpectSentinels(d, c.touches);
