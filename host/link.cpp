@@ -30,6 +30,15 @@ void Link::DiscardInput()
     for (int i = 0; i < 64 && dev->waitForReadyRead(0); ++i)
         dev->readAll();
     dev->readAll();
+    if (!replyMayBeLate)
+        return;
+    replyMayBeLate = false;
+    // After a timeout, wait until the line has been silent for two response timeouts, so that a
+    // reply that came too late is drained rather than answered; bounded for a chattering line.
+    const int settleMs = qMax(2 * settings.responseTimeoutMs, 1);
+    const qint64 endMs = clock.elapsed() + 4 * qint64(settleMs);
+    while (clock.elapsed() < endMs && dev->waitForReadyRead(settleMs))
+        dev->readAll();
 }
 
 Exchange Link::Transact(const QByteArray &request, int replyLength)
@@ -91,6 +100,7 @@ Exchange Link::Transact(const QByteArray &request, int replyLength)
     }
     if (ex.reply.isEmpty())
         ex.doneAtNs = clock.nsecsElapsed();
+    replyMayBeLate = !complete && ex.reply.size() < replyLength;
     ex.linkLost = broken || !Healthy();
     return ex;
 }

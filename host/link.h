@@ -56,6 +56,9 @@ protected:
 
 private:
     void DiscardInput();
+    // Set when a reply did not come whole in time: it may still arrive, and must not be taken
+    // for the next request's (Modbus ASCII frames carry no transaction number).
+    bool replyMayBeLate = false;
 };
 
 #endif
