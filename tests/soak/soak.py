@@ -318,11 +318,10 @@ def main():
     ap.add_argument("--cycles", type=int, default=5, help="read cycles per poll run")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--reply-timeout-ms", type=int, default=40)
-    # A delayed reply is held far past the host's timeout by default. Held only a little past
-    # it (e.g. 80 ms), it arrives while the next request's reply is awaited, and a late reply
-    # of the same station, function and length is taken for that one (Modbus ASCII carries no
-    # transaction number); the value checks then fail, which is how that case is shown.
-    ap.add_argument("--delay-ms", type=int, default=30000)
+    # A delayed reply arrives after the host's timeout, while it drains the line before its
+    # next request (Modbus ASCII carries no transaction number, so a late reply taken for the
+    # next request's would store wrong values, which the checks would catch).
+    ap.add_argument("--delay-ms", type=int, default=80)
     args = ap.parse_args()
 
     soak = Soak(args)
