@@ -29,11 +29,11 @@ bool FaultRates::any() const
     return false;
 }
 
-bool ParseFaultSpec(const QString &spec, FaultRates *out, QString *error)
+bool ParseFaultList(const QString &list, FaultRates *out, QString *error)
 {
     FaultRates rates;
     double sum = 0;
-    const QStringList items = spec.split(',', Qt::SkipEmptyParts);
+    const QStringList items = list.split(',', Qt::SkipEmptyParts);
     if (items.isEmpty()) {
         *error = QStringLiteral("empty fault list");
         return false;

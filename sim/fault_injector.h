@@ -29,7 +29,7 @@ struct FaultRates {
 
 // Parses "drop=0.05,lrc=0.1,...". Each rate lies in [0, 1] and they add up to at most 1,
 // since one reply suffers at most one fault.
-bool ParseFaultSpec(const QString &spec, FaultRates *out, QString *error);
+bool ParseFaultList(const QString &list, FaultRates *out, QString *error);
 
 struct ReplyPlan {
     QByteArray bytes;   // what goes on the wire; empty for a dropped reply

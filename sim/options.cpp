@@ -203,7 +203,7 @@ ParseOutcome ParseCommandLine(const QStringList &arguments, Options *out, QStrin
     if (!number(maxRegs, 1, 125, &v)) return fail(error);
     o.limits.maxRegisters = int(v);
     o.forward = p.isSet(forward);
-    if (p.isSet(fault) && !ParseFaultSpec(p.value(fault), &o.faults, &error))
+    if (p.isSet(fault) && !ParseFaultList(p.value(fault), &o.faults, &error))
         return fail(QStringLiteral("--fault: ") + error);
     v = o.seed;
     if (!number(seed, 0, 4294967295LL, &v)) return fail(error);

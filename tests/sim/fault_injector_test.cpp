@@ -92,7 +92,7 @@ Outcome RunMany(quint32 seed)
 {
     FaultRates rates;
     QString error;
-    EXPECT_TRUE(ParseFaultSpec(QStringLiteral("drop=0.05,lrc=0.05,truncate=0.05,garbage=0.05,delay=0.02,"
+    EXPECT_TRUE(ParseFaultList(QStringLiteral("drop=0.05,lrc=0.05,truncate=0.05,garbage=0.05,delay=0.02,"
                                               "wrong-station=0.05,exception=0.05"), &rates, &error));
     FaultInjector inj(rates, seed, 700);
     Outcome run;
@@ -138,7 +138,7 @@ TEST(FaultInjector, SeedSequenceIsPortable)
 TEST(FaultSpec, Parsing)
 {
     struct Row {
-        const char *spec;
+        const char *list;
         bool ok;
     };
     const Row rows[] = {
@@ -155,12 +155,12 @@ TEST(FaultSpec, Parsing)
     for (const Row &r : rows) {
         FaultRates rates;
         QString error;
-        EXPECT_EQ(ParseFaultSpec(QString::fromLatin1(r.spec), &rates, &error), r.ok) << r.spec;
-        EXPECT_EQ(error.isEmpty(), r.ok) << r.spec;
+        EXPECT_EQ(ParseFaultList(QString::fromLatin1(r.list), &rates, &error), r.ok) << r.list;
+        EXPECT_EQ(error.isEmpty(), r.ok) << r.list;
     }
     FaultRates rates;
     QString error;
-    ASSERT_TRUE(ParseFaultSpec(QStringLiteral("wrong-station=0.25,delay=0.5"), &rates, &error));
+    ASSERT_TRUE(ParseFaultList(QStringLiteral("wrong-station=0.25,delay=0.5"), &rates, &error));
     EXPECT_EQ(rates.rate[int(Fault::WrongStation)], 0.25);
     EXPECT_EQ(rates.rate[int(Fault::Delay)], 0.5);
     EXPECT_EQ(rates.rate[int(Fault::Drop)], 0.0);
