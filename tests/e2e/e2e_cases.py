@@ -318,7 +318,9 @@ def case_dead_station(env, c):
 def case_recovery(env, c):
     """Replies held past the timeout: retries, a give-up, and good cycles again after it."""
     init = env.init_file(["D100=5"])
-    with env.sim("--pty", "--fault", "delay=0.5", "--delay-ms", "300", "--seed", "3",
+    # Held for 200 ms, a late reply comes back while the host drains the line after its 100 ms
+    # timeout, so each delayed reply costs exactly one failed try whatever the machine's load.
+    with env.sim("--pty", "--fault", "delay=0.5", "--delay-ms", "200", "--seed", "3",
                  "--init", init) as sim:
         rc, out, err = env.host(sim, "--timeout", "100", "--retries", "1", "--format", "json",
                                 "--cycles", "20", "poll", "D100")
