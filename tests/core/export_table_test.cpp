@@ -200,4 +200,76 @@ TEST_F(ExportTable, OneLoopThroughTheExports)
     x.setComInfo(nullptr);  // the record dies with this test
 }
 
+// Result codes and write paths the first loop leaves out: the relayed path, a reply of the wrong
+// length, a multi-station write and a forwarded write, each through the loaded library.
+TEST_F(ExportTable, WritesAndResultCodesOnBothPaths)
+{
+    ComInfo info{};
+    info.maxPerRequest = 64;
+    info.defaultStation = 1;
+    info.retryLimit = 0;
+    info.writeMode = 2;
+    info.localNode = 0;
+    x.setComInfo(&info);
+    x.registCallBack(Record, 0);
+    QList<VarDef *> none;
+
+    // A write of another node is only verified: 100 on a good echo, the image untouched.
+    PlcVar relayed;
+    relayed.direction = 1;
+    relayed.ownerNode = 7;
+    relayed.areaType = AreaD;
+    relayed.address = 100;
+    relayed.count = 1;
+    relayed.station = 1;
+    relayed.data = QByteArray("\xD2\x04", 2);
+    EXPECT_EQ(x.addListWriteVar(&relayed, 1), 1);
+    EXPECT_EQ(Next(), QByteArray(":0106106404D2AF\r\n"));
+    EXPECT_EQ(Reply(":0106106404D2AF\r\n"), 100);
+
+    // The relayed path's give-up codes are 100 above the local ones; clientKind 12 steps by 1.
+    PlcVar read;
+    read.areaType = AreaD;
+    read.station = 1;
+    read.count = 1;
+    read.ownerNode = 7;
+    read.clientKind = 12;
+    x.addListReadVar(&read);
+    EXPECT_EQ(Next(), QByteArray(":010310000001EB\r\n"));
+    EXPECT_EQ(x.dataCom(nullptr, 0)->resultCode, 141);
+    x.reCreatReadVarList(&none);
+
+    // A reply of the wrong length on the local path, clientKind 5: 70 + 6.
+    read.ownerNode = 0;
+    read.clientKind = 5;
+    x.addListReadVar(&read);
+    EXPECT_EQ(Next(), QByteArray(":010310000001EB\r\n"));
+    EXPECT_EQ(Reply(":01030212"), 76);
+    x.reCreatReadVarList(&none);
+
+    // Multi-station: SetRegisterData queues the write for the station it names.
+    info.multiStation = 1;
+    EXPECT_EQ(x.setRegisterData(QString(), AreaD, QString("5"), 3, QByteArray("\x07\x00", 2), 1, 0, 0), 1);
+    EXPECT_EQ(Next(), QByteArray(":030610050007DB\r\n"));
+    EXPECT_EQ(Reply(":030610050007DB\r\n"), 1);
+    EXPECT_EQ(Get(AreaD, "5", 3, 1), QByteArray("\x07\x00", 2));
+    EXPECT_EQ(Get(AreaD, "5", 1, 1), QByteArray("\x00\x00", 2));
+    info.multiStation = 0;
+
+    // Forwarding mode: the write goes out as a record with its value bytes; the PLC's echo
+    // completes it.
+    info.forwardMode = 1;
+    EXPECT_EQ(x.setRegisterData(QString(), AreaD, QString("100"), 1, QByteArray("\x11\x11", 2), 1, 0, 0), 1);
+    const char record[] = "\x18\x00\x01\x00\x01\x00\x06\x00\x00\x00\x64\x00\x01"
+                          "\x00\x00\x00\x00\x00\x00\x00\x00\x11\x11\xA7";
+    EXPECT_EQ(Next().toHex(), QByteArray(record, 24).toHex());
+    EXPECT_EQ(Reply(":01061064111163\r\n"), 1);
+    EXPECT_EQ(Get(AreaD, "100", 1, 1), QByteArray("\x11\x11", 2));
+    info.forwardMode = 0;
+
+    EXPECT_EQ(Next(), QByteArray());
+    EXPECT_TRUE(g_calls.empty());
+    x.setComInfo(nullptr);
+}
+
 } // namespace
