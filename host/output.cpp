@@ -107,16 +107,18 @@ void Output::PollCycle(qint64 cycle, double seconds, const QList<ValueRow> &rows
 {
     PollHeader();
     if (format == Format::Csv || format == Format::Json) {
+        // One write per cycle: a reader still gets each cycle whole and at once.
+        QString lines;
         for (const ValueRow &r : rows) {
             const QString status = r.fresh ? QStringLiteral("ok") : QStringLiteral("stale");
             if (format == Format::Csv) {
-                Console::Out(QStringLiteral("%1,%2,%3,%4,%5,%6")
-                                 .arg(cycle)
-                                 .arg(seconds, 0, 'f', 3)
-                                 .arg(r.station)
-                                 .arg(r.name)
-                                 .arg(r.value)
-                                 .arg(status));
+                lines += QStringLiteral("%1,%2,%3,%4,%5,%6\n")
+                             .arg(cycle)
+                             .arg(seconds, 0, 'f', 3)
+                             .arg(r.station)
+                             .arg(r.name)
+                             .arg(r.value)
+                             .arg(status);
             } else {
                 QJsonObject o;
                 o.insert(QStringLiteral("cycle"), double(cycle));
@@ -125,9 +127,10 @@ void Output::PollCycle(qint64 cycle, double seconds, const QList<ValueRow> &rows
                 o.insert(QStringLiteral("address"), r.name);
                 o.insert(QStringLiteral("value"), double(r.value));
                 o.insert(QStringLiteral("status"), status);
-                Console::Out(Json(o));
+                lines += Json(o) + QLatin1Char('\n');
             }
         }
+        Console::OutRaw(lines);
         return;
     }
     // The live table: redrawn in place on a terminal, printed block by block elsewhere.
