@@ -52,6 +52,9 @@ TEST_P(GoodAddress, ParsesToAreaIndexCountStation)
     EXPECT_EQ(DriverAddressText(a.areaType, a.index).toStdString(), c.driverText) << c.text;
 }
 
+// Cases print by their address text.
+void PrintTo(const AddressCase &c, std::ostream *os) { *os << '"' << c.text << '"'; }
+
 INSTANTIATE_TEST_SUITE_P(EveryArea, GoodAddress, ::testing::ValuesIn(kGoodAddresses));
 
 struct BadCase {
@@ -95,6 +98,8 @@ TEST_P(BadAddress, IsRefusedWithAReason)
     EXPECT_FALSE(ParseAddress(QString::fromLatin1(c.text), c.multiStation, &a, &error)) << c.text;
     EXPECT_TRUE(error.contains(QString::fromLatin1(c.errorPart))) << c.text << ": " << error.toStdString();
 }
+
+void PrintTo(const BadCase &c, std::ostream *os) { *os << '"' << c.text << '"'; }
 
 INSTANTIATE_TEST_SUITE_P(Refused, BadAddress, ::testing::ValuesIn(kBadAddresses));
 
