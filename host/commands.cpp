@@ -1,12 +1,13 @@
 #include "commands.h"
 
-#include "cycle_watcher.h"
+#include "console.h"
 #include "exit_codes.h"
 #include "output.h"
+#include "poll_controller.h"
+#include "poll_view.h"
 
 #include <QElapsedTimer>
-#include <memory>
-#include <vector>
+#include <QSet>
 
 namespace {
 
@@ -15,7 +16,11 @@ const int32_t kLocalNode = 1;
 bool StartLoop(Session &s, int *exitCode)
 {
     QString error;
-    if (!s.loop->Start(&error)) {
+    if (!s.loop->Start(&error, s.interrupted)) {
+        if (*s.interrupted) {
+            *exitCode = ExitInterrupted;
+            return false;
+        }
         Console::Err(QStringLiteral("dvphost: %1").arg(error));
         *exitCode = ExitLink;
         return false;
@@ -40,24 +45,18 @@ int BlocksOf(const VarAddress &a, int perRequest)
     return int((a.count + unit - 1) / qMax<int64_t>(unit, 1)) + 1;
 }
 
-QList<ValueRow> Rows(const Session &s, const VarAddress &a, const CycleReport *report)
+QList<ValueRow> Rows(const Session &s, const VarAddress &a)
 {
     QByteArray bytes;
     s.api->GetRegisterData(QString(), a.areaType, DriverAddressText(a.areaType, a.index), a.station,
                            bytes, TransferCount(a.areaType, a.count));
     const QList<int64_t> values = DecodeValues(a.areaType, bytes, a.count);
-    bool fresh = true;
-    if (report) {
-        for (const BlockKey &b : report->failed)
-            fresh = fresh && !BlockCovers(b, a.areaType, a.station, a.index, a.count);
-    }
     QList<ValueRow> rows;
     for (int i = 0; i < a.count; ++i) {
         ValueRow r;
         r.station = a.station;
         r.name = ElementName(a.areaType, a.index + i);
         r.value = values.value(i);
-        r.fresh = fresh;
         rows.append(r);
     }
     return rows;
@@ -78,7 +77,7 @@ QList<Tracked> OnceRead(Session &s, const QList<VarAddress> &addresses)
     qint64 blocks = 0;
     for (const VarAddress &a : addresses) {
         const int32_t id = s.tracker->NextId();
-        s.tracker->Register(KindOnceRead, id, a.station);
+        s.tracker->Register(KindOnceRead, id, a.station, ItemName(a));
         PlcVar v;
         v.clientKind = KindOnceRead;
         v.clientId = id;
@@ -117,6 +116,35 @@ int ReadExit(const QList<Tracked> &results)
     return code;
 }
 
+// The hints of the failures, each once; silence from every station asked is the line itself.
+void PrintHints(const QList<Tracked> &results, bool anyGood)
+{
+    QSet<QString> said;
+    bool allSilent = !results.isEmpty() && !anyGood;
+    for (const Tracked &t : results) {
+        if (t.outcome == Outcome::Good)
+            continue;
+        allSilent = allSilent && (t.silent || t.outcome == Outcome::Dropped);
+        if (!t.hint.isEmpty() && !said.contains(t.hint)) {
+            said.insert(t.hint);
+            Console::Err(QStringLiteral("dvphost: hint: %1").arg(t.hint));
+        }
+    }
+    if (allSilent)
+        Console::Err(QStringLiteral("dvphost: hint: no station answered: check baud, parity, "
+                                    "wiring and the station number"));
+}
+
+// The link's loss ends the command at once: what was not confirmed is reported as such.
+int LinkLostExit(Session &s)
+{
+    QString lost;
+    if (!s.loop->LinkLost(&lost))
+        return ExitOk;
+    Console::Err(QStringLiteral("dvphost: %1").arg(lost));
+    return ExitLink;
+}
+
 } // namespace
 
 bool ParseCommandArgs(const HostOptions &o, QList<VarAddress> *addresses, QList<WriteItem> *writes,
@@ -124,7 +152,7 @@ bool ParseCommandArgs(const HostOptions &o, QList<VarAddress> *addresses, QList<
 {
     for (const QString &arg : o.args) {
         VarAddress *a = nullptr;
-        if (o.command == QLatin1String("write")) {
+        if (o.command == Command::Write) {
             WriteItem item;
             if (!ParseWrite(arg, o.multiStation, &item, error))
                 return false;
@@ -139,7 +167,7 @@ bool ParseCommandArgs(const HostOptions &o, QList<VarAddress> *addresses, QList<
         }
         if (a->station < 0)
             a->station = o.station;
-        if (a->station == 0 && o.command != QLatin1String("write")) {
+        if (a->station == 0 && o.command != Command::Write) {
             *error = QStringLiteral("%1: station 0 is a broadcast: it can be written, not read")
                          .arg(a->text);
             return false;
@@ -151,73 +179,82 @@ bool ParseCommandArgs(const HostOptions &o, QList<VarAddress> *addresses, QList<
 int RunPoll(Session &s, const QList<VarAddress> &addresses)
 {
     const HostOptions &o = *s.options;
-    // The read list is the driver's copy; the records stay ours and alive meanwhile.
-    std::vector<std::unique_ptr<VarDef>> records;
-    QList<VarDef *> defs;
     int blocks = 0;
-    for (const VarAddress &a : addresses) {
-        std::unique_ptr<VarDef> d(new VarDef);
-        d->areaType = uint8_t(a.areaType);
-        d->station = uint8_t(a.station);
-        d->addressText = DriverAddressText(a.areaType, a.index);
-        d->hostText = a.text;
-        d->count = a.count;  // counters, not halves, for the 32-bit counter values
-        defs.append(d.get());
-        records.push_back(std::move(d));
+    for (const VarAddress &a : addresses)
         blocks += BlocksOf(a, o.perRequest);
-    }
-    s.api->ReCreatReadVarList(&defs);
-
-    CycleWatcher watcher;
-    s.loop->AddListener(&watcher);
+    PollSettings settings;
+    settings.intervalMs = o.intervalMs;
+    settings.probeMs = o.offlineProbeMs;
+    settings.responseTimeoutMs = o.link.responseTimeoutMs;
+    settings.forwardMode = s.comInfo->forwardMode;
+    PollController controller(*s.api, s.loop, addresses, settings);
+    controller.Begin();
+    s.loop->AddListener(&controller);
+    s.loop->SetSingleTryKind(KindProbe);
     int exitCode = ExitOk;
-    if (!StartLoop(s, &exitCode))
+    if (!StartLoop(s, &exitCode)) {
+        s.loop->Stop();
+        s.loop->RemoveListener(&controller);
         return exitCode;
+    }
 
-    Output out(o.format, o.multiStation);
-    out.PollHeader();
+    const bool live = o.format == Format::Table && Console::StdoutIsTerminal();
+    PollView view(o.format, o.multiStation, live);
+    view.Header();
     QElapsedTimer clock;
     clock.start();
+    // The table shows up at once even when nothing answers: every row "no reply yet".
+    const qint64 firstTableMs = qMin(o.link.responseTimeoutMs, 250);
     const qint64 cycleBoundMs = qint64(blocks + 1) * JobBoundMs(o) + 2000 + o.intervalMs;
-    bool anyGivenUp = false;
+    qint64 lastCycleMs = 0;
     qint64 reported = 0;
+    bool interrupted = false;
     while (o.cycles == 0 || reported < o.cycles) {
-        CycleReport report;
-        bool got = false;
-        QElapsedTimer waited;
-        waited.start();
-        while (!got && !*s.interrupted && !s.loop->LinkLost(nullptr) && waited.elapsed() < cycleBoundMs)
-            got = watcher.Next(50, &report);
-        if (*s.interrupted)
-            break;
-        QString lost;
-        if (s.loop->LinkLost(&lost)) {
-            Console::Err(QStringLiteral("dvphost: %1").arg(lost));
-            exitCode = ExitLink;
+        if (*s.interrupted) {
+            interrupted = true;
             break;
         }
-        if (!got) {
+        if (Console::OutputClosed() || s.loop->LinkLost(nullptr))
+            break;
+        PollReport report;
+        if (controller.Next(20, &report)) {
+            reported = report.cycle;
+            lastCycleMs = clock.elapsed();
+            view.Offer(report);
+        } else if (clock.elapsed() - lastCycleMs > cycleBoundMs) {
             Console::Err(QStringLiteral("dvphost: no read cycle completed within %1 ms").arg(cycleBoundMs));
             exitCode = ExitNoAnswer;
             break;
+        } else if (o.format == Format::Table || o.format == Format::Text) {
+            if (!view.Shown() && reported == 0 && clock.elapsed() >= firstTableMs)
+                view.Offer(controller.Snapshot());
         }
-        anyGivenUp = anyGivenUp || !report.failed.isEmpty();
-        QList<ValueRow> rows;
-        for (const VarAddress &a : addresses)
-            rows += Rows(s, a, &report);
-        out.PollCycle(report.cycle, clock.elapsed() / 1000.0, rows);
-        reported = report.cycle;
-        // Hold the link until the interval has passed since this report.
-        if (o.intervalMs > 0)
-            s.loop->HoldFor(o.intervalMs);
+        view.Flush(false);
     }
-    // The watcher is ours: the loop must not report to it once this returns.
+    view.Flush(true);
+    // The controller is ours: the loop must not report to it once this returns.
     s.loop->Stop();
+    s.loop->RemoveListener(&controller);
     s.cycles = reported;
-    if (exitCode == ExitOk && anyGivenUp) {
-        Console::Err(QStringLiteral("dvphost: the PLC did not answer some reads (see the summary)"));
+    QString lost;
+    if (s.loop->LinkLost(&lost)) {
+        Console::Err(QStringLiteral("dvphost: %1").arg(lost));
+        return ExitLink;
+    }
+    // A closed output is the reader's way to say it has seen enough.
+    if (Console::OutputClosed())
+        return exitCode;
+    if (exitCode == ExitOk && (controller.AnyGivenUp() || controller.NeverAnswered())) {
+        const QStringList failures = controller.Failures();
+        Console::Err(QStringLiteral("dvphost: %1").arg(
+            controller.NeverAnswered() ? QStringLiteral("some values were never read")
+                                       : QStringLiteral("the PLC did not answer some reads")));
+        for (const QString &f : failures)
+            Console::Err(QStringLiteral("dvphost: %1").arg(f));
         exitCode = ExitNoAnswer;
     }
+    if (exitCode == ExitOk && interrupted)
+        exitCode = ExitInterrupted;
     return exitCode;
 }
 
@@ -232,20 +269,19 @@ int RunRead(Session &s, const QList<VarAddress> &addresses)
     for (int i = 0; i < addresses.size(); ++i) {
         const VarAddress &a = addresses.at(i);
         if (results.at(i).outcome == Outcome::Good)
-            out.ReadValues(Rows(s, a, nullptr));
+            out.ReadValues(Rows(s, a));
         else {
             out.ReadFailed(a.station, ItemName(a), results.at(i));
             failed++;
         }
     }
-    QString lost;
-    if (s.loop->LinkLost(&lost)) {
-        Console::Err(QStringLiteral("dvphost: %1").arg(lost));
+    if (LinkLostExit(s) == ExitLink)
         return ExitLink;
-    }
     exitCode = ReadExit(results);
-    if (exitCode == ExitNoAnswer)
+    if (exitCode == ExitNoAnswer) {
         Console::Err(QStringLiteral("dvphost: %1 of %2 reads not answered").arg(failed).arg(results.size()));
+        PrintHints(results, failed < results.size());
+    }
     return exitCode;
 }
 
@@ -262,6 +298,7 @@ int RunWrite(Session &s, const QList<WriteItem> &writes)
     const int32_t m = qMin(o.perRequest, 100);
     int failed = 0;
     QList<WriteItem> written;
+    QList<Tracked> reports;
     bool interrupted = false;
     for (const WriteItem &w : writes) {
         const VarAddress &a = w.address;
@@ -274,7 +311,7 @@ int RunWrite(Session &s, const QList<WriteItem> &writes)
         for (int32_t first = 0; first < a.count; first += chunk) {
             const int32_t n = qMin(chunk, a.count - first);
             const int32_t id = s.tracker->NextId();
-            s.tracker->Register(KindWrite, id, a.station);
+            s.tracker->Register(KindWrite, id, a.station, ItemName(a));
             const QByteArray bytes = EncodeValues(a.areaType, w.values.mid(first, n));
             const int32_t r = s.api->SetRegisterData(a.text, a.areaType,
                                                      DriverAddressText(a.areaType, a.index + first),
@@ -298,6 +335,7 @@ int RunWrite(Session &s, const QList<WriteItem> &writes)
             }
         }
         out.WriteResult(a.station, ItemName(a), w.values, t);
+        reports.append(t);
         if (t.outcome == Outcome::Interrupted) {
             interrupted = true;
             break;
@@ -307,11 +345,8 @@ int RunWrite(Session &s, const QList<WriteItem> &writes)
         else
             failed++;
     }
-    QString lost;
-    if (s.loop->LinkLost(&lost)) {
-        Console::Err(QStringLiteral("dvphost: %1").arg(lost));
+    if (LinkLostExit(s) == ExitLink)
         return ExitLink;
-    }
     if (interrupted)
         return ExitInterrupted;
     bool differs = false;
@@ -334,7 +369,7 @@ int RunWrite(Session &s, const QList<WriteItem> &writes)
                 readFailed = true;
                 continue;
             }
-            const QList<ValueRow> rows = Rows(s, a, nullptr);
+            const QList<ValueRow> rows = Rows(s, a);
             QList<int64_t> values;
             bool match = true;
             for (int i = 0; i < rows.size(); ++i) {
@@ -344,11 +379,14 @@ int RunWrite(Session &s, const QList<WriteItem> &writes)
             out.ReadBack(a.station, ItemName(a), values, match);
             differs = differs || !match;
         }
+        if (LinkLostExit(s) == ExitLink)
+            return ExitLink;
         if (ReadExit(results) == ExitInterrupted)
             return ExitInterrupted;
     }
     if (failed > 0) {
         Console::Err(QStringLiteral("dvphost: %1 of %2 writes not done").arg(failed).arg(writes.size()));
+        PrintHints(reports, failed < writes.size());
         return ExitWriteFailed;
     }
     if (readFailed) {

@@ -7,6 +7,8 @@
 
 #include <QStringList>
 
+enum class Command { Poll, Read, Write };
+
 struct HostOptions {
     QString driverPath;
     LinkSettings link;
@@ -17,10 +19,13 @@ struct HostOptions {
     bool forward = false;
     bool trace = false;
     bool readBack = false;
+    bool force = false;  // requests beyond the DVP's limits go out anyway
     Format format = Format::Text;
     int cycles = 0;      // poll: 0 until Ctrl-C
-    int intervalMs = 0;  // poll: least time from one cycle's report to the next
-    QString command;     // poll, read, write
+    int intervalMs = 0;  // poll: least time from one cycle's start to the next
+    qint64 offlineProbeMs = 10000;  // poll: probe period of an offline station; 0: none offline
+    Command command = Command::Poll;
+    QString commandName; // as given
     QStringList args;
 };
 

@@ -3,7 +3,8 @@
 #include "driver_loader.h"
 #include "exit_codes.h"
 #include "host_options.h"
-#include "output.h"
+#include "console.h"
+#include "request_limits.h"
 #include "request_loop.h"
 #include "request_tracker.h"
 
@@ -47,7 +48,8 @@ int main(int argc, char **argv)
     }
     QList<VarAddress> addresses;
     QList<WriteItem> writes;
-    if (!ParseCommandArgs(options, &addresses, &writes, &message))
+    if (!ParseCommandArgs(options, &addresses, &writes, &message)
+        || !CheckRequestLimits(options, addresses, &message))
         return Fail(ExitUsage, message);
 
     DriverLoader loader;
@@ -75,6 +77,8 @@ int main(int argc, char **argv)
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+    // A reader that went away (poll | head) shows as a failed write, which ends poll quietly.
+    std::signal(SIGPIPE, SIG_IGN);
 
     Session session;
     session.api = &api;
@@ -85,12 +89,11 @@ int main(int argc, char **argv)
     session.interrupted = &interrupted;
 
     int code = ExitOk;
-    if (options.command == QLatin1String("poll"))
-        code = RunPoll(session, addresses);
-    else if (options.command == QLatin1String("read"))
-        code = RunRead(session, addresses);
-    else
-        code = RunWrite(session, writes);
+    switch (options.command) {
+    case Command::Poll: code = RunPoll(session, addresses); break;
+    case Command::Read: code = RunRead(session, addresses); break;
+    case Command::Write: code = RunWrite(session, writes); break;
+    }
 
     loop.Stop();
     // A link that never opened carried nothing to sum up.

@@ -1,21 +1,13 @@
 #include "output.h"
 
+#include "console.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
 #include <QStringList>
 
-#include <cstdio>
-#include <unistd.h>
-
 namespace {
-QMutex &ConsoleMutex()
-{
-    static QMutex m;
-    return m;
-}
-
 QString Json(const QJsonObject &o)
 {
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
@@ -46,112 +38,11 @@ QJsonArray JsonValues(const QList<int64_t> &values)
 }
 } // namespace
 
-namespace Console {
-void Out(const QString &line)
-{
-    QMutexLocker lock(&ConsoleMutex());
-    std::fputs(line.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-void OutRaw(const QString &text)
-{
-    QMutexLocker lock(&ConsoleMutex());
-    std::fputs(text.toUtf8().constData(), stdout);
-    std::fflush(stdout);
-}
-
-void Err(const QString &line)
-{
-    QMutexLocker lock(&ConsoleMutex());
-    std::fflush(stdout);
-    std::fputs(line.toUtf8().constData(), stderr);
-    if (!line.endsWith(QLatin1Char('\n')))
-        std::fputc('\n', stderr);
-    std::fflush(stderr);
-}
-
-bool StdoutIsTerminal() { return isatty(fileno(stdout)) != 0; }
-} // namespace Console
-
-QString OutcomeKey(Outcome outcome)
-{
-    switch (outcome) {
-    case Outcome::Pending: return QStringLiteral("pending");
-    case Outcome::Good: return QStringLiteral("ok");
-    case Outcome::GivenUp: return QStringLiteral("given-up");
-    case Outcome::Dropped: return QStringLiteral("dropped");
-    case Outcome::Refused: return QStringLiteral("refused");
-    case Outcome::Unreported: return QStringLiteral("unreported");
-    case Outcome::Interrupted: return QStringLiteral("interrupted");
-    }
-    return QString();
-}
-
 Output::Output(Format f, bool station) : format(f), showStation(station) {}
 
 QString Output::Name(int32_t station, const QString &name) const
 {
     return showStation ? QStringLiteral("%1@%2").arg(name).arg(station) : name;
-}
-
-void Output::PollHeader()
-{
-    if (format == Format::Csv && !headerDone)
-        Console::Out(QStringLiteral("cycle,time_s,station,address,value,status"));
-    headerDone = true;
-}
-
-void Output::PollCycle(qint64 cycle, double seconds, const QList<ValueRow> &rows)
-{
-    PollHeader();
-    if (format == Format::Csv || format == Format::Json) {
-        // One write per cycle: a reader still gets each cycle whole and at once.
-        QString lines;
-        for (const ValueRow &r : rows) {
-            const QString status = r.fresh ? QStringLiteral("ok") : QStringLiteral("stale");
-            if (format == Format::Csv) {
-                lines += QStringLiteral("%1,%2,%3,%4,%5,%6\n")
-                             .arg(cycle)
-                             .arg(seconds, 0, 'f', 3)
-                             .arg(r.station)
-                             .arg(r.name)
-                             .arg(r.value)
-                             .arg(status);
-            } else {
-                QJsonObject o;
-                o.insert(QStringLiteral("cycle"), double(cycle));
-                o.insert(QStringLiteral("time"), seconds);
-                o.insert(QStringLiteral("station"), r.station);
-                o.insert(QStringLiteral("address"), r.name);
-                o.insert(QStringLiteral("value"), double(r.value));
-                o.insert(QStringLiteral("status"), status);
-                lines += Json(o) + QLatin1Char('\n');
-            }
-        }
-        Console::OutRaw(lines);
-        return;
-    }
-    // The live table: redrawn in place on a terminal, printed block by block elsewhere.
-    QString text;
-    const bool live = format == Format::Table && Console::StdoutIsTerminal();
-    if (live)
-        text += QStringLiteral("\x1b[H\x1b[2J");
-    text += QStringLiteral("cycle %1   %2 s%3\n")
-                .arg(cycle)
-                .arg(seconds, 0, 'f', 2)
-                .arg(live ? QStringLiteral("   (Ctrl-C stops)") : QString());
-    text += QStringLiteral("%1 %2 %3\n")
-                .arg(QStringLiteral("address"), -12)
-                .arg(QStringLiteral("value"), 12)
-                .arg(QStringLiteral("status"));
-    for (const ValueRow &r : rows)
-        text += QStringLiteral("%1 %2 %3\n")
-                    .arg(Name(r.station, r.name), -12)
-                    .arg(r.value, 12)
-                    .arg(r.fresh ? QStringLiteral("ok") : QStringLiteral("stale"));
-    Console::OutRaw(text);
 }
 
 void Output::ReadValues(const QList<ValueRow> &rows)
@@ -189,6 +80,8 @@ void Output::ReadFailed(int32_t station, const QString &address, const Tracked &
         o.insert(QStringLiteral("status"), OutcomeKey(t.outcome));
         if (t.resultCode >= 0)
             o.insert(QStringLiteral("result"), t.resultCode);
+        if (!t.reason.isEmpty())
+            o.insert(QStringLiteral("reason"), t.reason);
         Console::Out(Json(o));
     } else {
         Console::Out(QStringLiteral("%1: read %2").arg(Name(station, address), OutcomeText(t)));
@@ -214,6 +107,8 @@ void Output::WriteResult(int32_t station, const QString &address, const QList<in
         o.insert(QStringLiteral("status"), OutcomeKey(t.outcome));
         if (t.resultCode >= 0)
             o.insert(QStringLiteral("result"), t.resultCode);
+        if (!t.reason.isEmpty())
+            o.insert(QStringLiteral("reason"), t.reason);
         Console::Out(Json(o));
     } else {
         QString line = QStringLiteral("%1 <- %2: %3")

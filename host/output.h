@@ -1,38 +1,24 @@
-// What dvphost prints: values and reports on stdout (a live table, text, CSV or JSON lines),
-// trace, summary and errors on stderr. One lock keeps lines whole across threads.
+// The reports of read and write on stdout: text, CSV or JSON lines.
 #ifndef DVPHOST_OUTPUT_H
 #define DVPHOST_OUTPUT_H
 
-#include "address_syntax.h"
-#include "request_tracker.h"
+#include "outcome.h"
 
 #include <QList>
 #include <QString>
 
 enum class Format { Table, Text, Csv, Json };
 
-namespace Console {
-void Out(const QString &line);
-void Err(const QString &line);
-// Writes text as it is (no newline added), e.g. screen control for the live table.
-void OutRaw(const QString &text);
-bool StdoutIsTerminal();
-}
-
-// One element's value in a poll cycle or a one-shot read.
+// One element's value read once.
 struct ValueRow {
     int32_t station = 0;
     QString name;    // e.g. "X17", "CV235"
     int64_t value = 0;
-    bool fresh = true; // false: its block was given up in this cycle; the value is the last known
 };
 
 class Output {
 public:
     Output(Format format, bool showStation);
-
-    void PollHeader();
-    void PollCycle(qint64 cycle, double seconds, const QList<ValueRow> &rows);
 
     void ReadValues(const QList<ValueRow> &rows);
     void ReadFailed(int32_t station, const QString &address, const Tracked &t);
@@ -49,7 +35,5 @@ private:
     const bool showStation;
     bool headerDone = false;
 };
-
-QString OutcomeKey(Outcome outcome);
 
 #endif

@@ -16,6 +16,13 @@ bool SerialLink::Healthy() const
            && e != QSerialPort::PermissionError;
 }
 
+QString SerialLink::FailureText() const
+{
+    if (!port->isOpen())
+        return QStringLiteral("port closed");
+    return port->errorString();
+}
+
 bool SerialLink::Open(QString *error)
 {
     if (port->isOpen())

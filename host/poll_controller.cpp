@@ -1,0 +1,302 @@
+#include "poll_controller.h"
+
+#include "outcome.h"
+#include "request_loop.h"
+
+namespace {
+
+const int32_t kLocalNode = 1;
+
+// True when a cyclic read block reaches the element. Read blocks of the bit areas count
+// 8-bit groups.
+bool Covers(const PlcVar &block, int32_t areaType, int32_t station, int32_t index)
+{
+    if (block.areaType != areaType || block.station != station)
+        return false;
+    const int64_t span = areaType <= AreaCBit ? int64_t(block.count) * 8 : block.count;
+    return index >= block.address && int64_t(index) < int64_t(block.address) + span;
+}
+
+QString ItemName(const VarAddress &a)
+{
+    QString name = ElementName(a.areaType, a.index);
+    if (a.count > 1)
+        name += QStringLiteral(":%1").arg(a.count);
+    return name;
+}
+
+} // namespace
+
+QString ValueStatusKey(ValueStatus status)
+{
+    switch (status) {
+    case ValueStatus::Ok: return QStringLiteral("ok");
+    case ValueStatus::Stale: return QStringLiteral("stale");
+    case ValueStatus::NoReplyYet: return QStringLiteral("no-reply-yet");
+    case ValueStatus::Offline: return QStringLiteral("offline");
+    }
+    return QString();
+}
+
+PollController::PollController(const DriverApi &a, RequestLoop *l, const QList<VarAddress> &list,
+                               const PollSettings &s)
+    : api(a), loop(l), addresses(list), settings(s)
+{
+    for (int i = 0; i < addresses.size(); ++i) {
+        const VarAddress &v = addresses.at(i);
+        std::unique_ptr<VarDef> d(new VarDef);
+        d->areaType = uint8_t(v.areaType);
+        d->station = uint8_t(v.station);
+        d->addressText = DriverAddressText(v.areaType, v.index);
+        d->hostText = v.text;
+        d->count = v.count;  // counters, not halves, for the 32-bit counter values
+        records.push_back(std::move(d));
+        for (int e = 0; e < v.count; ++e) {
+            Row r;
+            r.address = i;
+            r.station = v.station;
+            r.areaType = v.areaType;
+            r.index = v.index + e;
+            rows.append(r);
+        }
+        Station &st = stations[v.station];
+        if (st.probeAddress < 0)
+            st.probeAddress = i;
+    }
+}
+
+void PollController::Begin()
+{
+    QMutexLocker lock(&mutex);
+    startNs = loop->NowNs();
+    cycleStartNs = startNs;
+    RebuildLocked();
+}
+
+void PollController::RebuildLocked()
+{
+    QList<VarDef *> defs;
+    for (int i = 0; i < addresses.size(); ++i) {
+        if (!stations.value(addresses.at(i).station).offline)
+            defs.append(records[size_t(i)].get());
+    }
+    api.ReCreatReadVarList(&defs);
+}
+
+int PollController::PendingLocked() const
+{
+    int n = 0;
+    for (const Row &r : rows)
+        n += !r.covered && !stations.value(r.station).offline;
+    return n;
+}
+
+bool PollController::Next(int timeoutMs, PollReport *report)
+{
+    QMutexLocker lock(&mutex);
+    if (reports.isEmpty())
+        ready.wait(&mutex, ulong(qMax(timeoutMs, 0)));
+    if (reports.isEmpty())
+        return false;
+    *report = reports.takeFirst();
+    return true;
+}
+
+PollReport PollController::Snapshot() const
+{
+    QMutexLocker lock(&mutex);
+    return ReportLocked(0, loop->NowNs());
+}
+
+bool PollController::NeverAnswered() const
+{
+    QMutexLocker lock(&mutex);
+    for (const Row &r : rows) {
+        if (!r.everRead)
+            return true;
+    }
+    return false;
+}
+
+bool PollController::AnyGivenUp() const
+{
+    QMutexLocker lock(&mutex);
+    return givenUp;
+}
+
+QStringList PollController::Failures() const
+{
+    QMutexLocker lock(&mutex);
+    QStringList out;
+    for (auto it = failures.constBegin(); it != failures.constEnd(); ++it)
+        out << it.value();
+    return out;
+}
+
+PollReport PollController::ReportLocked(qint64 cycle, qint64 nowNs) const
+{
+    PollReport report;
+    report.cycle = cycle;
+    report.elapsedMs = (nowNs - startNs) / 1000000;
+    report.wallClock = QDateTime::currentDateTime();
+    int row = 0;
+    for (const VarAddress &a : addresses) {
+        QByteArray bytes;
+        api.GetRegisterData(QString(), a.areaType, DriverAddressText(a.areaType, a.index),
+                            a.station, bytes, TransferCount(a.areaType, a.count));
+        const QList<int64_t> values = DecodeValues(a.areaType, bytes, a.count);
+        const Station st = stations.value(a.station);
+        for (int i = 0; i < a.count; ++i, ++row) {
+            const Row &r = rows.at(row);
+            PolledValue v;
+            v.station = a.station;
+            v.name = ElementName(a.areaType, a.index + i);
+            v.hasValue = r.everRead;
+            v.value = r.everRead ? values.value(i) : 0;
+            if (st.offline) {
+                v.status = ValueStatus::Offline;
+                v.detail = QStringLiteral("offline since %1").arg(st.offlineSince.toString(QStringLiteral("HH:mm:ss")));
+            } else if (!r.everRead) {
+                v.status = ValueStatus::NoReplyYet;
+                v.detail = r.failed ? QStringLiteral("no reply yet (%1)").arg(r.reason)
+                                    : QStringLiteral("no reply yet");
+            } else if (r.failed) {
+                v.status = ValueStatus::Stale;
+                v.detail = QStringLiteral("stale (%1)").arg(r.reason);
+            } else {
+                v.status = ValueStatus::Ok;
+            }
+            report.rows.append(v);
+        }
+    }
+    return report;
+}
+
+void PollController::CompleteCycleLocked(qint64 nowNs)
+{
+    reports.append(ReportLocked(++completed, nowNs));
+    ready.wakeAll();
+    for (Row &r : rows)
+        r.covered = false;
+    // --interval: the next cycle starts one interval after this one started.
+    const qint64 nextStart = qMax(nowNs, cycleStartNs + qint64(settings.intervalMs) * 1000000);
+    if (nextStart > nowNs)
+        loop->HoldUntil(nextStart);
+    cycleStartNs = nextStart;
+}
+
+void PollController::SendProbe(int32_t station, Station &s, qint64 nowNs)
+{
+    const VarAddress &a = addresses.at(s.probeAddress);
+    PlcVar v;
+    v.clientKind = KindProbe;
+    v.clientId = station;
+    v.direction = 0;
+    v.forwardFlag = settings.forwardMode;
+    v.ownerNode = kLocalNode;
+    v.areaType = a.areaType;
+    v.addressText = DriverAddressText(a.areaType, a.index);
+    v.station = station;
+    v.count = TransferCount(a.areaType, 1);
+    s.probeSentNs = nowNs;
+    s.probing = api.AddListOnceReadVar(&v, 0) != 0;
+    if (!s.probing)
+        s.nextProbeNs = nowNs + settings.probeMs * 1000000;
+}
+
+void PollController::OnTurn()
+{
+    QMutexLocker lock(&mutex);
+    const qint64 now = loop->NowNs();
+    bool anyOnline = false;
+    for (auto it = stations.begin(); it != stations.end(); ++it) {
+        Station &s = it.value();
+        anyOnline = anyOnline || !s.offline;
+        if (!s.offline)
+            continue;
+        // A probe that never came back (its job dropped) is sent again.
+        if (s.probing && now - s.probeSentNs > (qint64(settings.probeMs) + 10 * settings.responseTimeoutMs) * 1000000)
+            s.probing = false;
+        if (!s.probing && now >= s.nextProbeNs)
+            SendProbe(it.key(), s, now);
+    }
+    // Nothing left to read: the cycles go on by the clock, so that the view stays current.
+    const qint64 idleCycleNs = qint64(qMax(settings.intervalMs, settings.responseTimeoutMs)) * 1000000;
+    if (!anyOnline && now >= cycleStartNs + idleCycleNs)
+        CompleteCycleLocked(now);
+}
+
+void PollController::OnRetired(const PlcVar &finished, int code, const TryReport &last)
+{
+    QMutexLocker lock(&mutex);
+    const qint64 now = loop->NowNs();
+    if (finished.clientKind == KindProbe) {
+        auto it = stations.find(finished.clientId);
+        if (it == stations.end())
+            return;
+        it->probing = false;
+        if (IsGoodResult(code)) {
+            it->offline = false;
+            for (Row &r : rows) {
+                if (r.station == it.key())
+                    r.covered = false;
+            }
+            RebuildLocked();
+        } else {
+            it->nextProbeNs = now + settings.probeMs * 1000000;
+        }
+        return;
+    }
+    if (finished.clientKind != 0)
+        return;
+    const bool good = IsGoodResult(code);
+    for (Row &r : rows) {
+        if (!Covers(finished, r.areaType, r.station, r.index))
+            continue;
+        r.covered = true;
+        r.failed = !good;
+        r.everRead = r.everRead || good;
+        r.reason = good ? QString() : ReasonText(last.diagnosis);
+    }
+    if (!good) {
+        givenUp = true;
+        failures[finished.station] = FailureText(last.diagnosis, last.timeoutMs, last.attempts);
+        auto it = stations.find(finished.station);
+        // A station that stays silent would cost every cycle its retries: out of the list.
+        if (it != stations.end() && !it->offline && settings.probeMs > 0
+            && last.diagnosis.kind == ReplyKind::Silence) {
+            it->offline = true;
+            it->offlineSince = QDateTime::currentDateTime();
+            it->nextProbeNs = now + settings.probeMs * 1000000;
+            RebuildLocked();
+        }
+    }
+    bool anyOnline = false;
+    for (const Station &s : stations)
+        anyOnline = anyOnline || !s.offline;
+    if (anyOnline && PendingLocked() == 0)
+        CompleteCycleLocked(now);
+}
+
+QString PollController::Label(const PlcVar &job) const
+{
+    QMutexLocker lock(&mutex);
+    if (job.clientKind == KindProbe) {
+        const Station s = stations.value(job.clientId);
+        return s.probeAddress >= 0
+                   ? QStringLiteral("probe of offline station %1: %2").arg(job.clientId).arg(ElementName(addresses.at(s.probeAddress).areaType, addresses.at(s.probeAddress).index))
+                   : QString();
+    }
+    if (job.clientKind != 0)
+        return QString();
+    QStringList names;
+    for (const VarAddress &a : addresses) {
+        for (int e = 0; e < a.count; ++e) {
+            if (Covers(job, a.areaType, a.station, a.index + e)) {
+                names << ItemName(a);
+                break;
+            }
+        }
+    }
+    return names.join(QLatin1Char(','));
+}
