@@ -4,8 +4,10 @@
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <termios.h>
@@ -16,6 +18,8 @@ namespace dvpsim {
 namespace {
 // Replies nobody reads are not kept without bound.
 const int kMaxPendingOutput = 1 << 16;
+// Input served per turn of the event loop and per client: a few hundred requests.
+const int kSliceBytes = 4096;
 }
 
 // ---- pseudo-terminal ----
@@ -149,17 +153,61 @@ void TcpLink::onConnection()
 {
     while (QTcpSocket *socket = mServer->nextPendingConnection()) {
         socket->setParent(mServer);
-        mSessions[socket] = mFactory([socket](const QByteArray &b) { socket->write(b); });
-        QObject::connect(socket, &QTcpSocket::readyRead, [this, socket]() {
+        // Qt stops reading from the system once this much waits: a client that floods us is
+        // held back by TCP itself rather than by our memory.
+        socket->setReadBufferSize(4 * kSliceBytes);
+        Client &client = mSessions[socket];
+        client.session = mFactory([this, socket](const QByteArray &b) {
             auto it = mSessions.find(socket);
-            if (it != mSessions.end())
-                it->second->receive(socket->readAll());
+            if (it == mSessions.end() || it->second.overflow)
+                return;
+            if (socket->bytesToWrite() + b.size() > kMaxPendingOutput) {
+                it->second.overflow = true;
+                return;
+            }
+            socket->write(b);
         });
+        QObject::connect(socket, &QTcpSocket::readyRead, [this, socket]() { serve(socket); });
         QObject::connect(socket, &QTcpSocket::disconnected, [this, socket]() {
             mSessions.erase(socket);
             socket->deleteLater();
         });
     }
+}
+
+void TcpLink::serve(QTcpSocket *socket)
+{
+    auto it = mSessions.find(socket);
+    if (it == mSessions.end())
+        return;
+    it->second.scheduled = false;
+    const QByteArray bytes = socket->read(kSliceBytes);
+    if (!bytes.isEmpty())
+        it->second.session->receive(bytes);
+    // The session may have written, and paced replies land later; look the client up again.
+    it = mSessions.find(socket);
+    if (it == mSessions.end())
+        return;
+    if (it->second.overflow) {
+        drop(socket, QStringLiteral("more than %1 bytes of replies left unread").arg(kMaxPendingOutput));
+        return;
+    }
+    if (socket->bytesAvailable() > 0 && !it->second.scheduled) {
+        it->second.scheduled = true;
+        QTimer::singleShot(0, socket, [this, socket]() { serve(socket); });
+    }
+}
+
+void TcpLink::drop(QTcpSocket *socket, const QString &why)
+{
+    std::fprintf(stderr, "dvpsim: dropped client %s:%u: %s\n",
+                 socket->peerAddress().toString().toLocal8Bit().constData(),
+                 unsigned(socket->peerPort()), why.toLocal8Bit().constData());
+    std::fflush(stderr);
+    mSessions.erase(socket);
+    QObject::disconnect(socket, nullptr, nullptr, nullptr);
+    socket->abort();
+    socket->deleteLater();
 }
 
 // ---- serial port ----

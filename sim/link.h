@@ -62,12 +62,21 @@ public:
 
 private:
     void onConnection();
+    // Serves one slice of a client's input, then lets the event loop turn, so that one
+    // client's burst does not hold up the others.
+    void serve(QTcpSocket *socket);
+    void drop(QTcpSocket *socket, const QString &why);
 
     SessionFactory mFactory;
     QHostAddress mAddress;
     quint16 mPort;
     QTcpServer *mServer = nullptr;
-    std::map<QTcpSocket *, std::unique_ptr<Session>> mSessions;
+    struct Client {
+        std::unique_ptr<Session> session;
+        bool overflow = false;  // its unread replies passed the cap
+        bool scheduled = false; // a slice is queued
+    };
+    std::map<QTcpSocket *, Client> mSessions;
 };
 
 struct SerialSettings {
