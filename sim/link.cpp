@@ -156,6 +156,9 @@ void TcpLink::onConnection()
         // Qt stops reading from the system once this much waits: a client that floods us is
         // held back by TCP itself rather than by our memory.
         socket->setReadBufferSize(4 * kSliceBytes);
+        // And the system keeps only this much of what the client leaves unread, so that our
+        // cap on the rest is what bounds it.
+        socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kMaxPendingOutput);
         Client &client = mSessions[socket];
         client.session = mFactory([this, socket](const QByteArray &b) {
             auto it = mSessions.find(socket);
