@@ -203,8 +203,9 @@ int RunPoll(Session &s, const QList<VarAddress> &addresses)
     view.Header();
     QElapsedTimer clock;
     clock.start();
-    // The table shows up at once even when nothing answers: every row "no reply yet".
-    const qint64 firstTableMs = qMin(o.link.responseTimeoutMs, 250);
+    // The table shows up within one response timeout even when nothing answers, every row "no
+    // reply yet"; on a terminal sooner, while a printed table waits for its first cycle longer.
+    const qint64 firstTableMs = live ? qMin(o.link.responseTimeoutMs, 250) : o.link.responseTimeoutMs;
     const qint64 cycleBoundMs = qint64(blocks + 1) * JobBoundMs(o) + 2000 + o.intervalMs;
     qint64 lastCycleMs = 0;
     qint64 reported = 0;

@@ -6,7 +6,6 @@ usage: e2e_line.py CASE --dvphost PATH --dvpsim PATH --driver PATH [--python PAT
 Time bounds here are generous (several times what a quiet machine takes): they catch a wait
 that runs into seconds, not a slow machine.
 """
-import argparse
 import fcntl
 import json
 import os
@@ -17,12 +16,12 @@ import signal
 import socket
 import struct
 import subprocess
-import sys
 import termios
 import threading
 import time
 
-from e2e_cases import EXIT_LINK, EXIT_NO_ANSWER, EXIT_OK, Checks, Env, parse_json_lines
+from e2e_cases import EXIT_LINK, EXIT_NO_ANSWER, EXIT_OK, parse_json_lines
+from e2e_cases import main as run_cases
 from e2e_process import Peer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -411,21 +410,5 @@ CASES = {
 }
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("case", choices=sorted(CASES))
-    ap.add_argument("--dvphost", required=True)
-    ap.add_argument("--dvpsim", required=True)
-    ap.add_argument("--driver", required=True)
-    ap.add_argument("--python", default="/usr/bin/python3")
-    opts = ap.parse_args()
-    c = Checks(opts.case)
-    try:
-        CASES[opts.case](Env(opts), c)
-    except Exception as exc:  # a peer that never got ready, a run that hung
-        c.check(False, f"{type(exc).__name__}: {exc}")
-    sys.exit(c.finish())
-
-
 if __name__ == "__main__":
-    main()
+    run_cases(CASES)
