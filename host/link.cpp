@@ -41,7 +41,7 @@ Link::Wait Link::WaitReadable(qint64 ms)
     }
 }
 
-Settle Link::SettleLine()
+Settle Link::SettleLine(int station)
 {
     Settle s;
     QIODevice *dev = Device();
@@ -49,11 +49,14 @@ Settle Link::SettleLine()
     for (int i = 0; i < 64 && dev->waitForReadyRead(0); ++i)
         s.discarded += int(dev->readAll().size());
     s.discarded += int(dev->readAll().size());
-    if (!replyMayBeLate)
+    const int quietMs = qMax(2 * settings.responseTimeoutMs, 1);
+    // Long after the lapse, a late reply would have come and gone.
+    if (replyMayBeLate && clock.elapsed() - lateSinceMs > 4 * qint64(quietMs))
+        replyMayBeLate = false;
+    if (!replyMayBeLate || station != lateStation)
         return s;
     replyMayBeLate = false;
     // Bounded, for a line that chatters without end.
-    const int quietMs = qMax(2 * settings.responseTimeoutMs, 1);
     const qint64 start = clock.elapsed();
     const qint64 endMs = start + 4 * qint64(quietMs);
     while (clock.elapsed() < endMs) {
@@ -65,7 +68,7 @@ Settle Link::SettleLine()
     return s;
 }
 
-Exchange Link::Transact(const QByteArray &request, int replyLength)
+Exchange Link::Transact(const QByteArray &request, int replyLength, int station)
 {
     Exchange ex;
     QIODevice *dev = Device();
@@ -129,7 +132,11 @@ Exchange Link::Transact(const QByteArray &request, int replyLength)
     }
     if (ex.reply.isEmpty())
         ex.doneAtNs = clock.nsecsElapsed();
-    replyMayBeLate = !complete && ex.reply.size() < replyLength;
+    if (!complete && ex.reply.size() < replyLength) {
+        replyMayBeLate = true;
+        lateStation = station;
+        lateSinceMs = clock.elapsed();
+    }
     ex.linkLost = broken || !Healthy();
     return ex;
 }

@@ -52,12 +52,14 @@ public:
     // Why the link failed: "link closed by the peer", "device gone", ...
     virtual QString FailureText() const = 0;
 
-    // Discards stale input; after a reply that did not come whole, waits until the line has
-    // been quiet for two response timeouts, so that a late reply is not taken for the next one.
-    Settle SettleLine();
+    // Discards stale input; before a request to the station whose reply did not come whole,
+    // waits until the line has been quiet for two response timeouts, so that a late reply is
+    // not taken for this one's. A request to another station goes at once: a late reply would
+    // carry the wrong station and fail its check, which costs a retry, not a wrong value.
+    Settle SettleLine(int station);
     // Sends the request and collects the reply: until CR LF after a ':' or replyLength bytes,
     // whichever comes first; nothing when replyLength is 0.
-    Exchange Transact(const QByteArray &request, int replyLength);
+    Exchange Transact(const QByteArray &request, int replyLength, int station);
 
 protected:
     explicit Link(const LinkSettings &settings);
@@ -77,6 +79,8 @@ private:
     // Set when a reply did not come whole in time: it may still arrive, and must not be taken
     // for the next request's (Modbus ASCII frames carry no transaction number).
     bool replyMayBeLate = false;
+    int lateStation = -1;
+    qint64 lateSinceMs = 0;
 };
 
 #endif

@@ -239,7 +239,7 @@ void RequestLoop::run()
         const int replyLength = frame->replyLength;
         const PlcVar job = frame->job;
 
-        const Settle settle = link->SettleLine();
+        const Settle settle = link->SettleLine(job.station);
         if (trace && settle.waitedMs > 0)
             Trace(QStringLiteral("%1 . waited %2 ms for a quiet line after a reply that did not come whole (%3 stale characters dropped)")
                       .arg(Timestamp(clock.nsecsElapsed()))
@@ -252,7 +252,7 @@ void RequestLoop::run()
         if (trace)
             Trace(QStringLiteral("%1 > %2  (%3)").arg(Timestamp(clock.nsecsElapsed()), FrameText(request), JobLabel(job)));
         attempts++;
-        Exchange ex = link->Transact(request, replyLength);
+        Exchange ex = link->Transact(request, replyLength, job.station);
         const qint64 rxNs = clock.nsecsElapsed();
         if (ex.aborted)
             break;

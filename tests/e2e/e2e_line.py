@@ -140,6 +140,16 @@ def case_failure_texts(env, c):
         c.check(re.search(r"station 1: 2 transactions, 0 good replies, 1 retries, 1 given up "
                           r"\(exception 02 \(illegal data address\) x1\)", err),
                 f"per-station summary: {err}")
+    # After a timeout the line is watched for a late reply before the same station is asked
+    # again (its own trace line, the request stamped after it), not before another station.
+    with env.sim("--pty") as sim:
+        rc, out, err = env.host(sim, "--multi-station", "--trace", "--timeout", "100",
+                                "--retries", "1", "read", "D0@4", "M1534:4@1")
+        lines = err.splitlines()
+        waits = [i for i, l in enumerate(lines) if "for a quiet line" in l]
+        c.equal(len(waits), 1, f"one wait for a quiet line: {err}")
+        c.check(waits and "> :040310000001E8" in lines[waits[0] + 1], f"then the retry: {err}")
+        c.check("(read M1534:4 as M1528:8 station 1" in err, f"bits by element: {err}")
 
 
 # --- no waiting for nothing ----------------------------------------------------------------
