@@ -18,9 +18,10 @@ bool SerialLink::Healthy() const
 
 QString SerialLink::FailureText() const
 {
-    if (!port->isOpen())
-        return QStringLiteral("port closed");
-    return port->errorString();
+    // What the system says (EIO, EAGAIN) means little here; what happened is plain.
+    return QStringLiteral("the device stopped working (%1): unplugged, or the program behind "
+                          "the pseudo-terminal ended")
+        .arg(port->isOpen() ? port->errorString() : QStringLiteral("closed"));
 }
 
 bool SerialLink::Open(QString *error)

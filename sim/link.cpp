@@ -20,6 +20,10 @@ namespace {
 const int kMaxPendingOutput = 1 << 16;
 // Input served per turn of the event loop and per client: a few hundred requests.
 const int kSliceBytes = 4096;
+// A client with this much of its replies unsent is not read from until it takes them.
+const int kPauseOutput = kMaxPendingOutput / 2;
+// A client that takes none of its replies for this long is dropped.
+const int kStallMs = 3000;
 }
 
 // ---- pseudo-terminal ----
@@ -170,7 +174,18 @@ void TcpLink::onConnection()
             }
             socket->write(b);
         });
+        client.progress.start();
         QObject::connect(socket, &QTcpSocket::readyRead, [this, socket]() { serve(socket); });
+        QObject::connect(socket, &QTcpSocket::bytesWritten, [this, socket]() {
+            auto it = mSessions.find(socket);
+            if (it == mSessions.end())
+                return;
+            it->second.progress.start();
+            if (it->second.paused && socket->bytesToWrite() <= kPauseOutput) {
+                it->second.paused = false;
+                serve(socket);
+            }
+        });
         QObject::connect(socket, &QTcpSocket::disconnected, [this, socket]() {
             mSessions.erase(socket);
             socket->deleteLater();
@@ -184,6 +199,15 @@ void TcpLink::serve(QTcpSocket *socket)
     if (it == mSessions.end())
         return;
     it->second.scheduled = false;
+    // Back-pressure: a client that does not take its replies is not read from, so that it
+    // cannot make us hold more; TCP then holds it back.
+    if (socket->bytesToWrite() > kPauseOutput) {
+        if (!it->second.paused) {
+            it->second.paused = true;
+            watchStall(socket, kStallMs);
+        }
+        return;
+    }
     const QByteArray bytes = socket->read(kSliceBytes);
     if (!bytes.isEmpty())
         it->second.session->receive(bytes);
@@ -199,6 +223,20 @@ void TcpLink::serve(QTcpSocket *socket)
         it->second.scheduled = true;
         QTimer::singleShot(0, socket, [this, socket]() { serve(socket); });
     }
+}
+
+void TcpLink::watchStall(QTcpSocket *socket, int afterMs)
+{
+    QTimer::singleShot(afterMs, socket, [this, socket]() {
+        auto it = mSessions.find(socket);
+        if (it == mSessions.end() || !it->second.paused)
+            return;
+        if (it->second.progress.elapsed() >= kStallMs)
+            drop(socket, QStringLiteral("%1 bytes of replies left unread for %2 s")
+                             .arg(socket->bytesToWrite()).arg(kStallMs / 1000));
+        else
+            watchStall(socket, kStallMs - int(it->second.progress.elapsed()));
+    });
 }
 
 void TcpLink::drop(QTcpSocket *socket, const QString &why)

@@ -4,6 +4,7 @@
 
 #include "session.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QString>
 
@@ -66,6 +67,8 @@ private:
     // client's burst does not hold up the others.
     void serve(QTcpSocket *socket);
     void drop(QTcpSocket *socket, const QString &why);
+    // Drops a paused client once it has taken none of its replies for a while.
+    void watchStall(QTcpSocket *socket, int afterMs);
 
     SessionFactory mFactory;
     QHostAddress mAddress;
@@ -75,6 +78,8 @@ private:
         std::unique_ptr<Session> session;
         bool overflow = false;  // its unread replies passed the cap
         bool scheduled = false; // a slice is queued
+        bool paused = false;    // not read from until it takes its replies
+        QElapsedTimer progress; // since it last took some
     };
     std::map<QTcpSocket *, Client> mSessions;
 };

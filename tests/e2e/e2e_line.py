@@ -354,8 +354,9 @@ def case_offline_station(env, c):
 # --- dvpsim under a careless client --------------------------------------------------------
 
 def case_sim_clients(env, c):
-    """A client that floods requests and never reads: dvpsim drops it, keeps its memory, and
-    another client is served all along; nothing is left burning the CPU afterwards."""
+    """A client that floods requests and never reads: dvpsim stops reading it, then drops it;
+    another client is served all along; nothing is left burning the CPU afterwards. A flood
+    that does read its replies is served whole, in turn with the other client."""
     request = b":01031064000187\r\n"
     with env.sim("--tcp", "0") as sim:
         host, port = sim.ready[1].rsplit(":", 1)
@@ -382,15 +383,23 @@ def case_sim_clients(env, c):
         flood = socket.socket()
         flood.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         flood.connect((host, int(port)))
-        flood.settimeout(5)
-        burst = request * 200000
+        flood.settimeout(2)
+        # 20 MB: more than the kernel's buffers on both sides hold.
+        burst = request * 1200000
         try:
             flood.sendall(burst)
+            held_back = False
+        except socket.timeout:
+            held_back = True  # dvpsim stopped reading: what we want
         except OSError:
-            pass  # dropped: what we want
-        time.sleep(0.3)
+            held_back = True  # dropped already
+        # dvpsim waits 3 s for a client to take its replies.
+        deadline = time.monotonic() + 6
+        while time.monotonic() < deadline and not any("dropped" in l for l in sim.stderr):
+            time.sleep(0.1)
+        dropped = any("dropped client" in line for line in sim.stderr)
         flood.close()
-        time.sleep(0.5)
+        time.sleep(0.3)
 
         def cpu():
             with open(f"/proc/{sim.proc.pid}/stat") as f:
@@ -400,12 +409,43 @@ def case_sim_clients(env, c):
         ticks = cpu() - before
         stop.set()
         th.join(15)
-        _, _ = sim.stop()
+        sim.stop()
+        served = re.search(r"stopped; (\d+) requests", "".join(sim.stderr))
+        c.check(held_back, "the flood was held back")
+        c.check(dropped, f"the flood was dropped: {''.join(sim.stderr)}")
+        c.check(served and int(served.group(1)) < 600000,
+                f"not served whole to nobody: {served and served.group(0)}")
         c.check(latencies and max(latencies) < 1.0,
                 f"the other client waited at most {max(latencies or [0]) * 1000:.0f} ms")
         c.check(ticks < 30, f"CPU after the flood closed: {ticks} ticks in 1 s")
-        c.check(any("dropped client" in line for line in sim.stderr),
-                f"the flood was dropped: {''.join(sim.stderr)}")
+
+    with env.sim("--tcp", "0") as sim:
+        host, port = sim.ready[1].rsplit(":", 1)
+        latencies.clear()
+        stop.clear()
+        th = threading.Thread(target=other, daemon=True)
+        th.start()
+        time.sleep(0.2)
+        flood = socket.create_connection((host, int(port)))
+        flood.settimeout(20)
+        n = 100000
+        got = [0]
+
+        def drain():
+            while got[0] < n:
+                data = flood.recv(1 << 16)
+                if not data:
+                    return
+                got[0] += data.count(b"\n")
+        reader = threading.Thread(target=drain, daemon=True)
+        reader.start()
+        flood.sendall(request * n)
+        reader.join(60)
+        stop.set()
+        th.join(15)
+        c.equal(got[0], n, "a flood that reads gets every reply")
+        c.check(latencies and max(latencies) < 1.0,
+                f"meanwhile the other client waited at most {max(latencies or [0]) * 1000:.0f} ms")
 
 
 CASES = {
