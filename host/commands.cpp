@@ -13,6 +13,9 @@ namespace {
 
 const int32_t kLocalNode = 1;
 
+const char kSilenceHint[] =
+    "dvphost: hint: no station answered: check baud, parity, wiring and the station number";
+
 bool StartLoop(Session &s, int *exitCode)
 {
     QString error;
@@ -131,8 +134,7 @@ void PrintHints(const QList<Tracked> &results, bool anyGood)
         }
     }
     if (allSilent)
-        Console::Err(QStringLiteral("dvphost: hint: no station answered: check baud, parity, "
-                                    "wiring and the station number"));
+        Console::Err(QString::fromLatin1(kSilenceHint));
 }
 
 // The link's loss ends the command at once: what was not confirmed is reported as such.
@@ -252,6 +254,8 @@ int RunPoll(Session &s, const QList<VarAddress> &addresses)
                                        : QStringLiteral("the PLC did not answer some reads")));
         for (const QString &f : failures)
             Console::Err(QStringLiteral("dvphost: %1").arg(f));
+        if (controller.NothingAnswered())
+            Console::Err(QString::fromLatin1(kSilenceHint));
         exitCode = ExitNoAnswer;
     }
     if (exitCode == ExitOk && interrupted)

@@ -124,6 +124,12 @@ bool PollController::AnyGivenUp() const
     return givenUp;
 }
 
+bool PollController::NothingAnswered() const
+{
+    QMutexLocker lock(&mutex);
+    return !anyGood && anySilence;
+}
+
 QStringList PollController::Failures() const
 {
     QMutexLocker lock(&mutex);
@@ -215,7 +221,8 @@ void PollController::OnTurn()
         if (!s.offline)
             continue;
         // A probe that never came back (its job dropped) is sent again.
-        if (s.probing && now - s.probeSentNs > (qint64(settings.probeMs) + 10 * settings.responseTimeoutMs) * 1000000)
+        const qint64 probeBoundNs = (settings.probeMs + 10 * qint64(settings.responseTimeoutMs)) * 1000000;
+        if (s.probing && now - s.probeSentNs > probeBoundNs)
             s.probing = false;
         if (!s.probing && now >= s.nextProbeNs)
             SendProbe(it.key(), s, now);
@@ -236,6 +243,7 @@ void PollController::OnRetired(const PlcVar &finished, int code, const TryReport
             return;
         it->probing = false;
         if (IsGoodResult(code)) {
+            anyGood = true;
             it->offline = false;
             for (Row &r : rows) {
                 if (r.station == it.key())
@@ -250,6 +258,8 @@ void PollController::OnRetired(const PlcVar &finished, int code, const TryReport
     if (finished.clientKind != 0)
         return;
     const bool good = IsGoodResult(code);
+    anyGood = anyGood || good;
+    anySilence = anySilence || last.diagnosis.kind == ReplyKind::Silence;
     for (Row &r : rows) {
         if (!Covers(finished, r.areaType, r.station, r.index))
             continue;
@@ -282,10 +292,13 @@ QString PollController::Label(const PlcVar &job) const
 {
     QMutexLocker lock(&mutex);
     if (job.clientKind == KindProbe) {
-        const Station s = stations.value(job.clientId);
-        return s.probeAddress >= 0
-                   ? QStringLiteral("probe of offline station %1: %2").arg(job.clientId).arg(ElementName(addresses.at(s.probeAddress).areaType, addresses.at(s.probeAddress).index))
-                   : QString();
+        const int probe = stations.value(job.clientId).probeAddress;
+        if (probe < 0)
+            return QString();
+        const VarAddress &a = addresses.at(probe);
+        return QStringLiteral("probe of offline station %1: %2")
+            .arg(job.clientId)
+            .arg(ElementName(a.areaType, a.index));
     }
     if (job.clientKind != 0)
         return QString();

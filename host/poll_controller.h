@@ -66,6 +66,8 @@ public:
     // Whether an element was never read, whether a read was ever given up.
     bool NeverAnswered() const;
     bool AnyGivenUp() const;
+    // No read was ever answered, and some got no reply at all: the line, not the addresses.
+    bool NothingAnswered() const;
     // The failure texts of the give-ups, one per station, for the closing error line.
     QStringList Failures() const;
 
@@ -112,6 +114,8 @@ private:
     qint64 cycleStartNs = 0;
     qint64 completed = 0;
     bool givenUp = false;
+    bool anyGood = false;
+    bool anySilence = false;
     QMap<int32_t, QString> failures;
 };
 

@@ -62,19 +62,17 @@ QString Stats::Summary(int bitsPerChar, int baud, bool serial) const
         s += QStringLiteral("  give-ups by result code: %1\n").arg(parts.join(QStringLiteral(", ")));
     }
     s += QStringLiteral("  response time: %1\n").arg(ResponseTimes(all.responseMs));
-    {
-        for (auto it = stations.constBegin(); it != stations.constEnd(); ++it) {
-            const TrafficCounts &c = it.value();
-            s += QStringLiteral("  station %1: %2 transactions, %3 good replies, %4 retries, %5 given up")
-                     .arg(it.key())
-                     .arg(c.transactions)
-                     .arg(c.goodReplies)
-                     .arg(c.retries)
-                     .arg(c.GivenUp());
-            if (!c.giveUpReasons.isEmpty())
-                s += QStringLiteral(" (%1)").arg(Reasons(c.giveUpReasons));
-            s += QStringLiteral("; response time %1\n").arg(ResponseTimes(c.responseMs));
-        }
+    for (auto it = stations.constBegin(); it != stations.constEnd(); ++it) {
+        const TrafficCounts &c = it.value();
+        s += QStringLiteral("  station %1: %2 transactions, %3 good replies, %4 retries, %5 given up")
+                 .arg(it.key())
+                 .arg(c.transactions)
+                 .arg(c.goodReplies)
+                 .arg(c.retries)
+                 .arg(c.GivenUp());
+        if (!c.giveUpReasons.isEmpty())
+            s += QStringLiteral(" (%1)").arg(Reasons(c.giveUpReasons));
+        s += QStringLiteral("; response time %1\n").arg(ResponseTimes(c.responseMs));
     }
     const double seconds = elapsedNs / 1e9;
     const double busySeconds = double(charsOnWire) * bitsPerChar / qMax(baud, 1);

@@ -240,6 +240,8 @@ def case_interval(env, c):
         c.equal(rc, EXIT_NO_ANSWER, "never answered: exit")
         rows = [l.split(",") for l in out.strip().splitlines()[1:]]
         c.check(rows and all(r[5] == "" for r in rows), f"never read: empty value: {out}")
+        c.check("dvphost: hint: no station answered: check baud, parity, wiring" in err,
+                f"silence from every station: {err}")
 
 
 def read_pty(master, seconds):
