@@ -57,7 +57,7 @@ QByteArray PlcAnswer(const QByteArray &request, uint32_t seed)
     const unsigned address = unsigned(req[2]) << 8 | req[3];
     const unsigned quantity = unsigned(req[4]) << 8 | req[5];
     // The 32-bit counters (C200 at 0x0EC8 on) answer four bytes per counter asked for.
-    const bool counters = function == 3 && address >= 0x0EC8 && address < 0x0EC8 + 112;
+    const bool counters = function == 3 && address >= 0x0EC8 && address < 0x0EC8 + 56;
     std::vector<uint8_t> reply{station, function};
     switch (function) {
     case 1: case 2: case 3: {
