@@ -1,6 +1,9 @@
 #include "bench/bench_support.h"
 
+#include "protocol/frame_codec.h"
+
 #include <QString>
+#include <algorithm>
 
 namespace bench {
 
@@ -8,13 +11,7 @@ namespace {
 
 int Nibble(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return 0;
+    return std::max(HexNibble(uint8_t(c)), 0);
 }
 
 // Raw bytes of an ASCII frame between ':' and the LRC.

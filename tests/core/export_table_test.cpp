@@ -97,6 +97,16 @@ protected:
         return values;
     }
 
+    // Station 1, single-station mode, jobs given up at their first failure.
+    static ComInfo GiveUpAtOnce()
+    {
+        ComInfo info{};
+        info.maxPerRequest = 64;
+        info.defaultStation = 1;
+        info.retryLimit = 0;
+        return info;
+    }
+
     static QLibrary *library;
     static bool loaded;
     Exports x;
@@ -280,10 +290,7 @@ TEST_F(ExportTable, LiteralRepliesThroughTheLoop)
     x.registCallBack(Record, 0);
     for (const reply_cases::ReplyCase &c : reply_cases::kReplyCases) {
         SCOPED_TRACE(c.name);
-        ComInfo info{};
-        info.maxPerRequest = 64;
-        info.defaultStation = 1;
-        info.retryLimit = 0;
+        ComInfo info = GiveUpAtOnce();
         info.forwardMode = c.forwarded ? 1 : 0;
         x.setComInfo(&info);
         PlcVar job = c.job;
@@ -311,10 +318,7 @@ TEST_F(ExportTable, LiteralRepliesThroughTheLoop)
 // A failed reply leaves the value that was there: a NUL-filled answer is not stored as zeros.
 TEST_F(ExportTable, RefusedReadReplyStoresNothing)
 {
-    ComInfo info{};
-    info.maxPerRequest = 64;
-    info.defaultStation = 1;
-    info.retryLimit = 0;
+    ComInfo info = GiveUpAtOnce();
     x.setComInfo(&info);
     PlcVar read;
     read.areaType = AreaD;
@@ -335,10 +339,7 @@ TEST_F(ExportTable, RefusedReadReplyStoresNothing)
 // Counters end at C255: variables from C256 on build no frame and read as 0.
 TEST_F(ExportTable, CountersEndAtC255)
 {
-    ComInfo info{};
-    info.maxPerRequest = 64;
-    info.defaultStation = 1;
-    info.retryLimit = 0;
+    ComInfo info = GiveUpAtOnce();
     x.setComInfo(&info);
     VarDef last, past;
     last.areaType = past.areaType = AreaCDword;
@@ -365,10 +366,7 @@ TEST_F(ExportTable, CountersEndAtC255)
 // only when its second frame has been answered too.
 TEST_F(ExportTable, ComInfoSwappedMidSplitRead)
 {
-    ComInfo first{};
-    first.maxPerRequest = 64;
-    first.defaultStation = 1;
-    first.retryLimit = 0;
+    ComInfo first = GiveUpAtOnce();
     x.setComInfo(&first);
     x.registCallBack(Record, 0);
     PlcVar read;

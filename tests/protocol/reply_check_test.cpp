@@ -84,7 +84,10 @@ TEST_P(ReplyTable, CheckOfTheBuiltFrame)
     EXPECT_EQ(Check(c.reply, int64_t(c.reply.size()), frame, c.forwarded), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Literal, ReplyTable, ::testing::ValuesIn(reply_cases::kReplyCases));
+INSTANTIATE_TEST_SUITE_P(Literal, ReplyTable, ::testing::ValuesIn(reply_cases::kReplyCases),
+                         [](const ::testing::TestParamInfo<reply_cases::ReplyCase> &info) {
+                             return reply_cases::TestName(info.index, info.param);
+                         });
 
 // Frames no builder makes, which the check must still refuse or take by the same rules.
 TEST(CheckReply, FramesNoBuilderMakes)

@@ -26,6 +26,20 @@ struct ReplyCase {
 
 inline void PrintTo(const ReplyCase &c, std::ostream *os) { *os << c.name; }
 
+// A test name made of the case's letters and digits, numbered so that it stays unique.
+inline std::string TestName(size_t index, const ReplyCase &c)
+{
+    std::string name = std::to_string(index) + "_";
+    for (const char *p = c.name; *p; ++p) {
+        const char ch = *p;
+        if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9'))
+            name += ch;
+        else if (name.back() != '_')
+            name += '_';
+    }
+    return name;
+}
+
 inline PlcVar Read(int32_t areaType, int32_t address, int32_t count, int32_t station = 1)
 {
     PlcVar v;
