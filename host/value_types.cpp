@@ -57,6 +57,8 @@ uint32_t BitsOf(float f)
 // The shortest decimal text that reads back as the same float.
 QString FloatText(float f)
 {
+    if (f == 0)
+        return std::signbit(f) ? QStringLiteral("-0") : QStringLiteral("0");
     for (int precision = 6; precision < 9; ++precision) {
         const QString t = QString::number(double(f), 'g', precision);
         if (t.toFloat() == f)
