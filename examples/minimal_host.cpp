@@ -1,6 +1,6 @@
 // A complete host of the Delta DVP driver: the driver linked in, a serial port or a TCP serial
 // device server as the link, D0-D3 of station 1 read cyclically and printed three times.
-//   minimal_host /dev/ttyUSB0      (9600 baud 7E1, the Delta default)
+//   minimal_host /dev/ttyUSB0      (9600 baud 7E1, the Delta default; COM3 on Windows)
 //   minimal_host 127.0.0.1:5020    (a serial device server, or dvpsim --tcp 5020)
 #include <dvpdriver.h>
 
@@ -16,7 +16,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QString where = QString::fromLocal8Bit(argc > 1 ? argv[1] : "");
     std::unique_ptr<QIODevice> link;
-    if (where.startsWith(QLatin1Char('/'))) {
+    if (!where.contains(QLatin1Char(':'))) {
         auto *port = new QSerialPort(where);
         link.reset(port);
         // 9600 7E1; a pseudo-terminal refuses 7E1 and carries the bytes all the same.
