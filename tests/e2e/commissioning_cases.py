@@ -169,6 +169,12 @@ def case_types(env, c):
         cycle2 = values_by_name([r for r in parse_json_lines(out) if r["cycle"] == 2])
         c.equal(cycle2, {(1, "D140.3"): 1, (1, "D140.2"): 0, (1, "D140.15"): 1}, "bit views")
 
+        # mbpoll's habits: -a station, -r address, -c count, and write values as arguments.
+        rc, out, err = env.host(sim, "-a", "1", "-r", "D150", "-c", "2", "write", "7", "8")
+        c.equal(rc, EXIT_OK, f"-r/-c write ({err.strip()})")
+        rc, out, err = env.host(sim, "-a", "1", "-b", "9600", "-P", "even", "-r", "D150", "-c", "2", "read")
+        c.equal((rc, out.split()), (EXIT_OK, ["D150", "=", "7", "D151", "=", "8"]), "-r/-c read")
+
         for bad in ("D100.3=1", "D100:i16=40000", "D100:f32=x", "D9999:f32=1", "M0:u16=1"):
             rc, _, err = env.host(sim, "write", bad)
             c.equal(rc, EXIT_USAGE, f"write {bad} exit")
