@@ -112,7 +112,9 @@ bool ScanPass(Session &s, const LinkSettings &link, const VarAddress &probe, con
     loop.AddListener(&listener);
     if (!loop.Start(error))
         return false;
-    const QString setting = s.options->link.tcpHost.isEmpty() ? SettingText(link) : QString();
+    // Only a real serial line has settings worth naming.
+    const QString setting = link.tcpHost.isEmpty() && !IsPseudoTerminal(link.port) ? SettingText(link)
+                                                                                   : QString();
     for (const int station : stations) {
         PlcVar v;
         v.clientKind = KindOnceRead;

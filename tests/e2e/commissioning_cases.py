@@ -2,15 +2,13 @@
 
 usage: commissioning_cases.py CASE --dvphost PATH --dvpsim PATH --driver PATH [--example PATH]
 """
-import argparse
 import os
 import signal
 import subprocess
-import sys
 import time
 
-from e2e_cases import (EXIT_LINK, EXIT_NO_ANSWER, EXIT_OK, EXIT_USAGE, Checks, Env,
-                       parse_json_lines, values_by_name)
+from e2e_cases import (EXIT_NO_ANSWER, EXIT_OK, EXIT_USAGE, main, parse_json_lines,
+                       values_by_name)
 from e2e_process import run
 
 EXIT_INTERRUPTED = 130
@@ -280,22 +278,5 @@ CASES = {
 }
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("case", choices=sorted(CASES))
-    ap.add_argument("--dvphost", required=True)
-    ap.add_argument("--dvpsim", required=True)
-    ap.add_argument("--driver", required=True)
-    ap.add_argument("--example")
-    ap.add_argument("--python", default="/usr/bin/python3")
-    opts = ap.parse_args()
-    c = Checks(opts.case)
-    try:
-        CASES[opts.case](Env(opts), c)
-    except Exception as exc:  # a peer that never got ready, a run that hung
-        c.check(False, f"{type(exc).__name__}: {exc}")
-    sys.exit(c.finish())
-
-
 if __name__ == "__main__":
-    main()
+    main(CASES)

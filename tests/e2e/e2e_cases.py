@@ -497,17 +497,20 @@ CASES = {
 }
 
 
-def main():
+def main(cases=None):
+    """Runs one case of `cases` (these by default) named on the command line."""
+    cases = cases or CASES
     ap = argparse.ArgumentParser()
-    ap.add_argument("case", choices=sorted(CASES))
+    ap.add_argument("case", choices=sorted(cases))
     ap.add_argument("--dvphost", required=True)
     ap.add_argument("--dvpsim", required=True)
     ap.add_argument("--driver", required=True)
     ap.add_argument("--python", default="/usr/bin/python3")
+    ap.add_argument("--example", help="the example host (examples/minimal_host)")
     opts = ap.parse_args()
     c = Checks(opts.case)
     try:
-        CASES[opts.case](Env(opts), c)
+        cases[opts.case](Env(opts), c)
     except Exception as exc:  # a peer that never got ready, a run that hung
         c.check(False, f"{type(exc).__name__}: {exc}")
     sys.exit(c.finish())
