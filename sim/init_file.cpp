@@ -1,7 +1,5 @@
 #include "init_file.h"
 
-#include "tag_init.h"
-
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
@@ -141,12 +139,8 @@ bool ApplyInitFile(PlcModel &model, const QString &path, QString *error)
         *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
         return false;
     }
-    const QString text = QString::fromUtf8(file.readAll());
-    // A tag list (dvphost --tags) gives initial values in its 'initial' column.
-    if (LooksLikeTagList(text))
-        return ApplyTagListInit(model, text, path, error);
     QString why;
-    if (!ApplyInitText(model, text, &why)) {
+    if (!ApplyInitText(model, QString::fromUtf8(file.readAll()), &why)) {
         *error = path + QStringLiteral(", ") + why;
         return false;
     }

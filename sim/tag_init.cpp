@@ -2,6 +2,7 @@
 
 #include "init_file.h"
 
+#include <QFile>
 #include <QMap>
 #include <QRegularExpression>
 #include <QStringList>
@@ -186,6 +187,22 @@ bool LooksLikeTagList(const QString &text)
     for (const QString &c : first.split(QLatin1Char(',')))
         columns << c.trimmed().remove(QChar(0xFEFF)).remove(QLatin1Char('"'));
     return columns.contains(QStringLiteral("name")) && columns.contains(QStringLiteral("address"));
+}
+
+bool IsTagListFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && LooksLikeTagList(QString::fromUtf8(file.readLine()));
+}
+
+bool ApplyTagListFile(PlcModel &model, const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return ApplyTagListInit(model, QString::fromUtf8(file.readAll()), path, error);
 }
 
 bool ApplyTagListInit(PlcModel &model, const QString &text, const QString &fileName, QString *error)
