@@ -3,13 +3,12 @@
 usage: commissioning_cases.py CASE --dvphost PATH --dvpsim PATH --driver PATH [--example PATH]
 """
 import os
-import signal
 import subprocess
 import time
 
 from e2e_cases import (EXIT_NO_ANSWER, EXIT_OK, EXIT_USAGE, main, parse_json_lines,
                        values_by_name)
-from e2e_process import run
+from e2e_process import interrupt, run
 
 EXIT_INTERRUPTED = 130
 
@@ -85,12 +84,7 @@ def case_scan_interrupt(env, c):
             seen.append(line)
             if line.startswith("station 9"):
                 break
-        p.send_signal(signal.SIGINT)
-        try:
-            out, err = p.communicate(timeout=20)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            out, err = p.communicate()
+        out, err = interrupt(p)
         c.equal(p.returncode, EXIT_INTERRUPTED, f"exit after Ctrl-C ({err.strip()})")
         c.equal(out.strip().splitlines()[-1] if out.strip() else None,
                 "interrupted; found so far: 1, 5, 9", f"found so far ({seen})")

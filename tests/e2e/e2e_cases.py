@@ -12,7 +12,7 @@ import socket
 import sys
 import tempfile
 
-from e2e_process import Peer, run
+from e2e_process import Peer, interrupt, run
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -381,7 +381,6 @@ def case_errors(env, c):
 
 def case_interrupt(env, c):
     """Ctrl-C ends a poll without a cycle count cleanly, with the summary."""
-    import signal as sig
     import subprocess
     import time
     with env.sim("--pty", "--init", env.init_file(["D100=3"])) as sim:
@@ -395,12 +394,7 @@ def case_interrupt(env, c):
             if not line:
                 break
             lines.append(line)
-        p.send_signal(sig.SIGINT)
-        try:
-            out, err = p.communicate(timeout=20)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            out, err = p.communicate()
+        out, err = interrupt(p)
         c.equal(p.returncode, EXIT_OK, f"exit after Ctrl-C ({err.strip()})")
         c.equal(lines[0].strip() if lines else None, "cycle,time_s,station,address,value,status", "CSV header")
         c.check(all(l.strip().endswith(",1,D100,3,ok") for l in lines[1:]), f"CSV rows: {lines}")
