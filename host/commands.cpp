@@ -3,6 +3,7 @@
 #include "cycle_watcher.h"
 #include "exit_codes.h"
 #include "output.h"
+#include "tag_list.h"
 
 #include <QElapsedTimer>
 #include <memory>
@@ -40,43 +41,44 @@ int BlocksOf(const VarAddress &a, int perRequest)
     return int((a.count + unit - 1) / qMax<int64_t>(unit, 1)) + 1;
 }
 
-QList<ValueRow> Rows(const Session &s, const VarAddress &a, const CycleReport *report)
+// The address's elements as the driver's local copy holds them.
+QList<int64_t> Elements(const Session &s, const VarAddress &a)
 {
     QByteArray bytes;
     s.api->GetRegisterData(QString(), a.areaType, DriverAddressText(a.areaType, a.index), a.station,
                            bytes, TransferCount(a.areaType, a.count));
-    const QList<int64_t> values = DecodeValues(a.areaType, bytes, a.count);
+    return DecodeValues(a.areaType, bytes, a.count);
+}
+
+QList<ValueRow> Rows(const Session &s, const Item &item, const CycleReport *report)
+{
+    const VarAddress &a = item.address;
+    const QList<int64_t> values = Elements(s, a);
     bool fresh = true;
     if (report) {
         for (const BlockKey &b : report->failed)
             fresh = fresh && !BlockCovers(b, a.areaType, a.station, a.index, a.count);
     }
     QList<ValueRow> rows;
-    for (int i = 0; i < a.count; ++i) {
+    for (const ShownValue &v : ShowValues(item, values, s.options->wordOrder)) {
         ValueRow r;
         r.station = a.station;
-        r.name = ElementName(a.areaType, a.index + i);
-        r.value = values.value(i);
+        r.name = v.name;
+        r.value = v.text;
+        r.unit = item.view.unit;
         r.fresh = fresh;
         rows.append(r);
     }
     return rows;
 }
 
-QString ItemName(const VarAddress &a)
-{
-    QString name = ElementName(a.areaType, a.index);
-    if (a.count > 1)
-        name += QStringLiteral(":%1").arg(a.count);
-    return name;
-}
-
 // Queues one-shot reads for the addresses and waits for every one of them to be reported.
-QList<Tracked> OnceRead(Session &s, const QList<VarAddress> &addresses)
+QList<Tracked> OnceRead(Session &s, const QList<Item> &items)
 {
     QList<QPair<int32_t, int32_t>> keys;
     qint64 blocks = 0;
-    for (const VarAddress &a : addresses) {
+    for (const Item &item : items) {
+        const VarAddress &a = item.address;
         const int32_t id = s.tracker->NextId();
         s.tracker->Register(KindOnceRead, id, a.station);
         PlcVar v;
@@ -119,27 +121,53 @@ int ReadExit(const QList<Tracked> &results)
 
 } // namespace
 
-bool ParseCommandArgs(const HostOptions &o, QList<VarAddress> *addresses, QList<WriteItem> *writes,
+bool ParseCommandArgs(const HostOptions &o, QList<Item> *items, QList<TypedWrite> *writes,
                       QString *error)
 {
-    for (const QString &arg : o.args) {
+    TagList tags;
+    if (!o.tagsFile.isEmpty() && !tags.Load(o.tagsFile, o.multiStation, error))
+        return false;
+    const bool write = o.command == QLatin1String("write");
+    QStringList args = o.args;
+    if (args.isEmpty() && !write) {
+        for (const Tag &t : tags.Tags())
+            args.append(t.item.view.tag);
+    }
+    if (args.isEmpty()) {
+        *error = QStringLiteral("%1: give at least one address%2")
+                     .arg(o.command, write ? QString() : QStringLiteral(" (or --tags FILE)"));
+        return false;
+    }
+    for (const QString &arg : args) {
+        const int eq = write ? arg.indexOf(QLatin1Char('=')) : -1;
+        if (write && eq < 0) {
+            *error = QStringLiteral("%1: expected ADDRESS=VALUE").arg(arg.trimmed());
+            return false;
+        }
+        const QString name = (write ? arg.left(eq) : arg).trimmed();
+        Item item;
+        if (const Tag *t = tags.Find(name))
+            item = t->item;
+        else if (!ParseItem(name, o.multiStation, &item, error))
+            return false;
         VarAddress *a = nullptr;
-        if (o.command == QLatin1String("write")) {
-            WriteItem item;
-            if (!ParseWrite(arg, o.multiStation, &item, error))
+        if (write) {
+            // A count written out (D100:3=0) spreads one value; a tag's count is its own.
+            TypedWrite w;
+            if (!ParseWriteValues(item, item.countGiven || tags.Find(name), arg.mid(eq + 1),
+                                  o.wordOrder, &w, error))
                 return false;
-            writes->append(item);
-            a = &writes->last().address;
+            writes->append(w);
+            a = &writes->last().item.address;
         } else {
-            VarAddress v;
-            if (!ParseAddress(arg, o.multiStation, &v, error))
-                return false;
-            addresses->append(v);
-            a = &addresses->last();
+            items->append(item);
+            a = &items->last().address;
         }
         if (a->station < 0)
             a->station = o.station;
-        if (a->station == 0 && o.command != QLatin1String("write")) {
+        if (write)
+            writes->last().raw.address = *a;
+        if (a->station == 0 && !write) {
             *error = QStringLiteral("%1: station 0 is a broadcast: it can be written, not read")
                          .arg(a->text);
             return false;
@@ -148,14 +176,15 @@ bool ParseCommandArgs(const HostOptions &o, QList<VarAddress> *addresses, QList<
     return true;
 }
 
-int RunPoll(Session &s, const QList<VarAddress> &addresses)
+int RunPoll(Session &s, const QList<Item> &items)
 {
     const HostOptions &o = *s.options;
     // The read list is the driver's copy; the records stay ours and alive meanwhile.
     std::vector<std::unique_ptr<VarDef>> records;
     QList<VarDef *> defs;
     int blocks = 0;
-    for (const VarAddress &a : addresses) {
+    for (const Item &item : items) {
+        const VarAddress &a = item.address;
         std::unique_ptr<VarDef> d(new VarDef);
         d->areaType = uint8_t(a.areaType);
         d->station = uint8_t(a.station);
@@ -203,8 +232,8 @@ int RunPoll(Session &s, const QList<VarAddress> &addresses)
         }
         anyGivenUp = anyGivenUp || !report.failed.isEmpty();
         QList<ValueRow> rows;
-        for (const VarAddress &a : addresses)
-            rows += Rows(s, a, &report);
+        for (const Item &item : items)
+            rows += Rows(s, item, &report);
         out.PollCycle(report.cycle, clock.elapsed() / 1000.0, rows);
         reported = report.cycle;
         // Hold the link until the interval has passed since this report.
@@ -221,20 +250,20 @@ int RunPoll(Session &s, const QList<VarAddress> &addresses)
     return exitCode;
 }
 
-int RunRead(Session &s, const QList<VarAddress> &addresses)
+int RunRead(Session &s, const QList<Item> &items)
 {
     int exitCode = ExitOk;
     if (!StartLoop(s, &exitCode))
         return exitCode;
-    const QList<Tracked> results = OnceRead(s, addresses);
+    const QList<Tracked> results = OnceRead(s, items);
     Output out(s.options->format, s.options->multiStation);
     int failed = 0;
-    for (int i = 0; i < addresses.size(); ++i) {
-        const VarAddress &a = addresses.at(i);
+    for (int i = 0; i < items.size(); ++i) {
+        const Item &item = items.at(i);
         if (results.at(i).outcome == Outcome::Good)
-            out.ReadValues(Rows(s, a, nullptr));
+            out.ReadValues(Rows(s, item, nullptr));
         else {
-            out.ReadFailed(a.station, ItemName(a), results.at(i));
+            out.ReadFailed(item.address.station, ItemName(item), results.at(i));
             failed++;
         }
     }
@@ -249,7 +278,7 @@ int RunRead(Session &s, const QList<VarAddress> &addresses)
     return exitCode;
 }
 
-int RunWrite(Session &s, const QList<WriteItem> &writes)
+int RunWrite(Session &s, const QList<TypedWrite> &writes)
 {
     const HostOptions &o = *s.options;
     int exitCode = ExitOk;
@@ -261,15 +290,19 @@ int RunWrite(Session &s, const QList<WriteItem> &writes)
     // told apart: a bit per job, words and 32-bit counters in blocks that fit one request.
     const int32_t m = qMin(o.perRequest, 100);
     int failed = 0;
-    QList<WriteItem> written;
+    QList<TypedWrite> written;
     bool interrupted = false;
-    for (const WriteItem &w : writes) {
+    for (const TypedWrite &tw : writes) {
+        const WriteItem &w = tw.raw;
         const VarAddress &a = w.address;
         int32_t chunk = 1;
         if (a.areaType >= AreaD && a.areaType <= AreaCWord)
             chunk = m;
         else if (a.areaType == AreaCDword)
             chunk = qMax(1, m / 2);
+        // A register pair goes out in one request, so the PLC never holds half a new value.
+        if (a.count > tw.item.view.values && chunk > 1)
+            chunk &= ~1;
         QList<QPair<int32_t, int32_t>> keys;
         for (int32_t first = 0; first < a.count; first += chunk) {
             const int32_t n = qMin(chunk, a.count - first);
@@ -297,13 +330,13 @@ int RunWrite(Session &s, const QList<WriteItem> &writes)
                 break;
             }
         }
-        out.WriteResult(a.station, ItemName(a), w.values, t);
+        out.WriteResult(a.station, ItemName(tw.item), tw.shown, t);
         if (t.outcome == Outcome::Interrupted) {
             interrupted = true;
             break;
         }
         if (t.outcome == Outcome::Good)
-            written.append(w);
+            written.append(tw);
         else
             failed++;
     }
@@ -317,31 +350,32 @@ int RunWrite(Session &s, const QList<WriteItem> &writes)
     bool differs = false;
     bool readFailed = false;
     if (o.readBack) {
-        QList<VarAddress> back;
-        for (const WriteItem &w : written) {
-            if (w.address.station != 0)  // a broadcast has no one to ask
-                back.append(w.address);
+        QList<Item> back;
+        for (const TypedWrite &w : written) {
+            if (w.item.address.station != 0)  // a broadcast has no one to ask
+                back.append(w.item);
         }
         const QList<Tracked> results = OnceRead(s, back);
         int j = 0;
-        for (const WriteItem &w : written) {
-            if (w.address.station == 0)
+        for (const TypedWrite &w : written) {
+            if (w.item.address.station == 0)
                 continue;
-            const VarAddress &a = back.at(j);
+            const VarAddress &a = w.item.address;
             const Tracked &t = results.at(j++);
             if (t.outcome != Outcome::Good) {
-                out.ReadFailed(a.station, ItemName(a), t);
+                out.ReadFailed(a.station, ItemName(w.item), t);
                 readFailed = true;
                 continue;
             }
-            const QList<ValueRow> rows = Rows(s, a, nullptr);
-            QList<int64_t> values;
+            // Compared element by element, shown in the type the value was written in.
+            const QList<int64_t> elements = Elements(s, a);
             bool match = true;
-            for (int i = 0; i < rows.size(); ++i) {
-                values.append(rows.at(i).value);
-                match = match && rows.at(i).value == NormalizeValue(a.areaType, w.values.value(i));
-            }
-            out.ReadBack(a.station, ItemName(a), values, match);
+            for (int i = 0; i < a.count; ++i)
+                match = match && elements.value(i) == NormalizeValue(a.areaType, w.raw.values.value(i));
+            QStringList values;
+            for (const ShownValue &v : ShowValuesAs(w.item, w.shownType, elements, o.wordOrder))
+                values.append(v.text);
+            out.ReadBack(a.station, ItemName(w.item), values, match);
             differs = differs || !match;
         }
         if (ReadExit(results) == ExitInterrupted)

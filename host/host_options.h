@@ -4,6 +4,7 @@
 
 #include "link.h"
 #include "output.h"
+#include "value_types.h"
 
 #include <QStringList>
 
@@ -20,13 +21,18 @@ struct HostOptions {
     Format format = Format::Text;
     int cycles = 0;      // poll: 0 until Ctrl-C
     int intervalMs = 0;  // poll: least time from one cycle's report to the next
-    QString command;     // poll, read, write
+    QString tagsFile;    // --tags: names for addresses
+    WordOrder wordOrder = WordOrder::LowFirst;
+    QString probe = QStringLiteral("D0");  // scan: the register each station is asked for
+    bool probeSettings = false;            // scan --settings auto
+    QString command;     // poll, read, write, scan
     QStringList args;
 };
 
-enum class ParseResult { Ok, Help, Error };
+enum class ParseResult { Ok, Help, Version, Error };
 
 // Parses argv into options; on Help the text is in *message, on Error the one-line reason.
+// Version is only reported (the caller names the driver).
 ParseResult ParseHostOptions(const QStringList &arguments, HostOptions *options, QString *message);
 
 #endif

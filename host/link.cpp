@@ -35,7 +35,8 @@ void Link::DiscardInput()
     replyMayBeLate = false;
     // After a timeout, wait until the line has been silent for two response timeouts, so that a
     // reply that came too late is drained rather than answered; bounded for a chattering line.
-    const int settleMs = qMax(2 * settings.responseTimeoutMs, 1);
+    const int settleMs = settings.lateReplySettleMs >= 0 ? qMax(settings.lateReplySettleMs, 1)
+                                                         : qMax(2 * settings.responseTimeoutMs, 1);
     const qint64 endMs = clock.elapsed() + 4 * qint64(settleMs);
     while (clock.elapsed() < endMs && dev->waitForReadyRead(settleMs))
         dev->readAll();

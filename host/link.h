@@ -21,6 +21,10 @@ struct LinkSettings {
     int responseTimeoutMs = 500;  // request sent -> first reply byte
     int charTimeoutMs = 50;       // gap between reply bytes that ends the reply
     int connectTimeoutMs = 3000;
+    // After a reply that did not come whole, how long the line must be silent before the next
+    // request; -1: two response timeouts. A scan, asking stations that mostly stay silent, waits
+    // none and lets the reply check reject a late answer.
+    int lateReplySettleMs = -1;
 
     int BitsPerChar() const { return 1 + dataBits + (parity == 'N' ? 0 : 1) + stopBits; }
     QString Describe() const;

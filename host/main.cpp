@@ -6,6 +6,8 @@
 #include "output.h"
 #include "request_loop.h"
 #include "request_tracker.h"
+#include "scan.h"
+#include "version.h"
 
 #include <QCoreApplication>
 
@@ -40,14 +42,18 @@ int main(int argc, char **argv)
     case ParseResult::Help:
         Console::OutRaw(message);
         return ExitOk;
+    case ParseResult::Version:
+        Console::OutRaw(VersionText(options.driverPath));
+        return ExitOk;
     case ParseResult::Error:
         return Fail(ExitUsage, message);
     case ParseResult::Ok:
         break;
     }
-    QList<VarAddress> addresses;
-    QList<WriteItem> writes;
-    if (!ParseCommandArgs(options, &addresses, &writes, &message))
+    const bool scan = options.command == QLatin1String("scan");
+    QList<Item> items;
+    QList<TypedWrite> writes;
+    if (!scan && !ParseCommandArgs(options, &items, &writes, &message))
         return Fail(ExitUsage, message);
 
     DriverLoader loader;
@@ -85,10 +91,12 @@ int main(int argc, char **argv)
     session.interrupted = &interrupted;
 
     int code = ExitOk;
-    if (options.command == QLatin1String("poll"))
-        code = RunPoll(session, addresses);
+    if (scan)
+        code = RunScan(session);
+    else if (options.command == QLatin1String("poll"))
+        code = RunPoll(session, items);
     else if (options.command == QLatin1String("read"))
-        code = RunRead(session, addresses);
+        code = RunRead(session, items);
     else
         code = RunWrite(session, writes);
 

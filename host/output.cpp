@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QMutex>
 #include <QStringList>
 
@@ -21,28 +22,35 @@ QString Json(const QJsonObject &o)
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
-QString Join(const QList<int64_t> &values)
-{
-    QStringList parts;
-    for (const int64_t v : values)
-        parts << QString::number(v);
-    return parts.join(QLatin1Char(','));
-}
+QString Join(const QStringList &values) { return values.join(QLatin1Char(',')); }
 
 // Text reports keep to one readable line.
-QString Short(const QList<int64_t> &values)
+QString Short(const QStringList &values)
 {
     if (values.size() <= 8)
         return Join(values);
     return Join(values.mid(0, 6)) + QStringLiteral(",... (%1 values)").arg(values.size());
 }
 
-QJsonArray JsonValues(const QList<int64_t> &values)
+// A number where the value reads as one (a type's decimal text), else its text (hex, bin).
+QJsonValue JsonValue(const QString &text)
+{
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    return ok ? QJsonValue(v) : QJsonValue(text);
+}
+
+QJsonArray JsonValues(const QStringList &values)
 {
     QJsonArray a;
-    for (const int64_t v : values)
-        a.append(double(v));
+    for (const QString &v : values)
+        a.append(JsonValue(v));
     return a;
+}
+
+QString WithUnit(const ValueRow &r)
+{
+    return r.unit.isEmpty() ? r.value : r.value + QLatin1Char(' ') + r.unit;
 }
 } // namespace
 
@@ -60,6 +68,14 @@ void OutRaw(const QString &text)
     QMutexLocker lock(&ConsoleMutex());
     std::fputs(text.toUtf8().constData(), stdout);
     std::fflush(stdout);
+}
+
+void ErrRaw(const QString &text)
+{
+    QMutexLocker lock(&ConsoleMutex());
+    std::fflush(stdout);
+    std::fputs(text.toUtf8().constData(), stderr);
+    std::fflush(stderr);
 }
 
 void Err(const QString &line)
@@ -125,7 +141,9 @@ void Output::PollCycle(qint64 cycle, double seconds, const QList<ValueRow> &rows
                 o.insert(QStringLiteral("time"), seconds);
                 o.insert(QStringLiteral("station"), r.station);
                 o.insert(QStringLiteral("address"), r.name);
-                o.insert(QStringLiteral("value"), double(r.value));
+                o.insert(QStringLiteral("value"), JsonValue(r.value));
+                if (!r.unit.isEmpty())
+                    o.insert(QStringLiteral("unit"), r.unit);
                 o.insert(QStringLiteral("status"), status);
                 lines += Json(o) + QLatin1Char('\n');
             }
@@ -149,7 +167,7 @@ void Output::PollCycle(qint64 cycle, double seconds, const QList<ValueRow> &rows
     for (const ValueRow &r : rows)
         text += QStringLiteral("%1 %2 %3\n")
                     .arg(Name(r.station, r.name), -12)
-                    .arg(r.value, 12)
+                    .arg(WithUnit(r), 12)
                     .arg(r.fresh ? QStringLiteral("ok") : QStringLiteral("stale"));
     Console::OutRaw(text);
 }
@@ -166,11 +184,13 @@ void Output::ReadValues(const QList<ValueRow> &rows)
             QJsonObject o;
             o.insert(QStringLiteral("station"), r.station);
             o.insert(QStringLiteral("address"), r.name);
-            o.insert(QStringLiteral("value"), double(r.value));
+            o.insert(QStringLiteral("value"), JsonValue(r.value));
+            if (!r.unit.isEmpty())
+                o.insert(QStringLiteral("unit"), r.unit);
             o.insert(QStringLiteral("status"), QStringLiteral("ok"));
             Console::Out(Json(o));
         } else {
-            Console::Out(QStringLiteral("%1 = %2").arg(Name(r.station, r.name)).arg(r.value));
+            Console::Out(QStringLiteral("%1 = %2").arg(Name(r.station, r.name), WithUnit(r)));
         }
     }
 }
@@ -195,7 +215,7 @@ void Output::ReadFailed(int32_t station, const QString &address, const Tracked &
     }
 }
 
-void Output::WriteResult(int32_t station, const QString &address, const QList<int64_t> &values,
+void Output::WriteResult(int32_t station, const QString &address, const QStringList &values,
                          const Tracked &t)
 {
     if (format == Format::Csv) {
@@ -224,7 +244,7 @@ void Output::WriteResult(int32_t station, const QString &address, const QList<in
     }
 }
 
-void Output::ReadBack(int32_t station, const QString &address, const QList<int64_t> &values,
+void Output::ReadBack(int32_t station, const QString &address, const QStringList &values,
                       bool match)
 {
     if (format == Format::Csv) {

@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 enum class Format { Table, Text, Csv, Json };
 
@@ -16,14 +17,16 @@ void Out(const QString &line);
 void Err(const QString &line);
 // Writes text as it is (no newline added), e.g. screen control for the live table.
 void OutRaw(const QString &text);
+void ErrRaw(const QString &text);
 bool StdoutIsTerminal();
 }
 
 // One element's value in a poll cycle or a one-shot read.
 struct ValueRow {
     int32_t station = 0;
-    QString name;    // e.g. "X17", "CV235"
-    int64_t value = 0;
+    QString name;    // e.g. "X17", "CV235", a tag's name
+    QString value;   // in the address's type: "-5", "0x001F", "3.14", a tag's scaled value
+    QString unit;    // a tag's unit, or empty
     bool fresh = true; // false: its block was given up in this cycle; the value is the last known
 };
 
@@ -37,9 +40,9 @@ public:
     void ReadValues(const QList<ValueRow> &rows);
     void ReadFailed(int32_t station, const QString &address, const Tracked &t);
 
-    void WriteResult(int32_t station, const QString &address, const QList<int64_t> &values,
+    void WriteResult(int32_t station, const QString &address, const QStringList &values,
                      const Tracked &t);
-    void ReadBack(int32_t station, const QString &address, const QList<int64_t> &values,
+    void ReadBack(int32_t station, const QString &address, const QStringList &values,
                   bool match);
 
 private:

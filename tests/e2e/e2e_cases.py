@@ -12,7 +12,7 @@ import socket
 import sys
 import tempfile
 
-from e2e_process import Peer, run
+from e2e_process import Peer, interrupt, run
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -381,7 +381,6 @@ def case_errors(env, c):
 
 def case_interrupt(env, c):
     """Ctrl-C ends a poll without a cycle count cleanly, with the summary."""
-    import signal as sig
     import subprocess
     import time
     with env.sim("--pty", "--init", env.init_file(["D100=3"])) as sim:
@@ -395,12 +394,7 @@ def case_interrupt(env, c):
             if not line:
                 break
             lines.append(line)
-        p.send_signal(sig.SIGINT)
-        try:
-            out, err = p.communicate(timeout=20)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            out, err = p.communicate()
+        out, err = interrupt(p)
         c.equal(p.returncode, EXIT_OK, f"exit after Ctrl-C ({err.strip()})")
         c.equal(lines[0].strip() if lines else None, "cycle,time_s,station,address,value,status", "CSV header")
         c.check(all(l.strip().endswith(",1,D100,3,ok") for l in lines[1:]), f"CSV rows: {lines}")
@@ -497,17 +491,20 @@ CASES = {
 }
 
 
-def main():
+def main(cases=None):
+    """Runs one case of `cases` (these by default) named on the command line."""
+    cases = cases or CASES
     ap = argparse.ArgumentParser()
-    ap.add_argument("case", choices=sorted(CASES))
+    ap.add_argument("case", choices=sorted(cases))
     ap.add_argument("--dvphost", required=True)
     ap.add_argument("--dvpsim", required=True)
     ap.add_argument("--driver", required=True)
     ap.add_argument("--python", default="/usr/bin/python3")
+    ap.add_argument("--example", help="the example host (examples/minimal_host)")
     opts = ap.parse_args()
     c = Checks(opts.case)
     try:
-        CASES[opts.case](Env(opts), c)
+        cases[opts.case](Env(opts), c)
     except Exception as exc:  # a peer that never got ready, a run that hung
         c.check(False, f"{type(exc).__name__}: {exc}")
     sys.exit(c.finish())
