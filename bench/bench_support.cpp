@@ -1,6 +1,9 @@
 #include "bench/bench_support.h"
 
+#include "protocol/frame_codec.h"
+
 #include <QString>
+#include <algorithm>
 
 namespace bench {
 
@@ -8,13 +11,7 @@ namespace {
 
 int Nibble(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return 0;
+    return std::max(HexNibble(uint8_t(c)), 0);
 }
 
 // Raw bytes of an ASCII frame between ':' and the LRC.
@@ -57,7 +54,7 @@ QByteArray PlcAnswer(const QByteArray &request, uint32_t seed)
     const unsigned address = unsigned(req[2]) << 8 | req[3];
     const unsigned quantity = unsigned(req[4]) << 8 | req[5];
     // The 32-bit counters (C200 at 0x0EC8 on) answer four bytes per counter asked for.
-    const bool counters = function == 3 && address >= 0x0EC8 && address < 0x0EC8 + 112;
+    const bool counters = function == 3 && address >= 0x0EC8 && address < 0x0EC8 + 56;
     std::vector<uint8_t> reply{station, function};
     switch (function) {
     case 1: case 2: case 3: {

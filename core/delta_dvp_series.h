@@ -77,6 +77,13 @@ public:
     // Copy of the job whose frames are in flight, so its completion is reported as served
     // even when its list entry changed meanwhile.
     PlcVar servedJob;
+    // Frames the job in flight was built into, and how many of them were answered well. The
+    // job is complete only when every one is; ComInfo's framesPlanned/framesDone only mirror
+    // these for the host, which owns that record and may swap it while a job is in flight.
+    int32_t jobFramesPlanned = 0;
+    int32_t jobFramesAnswered = 0;
+    // Copies the frame counts into the bound ComInfo record.
+    void MirrorFrameCounts();
 
     // A host callback owed by the loop; called once listMutex is released, before the loop
     // export returns, so the callback may call any export.

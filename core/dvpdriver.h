@@ -3,14 +3,40 @@
 // A host runtime loads the library, hands it a ComInfo record, registers a callback, fills the
 // read list and then runs one request/reply loop on a single thread:
 //
+//   SetComInfo(&info);                                   // both before the loop starts
+//   RegistCallBackFuncIntf(callback, 0);
 //   for (;;) {
 //       SendFrame *f = ComCommunication();
 //       if (!f) { idle(); continue; }
 //       send(f->request.constData(), f->requestLength);
 //       QByteArray reply = receive(f->replyLength);       // nothing when replyLength is 0
-//       PlcVar *done = DataCom(&reply, reply.size());
+//       PlcVar *done = DataCom(&reply, reply.size());    // f is no longer valid from here on
 //       act(done->resultCode);
 //   }
+//
+// The contract hosts trip over:
+// - The SendFrame that ComCommunication returns is the driver's and valid only until the next
+//   DataCom or ComCommunication call: DataCom removes it once it is answered. Copy what is
+//   needed later (the request bytes, the job) before calling DataCom.
+// - DataCom returns the driver's finishedJob record. After a good reply to a frame that is not
+//   the job's last (a read or write cut in two at M1535/M1536 or D4095/D4096), and after a
+//   failed reply that will be retried (resultCode 0), only resultCode is meaningful: the other
+//   fields still describe the job finished before. A good resultCode with ComInfo framesDone
+//   below framesPlanned is such a non-last frame.
+// - A job is complete only when every frame it was built into has been answered well (the
+//   driver counts them itself), or it is given up with a failure code; it is never reported
+//   good with a frame unsent.
+// - ComInfo readCycleDone becomes 1 after one more good cyclic read than the read list holds
+//   (a list of N blocks: at the N+1st), or when there is nothing at all to send; a failed reply
+//   and a rebuild of the read list set it back to 0.
+// - SetComInfo and RegistCallBackFuncIntf are called before the loop starts. Until SetComInfo
+//   has bound a record, ComCommunication and DataCom return null and nothing is sent; without a
+//   callback one-shot reads still complete, but nobody is told. Either call takes no lock: made
+//   from another thread while the loop runs it races with the loop (undefined). Made on the
+//   communication thread between two loop calls, the new record or callback counts from the
+//   next call; a job in flight still completes by the driver's own frame count, its ComInfo
+//   counters are written into the new record at its next good reply, and retryCount counts on
+//   from the new record's value.
 //
 // From other threads, at any time: AddListWriteVar, AddListOnceReadVar, SetRegisterData,
 // GetRegisterData, ReCreatReadVarList and AddListReadVar. The callback runs on the
@@ -53,9 +79,11 @@ enum AreaType : int32_t {
     AreaCDword = 9,  // 32-bit counter values, C200-C255 (element 0 is C200)
 };
 
-// Number of elements the driver keeps for an area (bits for the bit areas); 0 for a code that
-// names no area. Jobs, reads and stores that reach outside [0, AreaElementCount) are refused or
-// skipped: an element outside its area is never sent, stored or read (it reads as 0).
+// Number of elements the driver keeps for an area (bits for the bit areas, whole counters for
+// AreaCDword: 56, C200-C255); 0 for a code that names no area. Jobs, reads and stores that reach
+// outside [0, AreaElementCount) are refused or skipped: an element outside its area is never
+// sent, stored or read (it reads as 0). Counts given in 16-bit halves (AreaCDword in
+// AddListOnceReadVar, AddListWriteVar, SetRegisterData, GetRegisterData) name count / 2 counters.
 inline int32_t AreaElementCount(int32_t areaType)
 {
     switch (areaType) {
@@ -65,7 +93,7 @@ inline int32_t AreaElementCount(int32_t areaType)
     case AreaD: return 10000;
     case AreaTWord: return 256;
     case AreaCWord: return 200;
-    case AreaCDword: return 112;
+    case AreaCDword: return 56;
     default: return 0;
     }
 }
@@ -88,12 +116,13 @@ struct ComInfo {
     int32_t multiStation;   // 36: 0 single-station mode; non-zero: every job names its station
     int32_t hostStateA;     // 40: set to 0 by SetComInfo, otherwise the host's
     int32_t framesPlanned;  // 44: driver: request frames queued for the current job (1 or 2)
-    int32_t framesDone;     // 48: driver: frames of the current job answered well
+    int32_t framesDone;     // 48: driver: frames of the current job answered well (a copy of
+                            //     the driver's own count; writing these changes nothing)
     int32_t hostStateB;     // 52: set to 0 by SetComInfo, otherwise the host's
     int32_t forwardMode;    // 56: 0 Modbus ASCII requests; non-zero forwarding records
     int32_t localNode;      // 60: jobs whose ownerNode equals this are decoded into the image
     int32_t writeMode;      // 64: 2: SetRegisterData queues writes; else it only stores locally
-    int32_t readCycleDone;  // 68: driver: 1 once the read list has been read through
+    int32_t readCycleDone;  // 68: driver: 1 after one more good cyclic read than the list holds
     int32_t callBackTag;    // 72: first argument of every callback call
 };
 
@@ -169,11 +198,18 @@ DVP_EXPORT void FlashLocalRegister(int32_t a, int32_t b, int32_t c);
 // Always 1.
 DVP_EXPORT int32_t QueryFinishFlag();
 
-// Next frame to send, or null when there is nothing to send. Communication thread only.
+// Next frame to send, or null when there is nothing to send. The frame stays the driver's and
+// is valid only until the next DataCom or ComCommunication call. Communication thread only.
 DVP_EXPORT SendFrame *ComCommunication();
 // Hands over the reply to the frame last returned; returns the driver's finished-job record
 // with its resultCode (1/100 good, 0 will be retried, 11..182 given up), or null when no frame
-// was waiting. A null reply counts as an empty one. Communication thread only.
+// was waiting. A null reply counts as an empty one. A reply counts as good only when its first
+// `length` bytes are one Modbus ASCII frame (':', hexadecimal digits, upper-case LRC, CR LF)
+// from the job's station that answers the request: a read reply with the read function and the
+// byte count of the data asked for; a write answer echoing station, function, address and value
+// (05, 06) or quantity (15, 16). Anything else fails the check (codes 11..22, 111..122 once
+// retries are used up). On a non-last frame and on a retry only resultCode is meaningful.
+// Communication thread only.
 DVP_EXPORT PlcVar *DataCom(QByteArray *reply, int32_t length);
 
 // Appends an unchanged copy to the read list; returns its entry count. Takes the job-list lock,

@@ -114,8 +114,11 @@ PlcVar *Delta_DVP_Series::DataCom(QByteArray *reply, int32_t length)
         // The limit bounds failures in a row: a good reply ends the run.
         comInfo->retryCount = 0;
         SendFrameList.removeFirst();
-        comInfo->framesDone = Incremented(comInfo->framesDone);
-        if (comInfo->framesDone < comInfo->framesPlanned && !SendFrameList.isEmpty()) {
+        // Counted by the driver itself: the host's record may have been swapped for a fresh one
+        // since the job was built, and its counters say nothing about this job.
+        jobFramesAnswered = Incremented(jobFramesAnswered);
+        MirrorFrameCounts();
+        if (jobFramesAnswered < jobFramesPlanned && !SendFrameList.isEmpty()) {
             QMutexLocker lock(&listMutex);
             finishedJob.resultCode = code;
             return &finishedJob;

@@ -65,8 +65,9 @@ SendFrame *Delta_DVP_Series::ComCommunication()
         }
 
         framesForwarded = forwarded;
-        comInfo->framesDone = 0;
-        comInfo->framesPlanned = built;
+        jobFramesAnswered = 0;
+        jobFramesPlanned = built;
+        MirrorFrameCounts();
         servedJob = job;
         if (kind == JobWrite) {
             ++writeStreak;

@@ -5,6 +5,7 @@
 #include "output.h"
 #include "poll_controller.h"
 #include "poll_view.h"
+#include "tag_list.h"
 
 #include <QElapsedTimer>
 #include <QSet>
@@ -48,39 +49,39 @@ int BlocksOf(const VarAddress &a, int perRequest)
     return int((a.count + unit - 1) / qMax<int64_t>(unit, 1)) + 1;
 }
 
-QList<ValueRow> Rows(const Session &s, const VarAddress &a)
+// The address's elements as the driver's local copy holds them.
+QList<int64_t> Elements(const Session &s, const VarAddress &a)
 {
     QByteArray bytes;
     s.api->GetRegisterData(QString(), a.areaType, DriverAddressText(a.areaType, a.index), a.station,
                            bytes, TransferCount(a.areaType, a.count));
-    const QList<int64_t> values = DecodeValues(a.areaType, bytes, a.count);
+    return DecodeValues(a.areaType, bytes, a.count);
+}
+
+QList<ValueRow> Rows(const Session &s, const Item &item)
+{
+    const VarAddress &a = item.address;
     QList<ValueRow> rows;
-    for (int i = 0; i < a.count; ++i) {
+    for (const ShownValue &v : ShowValues(item, Elements(s, a), s.options->wordOrder)) {
         ValueRow r;
         r.station = a.station;
-        r.name = ElementName(a.areaType, a.index + i);
-        r.value = values.value(i);
+        r.name = v.name;
+        r.value = v.text;
+        r.unit = item.view.unit;
         rows.append(r);
     }
     return rows;
 }
 
-QString ItemName(const VarAddress &a)
-{
-    QString name = ElementName(a.areaType, a.index);
-    if (a.count > 1)
-        name += QStringLiteral(":%1").arg(a.count);
-    return name;
-}
-
-// Queues one-shot reads for the addresses and waits for every one of them to be reported.
-QList<Tracked> OnceRead(Session &s, const QList<VarAddress> &addresses)
+// Queues one-shot reads for the items and waits for every one of them to be reported.
+QList<Tracked> OnceRead(Session &s, const QList<Item> &items)
 {
     QList<QPair<int32_t, int32_t>> keys;
     qint64 blocks = 0;
-    for (const VarAddress &a : addresses) {
+    for (const Item &item : items) {
+        const VarAddress &a = item.address;
         const int32_t id = s.tracker->NextId();
-        s.tracker->Register(KindOnceRead, id, a.station, ItemName(a));
+        s.tracker->Register(KindOnceRead, id, a.station, ItemName(item));
         PlcVar v;
         v.clientKind = KindOnceRead;
         v.clientId = id;
@@ -149,27 +150,53 @@ int LinkLostExit(Session &s)
 
 } // namespace
 
-bool ParseCommandArgs(const HostOptions &o, QList<VarAddress> *addresses, QList<WriteItem> *writes,
+bool ParseCommandArgs(const HostOptions &o, QList<Item> *items, QList<TypedWrite> *writes,
                       QString *error)
 {
-    for (const QString &arg : o.args) {
+    TagList tags;
+    if (!o.tagsFile.isEmpty() && !tags.Load(o.tagsFile, o.multiStation, error))
+        return false;
+    const bool write = o.command == Command::Write;
+    QStringList args = o.args;
+    if (args.isEmpty() && !write) {
+        for (const Tag &t : tags.Tags())
+            args.append(t.item.view.tag);
+    }
+    if (args.isEmpty()) {
+        *error = QStringLiteral("%1: give at least one address%2")
+                     .arg(o.commandName, write ? QString() : QStringLiteral(" (or --tags FILE)"));
+        return false;
+    }
+    for (const QString &arg : args) {
+        const int eq = write ? arg.indexOf(QLatin1Char('=')) : -1;
+        if (write && eq < 0) {
+            *error = QStringLiteral("%1: expected ADDRESS=VALUE").arg(arg.trimmed());
+            return false;
+        }
+        const QString name = (write ? arg.left(eq) : arg).trimmed();
+        Item item;
+        if (const Tag *t = tags.Find(name))
+            item = t->item;
+        else if (!ParseItem(name, o.multiStation, &item, error))
+            return false;
         VarAddress *a = nullptr;
-        if (o.command == Command::Write) {
-            WriteItem item;
-            if (!ParseWrite(arg, o.multiStation, &item, error))
+        if (write) {
+            // A count written out (D100:3=0) spreads one value; a tag's count is its own.
+            TypedWrite w;
+            if (!ParseWriteValues(item, item.countGiven || tags.Find(name), arg.mid(eq + 1),
+                                  o.wordOrder, &w, error))
                 return false;
-            writes->append(item);
-            a = &writes->last().address;
+            writes->append(w);
+            a = &writes->last().item.address;
         } else {
-            VarAddress v;
-            if (!ParseAddress(arg, o.multiStation, &v, error))
-                return false;
-            addresses->append(v);
-            a = &addresses->last();
+            items->append(item);
+            a = &items->last().address;
         }
         if (a->station < 0)
             a->station = o.station;
-        if (a->station == 0 && o.command != Command::Write) {
+        if (write)
+            writes->last().raw.address = *a;
+        if (a->station == 0 && !write) {
             *error = QStringLiteral("%1: station 0 is a broadcast: it can be written, not read")
                          .arg(a->text);
             return false;
@@ -178,18 +205,18 @@ bool ParseCommandArgs(const HostOptions &o, QList<VarAddress> *addresses, QList<
     return true;
 }
 
-int RunPoll(Session &s, const QList<VarAddress> &addresses)
+int RunPoll(Session &s, const QList<Item> &items)
 {
     const HostOptions &o = *s.options;
     int blocks = 0;
-    for (const VarAddress &a : addresses)
-        blocks += BlocksOf(a, o.perRequest);
+    for (const Item &item : items)
+        blocks += BlocksOf(item.address, o.perRequest);
     PollSettings settings;
     settings.intervalMs = o.intervalMs;
     settings.probeMs = o.offlineProbeMs;
     settings.responseTimeoutMs = o.link.responseTimeoutMs;
     settings.forwardMode = s.comInfo->forwardMode;
-    PollController controller(*s.api, s.loop, addresses, settings);
+    PollController controller(*s.api, s.loop, items, o.wordOrder, settings);
     controller.Begin();
     s.loop->AddListener(&controller);
     s.loop->SetSingleTryKind(KindProbe);
@@ -263,20 +290,20 @@ int RunPoll(Session &s, const QList<VarAddress> &addresses)
     return exitCode;
 }
 
-int RunRead(Session &s, const QList<VarAddress> &addresses)
+int RunRead(Session &s, const QList<Item> &items)
 {
     int exitCode = ExitOk;
     if (!StartLoop(s, &exitCode))
         return exitCode;
-    const QList<Tracked> results = OnceRead(s, addresses);
+    const QList<Tracked> results = OnceRead(s, items);
     Output out(s.options->format, s.options->multiStation);
     int failed = 0;
-    for (int i = 0; i < addresses.size(); ++i) {
-        const VarAddress &a = addresses.at(i);
+    for (int i = 0; i < items.size(); ++i) {
+        const Item &item = items.at(i);
         if (results.at(i).outcome == Outcome::Good)
-            out.ReadValues(Rows(s, a));
+            out.ReadValues(Rows(s, item));
         else {
-            out.ReadFailed(a.station, ItemName(a), results.at(i));
+            out.ReadFailed(item.address.station, ItemName(item), results.at(i));
             failed++;
         }
     }
@@ -290,7 +317,7 @@ int RunRead(Session &s, const QList<VarAddress> &addresses)
     return exitCode;
 }
 
-int RunWrite(Session &s, const QList<WriteItem> &writes)
+int RunWrite(Session &s, const QList<TypedWrite> &writes)
 {
     const HostOptions &o = *s.options;
     int exitCode = ExitOk;
@@ -302,21 +329,25 @@ int RunWrite(Session &s, const QList<WriteItem> &writes)
     // told apart: a bit per job, words and 32-bit counters in blocks that fit one request.
     const int32_t m = qMin(o.perRequest, 100);
     int failed = 0;
-    QList<WriteItem> written;
+    QList<TypedWrite> written;
     QList<Tracked> reports;
     bool interrupted = false;
-    for (const WriteItem &w : writes) {
+    for (const TypedWrite &tw : writes) {
+        const WriteItem &w = tw.raw;
         const VarAddress &a = w.address;
         int32_t chunk = 1;
         if (a.areaType >= AreaD && a.areaType <= AreaCWord)
             chunk = m;
         else if (a.areaType == AreaCDword)
             chunk = qMax(1, m / 2);
+        // A register pair goes out in one request, so the PLC never holds half a new value.
+        if (a.count > tw.item.view.values && chunk > 1)
+            chunk &= ~1;
         QList<QPair<int32_t, int32_t>> keys;
         for (int32_t first = 0; first < a.count; first += chunk) {
             const int32_t n = qMin(chunk, a.count - first);
             const int32_t id = s.tracker->NextId();
-            s.tracker->Register(KindWrite, id, a.station, ItemName(a));
+            s.tracker->Register(KindWrite, id, a.station, ItemName(tw.item));
             const QByteArray bytes = EncodeValues(a.areaType, w.values.mid(first, n));
             const int32_t r = s.api->SetRegisterData(a.text, a.areaType,
                                                      DriverAddressText(a.areaType, a.index + first),
@@ -339,14 +370,14 @@ int RunWrite(Session &s, const QList<WriteItem> &writes)
                 break;
             }
         }
-        out.WriteResult(a.station, ItemName(a), w.values, t);
+        out.WriteResult(a.station, ItemName(tw.item), tw.shown, t);
         reports.append(t);
         if (t.outcome == Outcome::Interrupted) {
             interrupted = true;
             break;
         }
         if (t.outcome == Outcome::Good)
-            written.append(w);
+            written.append(tw);
         else
             failed++;
     }
@@ -357,31 +388,32 @@ int RunWrite(Session &s, const QList<WriteItem> &writes)
     bool differs = false;
     bool readFailed = false;
     if (o.readBack) {
-        QList<VarAddress> back;
-        for (const WriteItem &w : written) {
-            if (w.address.station != 0)  // a broadcast has no one to ask
-                back.append(w.address);
+        QList<Item> back;
+        for (const TypedWrite &w : written) {
+            if (w.item.address.station != 0)  // a broadcast has no one to ask
+                back.append(w.item);
         }
         const QList<Tracked> results = OnceRead(s, back);
         int j = 0;
-        for (const WriteItem &w : written) {
-            if (w.address.station == 0)
+        for (const TypedWrite &w : written) {
+            if (w.item.address.station == 0)
                 continue;
-            const VarAddress &a = back.at(j);
+            const VarAddress &a = w.item.address;
             const Tracked &t = results.at(j++);
             if (t.outcome != Outcome::Good) {
-                out.ReadFailed(a.station, ItemName(a), t);
+                out.ReadFailed(a.station, ItemName(w.item), t);
                 readFailed = true;
                 continue;
             }
-            const QList<ValueRow> rows = Rows(s, a);
-            QList<int64_t> values;
+            // Compared element by element, shown in the type the value was written in.
+            const QList<int64_t> elements = Elements(s, a);
             bool match = true;
-            for (int i = 0; i < rows.size(); ++i) {
-                values.append(rows.at(i).value);
-                match = match && rows.at(i).value == NormalizeValue(a.areaType, w.values.value(i));
-            }
-            out.ReadBack(a.station, ItemName(a), values, match);
+            for (int i = 0; i < a.count; ++i)
+                match = match && elements.value(i) == NormalizeValue(a.areaType, w.raw.values.value(i));
+            QStringList values;
+            for (const ShownValue &v : ShowValuesAs(w.item, w.shownType, elements, o.wordOrder))
+                values.append(v.text);
+            out.ReadBack(a.station, ItemName(w.item), values, match);
             differs = differs || !match;
         }
         if (LinkLostExit(s) == ExitLink)

@@ -3,6 +3,7 @@
 #define DVPHOST_COMMANDS_H
 
 #include "address_syntax.h"
+#include "value_types.h"
 #include "driver_loader.h"
 #include "host_options.h"
 #include "request_loop.h"
@@ -20,15 +21,16 @@ struct Session {
     qint64 cycles = -1;  // set by poll
 };
 
-// Parses the command's arguments: addresses for poll and read, ADDR=VALUE items for write.
-// Fills the station of every address (the default one when none is given).
-bool ParseCommandArgs(const HostOptions &options, QList<VarAddress> *addresses,
-                      QList<WriteItem> *writes, QString *error);
+// Parses the command's arguments: addresses or tag names for poll and read, ITEM=VALUE for
+// write (tags from --tags first). Fills the station of every address (the default one when none
+// is given). poll and read without arguments take every tag of the list.
+bool ParseCommandArgs(const HostOptions &options, QList<Item> *items, QList<TypedWrite> *writes,
+                      QString *error);
 
 // Each starts the loop itself (after its own set-up, as the calling contract orders) and
 // returns an exit code; the loop may still run when they return.
-int RunPoll(Session &s, const QList<VarAddress> &addresses);
-int RunRead(Session &s, const QList<VarAddress> &addresses);
-int RunWrite(Session &s, const QList<WriteItem> &writes);
+int RunPoll(Session &s, const QList<Item> &items);
+int RunRead(Session &s, const QList<Item> &items);
+int RunWrite(Session &s, const QList<TypedWrite> &writes);
 
 #endif

@@ -66,7 +66,14 @@ void Err(const QString &line)
     WriteAll(STDERR_FILENO, bytes);
 }
 
+void ErrRaw(const QString &text)
+{
+    QMutexLocker lock(&ConsoleMutex());
+    WriteAll(STDERR_FILENO, text.toUtf8());
+}
+
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
+bool StderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 
 int TerminalRows()
 {

@@ -14,6 +14,11 @@ const char *const kUsageTail =
     "  read ADDR...        read the addresses once and print their values\n"
     "  write ADDR=VALUE... write values, wait for each write's result; --read-back reads\n"
     "                      them back\n"
+    "  scan [STATIONS]     ask every station (default 1-247, e.g. 1-10,20) for one register\n"
+    "                      (--probe, default D0) with a 100 ms timeout and no retries; list\n"
+    "                      those that answer with their response time. --settings auto\n"
+    "                      also walks 9600-115200 baud and 7E1 7O1 8N1 8E1 8O1 7E2 8N2\n"
+    "                      (serial ports only). Ctrl-C prints what was found so far\n"
     "\n"
     "Addresses (a Delta DVP's own names; letters in either case):\n"
     "  X0-X377  Y0-Y377    inputs, outputs (octal numbers: X17 is followed by X20)\n"
@@ -25,6 +30,16 @@ const char *const kUsageTail =
     "  D0-D9999            data registers (16-bit)\n"
     "  ADDR:COUNT          COUNT consecutive elements, e.g. D100:4 is D100-D103\n"
     "  ADDR@STATION        the station of this address, with --multi-station (D100:4@2)\n"
+    "Types of registers (after the address and its count; the value's text follows it):\n"
+    "  :i16 (default) :u16 :hex :bin   one register per value (D600:hex)\n"
+    "  :i32 :u32 :f32      a register pair per value, low word first (--word-order\n"
+    "                      high-first for devices that differ): D500:4:f32 is D500-D507\n"
+    "  CV200-CV255         32-bit already: :i32 (default), :u32, :hex, :bin\n"
+    "  D100.3              bit 3 of D100 (read and poll only)\n"
+    "Tag lists (--tags FILE): a CSV file with the header\n"
+    "  name,address,type,scale,offset,unit,description[,initial]; poll, read and write\n"
+    "  then take tag names (write Pump1.Speed=1200), show scaled values with their unit;\n"
+    "  poll and read without addresses take every tag. Tag names come before addresses.\n"
     "Values: decimal, negative (-5) or hexadecimal (0x1F); bits 0/1/on/off; 16-bit values\n"
     "  -32768..65535, 32-bit counters -2147483648..4294967295. D100=1,2,3 writes D100-D102;\n"
     "  D100:3=0 writes 0 to all three. 16-bit values are shown signed.\n"
@@ -52,8 +67,15 @@ const char *const kUsageTail =
     "  7   --read-back found a different value\n"
     "  130 interrupted (Ctrl-C, SIGTERM)\n"
     "\n"
+    "Short options as in mbpoll and modpoll: -a station, -b baud, -d data bits, -s stop bits,\n"
+    "  -P parity, -r address and -c count (-r D100 -c 4 is D100:4), -l interval, -v trace.\n"
+    "\n"
     "Examples:\n"
     "  dvphost --port /dev/ttyUSB0 poll D100:4 M1536 X0:8 CV235\n"
+    "  dvphost --port /dev/ttyUSB0 read D500:2:f32 D600:hex D100.3 CV235:u32\n"
+    "  dvphost --port /dev/ttyUSB0 write D500:f32=3.14 D600:hex=0x1F --read-back\n"
+    "  dvphost --port /dev/ttyUSB0 --tags plant.csv write Pump1.Speed=1200\n"
+    "  dvphost --port /dev/ttyUSB0 --settings auto scan 1-5\n"
     "  dvphost --tcp 192.0.2.10:4001 --station 2 write D100=1234 Y0=on --read-back\n"
     "  dvphost --port /dev/ttyUSB0 --multi-station read D0@1 D0@2 D0@3\n";
 
@@ -87,18 +109,25 @@ ParseResult ParseHostOptions(const QStringList &arguments, HostOptions *o, QStri
     p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help(QStringList() << QStringLiteral("h") << QStringLiteral("help"),
                                   QStringLiteral("Show this help."));
+    const QCommandLineOption version(QStringList() << QStringLiteral("V") << QStringLiteral("version"),
+                                     QStringLiteral("Show the version of dvphost and of the driver it loads."));
     p.addOption(help);
+    p.addOption(version);
+    // Short names where mbpoll and modpoll users reach for them.
+    auto alias = [](const char *shortName, const char *longName) {
+        return QStringList() << QLatin1String(shortName) << QLatin1String(longName);
+    };
     p.addOptions({
         {QStringLiteral("driver"), QStringLiteral("Driver library to load (default: libdvpdriver.so beside dvphost, then the build tree's)."), QStringLiteral("path")},
         {QStringLiteral("port"), QStringLiteral("Serial device, e.g. /dev/ttyUSB0."), QStringLiteral("device")},
         {QStringLiteral("tcp"), QStringLiteral("Serial device server (raw TCP)."), QStringLiteral("host:port")},
-        {QStringLiteral("baud"), QStringLiteral("Baud rate (default 9600)."), QStringLiteral("n")},
-        {QStringLiteral("data-bits"), QStringLiteral("7 or 8 (default 7)."), QStringLiteral("n")},
-        {QStringLiteral("parity"), QStringLiteral("none, even or odd (default even)."), QStringLiteral("p")},
-        {QStringLiteral("stop-bits"), QStringLiteral("1 or 2 (default 1)."), QStringLiteral("n")},
+        {alias("b", "baud"), QStringLiteral("Baud rate (default 9600)."), QStringLiteral("n")},
+        {alias("d", "data-bits"), QStringLiteral("7 or 8 (default 7)."), QStringLiteral("n")},
+        {alias("P", "parity"), QStringLiteral("none, even or odd (default even)."), QStringLiteral("p")},
+        {alias("s", "stop-bits"), QStringLiteral("1 or 2 (default 1)."), QStringLiteral("n")},
         {QStringLiteral("timeout"), QStringLiteral("Response timeout: request sent to first reply byte (default 500)."), QStringLiteral("ms")},
         {QStringLiteral("char-timeout"), QStringLiteral("Silence between reply bytes that ends a reply (default 50)."), QStringLiteral("ms")},
-        {QStringLiteral("station"), QStringLiteral("PLC station (default 1); in multi-station mode the station of addresses without @."), QStringLiteral("n")},
+        {alias("a", "station"), QStringLiteral("PLC station (default 1); in multi-station mode the station of addresses without @."), QStringLiteral("n")},
         {QStringLiteral("retries"), QStringLiteral("Failed replies tolerated before a job is given up (default 3)."), QStringLiteral("n")},
         {QStringLiteral("per-request"), QStringLiteral("Most elements per request: 8-bit groups for bits, registers for words (default 31: 248 bits, 31 registers). A DVP takes at most 100 registers and 255 bits: more is refused unless --force."), QStringLiteral("n")},
         {QStringLiteral("force"), QStringLiteral("Send requests beyond the DVP's limits (--per-request) all the same.")},
@@ -106,12 +135,18 @@ ParseResult ParseHostOptions(const QStringList &arguments, HostOptions *o, QStri
         {QStringLiteral("forward"), QStringLiteral("Send forwarding records instead of Modbus ASCII frames.")},
         {QStringLiteral("format"), QStringLiteral("table, text, csv or json (default: poll a table on a terminal and csv otherwise; read/write text)."), QStringLiteral("f")},
         {QStringLiteral("cycles"), QStringLiteral("poll: stop after n read cycles (default: until Ctrl-C)."), QStringLiteral("n")},
-        {QStringLiteral("interval"), QStringLiteral("poll: start a read cycle every ms (one report per interval; default: back to back)."), QStringLiteral("ms")},
+        {alias("l", "interval"), QStringLiteral("poll: start a read cycle every ms (one report per interval; default: back to back)."), QStringLiteral("ms")},
         {QStringLiteral("offline-probe"), QStringLiteral("poll: probe an offline station every s seconds (default 10; 0: never take a station offline)."), QStringLiteral("s")},
         {QStringLiteral("read-back"), QStringLiteral("write: read every written address back and compare.")},
-        {QStringLiteral("trace"), QStringLiteral("Print every frame sent and received with a timestamp, the result code, the reason of each retry and the response time.")},
+        {alias("v", "trace"), QStringLiteral("Print every frame sent and received with a timestamp, the result code, the reason of each retry and the response time.")},
+        {QStringLiteral("tags"), QStringLiteral("Tag list (CSV) whose names poll, read and write take."), QStringLiteral("file")},
+        {QStringLiteral("word-order"), QStringLiteral("Register pairs (:i32 :u32 :f32): low-first (default, as the DVP keeps them) or high-first."), QStringLiteral("order")},
+        {QStringLiteral("r"), QStringLiteral("mbpoll -r: the address to poll, read or write (e.g. D100)."), QStringLiteral("addr")},
+        {QStringLiteral("c"), QStringLiteral("mbpoll -c: the count of elements at -r."), QStringLiteral("n")},
+        {QStringLiteral("probe"), QStringLiteral("scan: the register each station is asked for (default D0)."), QStringLiteral("addr")},
+        {QStringLiteral("settings"), QStringLiteral("scan: 'auto' walks the usual baud rates and framings (serial ports only)."), QStringLiteral("auto")},
     });
-    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("poll, read or write"));
+    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("poll, read, write or scan"));
     p.addPositionalArgument(QStringLiteral("args"), QStringLiteral("addresses, or ADDR=VALUE for write"),
                             QStringLiteral("[args...]"));
 
@@ -122,6 +157,10 @@ ParseResult ParseHostOptions(const QStringList &arguments, HostOptions *o, QStri
     if (p.isSet(help)) {
         *message = p.helpText() + QString::fromLatin1(kUsageTail);
         return ParseResult::Help;
+    }
+    if (p.isSet(version)) {
+        o->driverPath = p.value(QStringLiteral("driver"));
+        return ParseResult::Version;
     }
 
     o->driverPath = p.value(QStringLiteral("driver"));
@@ -181,7 +220,7 @@ ParseResult ParseHostOptions(const QStringList &arguments, HostOptions *o, QStri
 
     const QStringList positional = p.positionalArguments();
     if (positional.isEmpty()) {
-        *message = QStringLiteral("no command given (poll, read or write); see --help");
+        *message = QStringLiteral("no command given (poll, read, write or scan); see --help");
         return ParseResult::Error;
     }
     o->commandName = positional.first();
@@ -192,15 +231,65 @@ ParseResult ParseHostOptions(const QStringList &arguments, HostOptions *o, QStri
         o->command = Command::Read;
     else if (o->commandName == QLatin1String("write"))
         o->command = Command::Write;
+    else if (o->commandName == QLatin1String("scan"))
+        o->command = Command::Scan;
     else {
-        *message = QStringLiteral("unknown command %1 (poll, read or write)").arg(o->commandName);
+        *message = QStringLiteral("unknown command %1 (poll, read, write or scan)").arg(o->commandName);
         return ParseResult::Error;
     }
-    if (o->args.isEmpty()) {
-        *message = QStringLiteral("%1: give at least one address").arg(o->commandName);
+    o->tagsFile = p.value(QStringLiteral("tags"));
+    if (p.isSet(QStringLiteral("word-order"))) {
+        const QString w = p.value(QStringLiteral("word-order")).toLower();
+        if (w == QLatin1String("high-first")) o->wordOrder = WordOrder::HighFirst;
+        else if (w != QLatin1String("low-first")) {
+            *message = QStringLiteral("--word-order %1: expected low-first or high-first").arg(w);
+            return ParseResult::Error;
+        }
+    }
+    if (p.isSet(QStringLiteral("c")) && !p.isSet(QStringLiteral("r"))) {
+        *message = QStringLiteral("-c gives the count at the address of -r; give -r too");
         return ParseResult::Error;
     }
-    if (o->station == 0 && o->command != Command::Write) {
+    if (p.isSet(QStringLiteral("r"))) {
+        QString item = p.value(QStringLiteral("r"));
+        if (p.isSet(QStringLiteral("c"))) {
+            const int at = item.indexOf(QLatin1Char('@'));
+            const QString count = QLatin1Char(':') + p.value(QStringLiteral("c"));
+            item = at < 0 ? item + count : item.left(at) + count + item.mid(at);
+        }
+        // write -r D100 -c 2 5 6: the values follow as arguments.
+        if (o->command == Command::Write)
+            o->args = QStringList(item + QLatin1Char('=') + o->args.join(QLatin1Char(',')));
+        else
+            o->args.prepend(item);
+    }
+    const bool scan = o->command == Command::Scan;
+    if (scan) {
+        // Quick questions, asked once: a station that is there answers at once.
+        if (!p.isSet(QStringLiteral("timeout")))
+            o->link.responseTimeoutMs = 100;
+        if (!p.isSet(QStringLiteral("retries")))
+            o->retries = 0;
+        o->multiStation = true;
+        if (o->args.size() > 1) {
+            *message = QStringLiteral("scan takes one list of stations, e.g. 1-10,20");
+            return ParseResult::Error;
+        }
+        if (p.isSet(QStringLiteral("probe")))
+            o->probe = p.value(QStringLiteral("probe"));
+        if (p.isSet(QStringLiteral("settings"))) {
+            if (p.value(QStringLiteral("settings")).toLower() != QLatin1String("auto")) {
+                *message = QStringLiteral("--settings %1: only 'auto' is known")
+                               .arg(p.value(QStringLiteral("settings")));
+                return ParseResult::Error;
+            }
+            o->probeSettings = true;
+        }
+    } else if (p.isSet(QStringLiteral("probe")) || p.isSet(QStringLiteral("settings"))) {
+        *message = QStringLiteral("--probe and --settings go with scan");
+        return ParseResult::Error;
+    }
+    if (o->station == 0 && o->command != Command::Write && !scan) {
         *message = QStringLiteral("station 0 is a broadcast: it can be written, not read");
         return ParseResult::Error;
     }

@@ -4,10 +4,11 @@
 
 #include "link.h"
 #include "output.h"
+#include "value_types.h"
 
 #include <QStringList>
 
-enum class Command { Poll, Read, Write };
+enum class Command { Poll, Read, Write, Scan };
 
 struct HostOptions {
     QString driverPath;
@@ -24,14 +25,19 @@ struct HostOptions {
     int cycles = 0;      // poll: 0 until Ctrl-C
     int intervalMs = 0;  // poll: least time from one cycle's start to the next
     qint64 offlineProbeMs = 10000;  // poll: probe period of an offline station; 0: none offline
+    QString tagsFile;    // --tags: names for addresses
+    WordOrder wordOrder = WordOrder::LowFirst;
+    QString probe = QStringLiteral("D0");  // scan: the register each station is asked for
+    bool probeSettings = false;            // scan --settings auto
     Command command = Command::Poll;
     QString commandName; // as given
     QStringList args;
 };
 
-enum class ParseResult { Ok, Help, Error };
+enum class ParseResult { Ok, Help, Version, Error };
 
 // Parses argv into options; on Help the text is in *message, on Error the one-line reason.
+// Version is only reported (the caller names the driver).
 ParseResult ParseHostOptions(const QStringList &arguments, HostOptions *options, QString *message);
 
 #endif

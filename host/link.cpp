@@ -49,7 +49,8 @@ Settle Link::SettleLine(int station)
     for (int i = 0; i < 64 && dev->waitForReadyRead(0); ++i)
         s.discarded += int(dev->readAll().size());
     s.discarded += int(dev->readAll().size());
-    const int quietMs = qMax(2 * settings.responseTimeoutMs, 1);
+    const int quietMs = settings.lateReplySettleMs >= 0 ? qMax(settings.lateReplySettleMs, 1)
+                                                        : qMax(2 * settings.responseTimeoutMs, 1);
     // Long after the lapse, a late reply would have come and gone.
     if (replyMayBeLate && clock.elapsed() - lateSinceMs > 4 * qint64(quietMs))
         replyMayBeLate = false;

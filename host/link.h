@@ -22,6 +22,10 @@ struct LinkSettings {
     int responseTimeoutMs = 500;  // request sent -> first reply byte
     int charTimeoutMs = 50;       // gap between reply bytes that ends the reply
     int connectTimeoutMs = 3000;
+    // After a reply that did not come whole, how long the line must be silent before the next
+    // request; -1: two response timeouts. A scan, asking stations that mostly stay silent, waits
+    // none and lets the reply check reject a late answer.
+    int lateReplySettleMs = -1;
 
     int BitsPerChar() const { return 1 + dataBits + (parity == 'N' ? 0 : 1) + stopBits; }
     QString Describe() const;
@@ -53,8 +57,8 @@ public:
     virtual QString FailureText() const = 0;
 
     // Discards stale input; before a request to the station whose reply did not come whole,
-    // waits until the line has been quiet for two response timeouts, so that a late reply is
-    // not taken for this one's. A request to another station goes at once: a late reply would
+    // waits until the line has been quiet for two response timeouts (lateReplySettleMs when
+    // set), so that a late reply is not taken for this one's. A request to another station goes at once: a late reply would
     // carry the wrong station and fail its check, which costs a retry, not a wrong value.
     Settle SettleLine(int station);
     // Sends the request and collects the reply: until CR LF after a ':' or replyLength bytes,

@@ -7,6 +7,8 @@
 #include "request_limits.h"
 #include "request_loop.h"
 #include "request_tracker.h"
+#include "scan.h"
+#include "version.h"
 
 #include <QCoreApplication>
 
@@ -41,15 +43,23 @@ int main(int argc, char **argv)
     case ParseResult::Help:
         Console::OutRaw(message);
         return ExitOk;
+    case ParseResult::Version:
+        Console::OutRaw(VersionText(options.driverPath));
+        return ExitOk;
     case ParseResult::Error:
         return Fail(ExitUsage, message);
     case ParseResult::Ok:
         break;
     }
-    QList<VarAddress> addresses;
-    QList<WriteItem> writes;
-    if (!ParseCommandArgs(options, &addresses, &writes, &message)
-        || !CheckRequestLimits(options, addresses, &message))
+    QList<Item> items;
+    QList<TypedWrite> writes;
+    QList<VarAddress> reads;
+    const bool scan = options.command == Command::Scan;
+    if (!scan && !ParseCommandArgs(options, &items, &writes, &message))
+        return Fail(ExitUsage, message);
+    for (const Item &item : items)
+        reads.append(item.address);
+    if (!CheckRequestLimits(options, reads, &message))
         return Fail(ExitUsage, message);
 
     DriverLoader loader;
@@ -90,9 +100,10 @@ int main(int argc, char **argv)
 
     int code = ExitOk;
     switch (options.command) {
-    case Command::Poll: code = RunPoll(session, addresses); break;
-    case Command::Read: code = RunRead(session, addresses); break;
+    case Command::Poll: code = RunPoll(session, items); break;
+    case Command::Read: code = RunRead(session, items); break;
     case Command::Write: code = RunWrite(session, writes); break;
+    case Command::Scan: code = RunScan(session); break;
     }
 
     loop.Stop();

@@ -13,30 +13,37 @@ QString Json(const QJsonObject &o)
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
-QString Join(const QList<int64_t> &values)
-{
-    QStringList parts;
-    for (const int64_t v : values)
-        parts << QString::number(v);
-    return parts.join(QLatin1Char(','));
-}
+QString Join(const QStringList &values) { return values.join(QLatin1Char(',')); }
 
 // Text reports keep to one readable line.
-QString Short(const QList<int64_t> &values)
+QString Short(const QStringList &values)
 {
     if (values.size() <= 8)
         return Join(values);
     return Join(values.mid(0, 6)) + QStringLiteral(",... (%1 values)").arg(values.size());
 }
 
-QJsonArray JsonValues(const QList<int64_t> &values)
+QJsonArray JsonValues(const QStringList &values)
 {
     QJsonArray a;
-    for (const int64_t v : values)
-        a.append(double(v));
+    for (const QString &v : values)
+        a.append(JsonValue(v));
     return a;
 }
+
 } // namespace
+
+QJsonValue JsonValue(const QString &text)
+{
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    return ok ? QJsonValue(v) : QJsonValue(text);
+}
+
+QString WithUnit(const QString &value, const QString &unit)
+{
+    return unit.isEmpty() ? value : value + QLatin1Char(' ') + unit;
+}
 
 Output::Output(Format f, bool station) : format(f), showStation(station) {}
 
@@ -57,11 +64,13 @@ void Output::ReadValues(const QList<ValueRow> &rows)
             QJsonObject o;
             o.insert(QStringLiteral("station"), r.station);
             o.insert(QStringLiteral("address"), r.name);
-            o.insert(QStringLiteral("value"), double(r.value));
+            o.insert(QStringLiteral("value"), JsonValue(r.value));
+            if (!r.unit.isEmpty())
+                o.insert(QStringLiteral("unit"), r.unit);
             o.insert(QStringLiteral("status"), QStringLiteral("ok"));
             Console::Out(Json(o));
         } else {
-            Console::Out(QStringLiteral("%1 = %2").arg(Name(r.station, r.name)).arg(r.value));
+            Console::Out(QStringLiteral("%1 = %2").arg(Name(r.station, r.name), WithUnit(r.value, r.unit)));
         }
     }
 }
@@ -88,7 +97,7 @@ void Output::ReadFailed(int32_t station, const QString &address, const Tracked &
     }
 }
 
-void Output::WriteResult(int32_t station, const QString &address, const QList<int64_t> &values,
+void Output::WriteResult(int32_t station, const QString &address, const QStringList &values,
                          const Tracked &t)
 {
     if (format == Format::Csv) {
@@ -119,7 +128,7 @@ void Output::WriteResult(int32_t station, const QString &address, const QList<in
     }
 }
 
-void Output::ReadBack(int32_t station, const QString &address, const QList<int64_t> &values,
+void Output::ReadBack(int32_t station, const QString &address, const QStringList &values,
                       bool match)
 {
     if (format == Format::Csv) {

@@ -4,16 +4,25 @@
 
 #include "outcome.h"
 
+#include <QJsonValue>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 enum class Format { Table, Text, Csv, Json };
 
-// One element's value read once.
+// A value's text in JSON: a number where it reads as one (a type's decimal text), else the
+// text itself (hex, bin).
+QJsonValue JsonValue(const QString &text);
+// "1200 rpm": a value with its unit, when it has one.
+QString WithUnit(const QString &value, const QString &unit);
+
+// One value read once, in its item's type.
 struct ValueRow {
     int32_t station = 0;
-    QString name;    // e.g. "X17", "CV235"
-    int64_t value = 0;
+    QString name;    // e.g. "X17", "CV235", a tag's name
+    QString value;   // in the address's type: "-5", "0x001F", "3.14", a tag's scaled value
+    QString unit;    // a tag's unit, or empty
 };
 
 class Output {
@@ -23,9 +32,9 @@ public:
     void ReadValues(const QList<ValueRow> &rows);
     void ReadFailed(int32_t station, const QString &address, const Tracked &t);
 
-    void WriteResult(int32_t station, const QString &address, const QList<int64_t> &values,
+    void WriteResult(int32_t station, const QString &address, const QStringList &values,
                      const Tracked &t);
-    void ReadBack(int32_t station, const QString &address, const QList<int64_t> &values,
+    void ReadBack(int32_t station, const QString &address, const QStringList &values,
                   bool match);
 
 private:

@@ -17,14 +17,6 @@ bool Covers(const PlcVar &block, int32_t areaType, int32_t station, int32_t inde
     return index >= block.address && int64_t(index) < int64_t(block.address) + span;
 }
 
-QString ItemName(const VarAddress &a)
-{
-    QString name = ElementName(a.areaType, a.index);
-    if (a.count > 1)
-        name += QStringLiteral(":%1").arg(a.count);
-    return name;
-}
-
 } // namespace
 
 QString ValueStatusKey(ValueStatus status)
@@ -38,12 +30,12 @@ QString ValueStatusKey(ValueStatus status)
     return QString();
 }
 
-PollController::PollController(const DriverApi &a, RequestLoop *l, const QList<VarAddress> &list,
-                               const PollSettings &s)
-    : api(a), loop(l), addresses(list), settings(s)
+PollController::PollController(const DriverApi &a, RequestLoop *l, const QList<Item> &list,
+                               WordOrder order, const PollSettings &s)
+    : api(a), loop(l), items(list), wordOrder(order), settings(s)
 {
-    for (int i = 0; i < addresses.size(); ++i) {
-        const VarAddress &v = addresses.at(i);
+    for (int i = 0; i < items.size(); ++i) {
+        const VarAddress &v = items.at(i).address;
         std::unique_ptr<VarDef> d(new VarDef);
         d->areaType = uint8_t(v.areaType);
         d->station = uint8_t(v.station);
@@ -53,15 +45,15 @@ PollController::PollController(const DriverApi &a, RequestLoop *l, const QList<V
         records.push_back(std::move(d));
         for (int e = 0; e < v.count; ++e) {
             Row r;
-            r.address = i;
+            r.item = i;
             r.station = v.station;
             r.areaType = v.areaType;
             r.index = v.index + e;
             rows.append(r);
         }
         Station &st = stations[v.station];
-        if (st.probeAddress < 0)
-            st.probeAddress = i;
+        if (st.probeItem < 0)
+            st.probeItem = i;
     }
 }
 
@@ -76,8 +68,8 @@ void PollController::Begin()
 void PollController::RebuildLocked()
 {
     QList<VarDef *> defs;
-    for (int i = 0; i < addresses.size(); ++i) {
-        if (!stations.value(addresses.at(i).station).offline)
+    for (int i = 0; i < items.size(); ++i) {
+        if (!stations.value(items.at(i).address.station).offline)
             defs.append(records[size_t(i)].get());
     }
     api.ReCreatReadVarList(&defs);
@@ -146,34 +138,48 @@ PollReport PollController::ReportLocked(qint64 cycle, qint64 nowNs) const
     report.elapsedMs = (nowNs - startNs) / 1000000;
     report.wallClock = QDateTime::currentDateTime();
     int row = 0;
-    for (const VarAddress &a : addresses) {
+    for (const Item &item : items) {
+        const VarAddress &a = item.address;
         QByteArray bytes;
         api.GetRegisterData(QString(), a.areaType, DriverAddressText(a.areaType, a.index),
                             a.station, bytes, TransferCount(a.areaType, a.count));
-        const QList<int64_t> values = DecodeValues(a.areaType, bytes, a.count);
+        const QList<ShownValue> shown = ShowValues(item, DecodeValues(a.areaType, bytes, a.count), wordOrder);
         const Station st = stations.value(a.station);
-        for (int i = 0; i < a.count; ++i, ++row) {
-            const Row &r = rows.at(row);
+        // The elements behind each shown value: two for a register pair, one otherwise.
+        const int per = shown.isEmpty() ? a.count : qMax(1, a.count / shown.size());
+        for (int j = 0; j < shown.size(); ++j) {
+            bool everRead = true, failed = false;
+            QString reason;
+            for (int e = j * per; e < (j + 1) * per && e < a.count; ++e) {
+                const Row &r = rows.at(row + e);
+                everRead = everRead && r.everRead;
+                if (r.failed && !failed) {
+                    failed = true;
+                    reason = r.reason;
+                }
+            }
             PolledValue v;
             v.station = a.station;
-            v.name = ElementName(a.areaType, a.index + i);
-            v.hasValue = r.everRead;
-            v.value = r.everRead ? values.value(i) : 0;
+            v.name = shown.at(j).name;
+            v.hasValue = everRead;
+            v.value = everRead ? shown.at(j).text : QString();
+            v.unit = item.view.unit;
             if (st.offline) {
                 v.status = ValueStatus::Offline;
                 v.detail = QStringLiteral("offline since %1").arg(st.offlineSince.toString(QStringLiteral("HH:mm:ss")));
-            } else if (!r.everRead) {
+            } else if (!everRead) {
                 v.status = ValueStatus::NoReplyYet;
-                v.detail = r.failed ? QStringLiteral("no reply yet (%1)").arg(r.reason)
-                                    : QStringLiteral("no reply yet");
-            } else if (r.failed) {
+                v.detail = failed ? QStringLiteral("no reply yet (%1)").arg(reason)
+                                  : QStringLiteral("no reply yet");
+            } else if (failed) {
                 v.status = ValueStatus::Stale;
-                v.detail = QStringLiteral("stale (%1)").arg(r.reason);
+                v.detail = QStringLiteral("stale (%1)").arg(reason);
             } else {
                 v.status = ValueStatus::Ok;
             }
             report.rows.append(v);
         }
+        row += a.count;
     }
     return report;
 }
@@ -193,7 +199,7 @@ void PollController::CompleteCycleLocked(qint64 nowNs)
 
 void PollController::SendProbe(int32_t station, Station &s, qint64 nowNs)
 {
-    const VarAddress &a = addresses.at(s.probeAddress);
+    const VarAddress &a = items.at(s.probeItem).address;
     PlcVar v;
     v.clientKind = KindProbe;
     v.clientId = station;
@@ -292,10 +298,10 @@ QString PollController::Label(const PlcVar &job) const
 {
     QMutexLocker lock(&mutex);
     if (job.clientKind == KindProbe) {
-        const int probe = stations.value(job.clientId).probeAddress;
+        const int probe = stations.value(job.clientId).probeItem;
         if (probe < 0)
             return QString();
-        const VarAddress &a = addresses.at(probe);
+        const VarAddress &a = items.at(probe).address;
         return QStringLiteral("probe of offline station %1: %2")
             .arg(job.clientId)
             .arg(ElementName(a.areaType, a.index));
@@ -303,10 +309,11 @@ QString PollController::Label(const PlcVar &job) const
     if (job.clientKind != 0)
         return QString();
     QStringList names;
-    for (const VarAddress &a : addresses) {
+    for (const Item &item : items) {
+        const VarAddress &a = item.address;
         for (int e = 0; e < a.count; ++e) {
             if (Covers(job, a.areaType, a.station, a.index + e)) {
-                names << ItemName(a);
+                names << ItemName(item);
                 break;
             }
         }

@@ -10,7 +10,7 @@
 #ifndef DVPHOST_POLL_CONTROLLER_H
 #define DVPHOST_POLL_CONTROLLER_H
 
-#include "address_syntax.h"
+#include "value_types.h"
 #include "driver_loader.h"
 #include "loop_listener.h"
 
@@ -27,12 +27,14 @@ class RequestLoop;
 
 enum class ValueStatus { Ok, Stale, NoReplyYet, Offline };
 
-// One element as a poll report shows it.
+// One value as a poll report shows it: an element, or a typed value of an item (a float of a
+// register pair, a bit of a word, a tag's scaled value).
 struct PolledValue {
     int32_t station = 0;
-    QString name;           // "X17", "CV235"
+    QString name;           // "X17", "CV235", "D500", a tag's name
     bool hasValue = false;  // false: never read; shown empty, never as 0
-    int64_t value = 0;
+    QString value;          // in the item's type
+    QString unit;           // a tag's unit, or empty
     ValueStatus status = ValueStatus::NoReplyYet;
     QString detail;         // "no reply", "offline since 08:41:07"
 };
@@ -53,8 +55,8 @@ struct PollSettings {
 
 class PollController : public LoopListener {
 public:
-    PollController(const DriverApi &api, RequestLoop *loop, const QList<VarAddress> &addresses,
-                   const PollSettings &settings);
+    PollController(const DriverApi &api, RequestLoop *loop, const QList<Item> &items,
+                   WordOrder wordOrder, const PollSettings &settings);
 
     // Fills the read list; before the loop starts.
     void Begin();
@@ -77,7 +79,7 @@ public:
 
 private:
     struct Row {
-        int address = 0;       // index into addresses
+        int item = 0;          // index into items
         int32_t station = 0, areaType = 0, index = 0;
         bool everRead = false;
         bool covered = false;  // by a finished cyclic read in this cycle
@@ -90,7 +92,7 @@ private:
         qint64 nextProbeNs = 0;
         bool probing = false;
         qint64 probeSentNs = 0;
-        int probeAddress = -1;  // the address a probe reads
+        int probeItem = -1;     // the item whose first element a probe reads
     };
 
     void RebuildLocked();
@@ -101,7 +103,8 @@ private:
 
     const DriverApi api;
     RequestLoop *const loop;
-    const QList<VarAddress> addresses;
+    const QList<Item> items;
+    const WordOrder wordOrder;
     const PollSettings settings;
     std::vector<std::unique_ptr<VarDef>> records;  // the read list's sources, alive meanwhile
 

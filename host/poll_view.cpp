@@ -38,7 +38,7 @@ void PollView::Lines(const PollReport &r)
                          .arg(stamp)
                          .arg(v.station)
                          .arg(v.name)
-                         .arg(v.hasValue ? QString::number(v.value) : QString())
+                         .arg(v.value)
                          .arg(status);
         } else {
             QJsonObject o;
@@ -47,7 +47,9 @@ void PollView::Lines(const PollReport &r)
             o.insert(QStringLiteral("timestamp"), stamp);
             o.insert(QStringLiteral("station"), v.station);
             o.insert(QStringLiteral("address"), v.name);
-            o.insert(QStringLiteral("value"), v.hasValue ? QJsonValue(double(v.value)) : QJsonValue());
+            o.insert(QStringLiteral("value"), v.hasValue ? JsonValue(v.value) : QJsonValue());
+            if (!v.unit.isEmpty())
+                o.insert(QStringLiteral("unit"), v.unit);
             o.insert(QStringLiteral("status"), status);
             if (!v.detail.isEmpty())
                 o.insert(QStringLiteral("detail"), v.detail);
@@ -84,7 +86,7 @@ QString PollView::Table(const PollReport &r) const
         const QString name = showStation ? QStringLiteral("%1@%2").arg(v.name).arg(v.station) : v.name;
         lines << QStringLiteral("%1 %2 %3")
                      .arg(name, -12)
-                     .arg(v.hasValue ? QString::number(v.value) : QString(), 12)
+                     .arg(v.hasValue ? WithUnit(v.value, v.unit) : QString(), 12)
                      .arg(v.detail.isEmpty() ? ValueStatusKey(v.status) : v.detail);
     }
     if (shown < r.rows.size())

@@ -3,6 +3,11 @@
 #include <QFileInfo>
 #include <QSerialPort>
 
+bool IsPseudoTerminal(const QString &port)
+{
+    return QFileInfo(port).canonicalFilePath().startsWith(QLatin1String("/dev/pts/"));
+}
+
 SerialLink::SerialLink(const LinkSettings &s) : Link(s), port(new QSerialPort) {}
 
 SerialLink::~SerialLink() { delete port; }
@@ -46,7 +51,7 @@ bool SerialLink::Open(QString *error)
                     && port->setFlowControl(QSerialPort::NoFlowControl);
     // A pseudo-terminal carries bytes without a line, and Linux refuses some settings on it
     // (7 data bits, parity); the simulator's pty is such a device.
-    const bool pty = QFileInfo(settings.port).canonicalFilePath().startsWith(QLatin1String("/dev/pts/"));
+    const bool pty = IsPseudoTerminal(settings.port);
     if (!ok && !pty) {
         *error = QStringLiteral("cannot set %1 to %2: %3")
                      .arg(settings.port, settings.Describe(), port->errorString());

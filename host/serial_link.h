@@ -6,6 +6,9 @@
 
 class QSerialPort;
 
+// A pseudo-terminal carries bytes without a line: it has no baud rate or framing to probe.
+bool IsPseudoTerminal(const QString &port);
+
 class SerialLink : public Link {
 public:
     explicit SerialLink(const LinkSettings &settings);

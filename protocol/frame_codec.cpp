@@ -30,6 +30,17 @@ int32_t HexValue(int32_t character)
     return character - 0x37;
 }
 
+int32_t HexNibble(int32_t character)
+{
+    if (character >= '0' && character <= '9')
+        return character - '0';
+    if (character >= 'A' && character <= 'F')
+        return character - 'A' + 10;
+    if (character >= 'a' && character <= 'f')
+        return character - 'a' + 10;
+    return -1;
+}
+
 QByteArray AsciiFrame(const uint8_t *message, uint16_t length)
 {
     QByteArray frame;

@@ -12,7 +12,10 @@ int32_t Lrc(const uint8_t *bytes, uint16_t length);
 // 0..9 -> '0'..'9', 10..15 -> 'A'..'F' (upper case); the argument is not masked.
 int32_t HexDigit(int32_t value);
 // Character to value: '0'..'?' -> 0..15, 'A'.. -> c - 0x37, everything below '0' and '@' -> 0.
+// Lenient by design (any byte gives some value); replies are read with HexNibble instead.
 int32_t HexValue(int32_t character);
+// Value of a hexadecimal digit ('0'..'9', 'A'..'F', 'a'..'f'), or -1 for any other character.
+int32_t HexNibble(int32_t character);
 
 // Modbus ASCII frame of a raw message: ':', two upper-case digits per byte, the LRC of the
 // message, CR LF. Messages are at most 65535 bytes (the LRC's length is 16 bits).

@@ -46,11 +46,16 @@ void AppendRead(const PlcVar &job, int32_t address, int32_t count, QList<SendFra
 
 } // namespace
 
-int32_t ReadReplyDataChars(int32_t areaType, int32_t count)
+int64_t ReadReplyDataBytes(int32_t areaType, int32_t count)
 {
     if (IsBitArea(areaType))
-        return 2 * count;
-    return (areaType == AreaCDword ? 8 : 4) * count;
+        return count;
+    return (areaType == AreaCDword ? 4 : 2) * int64_t(count);
+}
+
+int32_t ReadReplyDataChars(int32_t areaType, int32_t count)
+{
+    return int32_t(2 * ReadReplyDataBytes(areaType, count));
 }
 
 bool ReadJobAccepted(const PlcVar &job)

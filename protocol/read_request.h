@@ -25,8 +25,10 @@ int BuildSplitDRead(const PlcVar &job, QList<SendFrame> &frames);
 // Whether a read job can be served at all (area, station 1..255, count >= 0, elements inside
 // the area); forwarding records share these rules.
 bool ReadJobAccepted(const PlcVar &job);
-// Data characters a PLC's read reply carries for `count` elements of the area: 2 per 8-bit
-// group, 4 per register, 8 per 32-bit counter.
+// Data bytes a PLC's read reply carries for `count` elements of the area (its byte count): 1 per
+// 8-bit group, 2 per register, 4 per 32-bit counter. Any count, negative ones included.
+int64_t ReadReplyDataBytes(int32_t areaType, int32_t count);
+// The same in characters, for a job ReadJobAccepted took (2 per byte).
 int32_t ReadReplyDataChars(int32_t areaType, int32_t count);
 
 #endif

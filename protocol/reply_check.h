@@ -6,9 +6,13 @@
 
 #include <QByteArray>
 
-// 1: valid reply carrying data to decode; 2: valid with nothing to decode (write ack, or no
-// reply for a broadcast); 0: rejected. `forwarded` is true when the frame was a forwarding
-// record (the receiving party then picks the write function). Never reads outside `reply`.
+// 1: valid reply carrying data to decode; 2: valid with nothing to decode (a write confirmed,
+// or no reply for a broadcast); 0: rejected. Valid means: the first `length` characters are one
+// Modbus ASCII frame (':', hexadecimal digits, upper-case LRC, CR LF) from the job's station;
+// a read reply carries the read function and a byte count equal to the data bytes the job asked
+// for; a write answer echoes station, function, address and value or quantity of the request.
+// `forwarded` is true when the frame was a forwarding record (the receiving party then picks
+// the write function, and the job says what it must echo). Never reads outside `reply`.
 int CheckReply(const QByteArray &reply, int32_t length, const SendFrame &frame, bool forwarded);
 
 // True when `reply` (of `length` characters) is a well-formed exception reply from the frame's

@@ -7,13 +7,13 @@
 
 namespace {
 
-// Value of `digits` hexadecimal characters from `at`, most significant first; each digit is
-// reduced to 4 bits, so lower-case data decodes like upper case.
+// Value of `digits` hexadecimal characters from `at`, most significant first (lower case too).
+// The reply check has proven every character a digit; anything else would read as 0.
 uint32_t Digits(const QByteArray &reply, int64_t at, int digits)
 {
     uint32_t value = 0;
     for (int i = 0; i < digits; ++i)
-        value = (value << 4) | uint32_t(HexValue(uint8_t(reply.at(int(at + i)))) & 0xF);
+        value = (value << 4) | uint32_t(std::max(HexNibble(uint8_t(reply.at(int(at + i)))), 0));
     return value;
 }
 

@@ -3,6 +3,7 @@
 #include "protocol/address_map.h"
 #include "protocol/frame_codec.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -81,6 +82,32 @@ SendFrame PresetMultiple(const PlcVar &job, int32_t start, int64_t first, int64_
 }
 
 } // namespace
+
+bool WriteEcho(const PlcVar &job, int32_t function, uint8_t echo[6])
+{
+    if (!WriteJobAccepted(job))
+        return false;
+    int64_t field = -1;
+    if (IsBitArea(job.areaType)) {
+        if (function == 5)
+            field = !job.data.isEmpty() && job.data[0] == 1 ? 0xFF00 : 0x0000;
+        else if (function == 15 && job.count >= 1)
+            field = job.count;
+    } else {
+        const int64_t quantity = RegisterQuantity(job);
+        if (function == 6 && quantity == 1)
+            field = RegisterValue(job, 0);
+        else if (function == 16)
+            field = quantity;
+    }
+    if (field < 0 || field > 0xFFFF)
+        return false;
+    const int32_t address = WriteModbusAddress(job.areaType, job.address);
+    const uint8_t bytes[6] = {uint8_t(job.station), uint8_t(function), uint8_t(address >> 8),
+                              uint8_t(address & 0xFF), uint8_t(field >> 8), uint8_t(field & 0xFF)};
+    std::copy(bytes, bytes + 6, echo);
+    return true;
+}
 
 void EnqueueSendFrame(const SendFrame &frame, QList<SendFrame> &frames)
 {

@@ -18,6 +18,12 @@ int BuildWriteRequest(const PlcVar &job, QList<SendFrame> &frames);
 int BuildBitWrite(const PlcVar &job, QList<SendFrame> &frames);
 int BuildWordWrite(const PlcVar &job, QList<SendFrame> &frames);
 int BuildSplitDWrite(const PlcVar &job, QList<SendFrame> &frames);
+// The six message bytes (station, function, address, value or quantity, high bytes first) of
+// the answer that confirms `function` writing the job, for a party that picked the function
+// itself (a forwarding record): 05 the first coil's value (all a bit job writes), 15 the job's
+// count of coils, 06 the value of a one-register job, 16 the job's register quantity. False
+// when the function cannot have written the job.
+bool WriteEcho(const PlcVar &job, int32_t function, uint8_t echo[6]);
 // Appends a copy of a built frame.
 void EnqueueSendFrame(const SendFrame &frame, QList<SendFrame> &frames);
 

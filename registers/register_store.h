@@ -21,7 +21,7 @@ struct RegisterImage {
     int16_t d[10000] = {};
     int16_t tWord[256] = {};
     int16_t cWord[200] = {};
-    int32_t cDword[112] = {};
+    int32_t cDword[56] = {};  // C200-C255
 
     // Bit image of areas 0-5, or null.
     uint8_t *BitImage(int areaType);

@@ -6,6 +6,7 @@
 #include "options.h"
 #include "plc_model.h"
 #include "session.h"
+#include "tag_init.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -48,7 +49,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("dvpsim"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(DVP_PROJECT_VERSION));
 
     Options opt;
     QString message;
@@ -66,7 +67,10 @@ int main(int argc, char **argv)
     PlcModel model(opt.stations);
     if (!opt.initFile.isEmpty()) {
         QString error;
-        if (!ApplyInitFile(model, opt.initFile, &error))
+        // A tag list (dvphost --tags) gives initial values in its 'initial' column.
+        const bool ok = IsTagListFile(opt.initFile) ? ApplyTagListFile(model, opt.initFile, &error)
+                                                    : ApplyInitFile(model, opt.initFile, &error);
+        if (!ok)
             return Fail(error);
     }
 

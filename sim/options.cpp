@@ -36,6 +36,9 @@ const char kDescription[] =
     "  TV5=100 (timer value)   CV10=7 (16-bit counter)   CV235=100000 (32-bit)\n"
     "  station 2 (following lines set station 2 only; lines before any 'station'\n"
     "  apply to all stations). The names are dvphost's.\n"
+    "  A tag list (CSV with the header name,address,... as dvphost --tags reads it) is\n"
+    "  taken as well: its optional 'initial' column sets each tag in its type, scale and\n"
+    "  offset (pairs low word first).\n"
     "\n"
     "--live: every interval C0 and C200 count up, D0 ramps 0..999, D1 climbs by 10,\n"
     "X0-X7 toggle as a binary counter.\n"
@@ -126,7 +129,8 @@ ParseOutcome ParseCommandLine(const QStringList &arguments, Options *out, QStrin
         return ParseOutcome::Help;
     }
     if (p.isSet(version)) {
-        *message = QStringLiteral("dvpsim 0.1.0\n");
+        *message = QStringLiteral("dvpsim %1 (Delta DVP simulator of dvpdriver %1)\n")
+                       .arg(QStringLiteral(DVP_PROJECT_VERSION));
         return ParseOutcome::Version;
     }
     if (!p.positionalArguments().isEmpty()) {

@@ -1,6 +1,7 @@
 // The shared library as a host sees it: loaded by path, every export resolved by name, one
 // request/reply loop driven through them.
 #include "core/dvpdriver.h"
+#include "tests/support/reply_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,16 @@ protected:
         QByteArray values;
         EXPECT_EQ(x.getRegisterData(QString(), areaType, QString(address), station, values, count), 1);
         return values;
+    }
+
+    // Station 1, single-station mode, jobs given up at their first failure.
+    static ComInfo GiveUpAtOnce()
+    {
+        ComInfo info{};
+        info.maxPerRequest = 64;
+        info.defaultStation = 1;
+        info.retryLimit = 0;
+        return info;
     }
 
     static QLibrary *library;
@@ -269,6 +280,118 @@ TEST_F(ExportTable, WritesAndResultCodesOnBothPaths)
 
     EXPECT_EQ(Next(), QByteArray());
     EXPECT_TRUE(g_calls.empty());
+    x.setComInfo(nullptr);
+}
+
+// Every literal reply of the check table, answering its job through the loaded library: the
+// check-failed code (retryLimit 0: given up at once), the wrong-length code, or good.
+TEST_F(ExportTable, LiteralRepliesThroughTheLoop)
+{
+    x.registCallBack(Record, 0);
+    for (const reply_cases::ReplyCase &c : reply_cases::kReplyCases) {
+        SCOPED_TRACE(c.name);
+        ComInfo info = GiveUpAtOnce();
+        info.forwardMode = c.forwarded ? 1 : 0;
+        x.setComInfo(&info);
+        PlcVar job = c.job;
+        if (job.direction == 1)
+            x.addListWriteVar(&job, 1);
+        else
+            x.addListOnceReadVar(&job, 1);
+        SendFrame *frame = x.comCommunication();
+        ASSERT_NE(frame, nullptr);
+        if (c.request) {
+            EXPECT_EQ(frame->request, QByteArray(c.request) + "\r\n");
+        }
+        QByteArray reply(c.reply.data(), int(c.reply.size()));
+        PlcVar *done = x.dataCom(&reply, reply.size());
+        ASSERT_NE(done, nullptr);
+        const int32_t expected = c.outcome == reply_cases::Outcome::Good          ? 1
+                                 : c.outcome == reply_cases::Outcome::CheckFailed ? 11
+                                                                                  : 71;
+        EXPECT_EQ(done->resultCode, expected);
+        EXPECT_EQ(x.comCommunication(), nullptr);  // the job is done with, nothing is left
+        x.setComInfo(nullptr);
+    }
+}
+
+// A failed reply leaves the value that was there: a NUL-filled answer is not stored as zeros.
+TEST_F(ExportTable, RefusedReadReplyStoresNothing)
+{
+    ComInfo info = GiveUpAtOnce();
+    x.setComInfo(&info);
+    PlcVar read;
+    read.areaType = AreaD;
+    read.address = 100;
+    read.count = 2;
+    read.station = 1;
+    x.addListOnceReadVar(&read, 1);
+    ASSERT_NE(x.comCommunication(), nullptr);
+    EXPECT_EQ(Reply(":01030402BF02C66F\r\n"), 1);
+    x.addListOnceReadVar(&read, 1);
+    ASSERT_NE(x.comCommunication(), nullptr);
+    QByteArray nul(":010304\0\0\0\0\0\0\0\0F8\r\n", 19);
+    EXPECT_EQ(x.dataCom(&nul, nul.size())->resultCode, 11);
+    EXPECT_EQ(Get(AreaD, "100", 1, 2), QByteArray("\xBF\x02\xC6\x02", 4));
+    x.setComInfo(nullptr);
+}
+
+// Counters end at C255: variables from C256 on build no frame and read as 0.
+TEST_F(ExportTable, CountersEndAtC255)
+{
+    ComInfo info = GiveUpAtOnce();
+    x.setComInfo(&info);
+    VarDef last, past;
+    last.areaType = past.areaType = AreaCDword;
+    last.addressText = "255";
+    last.count = 1;
+    past.addressText = "256";
+    past.count = 56;  // C256-C311
+    QList<VarDef *> defs{&past};
+    x.reCreatReadVarList(&defs);
+    EXPECT_EQ(Next(), QByteArray());
+    defs = {&last, &past};
+    x.reCreatReadVarList(&defs);
+    EXPECT_EQ(Next(), QByteArray(":01030EFF0001EE\r\n"));
+    EXPECT_EQ(Reply(":01030400000001F7\r\n"), 1);
+    EXPECT_EQ(Get(AreaCDword, "255", 1, 2), QByteArray("\x01\x00\x00\x00", 4));
+    EXPECT_EQ(x.setRegisterData(QString(), AreaCDword, QString("256"), 1, QByteArray(4, '\x07'), 2, 0, 0), 1);
+    EXPECT_EQ(Get(AreaCDword, "256", 1, 2), QByteArray(4, '\0'));
+    QList<VarDef *> none;
+    x.reCreatReadVarList(&none);
+    x.setComInfo(nullptr);
+}
+
+// A host that binds a fresh ComInfo record while a split read is in flight: the read completes
+// only when its second frame has been answered too.
+TEST_F(ExportTable, ComInfoSwappedMidSplitRead)
+{
+    ComInfo first = GiveUpAtOnce();
+    x.setComInfo(&first);
+    x.registCallBack(Record, 0);
+    PlcVar read;
+    read.clientKind = 1;
+    read.clientId = 8;
+    read.areaType = AreaD;
+    read.addressText = "4090";
+    read.count = 12;
+    EXPECT_EQ(x.addListOnceReadVar(&read, 0), 1);
+    EXPECT_EQ(Next(), QByteArray(":01031FFA0006DD\r\n"));
+    ComInfo second = first;  // fresh: its counters say nothing of the job
+    second.framesPlanned = 0;
+    second.framesDone = 0;
+    x.setComInfo(&second);
+    EXPECT_EQ(Reply(":01030C000100020003000400050006DB\r\n"), 1);
+    EXPECT_TRUE(g_calls.empty());  // not finished yet
+    EXPECT_EQ(second.framesPlanned, 2);
+    EXPECT_EQ(second.framesDone, 1);
+    EXPECT_EQ(Next(), QByteArray(":01039000000666\r\n"));
+    EXPECT_EQ(Reply(":01030C000700080009000A000B000CB7\r\n"), 1);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].status, 1);
+    EXPECT_EQ(second.framesDone, 2);
+    EXPECT_EQ(Get(AreaD, "4101", 1, 1), QByteArray("\x0C\x00", 2));
+    EXPECT_EQ(Next(), QByteArray());
     x.setComInfo(nullptr);
 }
 

@@ -82,9 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
                      0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x8E},
                     51, 7, 40},
         // Big-endian fields holding the low bits; a counter reply carries 8 characters each.
-        ForwardCase{"ReadC311HostValues", WithHostValues(Job(0, AreaCDword, 111, 1, 255)),
-                    {0x16, 0xFF, 0x00, 0x02, 0xFF, 0x00, 0x09, 0x00, 0x00, 0x00, 0x6F,
-                     0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x02, 0x03, 0x04, 0x95},
+        ForwardCase{"ReadC255HostValues", WithHostValues(Job(0, AreaCDword, 55, 1, 255)),
+                    {0x16, 0xFF, 0x00, 0x02, 0xFF, 0x00, 0x09, 0x00, 0x00, 0x00, 0x37,
+                     0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x02, 0x03, 0x04, 0x5D},
                     19, 7, 8},
         // An unaligned bit block across M1536 is one record: the other party reads it whole.
         ForwardCase{"ReadM1532x1", Job(0, AreaM, 1532, 1),
@@ -155,11 +155,12 @@ TEST(ForwardRecordTest, RefusedJobsBuildNothing)
         {"write address -1", Job(1, AreaD, -1, 1)},
         {"read D past the end", Job(0, AreaD, 9995, 10)},
         {"read M past the end", Job(0, AreaM, 4088, 2)},
-        {"read counters past the image", Job(0, AreaCDword, 111, 2)},
+        {"read counters past C255", Job(0, AreaCDword, 55, 2)},
+        {"read C256, no counter", Job(0, AreaCDword, 56, 1)},
         {"read count INT_MAX", Job(0, AreaM, 0, INT_MAX)},
         {"write D past the end", Job(1, AreaD, 9999, 2)},
         {"write bits past the end", Job(1, AreaY, 255, 2)},
-        {"write counters past the image", Job(1, AreaCDword, 111, 4)},
+        {"write counters past C255", Job(1, AreaCDword, 55, 4)},
         {"write D36864", Job(1, AreaD, 36864, 1)},
         {"write address INT_MAX", Job(1, AreaS, INT_MAX, 1)},
     };

@@ -125,6 +125,50 @@ TEST_F(ReplyTest, SplitReadCompletesWithItsSecondFrame)
     EXPECT_EQ(driver->ReadVarList.last().clientId, 33);  // rotated
 }
 
+// The host swaps its ComInfo record (or scribbles on the frame counters) while a split read is
+// in flight: the job still needs its second frame answered before it is retired.
+TEST_F(ReplyTest, SplitReadSurvivesAComInfoSwap)
+{
+    struct Swap {
+        const char *name;
+        int32_t framesPlanned, framesDone;
+        bool fresh;  // a new record, or the same one with its counters overwritten
+    };
+    const Swap swaps[] = {
+        {"fresh record, counters 0", 0, 0, true},
+        {"fresh record, counters as if done", 1, 7, true},
+        {"same record, counters overwritten", 1, 1, false},
+        {"same record, huge counters", INT32_MIN, INT32_MAX, false},
+    };
+    for (const Swap &w : swaps) {
+        SCOPED_TRACE(w.name);
+        driver = std::make_unique<Delta_DVP_Series>();
+        driver->SetComInfo(&info);
+        log.driver = driver.get();
+        driver->ReadVarList.append(Job(AreaD, 4090, 10, 1, 3, 33));
+        driver->ReadVarList.append(ReadD0());
+        ASSERT_NE(driver->ComCommunication(), nullptr);
+
+        ComInfo other = info;
+        ComInfo &now = w.fresh ? other : info;
+        now.framesPlanned = w.framesPlanned;
+        now.framesDone = w.framesDone;
+        driver->SetComInfo(&now);
+        EXPECT_EQ(Answer(":01030C000100020003000400050006DB\r\n")->resultCode, 1);
+        EXPECT_EQ(driver->ReadVarList.first().clientId, 33);  // not retired
+        EXPECT_EQ(now.framesPlanned, 2);
+        EXPECT_EQ(now.framesDone, 1);
+        SendFrame *second = driver->ComCommunication();
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(second->request, QByteArray(":01039000000468\r\n"));
+        EXPECT_EQ(Answer(":0103080007000800090010CC\r\n")->resultCode, 1);
+        EXPECT_EQ(driver->ReadVarList.last().clientId, 33);  // retired: rotated
+        EXPECT_EQ(driver->RegisterImage.d[4096], 7);
+        EXPECT_EQ(now.framesDone, 2);
+        driver->SetComInfo(&info);
+    }
+}
+
 TEST_F(ReplyTest, SplitWriteGivenUpDiscardsItsSecondFrame)
 {
     info.retryLimit = 0;

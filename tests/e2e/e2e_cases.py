@@ -12,7 +12,7 @@ import socket
 import sys
 import tempfile
 
-from e2e_process import Peer, run
+from e2e_process import Peer, interrupt, run
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -394,7 +394,6 @@ def case_errors(env, c):
 
 def case_interrupt(env, c):
     """Ctrl-C ends a poll without a cycle count with exit 130 and the summary."""
-    import signal as sig
     import subprocess
     import time
     with env.sim("--pty", "--init", env.init_file(["D100=3"])) as sim:
@@ -408,12 +407,7 @@ def case_interrupt(env, c):
             if not line:
                 break
             lines.append(line)
-        p.send_signal(sig.SIGINT)
-        try:
-            out, err = p.communicate(timeout=20)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            out, err = p.communicate()
+        out, err = interrupt(p)
         c.equal(p.returncode, 130, f"exit after Ctrl-C ({err.strip()})")
         c.equal(lines[0].strip() if lines else None,
                 "cycle,time_s,timestamp,station,address,value,status", "CSV header")
@@ -520,6 +514,7 @@ def main(cases=None):
     ap.add_argument("--dvpsim", required=True)
     ap.add_argument("--driver", required=True)
     ap.add_argument("--python", default="/usr/bin/python3")
+    ap.add_argument("--example", help="the example host (examples/minimal_host)")
     opts = ap.parse_args()
     c = Checks(opts.case)
     try:

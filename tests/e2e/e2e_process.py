@@ -82,6 +82,16 @@ class Peer:
         self.stop()
 
 
+def interrupt(proc, timeout=20.0):
+    """Sends Ctrl-C to a process of the test and collects the rest of its output."""
+    proc.send_signal(signal.SIGINT)
+    try:
+        return proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.kill(proc.pid, signal.SIGKILL)
+        return proc.communicate()
+
+
 def run(args, timeout=90.0):
     """Runs a command to its end; returns (exit code, stdout, stderr)."""
     p = subprocess.run(args, capture_output=True, text=True, timeout=timeout)

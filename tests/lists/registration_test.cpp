@@ -165,12 +165,13 @@ const OnceCase kOnceReads[] = {
     {"maxPerRequest -5 counts as 1", -5, AreaM, "4", 12, {{0, 1}, {8, 1}}},
     {"127 registers at most", 200, AreaD, "0", 300, {{0, 127}, {127, 127}, {254, 46}}},
     {"255 bit groups at most", 300, AreaM, "0", 4096, {{0, 255}, {2040, 255}, {4080, 2}}},
-    {"63 counters at most", 200, AreaCDword, "200", 200, {{0, 63}, {63, 37}}},
+    {"all 56 counters in one block, below the cap of 63", 200, AreaCDword, "200", 200,
+     {{0, 56}}},
     {"clipped at the end of D", 64, AreaD, "9998", 5, {{9998, 2}}},
     {"clipped at the end of M", 64, AreaM, "4090", 100, {{4088, 1}}},
-    {"clipped at the last counter", 64, AreaCDword, "311", 4, {{111, 1}}},
+    {"clipped at the last counter", 64, AreaCDword, "255", 4, {{55, 1}}},
     {"past the end of D: nothing", 64, AreaD, "10000", 1, {}},
-    {"past the counters: nothing", 64, AreaCDword, "312", 2, {}},
+    {"past the counters: nothing", 64, AreaCDword, "256", 2, {}},
     {"no area: nothing", 64, 10, "0", 4, {}},
 };
 

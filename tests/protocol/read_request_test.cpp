@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{":01010D000100F0\r\n", 75, 1280, 32}, {":0101B00001004D\r\n", 75, 1536, 32}}},
         ReadCase{"S1016x1", ReadJob(AreaS, 1016, 1), {{":010103F80008FB\r\n", 13, 1016, 1}}},
         ReadCase{"Y3x1Unaligned", ReadJob(AreaY, 3, 1), {{":010105030008EE\r\n", 13, 3, 1}}},
-        ReadCase{"C311x1", ReadJob(AreaCDword, 111, 1), {{":01030F370001B5\r\n", 19, 111, 1}}},
+        ReadCase{"C255x1", ReadJob(AreaCDword, 55, 1), {{":01030EFF0001EE\r\n", 19, 55, 1}}},
         ReadCase{"Station255", ReadJob(AreaCWord, 199, 1, 255),
                  {{":FF030EC7000128\r\n", 15, 199, 1}}}),
     [](const ::testing::TestParamInfo<ReadCase> &info) { return std::string(info.param.name); });
@@ -129,7 +129,8 @@ TEST(ReadRequestRefusedTest, BuildsNothingAndLeavesTheListAlone)
         {"M past the end", ReadJob(AreaM, 4088, 2)},
         {"Y past the end", ReadJob(AreaY, 248, 2)},
         {"X256 count 0", ReadJob(AreaX, 256, 0)},
-        {"C200 block past the image", ReadJob(AreaCDword, 111, 2)},
+        {"counter block past C255", ReadJob(AreaCDword, 55, 2)},
+        {"C256 is no counter", ReadJob(AreaCDword, 56, 1)},
         {"CWord past the end", ReadJob(AreaCWord, 199, 2)},
         {"M straddle not on a group", ReadJob(AreaM, 1532, 1)},
         {"M straddle not on a group, long", ReadJob(AreaM, 1001, 100)},

@@ -1,5 +1,10 @@
 #include "protocol/reply_check.h"
 
+#include "core/forward_record.h"
+#include "protocol/read_request.h"
+#include "protocol/write_request.h"
+#include "tests/support/reply_cases.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -8,7 +13,8 @@
 
 namespace {
 
-SendFrame Frame(int32_t areaType, int32_t station, int32_t direction, const char *request = "")
+SendFrame Frame(int32_t areaType, int32_t station, int32_t direction, int32_t count = 0,
+                const char *request = "")
 {
     SendFrame f;
     f.request = QByteArray(request);
@@ -16,6 +22,7 @@ SendFrame Frame(int32_t areaType, int32_t station, int32_t direction, const char
     f.job.areaType = areaType;
     f.job.station = station;
     f.job.direction = direction;
+    f.job.count = count;
     return f;
 }
 
@@ -43,91 +50,103 @@ int Check(const std::string &reply, int64_t length, const SendFrame &frame, bool
     return CheckReply(buffer.bytes(), int32_t(length), frame, forwarded);
 }
 
-struct CheckCase {
-    const char *name;
-    const char *reply;
-    SendFrame frame;
-    bool forwarded;
-    int expected;
-};
-
-// Read and write replies below are python3-pymodbus ASCII framer output
-// (../shared/vectors/modbus_ascii_pymodbus.json); the others are written out by hand.
-const CheckCase kCases[] = {
-    {"D read, station 247", ":F7030C8D32A0B1C7D0C13E9A24061E72\r\n", Frame(AreaD, 247, 0), false, 1},
-    {"X read answers with function 02", ":0302017E7C\r\n", Frame(AreaX, 3, 0), false, 1},
-    {"M read answers with function 01", ":0101010EEF\r\n", Frame(AreaM, 1, 0), false, 1},
-    {"timer values with function 03", ":640306C0A937880F6FED\r\n", Frame(AreaTWord, 100, 0), false, 1},
-    {"lower-case data digits", ":0302017e7C\r\n", Frame(AreaX, 3, 0), false, 1},
-    {"lower-case station digits", ":f7030C8D32A0B1C7D0C13E9A24061E72\r\n", Frame(AreaD, 247, 0), false, 1},
-    {"forwarded read", ":0302017E7C\r\n", Frame(AreaX, 3, 0), true, 1},
-    {"single register write echo", ":0106186E6FC53F\r\n",
-     Frame(AreaD, 1, 1, ":0106186E6FC53F\r\n"), false, 2},
-    {"single coil write echo", ":0105024B0000AD\r\n", Frame(AreaS, 1, 1, ":0105024B0000AD\r\n"), false, 2},
-    {"multiple register write answer", ":011010000002DD\r\n",
-     Frame(AreaD, 1, 1, ":0110100000020400010002D6\r\n"), false, 2},
-    {"forwarded bit write, function 05", ":0105024B0000AD\r\n", Frame(AreaS, 1, 1), true, 2},
-    {"forwarded bit write, function 15", ":010F08000010D8\r\n", Frame(AreaM, 1, 1), true, 2},
-    {"forwarded word write, function 06", ":0106186E6FC53F\r\n", Frame(AreaD, 1, 1), true, 2},
-    {"forwarded word write, function 16", ":011010000002DD\r\n", Frame(AreaD, 1, 1), true, 2},
-    {"station 0, nothing came", "", Frame(AreaD, 0, 1), false, 2},
-
-    {"lower-case LRC digits", ":0302017E7c\r\n", Frame(AreaX, 3, 0), false, 0},
-    {"another station's reply", ":0302017E7C\r\n", Frame(AreaX, 1, 0), false, 0},
-    {"station compared in its low 8 bits", ":0302017E7C\r\n", Frame(AreaX, 0x103, 0), false, 1},
-    {"coil function for an input read", ":0301017E7D\r\n", Frame(AreaX, 3, 0), false, 0},
-    {"coil function for a register read", ":0101010EEF\r\n", Frame(AreaD, 1, 0), false, 0},
-    {"register function for a coil read", ":0303020001F7\r\n", Frame(AreaY, 3, 0), false, 0},
-    {"read reply to a write", ":0303020001F7\r\n", Frame(AreaD, 3, 1, ":03060000000AED\r\n"), false, 0},
-    {"function 16 answer to a function 06 request", ":011010000002DD\r\n",
-     Frame(AreaD, 1, 1, ":0106106404D2AF\r\n"), false, 0},
-    {"write answer with no request to compare", ":0106186E6FC53F\r\n", Frame(AreaD, 1, 1), false, 0},
-    {"forwarded word write answered as a coil", ":0105024B0000AD\r\n", Frame(AreaD, 1, 1), true, 0},
-    {"forwarded bit write answered as a register", ":0106186E6FC53F\r\n", Frame(AreaY, 1, 1), true, 0},
-    {"read of an unknown area", ":0303020001F7\r\n", Frame(12, 3, 0), false, 0},
-    {"exception reply to a read", ":0183027A\r\n", Frame(AreaD, 1, 0), false, 0},
-    {"exception reply to a write", ":01860277\r\n", Frame(AreaD, 1, 1, ":0106106404D2AF\r\n"), false, 0},
-    {"exception reply to a forwarded write", ":0190036C\r\n", Frame(AreaD, 1, 1), true, 0},
-    {"direction 2 with a good LRC", ":0302017E7C\r\n", Frame(AreaX, 3, 2), false, 0},
-    {"direction -1 with a good LRC", ":0302017E7C\r\n", Frame(AreaX, 3, -1), false, 0},
-};
-
-// Cases print by name.
-void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.name; }
-
-class CheckTable : public ::testing::TestWithParam<CheckCase> {};
-
-TEST_P(CheckTable, Result)
+// The frame the real builders make for a table job; the table's request is checked against it.
+::testing::AssertionResult BuiltFrame(const reply_cases::ReplyCase &c, SendFrame *frame)
 {
-    const CheckCase &c = GetParam();
-    const std::string reply(c.reply);
-    EXPECT_EQ(Check(reply, int64_t(reply.size()), c.frame, c.forwarded), c.expected) << c.name;
+    QList<SendFrame> frames;
+    int built = 0;
+    if (c.forwarded)
+        built = c.job.direction == 1 ? BuildForwardWrite(c.job, frames)
+                                     : BuildForwardRead(c.job, frames);
+    else
+        built = c.job.direction == 1 ? BuildWriteRequest(c.job, frames)
+                                     : BuildReadRequest(c.job, frames);
+    if (built != 1 || frames.size() != 1)
+        return ::testing::AssertionFailure() << "built " << built << " frames";
+    *frame = frames.first();
+    if (c.request && frame->request != QByteArray(c.request) + "\r\n")
+        return ::testing::AssertionFailure() << "request " << frame->request.toStdString();
+    return ::testing::AssertionSuccess();
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, CheckTable, ::testing::ValuesIn(kCases));
+class ReplyTable : public ::testing::TestWithParam<reply_cases::ReplyCase> {};
 
-// Every single character between ':' and CR LF changed to another hexadecimal digit.
-TEST(CheckReply, AnySingleDigitChangeIsRejected)
+TEST_P(ReplyTable, CheckOfTheBuiltFrame)
 {
-    struct Good {
+    const reply_cases::ReplyCase &c = GetParam();
+    SendFrame frame;
+    ASSERT_TRUE(BuiltFrame(c, &frame));
+    const int good = c.job.direction == 0 ? 1 : 2;
+    const int expected = c.outcome == reply_cases::Outcome::Good ? good : 0;
+    // The loop compares the length first; the check holds the frame to its length on its own.
+    const bool lengthRight = int64_t(c.reply.size()) == frame.replyLength;
+    EXPECT_EQ(lengthRight, c.outcome != reply_cases::Outcome::WrongLength);
+    EXPECT_EQ(Check(c.reply, int64_t(c.reply.size()), frame, c.forwarded), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Literal, ReplyTable, ::testing::ValuesIn(reply_cases::kReplyCases),
+                         [](const ::testing::TestParamInfo<reply_cases::ReplyCase> &info) {
+                             return reply_cases::TestName(info.index, info.param);
+                         });
+
+// Frames no builder makes, which the check must still refuse or take by the same rules.
+TEST(CheckReply, FramesNoBuilderMakes)
+{
+    struct Case {
+        const char *name;
         const char *reply;
         SendFrame frame;
+        bool forwarded;
+        int expected;
     };
-    const Good goods[] = {
-        {":F7030C8D32A0B1C7D0C13E9A24061E72\r\n", Frame(AreaD, 247, 0)},
-        {":0106186E6FC53F\r\n", Frame(AreaD, 1, 1, ":0106186E6FC53F\r\n")},
-        {":EC031000000100\r\n", Frame(AreaD, 236, 0)},
+    const Case cases[] = {
+        {"station compared in its low 8 bits", ":0302017E7C\r\n", Frame(AreaX, 0x103, 0, 1), false, 1},
+        {"read of an unknown area", ":0303020001F7\r\n", Frame(12, 3, 0, 1), false, 0},
+        {"write answer with no request to compare", ":0106186E6FC53F\r\n", Frame(AreaD, 1, 1), false, 0},
+        {"write job whose request is a read", ":010310000001EB\r\n",
+         Frame(AreaD, 1, 1, 1, ":010310000001EB\r\n"), false, 0},
+        {"write job whose request is no frame", ":0106186E6FC53F\r\n",
+         Frame(AreaD, 1, 1, 1, "#0106186E6FC53F\r\n"), false, 0},
+        {"forwarded write to no area", ":0106186E6FC53F\r\n", Frame(12, 1, 1), true, 0},
+        {"read of count -1", ":010300FC\r\n", Frame(AreaD, 1, 0, -1), false, 0},
+        {"read of a huge count", ":010300FC\r\n", Frame(AreaCDword, 1, 0, INT_MAX), false, 0},
+        {"read of count 0 with byte count 0", ":010300FC\r\n", Frame(AreaD, 1, 0, 0), false, 1},
     };
+    for (const Case &c : cases) {
+        const std::string reply(c.reply);
+        EXPECT_EQ(Check(reply, int64_t(reply.size()), c.frame, c.forwarded), c.expected) << c.name;
+    }
+}
+
+// Every single character between ':' and CR LF of a good reply changed to another hexadecimal
+// digit, or to a character that is none: each is refused.
+TEST(CheckReply, AnySingleCharacterChangeIsRejected)
+{
     const std::string digits = "0123456789ABCDEF";
-    for (const Good &g : goods) {
-        const std::string reply(g.reply);
-        ASSERT_NE(Check(reply, int64_t(reply.size()), g.frame), 0) << reply;
-        for (size_t pos = 1; pos + 2 < reply.size(); ++pos) {
-            for (int step = 1; step < 16; step += 7) {
+    static const char kOthers[] = "\0 /:;<=>?@GZgz\r\n\xFF";
+    const std::string others(kOthers, sizeof kOthers - 1);
+    for (const reply_cases::ReplyCase &c : reply_cases::kReplyCases) {
+        if (c.outcome != reply_cases::Outcome::Good)
+            continue;
+        SendFrame frame;
+        ASSERT_TRUE(BuiltFrame(c, &frame)) << c.name;
+        const std::string &reply = c.reply;
+        ASSERT_NE(Check(reply, int64_t(reply.size()), frame, c.forwarded), 0) << c.name;
+        for (size_t pos = 0; pos < reply.size(); ++pos) {
+            const size_t d = digits.find(char(toupper(reply[pos])));
+            for (int step = 1; d != std::string::npos && step < 16; step += 7) {
                 std::string bad = reply;
-                const size_t d = digits.find(char(toupper(bad[pos])));
                 bad[pos] = digits[(d + size_t(step)) % 16];
-                EXPECT_EQ(Check(bad, int64_t(bad.size()), g.frame), 0) << bad << " at " << pos;
+                EXPECT_EQ(Check(bad, int64_t(bad.size()), frame, c.forwarded), 0)
+                    << c.name << ": " << bad << " at " << pos;
+            }
+            for (char o : others) {
+                if (o == reply[pos])
+                    continue;
+                std::string bad = reply;
+                bad[pos] = o;
+                EXPECT_EQ(Check(bad, int64_t(bad.size()), frame, c.forwarded), 0)
+                    << c.name << ": character " << int(uint8_t(o)) << " at " << pos;
             }
         }
     }
@@ -137,7 +156,7 @@ TEST(CheckReply, AnySingleDigitChangeIsRejected)
 // read beyond it.
 TEST(CheckReply, ReportedLengthNeverReadsOutsideTheBuffer)
 {
-    const SendFrame frame = Frame(AreaX, 3, 0);
+    const SendFrame frame = Frame(AreaX, 3, 0, 1);
     const std::string full = ":0302017E7C\r\n";
     const std::string noCrLf = ":0302017E7C";
     struct LengthCase {
@@ -146,7 +165,8 @@ TEST(CheckReply, ReportedLengthNeverReadsOutsideTheBuffer)
         int expected;
     };
     const LengthCase cases[] = {
-        {&noCrLf, int64_t(noCrLf.size()) + 2, 1},  // CR LF not handed over: still tested
+        {&full, int64_t(full.size()), 1},
+        {&noCrLf, int64_t(noCrLf.size()) + 2, 0},  // CR LF not handed over: the frame has no end
         {&noCrLf, int64_t(noCrLf.size()) + 3, 0},  // LRC would lie past the buffer
         {&full, int64_t(full.size()) + 3, 0},
         {&full, int64_t(INT_MAX), 0},

@@ -87,7 +87,7 @@ const ImageCase kImageCases[] = {
     {"16-bit counters past their end", ":010308000100020003000400EA\r\n",
      ReadFrame(AreaCWord, 198, 1, 16), {{198, 1}, {199, 2}}, {{0, AreaCDword}}},
     {"32-bit counters past their end", ":0103100001E240FFFFFFFE0000000100000002CB\r\n",
-     ReadFrame(AreaCDword, 110, 1, 32), {{110, 123456}, {111, -2}}, {}},
+     ReadFrame(AreaCDword, 54, 1, 32), {{54, 123456}, {55, -2}}, {}},
     {"counter contacts past their end", ":01010211AA41\r\n", ReadFrame(AreaCBit, 248, 1, 4),
      {{31, 0x11}}, {{0, AreaD}}},
     {"M before its start", ":01010211AA41\r\n", ReadFrame(AreaM, -8, 1, 4), {{0, 0xAA}},

@@ -80,26 +80,27 @@ struct ReadCase {
     QByteArray after;
 };
 
-// Y image bytes 0 and 1 hold 0xA8 and 0x05; D9998, D9999 hold 0x0102, 0x0304; C310, C311 hold
-// 7 and -1.
+// Y image bytes 0 and 1 hold 0xA8 and 0x05; D9998, D9999 hold 0x0102, 0x0304; C254, C255 (the
+// last counter) hold 7 and -1.
 TEST_F(RegisterAccess, GetRegisterDataSingleStation)
 {
     driver.RegisterImage.y[0] = 0xA8;  // Y3, Y5, Y7
     driver.RegisterImage.y[1] = 0x05;  // Y10, Y12 (elements 8, 10)
     driver.RegisterImage.d[9998] = 0x0102;
     driver.RegisterImage.d[9999] = 0x0304;
-    driver.RegisterImage.cDword[110] = 7;
-    driver.RegisterImage.cDword[111] = -1;
+    driver.RegisterImage.cDword[54] = 7;
+    driver.RegisterImage.cDword[55] = -1;
     const ReadCase cases[] = {
         {"10 bits from Y3", AreaY, "3", 10, QByteArray(), Bytes({1, 0, 1, 0, 1, 1, 0, 1, 0, 0})},
         {"the tail is kept", AreaY, "3", 2, QByteArray(20, 'z'),
          Bytes({1, 0}) + QByteArray(18, 'z')},
         {"words past the end read 0", AreaD, "9998", 3, QByteArray(),
          Bytes({2, 1, 4, 3, 0, 0})},
-        {"count 3 halves is one counter", AreaCDword, "310", 3, QByteArray(), Bytes({7, 0, 0, 0})},
-        {"counters past the end read 0", AreaCDword, "311", 4, QByteArray(),
+        {"count 3 halves is one counter", AreaCDword, "254", 3, QByteArray(), Bytes({7, 0, 0, 0})},
+        {"counters past the end read 0", AreaCDword, "255", 4, QByteArray(),
          Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0})},
-        {"one half writes nothing", AreaCDword, "311", 1, Bytes({9}), Bytes({9})},
+        {"C256 is no counter and reads 0", AreaCDword, "256", 2, QByteArray(), Bytes({0, 0, 0, 0})},
+        {"one half writes nothing", AreaCDword, "255", 1, Bytes({9}), Bytes({9})},
         {"bits past the end of Y read 0", AreaY, "376", 3, QByteArray(), Bytes({0, 0, 0})},
         {"count 0 writes nothing", AreaD, "0", 0, Bytes({9}), Bytes({9})},
         {"negative count writes nothing", AreaD, "0", -4, Bytes({9}), Bytes({9})},
@@ -124,8 +125,8 @@ TEST_F(RegisterAccess, HugeCountsAreClippedToTheArea)
     EXPECT_EQ(Get(AreaD, "0", v, INT_MAX), 1);
     EXPECT_EQ(v.size(), 2 * 10000);
     v.clear();
-    EXPECT_EQ(Get(AreaCDword, "311", v, INT_MAX), 1);
-    EXPECT_EQ(v.size(), 4 * 112);
+    EXPECT_EQ(Get(AreaCDword, "255", v, INT_MAX), 1);
+    EXPECT_EQ(v.size(), 4 * 56);
     v.clear();
     info.multiStation = 1;
     EXPECT_EQ(Get(AreaM, "4000", v, INT_MAX, 1), 1);
@@ -232,12 +233,13 @@ TEST_F(RegisterAccess, QueueingJobShapes)
          {{0, 2, 0, 1, 2, 3}, {1, 2, 4, 5, 6, 7}}},
         {"counters: the odd last half is dropped", 32, AreaCDword, "200", 5, Counting(10), 1,
          {{0, 4, 0, 1, 2, 3, 4, 5, 6, 7}}},
-        {"counters: 63 per request at most", 200, AreaCDword, "200", 224, QByteArray(), 2,
-         {{0, 126}, {63, 98}}},
+        {"counters: all 56 in one request, below the cap of 63", 200, AreaCDword, "200", 224,
+         QByteArray(), 1, {{0, 112}}},
         {"clipped at the end of D", 32, AreaD, "9998", 5, Counting(10), 1, {{9998, 2, 0, 1, 2, 3}}},
         {"clipped at the end of M", 32, AreaM, "4095", 3, Bytes({1, 1, 1}), 1, {{4095, 1, 1}}},
-        {"clipped at the last counter", 32, AreaCDword, "311", 4, Counting(8), 1,
-         {{111, 2, 0, 1, 2, 3}}},
+        {"clipped at the last counter", 32, AreaCDword, "255", 4, Counting(8), 1,
+         {{55, 2, 0, 1, 2, 3}}},
+        {"C256 is no counter", 32, AreaCDword, "256", 2, Counting(4), 0, {}},
         {"past the end: nothing", 32, AreaD, "10000", 1, Bytes({1, 1}), 0, {}},
         {"X cannot be written", 32, AreaX, "0", 1, Bytes({1}), 0, {}},
         {"no area", 32, 10, "0", 1, Bytes({1}), 0, {}},

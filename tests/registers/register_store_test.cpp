@@ -77,8 +77,8 @@ TEST_F(RegisterStoreTest, CountersCountHalves)
     Store(Job(AreaCDword, 0, 3, Bytes({0x40, 0xE2, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF})));
     EXPECT_EQ(image->cDword[0], 123456);
     EXPECT_EQ(image->cDword[1], 5);
-    Store(Job(AreaCDword, 111, 2, Bytes({0xFF, 0xFF, 0xFF, 0xFF})));
-    EXPECT_EQ(image->cDword[111], -1);
+    Store(Job(AreaCDword, 55, 4, Bytes({0xFF, 0xFF, 0xFF, 0xFF, 1, 1, 1, 1})));
+    EXPECT_EQ(image->cDword[55], -1);  // C255, the last counter; C256 is none
 }
 
 TEST_F(RegisterStoreTest, SingleStationStoreCreatesNoEntries)
@@ -167,7 +167,7 @@ Span ArraySpan(const RegisterImage &image, int32_t areaType)
 // elements that lie in the area. Every byte around it is a sentinel.
 TEST_F(RegisterStoreTest, NoStoreLeavesItsArray)
 {
-    const int32_t addresses[] = {INT_MIN, INT_MIN + 1, -100000, -9, -1, 0, 7, 111, 199, 255,
+    const int32_t addresses[] = {INT_MIN, INT_MIN + 1, -100000, -9, -1, 0, 7, 55, 56, 111, 199, 255,
                                  1023, 4095, 9999, 10000, 65535, INT_MAX - 8, INT_MAX};
     const int32_t counts[] = {INT_MIN, -1, 0, 1, 2, 9, 16, 300, 20001, INT_MAX};
     const QByteArray data(20010 * 4, '\x01');  // covers more than any area holds
@@ -220,7 +220,7 @@ TEST_F(RegisterStoreTest, MultiStationSkipsElementsOutsideTheArea)
     Store(Job(AreaD, -1, 3, QByteArray(6, '\x01')), true);
     Store(Job(AreaD, 9999, 3, QByteArray(6, '\x01')), true);
     Store(Job(AreaM, -8, 9, QByteArray(9, '\x01')), true);
-    Store(Job(AreaCDword, 111, 4, QByteArray(8, '\x01')), true);
+    Store(Job(AreaCDword, 55, 4, QByteArray(8, '\x01')), true);
     Store(Job(12, 0, 3, QByteArray(6, '\x01')), true);
     Store(Job(AreaY, INT_MAX, INT_MAX, QByteArray(6, '\x01')), true);
     ASSERT_EQ(stations.size(), 5);
@@ -231,7 +231,7 @@ TEST_F(RegisterStoreTest, MultiStationSkipsElementsOutsideTheArea)
     EXPECT_EQ(stations.at(3).address, 0);
     EXPECT_EQ(stations.at(3).bytes, Bytes({0x01}));
     EXPECT_EQ(stations.at(4).areaType, int(AreaCDword));
-    EXPECT_EQ(stations.at(4).address, 111);
+    EXPECT_EQ(stations.at(4).address, 55);
 }
 
 TEST(PerWidthStoreTest, StoreRespectsTheElementCountPassedIn)

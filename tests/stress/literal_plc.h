@@ -14,7 +14,7 @@ class LiteralPlc {
 public:
     // Counters C200.. sit one per Modbus address from here, four bytes each, high word first.
     static constexpr uint16_t kCounterBase = 0x0EC8;
-    static constexpr uint16_t kCounterEnd = 0x0EC8 + 112;
+    static constexpr uint16_t kCounterEnd = 0x0EC8 + 56;  // C200-C255
 
     QByteArray Answer(const QByteArray &request);
 

@@ -1,0 +1,271 @@
+#include "tag_list.h"
+
+#include <QFile>
+#include <QMap>
+
+#include <cmath>
+
+namespace {
+
+// Reads text character by character, counting lines and columns.
+struct Cursor {
+    const QString &text;
+    int at = 0, line = 1, column = 1;
+
+    bool AtEnd() const { return at >= text.size(); }
+    QChar Peek(int ahead = 0) const
+    {
+        return at + ahead < text.size() ? text.at(at + ahead) : QChar();
+    }
+    bool AtLineEnd() const { return Peek() == QLatin1Char('\n') || Peek() == QLatin1Char('\r'); }
+    void Next()
+    {
+        if (Peek() == QLatin1Char('\n')) {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+        ++at;
+    }
+    void SkipLineEnd()
+    {
+        if (Peek() == QLatin1Char('\r') && Peek(1) == QLatin1Char('\n'))
+            ++at;
+        if (Peek() == QLatin1Char('\r')) {
+            ++at;
+            ++line;
+            column = 1;
+        } else {
+            Next();
+        }
+    }
+    QString Where() const { return QStringLiteral("%1:%2: ").arg(line).arg(column); }
+};
+
+} // namespace
+
+bool ParseCsv(const QString &text, QList<CsvRecord> *records, QString *error)
+{
+    Cursor cur{text};
+    // A spreadsheet's UTF-8 byte order mark is not part of the first column's name.
+    if (cur.Peek() == QChar(0xFEFF))
+        ++cur.at;
+    QList<CsvRecord> out;
+    while (!cur.AtEnd()) {
+        CsvRecord record;
+        bool more = true;
+        while (more) {
+            CsvField f;
+            f.line = cur.line;
+            f.column = cur.column;
+            while (cur.Peek() == QLatin1Char(' ') || cur.Peek() == QLatin1Char('\t'))
+                cur.Next();
+            if (cur.Peek() == QLatin1Char('"')) {
+                const QString opened = cur.Where();
+                cur.Next();
+                for (;;) {
+                    if (cur.AtEnd()) {
+                        *error = opened + QStringLiteral("quote not closed");
+                        return false;
+                    }
+                    if (cur.Peek() == QLatin1Char('"') && cur.Peek(1) == QLatin1Char('"')) {
+                        f.text += QLatin1Char('"');
+                        cur.Next();
+                        cur.Next();
+                    } else if (cur.Peek() == QLatin1Char('"')) {
+                        cur.Next();
+                        break;
+                    } else {
+                        f.text += cur.Peek();
+                        cur.Next();
+                    }
+                }
+                while (cur.Peek() == QLatin1Char(' ') || cur.Peek() == QLatin1Char('\t'))
+                    cur.Next();
+                if (!cur.AtEnd() && !cur.AtLineEnd() && cur.Peek() != QLatin1Char(',')) {
+                    *error = cur.Where() + QStringLiteral("text after a closing quote (a quote "
+                                                          "inside quotes is written \"\")");
+                    return false;
+                }
+            } else {
+                while (!cur.AtEnd() && !cur.AtLineEnd() && cur.Peek() != QLatin1Char(',')) {
+                    if (cur.Peek() == QLatin1Char('"')) {
+                        *error = cur.Where() + QStringLiteral("a quote inside an unquoted field "
+                                                              "(quote the whole field)");
+                        return false;
+                    }
+                    f.text += cur.Peek();
+                    cur.Next();
+                }
+                f.text = f.text.trimmed();
+            }
+            record.append(f);
+            if (cur.Peek() == QLatin1Char(','))
+                cur.Next();
+            else
+                more = false;
+        }
+        if (!cur.AtEnd())
+            cur.SkipLineEnd();
+        const bool blank = record.size() == 1 && record.first().text.isEmpty();
+        if (!blank)
+            out.append(record);
+    }
+    *records = out;
+    return true;
+}
+
+namespace {
+
+const char *const kColumns[] = {"name", "address", "type", "scale", "offset", "unit",
+                                "description", "initial"};
+
+bool ParseNumber(const QString &text, double *out)
+{
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    if (!ok || !std::isfinite(v))
+        return false;
+    *out = v;
+    return true;
+}
+
+bool BadName(const QString &name)
+{
+    if (name.isEmpty() || name.startsWith(QLatin1Char('#')))
+        return true;
+    for (const QChar c : name) {
+        // '%' would be taken for a placeholder where names are put into report lines.
+        if (c.isSpace() || c == QLatin1Char('=') || c == QLatin1Char(',') || c == QLatin1Char('@')
+            || c == QLatin1Char('%'))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool TagList::LoadText(const QString &text, const QString &fileName, bool stationAllowed,
+                       QString *error)
+{
+    QList<CsvRecord> records;
+    QString why;
+    if (!ParseCsv(text, &records, &why)) {
+        *error = QStringLiteral("%1:%2").arg(fileName, why);
+        return false;
+    }
+    auto fail = [&](const CsvField &f, const QString &message) {
+        *error = QStringLiteral("%1:%2:%3: %4")
+                     .arg(fileName, QString::number(f.line), QString::number(f.column), message);
+        return false;
+    };
+    if (records.isEmpty()) {
+        *error = QStringLiteral("%1: empty; expected a header line "
+                                "name,address,type,scale,offset,unit,description")
+                     .arg(fileName);
+        return false;
+    }
+    QMap<QString, int> column;
+    const CsvRecord &header = records.first();
+    for (int i = 0; i < header.size(); ++i) {
+        const QString name = header.at(i).text.toLower();
+        bool known = false;
+        for (const char *c : kColumns)
+            known = known || name == QLatin1String(c);
+        if (!known)
+            return fail(header.at(i), QStringLiteral("unknown column '%1' (name, address, type, "
+                                                     "scale, offset, unit, description, initial)")
+                                          .arg(header.at(i).text));
+        if (column.contains(name))
+            return fail(header.at(i), QStringLiteral("column '%1' twice").arg(name));
+        column.insert(name, i);
+    }
+    if (!column.contains(QStringLiteral("name")) || !column.contains(QStringLiteral("address")))
+        return fail(header.first(), QStringLiteral("the header needs the columns name and address"));
+
+    QList<Tag> loaded;
+    QMap<QString, int> lineOf;
+    for (int r = 1; r < records.size(); ++r) {
+        const CsvRecord &rec = records.at(r);
+        if (rec.size() > header.size())
+            return fail(rec.at(header.size()), QStringLiteral("more fields than the header has "
+                                                               "columns"));
+        // A missing trailing field is an empty one; it starts where the record ends.
+        auto at = [&](const char *name) {
+            const int i = column.value(QLatin1String(name), -1);
+            if (i >= 0 && i < rec.size())
+                return rec.at(i);
+            CsvField f;
+            f.line = rec.last().line;
+            f.column = rec.last().column + rec.last().text.size();
+            return f;
+        };
+        const CsvField name = at("name");
+        if (name.text.startsWith(QLatin1Char('#')))
+            continue;
+        if (BadName(name.text))
+            return fail(name, QStringLiteral("bad tag name '%1' (no spaces, '=', ',', '@' or '%')")
+                                  .arg(name.text));
+        if (lineOf.contains(name.text))
+            return fail(name, QStringLiteral("tag %1 already named on line %2")
+                                  .arg(name.text).arg(lineOf.value(name.text)));
+        Tag tag;
+        tag.line = name.line;
+        const CsvField address = at("address");
+        if (!ParseItem(address.text, stationAllowed, &tag.item, &why))
+            return fail(address, QStringLiteral("address: ") + why);
+        const CsvField type = at("type");
+        if (!type.text.isEmpty()) {
+            ValueType t;
+            if (!ValueTypeFromName(type.text, &t))
+                return fail(type, QStringLiteral("type: unknown type '%1' (u16, i16, hex, bin, i32, "
+                                                 "u32, f32)")
+                                      .arg(type.text));
+            if (tag.item.view.type != ValueType::Default && tag.item.view.type != t)
+                return fail(type, QStringLiteral("type: %1 differs from the address's own :%2")
+                                      .arg(type.text, ValueTypeName(tag.item.view.type)));
+            if (!SetItemType(&tag.item, t, &why))
+                return fail(type, QStringLiteral("type: ") + why);
+        }
+        ValueView &view = tag.item.view;
+        const CsvField scale = at("scale"), offset = at("offset");
+        if (!scale.text.isEmpty() && (!ParseNumber(scale.text, &view.scale) || view.scale == 0))
+            return fail(scale, QStringLiteral("scale: '%1' is not a number other than 0")
+                                   .arg(scale.text));
+        if (!offset.text.isEmpty() && !ParseNumber(offset.text, &view.offset))
+            return fail(offset, QStringLiteral("offset: '%1' is not a number").arg(offset.text));
+        const bool scaled = view.scale != 1 || view.offset != 0;
+        const ValueType shown = EffectiveType(tag.item);
+        if (scaled && (ValueWidth(tag.item.address.areaType) == 1 || view.bit >= 0
+                       || shown == ValueType::Hex || shown == ValueType::Bin))
+            return fail(scale.text.isEmpty() ? offset : scale,
+                        QStringLiteral("scale and offset apply to numbers, not to bits, hex or bin"));
+        view.tag = name.text;
+        view.unit = at("unit").text;
+        tag.description = at("description").text;
+        lineOf.insert(name.text, name.line);
+        loaded.append(tag);
+    }
+    tags = loaded;
+    return true;
+}
+
+bool TagList::Load(const QString &path, bool stationAllowed, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read tag list %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return LoadText(QString::fromUtf8(file.readAll()), path, stationAllowed, error);
+}
+
+const Tag *TagList::Find(const QString &name) const
+{
+    for (const Tag &t : tags) {
+        if (t.item.view.tag == name)
+            return &t;
+    }
+    return nullptr;
+}

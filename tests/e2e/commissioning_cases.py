@@ -1,0 +1,276 @@
+"""End-to-end cases of the commissioning kit: scan, typed values, tag lists, the example host.
+
+usage: commissioning_cases.py CASE --dvphost PATH --dvpsim PATH --driver PATH [--example PATH]
+"""
+import os
+import subprocess
+import time
+
+from e2e_cases import (EXIT_NO_ANSWER, EXIT_OK, EXIT_USAGE, main, parse_json_lines,
+                       values_by_name)
+from e2e_process import interrupt, run
+
+EXIT_INTERRUPTED = 130
+
+
+def tcp(env, *args):
+    return env.sim("--tcp", "0", *args)
+
+
+def case_scan(env, c):
+    """Stations 1, 5 and 9 behind a device server: scan finds exactly those, with their times."""
+    with tcp(env, "--stations", "1,5,9", "--init", env.init_file(["station 5", "D0=55"])) as sim:
+        started = time.monotonic()
+        rc, out, err = env.host(sim, "scan", timeout=120)
+        took = time.monotonic() - started
+        c.equal(rc, EXIT_OK, f"scan exit ({err.strip()})")
+        lines = out.splitlines()
+        found = [l for l in lines if l.startswith("station ")]
+        c.equal([l.split(":")[0] for l in found], ["station 1", "station 5", "station 9"],
+                "stations listed")
+        c.check(all(" ms (D0 = " in l for l in found), f"response times and values: {found}")
+        c.check("(D0 = 55)" in (found[1] if len(found) > 1 else ""), f"station 5's D0: {found}")
+        c.equal(lines[-1] if lines else None, "found 3 stations: 1, 5, 9", "closing line")
+        # Not an assertion (times are the benchmarks' business): for the report.
+        print(f"scan of 1-247 over TCP took {took:.1f} s")
+
+        # A probe address of its own and a station list; settings cannot be walked over TCP.
+        rc, out, err = env.host(sim, "--probe", "D100", "--settings", "auto", "scan", "4-6,9")
+        c.equal(rc, EXIT_OK, f"scan 4-6,9 exit ({err.strip()})")
+        c.equal([l.split(":")[0] for l in out.splitlines() if l.startswith("station")],
+                ["station 5", "station 9"], "stations of 4-6,9")
+        c.check("cannot be probed on a TCP link" in err, f"says settings are not probed: {err!r}")
+
+        for bad in (["scan", "0-3"], ["scan", "1-300"], ["scan", "1,1"], ["--probe", "Q1", "scan"],
+                    ["--settings", "fast", "scan"], ["--probe", "D0", "read", "D0"]):
+            rc, _, err = env.host(sim, *bad)
+            c.equal(rc, EXIT_USAGE, f"exit of {bad}")
+            c.check(err.count("\n") == 1 and err.startswith("dvphost: "), f"one line for {bad}: {err!r}")
+
+    # On a pseudo-terminal too; it takes no line settings either.
+    with env.sim("--pty", "--stations", "2") as sim:
+        rc, out, err = env.host(sim, "--settings", "auto", "scan", "1-3")
+        c.equal(rc, EXIT_OK, f"pty scan exit ({err.strip()})")
+        c.equal(out.splitlines()[-1] if out else None, "found 1 station: 2", "pty scan")
+        c.check("pseudo-terminal" in err, f"says a pty has no settings: {err!r}")
+
+
+def case_scan_silent(env, c):
+    """Nobody answers: one clear line and exit 5, after each station had its one short try."""
+    with tcp(env, "--stations", "200") as sim:
+        rc, out, err = env.host(sim, "scan", "1-20")
+        c.equal(rc, EXIT_NO_ANSWER, "exit on a silent line")
+        c.equal(out, "", "nothing found, nothing listed")
+        c.check(err.startswith("dvphost: no station answered (20 stations asked for D0, timeout 100 ms)"),
+                f"error line: {err!r}")
+    # A station that answers garbage is listed as such, not as found.
+    with tcp(env, "--stations", "3", "--fault", "lrc=1") as sim:
+        rc, out, err = env.host(sim, "scan", "1-4")
+        c.equal(rc, EXIT_NO_ANSWER, "exit when only a bad reply came")
+        c.check("station 3: a reply that did not check out" in out, f"bad reply listed: {out!r}")
+
+
+def case_scan_interrupt(env, c):
+    """Ctrl-C in the middle of a scan prints the stations found so far."""
+    with tcp(env, "--stations", "1,5,9") as sim:
+        p = subprocess.Popen([env.opts.dvphost, "--driver", env.opts.driver, *sim.link_args(), "scan"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        seen = []
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            line = p.stdout.readline()
+            if not line:
+                break
+            seen.append(line)
+            if line.startswith("station 9"):
+                break
+        out, err = interrupt(p)
+        c.equal(p.returncode, EXIT_INTERRUPTED, f"exit after Ctrl-C ({err.strip()})")
+        c.equal(out.strip().splitlines()[-1] if out.strip() else None,
+                "interrupted; found so far: 1, 5, 9", f"found so far ({seen})")
+
+
+# (address, written, value read back in JSON): every type suffix, a pair across the D seam,
+# the 32-bit counters, and plain writes shown in the form they were written in.
+TYPED = [
+    ("D100:u16", "65535", 65535),
+    ("D101:i16", "-5", -5),
+    ("D102:hex", "0x1F", "0x001F"),
+    ("D103:bin", "0b1010", "0b0000000000001010"),
+    ("D104:i32", "-100000", -100000),
+    ("D106:u32", "4000000000", 4000000000),
+    ("D108:f32", "3.14", 3.14),
+    ("D110:2:f32", "1.5,-2.25", [1.5, -2.25]),
+    ("D4095:f32", "2.5", 2.5),
+    ("TV5:hex", "0xFFFF", "0xFFFF"),
+    ("CV235:u32", "4294967295", 4294967295),
+    ("CV236:hex", "0xDEADBEEF", "0xDEADBEEF"),
+    ("CV237:bin", "0b11", "0b00000000000000000000000000000011"),
+    ("CV238:i32", "-7", -7),
+]
+
+
+def case_types(env, c):
+    """Each type suffix written with its read-back, then read by a fresh host."""
+    with tcp(env) as sim:
+        items = [f"{a}={v}" for a, v, _ in TYPED]
+        rc, out, err = env.host(sim, "--format", "json", "--read-back", "write", *items)
+        c.equal(rc, EXIT_OK, f"write exit ({err.strip()})")
+        records = parse_json_lines(out)
+        c.equal([r["match"] for r in records if "readback" in r], [True] * len(TYPED), "read-backs")
+        rc, out, err = env.host(sim, "--format", "json", "read", *[a for a, _, _ in TYPED])
+        c.equal(rc, EXIT_OK, f"read exit ({err.strip()})")
+        got = values_by_name(parse_json_lines(out))
+        for address, _, want in TYPED:
+            base = address.split(":")[0]
+            if isinstance(want, list):
+                first = int(base[1:])
+                for i, w in enumerate(want):
+                    c.equal(got.get((1, f"D{first + 2 * i}")), w, f"{address} value {i}")
+            else:
+                c.equal(got.get((1, base)), want, f"{address} read back")
+
+        # The same registers without a type: the words the PLC holds.
+        rc, out, _ = env.host(sim, "--format", "json", "read", "D108:2", "D4095:2")
+        words = values_by_name(parse_json_lines(out))
+        c.equal((words.get((1, "D108")), words.get((1, "D109"))), (-2621, 16456),
+                "3.14 low word first (0x4048F5C3)")
+        c.equal((words.get((1, "D4095")), words.get((1, "D4096"))), (0, 16416),
+                "2.5 across the D seam")
+
+        # A plain write reads back in the form it was written in (0xFFFF, not -1).
+        rc, out, err = env.host(sim, "--read-back", "write", "D120=0xFFFF", "D121=40000")
+        c.equal(rc, EXIT_OK, f"plain write exit ({err.strip()})")
+        c.check("D120 read back 0xFFFF: matches" in out, f"hex read-back: {out}")
+        c.check("D121 read back 40000: matches" in out, f"u16 read-back: {out}")
+
+        # A device that keeps pairs high word first.
+        rc, out, err = env.host(sim, "--word-order", "high-first", "--read-back", "write",
+                                "D130:f32=3.14")
+        c.equal(rc, EXIT_OK, f"high-first write ({err.strip()})")
+        rc, out, _ = env.host(sim, "read", "D130:hex", "D131:hex")
+        c.equal(out.split(), ["D130", "=", "0x4048", "D131", "=", "0xF5C3"], "high word first")
+        rc, out, _ = env.host(sim, "--word-order", "high-first", "read", "D130:f32")
+        c.equal(out.strip(), "D130 = 3.14", "read high-first")
+
+        # Bit views, polled.
+        rc, out, err = env.host(sim, "write", "D140=0x8008")
+        rc, out, err = env.host(sim, "--format", "json", "--cycles", "2", "poll", "D140.3",
+                                "D140.2", "D140.15")
+        c.equal(rc, EXIT_OK, f"bit view poll ({err.strip()})")
+        cycle2 = values_by_name([r for r in parse_json_lines(out) if r["cycle"] == 2])
+        c.equal(cycle2, {(1, "D140.3"): 1, (1, "D140.2"): 0, (1, "D140.15"): 1}, "bit views")
+
+        # mbpoll's habits: -a station, -r address, -c count, and write values as arguments.
+        rc, out, err = env.host(sim, "-a", "1", "-r", "D150", "-c", "2", "write", "7", "8")
+        c.equal(rc, EXIT_OK, f"-r/-c write ({err.strip()})")
+        rc, out, err = env.host(sim, "-a", "1", "-b", "9600", "-P", "even", "-r", "D150", "-c", "2", "read")
+        c.equal((rc, out.split()), (EXIT_OK, ["D150", "=", "7", "D151", "=", "8"]), "-r/-c read")
+
+        for bad in ("D100.3=1", "D100:i16=40000", "D100:f32=x", "D9999:f32=1", "M0:u16=1"):
+            rc, _, err = env.host(sim, "write", bad)
+            c.equal(rc, EXIT_USAGE, f"write {bad} exit")
+            c.check(err.count("\n") == 1 and err.startswith("dvphost: "), f"one line for {bad}: {err!r}")
+
+
+TAGS = "\n".join([
+    "name,address,type,scale,offset,unit,description,initial",
+    'Pump1.Speed,D500,u16,0.1,,rpm,"Pump 1 speed, set by the ""drive""",120.5',
+    "Tank.Level,D502,f32,,,m,,3.25",
+    "Alarm,M10,,,,,,1",
+    "Mode.Auto,D600.2,,,,,,",
+    "Temp,D610,,0.5,-10,C,,20",
+]) + "\n"
+
+
+def case_tags(env, c):
+    """A tag list drives dvpsim's start values and dvphost's names, scales and units."""
+    path = os.path.join(env.tmp, "plant.csv")
+    with open(path, "w") as f:
+        f.write(TAGS)
+    with tcp(env, "--init", path) as sim:
+        rc, out, err = env.host(sim, "--tags", path, "--format", "json", "read")
+        c.equal(rc, EXIT_OK, f"read every tag ({err.strip()})")
+        records = parse_json_lines(out)
+        c.equal(values_by_name(records), {(1, "Pump1.Speed"): 120.5, (1, "Tank.Level"): 3.25,
+                                          (1, "Alarm"): 1, (1, "Mode.Auto"): 0, (1, "Temp"): 20},
+                "start values from the initial column")
+        c.equal({r["address"]: r.get("unit") for r in records},
+                {"Pump1.Speed": "rpm", "Tank.Level": "m", "Alarm": None, "Mode.Auto": None,
+                 "Temp": "C"}, "units")
+
+        rc, out, err = env.host(sim, "--tags", path, "--read-back", "write", "Pump1.Speed=1200",
+                                "Temp=-4.5", "D700=1")
+        c.equal(rc, EXIT_OK, f"write by name ({err.strip()})")
+        c.check("Pump1.Speed read back 1200: matches" in out, f"read-back by name: {out}")
+        rc, out, _ = env.host(sim, "read", "D500:u16", "D610")
+        c.equal(out.split(), ["D500", "=", "12000", "D610", "=", "11"], "raw values under the tags")
+
+        rc, out, err = env.host(sim, "--tags", path, "read", "Pump1.Speed", "Tank.Level", "D502:f32")
+        c.equal(out.splitlines(), ["Pump1.Speed = 1200 rpm", "Tank.Level = 3.25 m", "D502 = 3.25"],
+                "text with units, names and addresses mixed")
+        rc, out, err = env.host(sim, "--tags", path, "--format", "csv", "--cycles", "2", "poll",
+                                "Temp", "Alarm")
+        c.equal(rc, EXIT_OK, f"poll by name ({err.strip()})")
+        c.check(",1,Temp,-4.5,ok" in out and ",1,Alarm,1,ok" in out, f"polled by name: {out}")
+
+    # A bad line: dvphost and dvpsim both name the file, the line and the column.
+    bad = os.path.join(env.tmp, "bad.csv")
+    with open(bad, "w") as f:
+        f.write("name,address,unit,initial\nGood,D1,,5\nBroken,D10000,bar,1\n")
+    rc, _, err = run([env.opts.dvphost, "--driver", env.opts.driver, "--tcp", "127.0.0.1:1",
+                      "--tags", bad, "read", "Good"])
+    c.equal(rc, EXIT_USAGE, "dvphost exit with a bad tag list")
+    c.check(err.startswith(f"dvphost: {bad}:3:8: address: D10000: no such element"),
+            f"dvphost error line: {err!r}")
+    c.equal(err.count("\n"), 1, "one error line")
+    rc, _, err = run([env.opts.dvpsim, "--tcp", "0", "--init", bad], timeout=20)
+    c.equal(rc, 1, "dvpsim exit with a bad tag list")
+    c.check(err.startswith(f"dvpsim: {bad}:3:19: initial: "), f"dvpsim error line: {err!r}")
+    rc, _, err = run([env.opts.dvphost, "--driver", env.opts.driver, "--tcp", "127.0.0.1:1",
+                      "--tags", os.path.join(env.tmp, "missing.csv"), "read", "Good"])
+    c.equal(rc, EXIT_USAGE, "dvphost exit with no tag list")
+    c.check("cannot read tag list" in err, f"missing file: {err!r}")
+
+
+def case_example_host(env, c):
+    """examples/minimal_host polls dvpsim through the linked driver."""
+    init = env.init_file(["D0=1", "D1=-2", "D2=300", "D3=4"])
+    with tcp(env, "--init", init) as sim:
+        rc, out, err = run([env.opts.example, sim.ready[1]], timeout=60)
+        c.equal(rc, EXIT_OK, f"example exit ({err.strip()})")
+        c.equal(out.splitlines(), ["D0=1 D1=-2 D2=300 D3=4 "] * 3, "three cycles of D0-D3")
+    with env.sim("--pty", "--init", init) as sim:
+        rc, out, err = run([env.opts.example, sim.ready[1]], timeout=60)
+        c.equal((rc, out.splitlines()[:1]), (EXIT_OK, ["D0=1 D1=-2 D2=300 D3=4 "]), "over a pty")
+    rc, _, err = run([env.opts.example, "/dev/dvp-no-such-port"], timeout=30)
+    c.equal(rc, 2, "example exit without a link")
+
+
+def case_version(env, c):
+    rc, out, _ = run([env.opts.dvphost, "--driver", env.opts.driver, "--version"])
+    c.equal(rc, EXIT_OK, "dvphost --version exit")
+    lines = out.splitlines()
+    c.check(len(lines) == 2 and lines[0].startswith("dvphost ") and lines[1].startswith("driver "),
+            f"dvphost --version: {out!r}")
+    version = lines[0].split()[1] if lines else "?"
+    c.check(f"driver {version} (" in out, f"the driver's version is the project's: {out!r}")
+    rc, out, _ = run([env.opts.dvphost, "--driver", "/nonexistent.so", "--version"])
+    c.check(rc == EXIT_OK and "driver: " in out, f"--version without a driver: {out!r}")
+    rc, out, _ = run([env.opts.dvpsim, "--version"])
+    c.check(rc == 0 and out.startswith(f"dvpsim {version}"), f"dvpsim --version: {out!r}")
+
+
+CASES = {
+    "scan": case_scan,
+    "scan_silent": case_scan_silent,
+    "scan_interrupt": case_scan_interrupt,
+    "types": case_types,
+    "tags": case_tags,
+    "example_host": case_example_host,
+    "version": case_version,
+}
+
+
+if __name__ == "__main__":
+    main(CASES)

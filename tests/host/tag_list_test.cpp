@@ -1,0 +1,133 @@
+#include "tag_list.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList Texts(const CsvRecord &r)
+{
+    QStringList out;
+    for (const CsvField &f : r)
+        out << f.text;
+    return out;
+}
+
+TEST(Csv, QuotesCommasNewlinesAndLineEndsAsSpreadsheetsWriteThem)
+{
+    const QString text = QString(QChar(0xFEFF))
+                         + QStringLiteral("name,description\r\n"
+                                          "a,\"one, two\"\r\n"
+                                          "\r\n"
+                                          "b,\"say \"\"hi\"\"\"\n"
+                                          "c,\"two\nlines\"\n"
+                                          "d, plain ,\n"
+                                          "e");
+    QList<CsvRecord> records;
+    QString error;
+    ASSERT_TRUE(ParseCsv(text, &records, &error)) << error.toStdString();
+    ASSERT_EQ(records.size(), 6);
+    EXPECT_EQ(Texts(records.at(0)), QStringList({"name", "description"}));
+    EXPECT_EQ(Texts(records.at(1)), QStringList({"a", "one, two"}));
+    EXPECT_EQ(Texts(records.at(2)), QStringList({"b", "say \"hi\""}));
+    EXPECT_EQ(Texts(records.at(3)), QStringList({"c", "two\nlines"}));
+    EXPECT_EQ(Texts(records.at(4)), QStringList({"d", "plain", ""}));
+    EXPECT_EQ(Texts(records.at(5)), QStringList({"e"}));
+    // Positions: the record after a quoted newline starts on the right line.
+    EXPECT_EQ(records.at(4).at(1).line, 7);
+    EXPECT_EQ(records.at(4).at(1).column, 3);
+}
+
+struct CsvError {
+    const char *text;
+    const char *where;  // "LINE:COLUMN:"
+};
+
+const CsvError kCsvErrors[] = {
+    {"a,\"open\nstill", "1:3:"},
+    {"a,\"x\"y", "1:6:"},
+    {"name\nab\"c", "2:3:"},
+};
+
+TEST(Csv, ErrorsNameLineAndColumn)
+{
+    for (const CsvError &c : kCsvErrors) {
+        QList<CsvRecord> records;
+        QString error;
+        EXPECT_FALSE(ParseCsv(QString::fromLatin1(c.text), &records, &error)) << c.text;
+        EXPECT_TRUE(error.startsWith(QLatin1String(c.where))) << c.text << ": " << error.toStdString();
+    }
+}
+
+const char kPlant[] =
+    "name,address,type,scale,offset,unit,description,initial\n"
+    "Pump1.Speed,D500,u16,0.1,,rpm,\"Pump 1, speed\",120\n"
+    "Tank.Level,D502,f32,,,m,,1.5\n"
+    "Alarm,M10,,,,,,1\n"
+    "Mode.Auto,D600.2,,,,,\n"
+    "# a comment line\n"
+    "Flows,D700:3:i32,,,,l/min\n";
+
+TEST(TagList, NamesAddressesTypesScalesAndUnits)
+{
+    TagList tags;
+    QString error;
+    ASSERT_TRUE(tags.LoadText(QString::fromLatin1(kPlant), QStringLiteral("plant.csv"), false, &error))
+        << error.toStdString();
+    ASSERT_EQ(tags.Tags().size(), 5);
+    const Tag *speed = tags.Find(QStringLiteral("Pump1.Speed"));
+    ASSERT_NE(speed, nullptr);
+    EXPECT_EQ(speed->item.address.index, 500);
+    EXPECT_EQ(speed->item.view.type, ValueType::U16);
+    EXPECT_DOUBLE_EQ(speed->item.view.scale, 0.1);
+    EXPECT_EQ(speed->item.view.unit.toStdString(), "rpm");
+    EXPECT_EQ(speed->description.toStdString(), "Pump 1, speed");
+    EXPECT_EQ(ShowValues(speed->item, {12000}, WordOrder::LowFirst).value(0).text.toStdString(), "1200");
+    const Tag *level = tags.Find(QStringLiteral("Tank.Level"));
+    ASSERT_NE(level, nullptr);
+    EXPECT_EQ(level->item.address.count, 2);
+    EXPECT_EQ(tags.Find(QStringLiteral("Mode.Auto"))->item.view.bit, 2);
+    const Tag *flows = tags.Find(QStringLiteral("Flows"));
+    ASSERT_NE(flows, nullptr);
+    EXPECT_EQ(flows->item.address.count, 6);
+    EXPECT_EQ(ShowValues(flows->item, {1, 0, 2, 0, 3, 0}, WordOrder::LowFirst).value(2).name.toStdString(),
+              "Flows[2]");
+    EXPECT_EQ(tags.Find(QStringLiteral("nothing")), nullptr);
+}
+
+struct TagError {
+    const char *text;
+    const char *message;  // the whole message's start: file, line, column, and the column name
+};
+
+const TagError kTagErrors[] = {
+    {"", "t.csv: empty"},
+    {"name,adress\n", "t.csv:1:6: unknown column 'adress'"},
+    {"name,type\n", "t.csv:1:1: the header needs the columns name and address"},
+    {"name,address,name\n", "t.csv:1:14: column 'name' twice"},
+    {"name,address\nA,D100\nA,D101\n", "t.csv:3:1: tag A already named on line 2"},
+    {"name,address\nA B,D100\n", "t.csv:2:1: bad tag name"},
+    {"name,address\nA,D10000\n", "t.csv:2:3: address: D10000: no such element"},
+    {"name,address,type\nA,D100,f64\n", "t.csv:2:8: type: unknown type 'f64'"},
+    {"name,address,type\nA,D100:u16,f32\n", "t.csv:2:12: type: f32 differs"},
+    {"name,address,type\nA,M1,u16\n", "t.csv:2:6: type: M1: bits take no type"},
+    {"name,address,scale\nA,D100,0\n", "t.csv:2:8: scale: '0' is not a number other than 0"},
+    {"name,address,scale\nA,D100,x\n", "t.csv:2:8: scale"},
+    {"name,address,type,scale\nA,D100,hex,2\n", "t.csv:2:12: scale and offset apply to numbers"},
+    {"name,address,offset\nA,M0,5\n", "t.csv:2:6: scale and offset apply to numbers"},
+    {"name,address\nA,D100,extra\n", "t.csv:2:8: more fields than the header has columns"},
+    {"name,address\nA,\"D100\n", "t.csv:2:3: quote not closed"},
+};
+
+TEST(TagList, ErrorsNameFileLineAndColumn)
+{
+    for (const TagError &c : kTagErrors) {
+        TagList tags;
+        QString error;
+        EXPECT_FALSE(tags.LoadText(QString::fromLatin1(c.text), QStringLiteral("t.csv"), false, &error))
+            << c.text;
+        EXPECT_TRUE(error.startsWith(QLatin1String(c.message)))
+            << c.text << "\n  got: " << error.toStdString() << "\n want: " << c.message;
+    }
+}
+
+} // namespace
