@@ -276,7 +276,10 @@ void PollController::OnRetired(const PlcVar &finished, int code, const TryReport
     }
     if (!good) {
         givenUp = true;
-        failures[finished.station] = FailureText(last.diagnosis, last.timeoutMs, last.attempts);
+        // Named by what the user polled ("Tank.Level: no reply from station 4 ...").
+        const QString names = LabelLocked(finished);
+        const QString text = FailureText(last.diagnosis, last.timeoutMs, last.attempts);
+        failures[finished.station] = names.isEmpty() ? text : names + QStringLiteral(": ") + text;
         auto it = stations.find(finished.station);
         // A station that stays silent would cost every cycle its retries: out of the list.
         if (it != stations.end() && !it->offline && settings.probeMs > 0
@@ -297,6 +300,11 @@ void PollController::OnRetired(const PlcVar &finished, int code, const TryReport
 QString PollController::Label(const PlcVar &job) const
 {
     QMutexLocker lock(&mutex);
+    return LabelLocked(job);
+}
+
+QString PollController::LabelLocked(const PlcVar &job) const
+{
     if (job.clientKind == KindProbe) {
         const int probe = stations.value(job.clientId).probeItem;
         if (probe < 0)

@@ -99,6 +99,7 @@ private:
     void CompleteCycleLocked(qint64 nowNs);
     PollReport ReportLocked(qint64 cycle, qint64 nowNs) const;
     int PendingLocked() const;
+    QString LabelLocked(const PlcVar &job) const;
     void SendProbe(int32_t station, Station &s, qint64 nowNs);
 
     const DriverApi api;

@@ -281,7 +281,7 @@ def case_dead_station(env, c):
             c.equal(rows.get((3, "D100"), {}).get("status"), "offline", f"station 3 in cycle {cycle}")
         # No reply, cyclic read (requester kind 0): result 41, once: then the station is offline.
         c.equal(give_ups(err).get(41, 0), 1, f"give-ups with result 41: {err}")
-        c.check("dvphost: no reply from station 3 within 80 ms (2 attempts)" in err, f"why: {err}")
+        c.check("dvphost: D100: no reply from station 3 within 80 ms (2 attempts)" in err, f"why: {err}")
         # With --offline-probe 0 the station stays in the read list and fails every cycle.
         rc, out, err = env.host(sim, "--multi-station", "--timeout", "80", "--retries", "1",
                                 "--format", "json", "--cycles", "3", "--offline-probe", "0",
