@@ -1,22 +1,30 @@
 #include "commands.h"
 
-#include "cycle_watcher.h"
+#include "console.h"
 #include "exit_codes.h"
 #include "output.h"
+#include "poll_controller.h"
+#include "poll_view.h"
 #include "tag_list.h"
 
 #include <QElapsedTimer>
-#include <memory>
-#include <vector>
+#include <QSet>
 
 namespace {
 
 const int32_t kLocalNode = 1;
 
+const char kSilenceHint[] =
+    "dvphost: hint: no station answered: check baud, parity, wiring and the station number";
+
 bool StartLoop(Session &s, int *exitCode)
 {
     QString error;
-    if (!s.loop->Start(&error)) {
+    if (!s.loop->Start(&error, s.interrupted)) {
+        if (*s.interrupted) {
+            *exitCode = ExitInterrupted;
+            return false;
+        }
         Console::Err(QStringLiteral("dvphost: %1").arg(error));
         *exitCode = ExitLink;
         return false;
@@ -50,29 +58,22 @@ QList<int64_t> Elements(const Session &s, const VarAddress &a)
     return DecodeValues(a.areaType, bytes, a.count);
 }
 
-QList<ValueRow> Rows(const Session &s, const Item &item, const CycleReport *report)
+QList<ValueRow> Rows(const Session &s, const Item &item)
 {
     const VarAddress &a = item.address;
-    const QList<int64_t> values = Elements(s, a);
-    bool fresh = true;
-    if (report) {
-        for (const BlockKey &b : report->failed)
-            fresh = fresh && !BlockCovers(b, a.areaType, a.station, a.index, a.count);
-    }
     QList<ValueRow> rows;
-    for (const ShownValue &v : ShowValues(item, values, s.options->wordOrder)) {
+    for (const ShownValue &v : ShowValues(item, Elements(s, a), s.options->wordOrder)) {
         ValueRow r;
         r.station = a.station;
         r.name = v.name;
         r.value = v.text;
         r.unit = item.view.unit;
-        r.fresh = fresh;
         rows.append(r);
     }
     return rows;
 }
 
-// Queues one-shot reads for the addresses and waits for every one of them to be reported.
+// Queues one-shot reads for the items and waits for every one of them to be reported.
 QList<Tracked> OnceRead(Session &s, const QList<Item> &items)
 {
     QList<QPair<int32_t, int32_t>> keys;
@@ -80,7 +81,7 @@ QList<Tracked> OnceRead(Session &s, const QList<Item> &items)
     for (const Item &item : items) {
         const VarAddress &a = item.address;
         const int32_t id = s.tracker->NextId();
-        s.tracker->Register(KindOnceRead, id, a.station);
+        s.tracker->Register(KindOnceRead, id, a.station, ItemName(item));
         PlcVar v;
         v.clientKind = KindOnceRead;
         v.clientId = id;
@@ -119,6 +120,34 @@ int ReadExit(const QList<Tracked> &results)
     return code;
 }
 
+// The hints of the failures, each once; silence from every station asked is the line itself.
+void PrintHints(const QList<Tracked> &results, bool anyGood)
+{
+    QSet<QString> said;
+    bool allSilent = !results.isEmpty() && !anyGood;
+    for (const Tracked &t : results) {
+        if (t.outcome == Outcome::Good)
+            continue;
+        allSilent = allSilent && (t.silent || t.outcome == Outcome::Dropped);
+        if (!t.hint.isEmpty() && !said.contains(t.hint)) {
+            said.insert(t.hint);
+            Console::Err(QStringLiteral("dvphost: hint: %1").arg(t.hint));
+        }
+    }
+    if (allSilent)
+        Console::Err(QString::fromLatin1(kSilenceHint));
+}
+
+// The link's loss ends the command at once: what was not confirmed is reported as such.
+int LinkLostExit(Session &s)
+{
+    QString lost;
+    if (!s.loop->LinkLost(&lost))
+        return ExitOk;
+    Console::Err(QStringLiteral("dvphost: %1").arg(lost));
+    return ExitLink;
+}
+
 } // namespace
 
 bool ParseCommandArgs(const HostOptions &o, QList<Item> *items, QList<TypedWrite> *writes,
@@ -127,7 +156,7 @@ bool ParseCommandArgs(const HostOptions &o, QList<Item> *items, QList<TypedWrite
     TagList tags;
     if (!o.tagsFile.isEmpty() && !tags.Load(o.tagsFile, o.multiStation, error))
         return false;
-    const bool write = o.command == QLatin1String("write");
+    const bool write = o.command == Command::Write;
     QStringList args = o.args;
     if (args.isEmpty() && !write) {
         for (const Tag &t : tags.Tags())
@@ -135,7 +164,7 @@ bool ParseCommandArgs(const HostOptions &o, QList<Item> *items, QList<TypedWrite
     }
     if (args.isEmpty()) {
         *error = QStringLiteral("%1: give at least one address%2")
-                     .arg(o.command, write ? QString() : QStringLiteral(" (or --tags FILE)"));
+                     .arg(o.commandName, write ? QString() : QStringLiteral(" (or --tags FILE)"));
         return false;
     }
     for (const QString &arg : args) {
@@ -179,74 +208,85 @@ bool ParseCommandArgs(const HostOptions &o, QList<Item> *items, QList<TypedWrite
 int RunPoll(Session &s, const QList<Item> &items)
 {
     const HostOptions &o = *s.options;
-    // The read list is the driver's copy; the records stay ours and alive meanwhile.
-    std::vector<std::unique_ptr<VarDef>> records;
-    QList<VarDef *> defs;
     int blocks = 0;
-    for (const Item &item : items) {
-        const VarAddress &a = item.address;
-        std::unique_ptr<VarDef> d(new VarDef);
-        d->areaType = uint8_t(a.areaType);
-        d->station = uint8_t(a.station);
-        d->addressText = DriverAddressText(a.areaType, a.index);
-        d->hostText = a.text;
-        d->count = a.count;  // counters, not halves, for the 32-bit counter values
-        defs.append(d.get());
-        records.push_back(std::move(d));
-        blocks += BlocksOf(a, o.perRequest);
-    }
-    s.api->ReCreatReadVarList(&defs);
-
-    CycleWatcher watcher;
-    s.loop->AddListener(&watcher);
+    for (const Item &item : items)
+        blocks += BlocksOf(item.address, o.perRequest);
+    PollSettings settings;
+    settings.intervalMs = o.intervalMs;
+    settings.probeMs = o.offlineProbeMs;
+    settings.responseTimeoutMs = o.link.responseTimeoutMs;
+    settings.forwardMode = s.comInfo->forwardMode;
+    PollController controller(*s.api, s.loop, items, o.wordOrder, settings);
+    controller.Begin();
+    s.loop->AddListener(&controller);
+    s.loop->SetSingleTryKind(KindProbe);
     int exitCode = ExitOk;
-    if (!StartLoop(s, &exitCode))
+    if (!StartLoop(s, &exitCode)) {
+        s.loop->Stop();
+        s.loop->RemoveListener(&controller);
         return exitCode;
+    }
 
-    Output out(o.format, o.multiStation);
-    out.PollHeader();
+    const bool live = o.format == Format::Table && Console::StdoutIsTerminal();
+    PollView view(o.format, o.multiStation, live);
+    view.Header();
     QElapsedTimer clock;
     clock.start();
+    // The table shows up within one response timeout even when nothing answers, every row "no
+    // reply yet"; on a terminal sooner, while a printed table waits for its first cycle longer.
+    const qint64 firstTableMs = live ? qMin(o.link.responseTimeoutMs, 250) : o.link.responseTimeoutMs;
     const qint64 cycleBoundMs = qint64(blocks + 1) * JobBoundMs(o) + 2000 + o.intervalMs;
-    bool anyGivenUp = false;
+    qint64 lastCycleMs = 0;
     qint64 reported = 0;
+    bool interrupted = false;
     while (o.cycles == 0 || reported < o.cycles) {
-        CycleReport report;
-        bool got = false;
-        QElapsedTimer waited;
-        waited.start();
-        while (!got && !*s.interrupted && !s.loop->LinkLost(nullptr) && waited.elapsed() < cycleBoundMs)
-            got = watcher.Next(50, &report);
-        if (*s.interrupted)
-            break;
-        QString lost;
-        if (s.loop->LinkLost(&lost)) {
-            Console::Err(QStringLiteral("dvphost: %1").arg(lost));
-            exitCode = ExitLink;
+        if (*s.interrupted) {
+            interrupted = true;
             break;
         }
-        if (!got) {
+        if (Console::OutputClosed() || s.loop->LinkLost(nullptr))
+            break;
+        PollReport report;
+        if (controller.Next(20, &report)) {
+            reported = report.cycle;
+            lastCycleMs = clock.elapsed();
+            view.Offer(report);
+        } else if (clock.elapsed() - lastCycleMs > cycleBoundMs) {
             Console::Err(QStringLiteral("dvphost: no read cycle completed within %1 ms").arg(cycleBoundMs));
             exitCode = ExitNoAnswer;
             break;
+        } else if (o.format == Format::Table || o.format == Format::Text) {
+            if (!view.Shown() && reported == 0 && clock.elapsed() >= firstTableMs)
+                view.Offer(controller.Snapshot());
         }
-        anyGivenUp = anyGivenUp || !report.failed.isEmpty();
-        QList<ValueRow> rows;
-        for (const Item &item : items)
-            rows += Rows(s, item, &report);
-        out.PollCycle(report.cycle, clock.elapsed() / 1000.0, rows);
-        reported = report.cycle;
-        // Hold the link until the interval has passed since this report.
-        if (o.intervalMs > 0)
-            s.loop->HoldFor(o.intervalMs);
+        view.Flush(false);
     }
-    // The watcher is ours: the loop must not report to it once this returns.
+    view.Flush(true);
+    // The controller is ours: the loop must not report to it once this returns.
     s.loop->Stop();
+    s.loop->RemoveListener(&controller);
     s.cycles = reported;
-    if (exitCode == ExitOk && anyGivenUp) {
-        Console::Err(QStringLiteral("dvphost: the PLC did not answer some reads (see the summary)"));
+    QString lost;
+    if (s.loop->LinkLost(&lost)) {
+        Console::Err(QStringLiteral("dvphost: %1").arg(lost));
+        return ExitLink;
+    }
+    // A closed output is the reader's way to say it has seen enough.
+    if (Console::OutputClosed())
+        return exitCode;
+    if (exitCode == ExitOk && (controller.AnyGivenUp() || controller.NeverAnswered())) {
+        const QStringList failures = controller.Failures();
+        Console::Err(QStringLiteral("dvphost: %1").arg(
+            controller.NeverAnswered() ? QStringLiteral("some values were never read")
+                                       : QStringLiteral("the PLC did not answer some reads")));
+        for (const QString &f : failures)
+            Console::Err(QStringLiteral("dvphost: %1").arg(f));
+        if (controller.NothingAnswered())
+            Console::Err(QString::fromLatin1(kSilenceHint));
         exitCode = ExitNoAnswer;
     }
+    if (exitCode == ExitOk && interrupted)
+        exitCode = ExitInterrupted;
     return exitCode;
 }
 
@@ -261,20 +301,19 @@ int RunRead(Session &s, const QList<Item> &items)
     for (int i = 0; i < items.size(); ++i) {
         const Item &item = items.at(i);
         if (results.at(i).outcome == Outcome::Good)
-            out.ReadValues(Rows(s, item, nullptr));
+            out.ReadValues(Rows(s, item));
         else {
             out.ReadFailed(item.address.station, ItemName(item), results.at(i));
             failed++;
         }
     }
-    QString lost;
-    if (s.loop->LinkLost(&lost)) {
-        Console::Err(QStringLiteral("dvphost: %1").arg(lost));
+    if (LinkLostExit(s) == ExitLink)
         return ExitLink;
-    }
     exitCode = ReadExit(results);
-    if (exitCode == ExitNoAnswer)
+    if (exitCode == ExitNoAnswer) {
         Console::Err(QStringLiteral("dvphost: %1 of %2 reads not answered").arg(failed).arg(results.size()));
+        PrintHints(results, failed < results.size());
+    }
     return exitCode;
 }
 
@@ -291,6 +330,7 @@ int RunWrite(Session &s, const QList<TypedWrite> &writes)
     const int32_t m = qMin(o.perRequest, 100);
     int failed = 0;
     QList<TypedWrite> written;
+    QList<Tracked> reports;
     bool interrupted = false;
     for (const TypedWrite &tw : writes) {
         const WriteItem &w = tw.raw;
@@ -307,7 +347,7 @@ int RunWrite(Session &s, const QList<TypedWrite> &writes)
         for (int32_t first = 0; first < a.count; first += chunk) {
             const int32_t n = qMin(chunk, a.count - first);
             const int32_t id = s.tracker->NextId();
-            s.tracker->Register(KindWrite, id, a.station);
+            s.tracker->Register(KindWrite, id, a.station, ItemName(tw.item));
             const QByteArray bytes = EncodeValues(a.areaType, w.values.mid(first, n));
             const int32_t r = s.api->SetRegisterData(a.text, a.areaType,
                                                      DriverAddressText(a.areaType, a.index + first),
@@ -331,6 +371,7 @@ int RunWrite(Session &s, const QList<TypedWrite> &writes)
             }
         }
         out.WriteResult(a.station, ItemName(tw.item), tw.shown, t);
+        reports.append(t);
         if (t.outcome == Outcome::Interrupted) {
             interrupted = true;
             break;
@@ -340,11 +381,8 @@ int RunWrite(Session &s, const QList<TypedWrite> &writes)
         else
             failed++;
     }
-    QString lost;
-    if (s.loop->LinkLost(&lost)) {
-        Console::Err(QStringLiteral("dvphost: %1").arg(lost));
+    if (LinkLostExit(s) == ExitLink)
         return ExitLink;
-    }
     if (interrupted)
         return ExitInterrupted;
     bool differs = false;
@@ -378,11 +416,14 @@ int RunWrite(Session &s, const QList<TypedWrite> &writes)
             out.ReadBack(a.station, ItemName(w.item), values, match);
             differs = differs || !match;
         }
+        if (LinkLostExit(s) == ExitLink)
+            return ExitLink;
         if (ReadExit(results) == ExitInterrupted)
             return ExitInterrupted;
     }
     if (failed > 0) {
         Console::Err(QStringLiteral("dvphost: %1 of %2 writes not done").arg(failed).arg(writes.size()));
+        PrintHints(reports, failed < writes.size());
         return ExitWriteFailed;
     }
     if (readFailed) {

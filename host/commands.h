@@ -28,7 +28,7 @@ bool ParseCommandArgs(const HostOptions &options, QList<Item> *items, QList<Type
                       QString *error);
 
 // Each starts the loop itself (after its own set-up, as the calling contract orders) and
-// returns an exit code; the loop is still running when they return.
+// returns an exit code; the loop may still run when they return.
 int RunPoll(Session &s, const QList<Item> &items);
 int RunRead(Session &s, const QList<Item> &items);
 int RunWrite(Session &s, const QList<TypedWrite> &writes);

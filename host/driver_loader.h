@@ -9,23 +9,22 @@
 
 class QLibrary;
 
-// The driver's exports, each resolved by its exported name.
+// The driver's exports, each resolved by its exported name. The types come from the host
+// header's own declarations, so a header that changes a signature no longer compiles here.
 struct DriverApi {
-    void (*SetComInfo)(ComInfo *) = nullptr;
-    void (*RegistCallBackFuncIntf)(CallBackFunc, int32_t) = nullptr;
-    void (*FlashLocalRegister)(int32_t, int32_t, int32_t) = nullptr;
-    int32_t (*QueryFinishFlag)() = nullptr;
-    SendFrame *(*ComCommunication)() = nullptr;
-    PlcVar *(*DataCom)(QByteArray *, int32_t) = nullptr;
-    int32_t (*AddListReadVar)(PlcVar *) = nullptr;
-    int32_t (*AddListWriteVar)(PlcVar *, int32_t) = nullptr;
-    int32_t (*AddListOnceReadVar)(PlcVar *, int32_t) = nullptr;
-    int32_t (*PLCAddressChangeIntef)(int32_t, const QString &) = nullptr;
-    int32_t (*ReCreatReadVarList)(QList<VarDef *> *) = nullptr;
-    int32_t (*SetRegisterData)(const QString &, int32_t, const QString &, int32_t,
-                               const QByteArray &, int32_t, int32_t, int32_t) = nullptr;
-    int32_t (*GetRegisterData)(const QString &, int32_t, const QString &, int32_t, QByteArray &,
-                               int32_t) = nullptr;
+    decltype(&::SetComInfo) SetComInfo = nullptr;
+    decltype(&::RegistCallBackFuncIntf) RegistCallBackFuncIntf = nullptr;
+    decltype(&::FlashLocalRegister) FlashLocalRegister = nullptr;
+    decltype(&::QueryFinishFlag) QueryFinishFlag = nullptr;
+    decltype(&::ComCommunication) ComCommunication = nullptr;
+    decltype(&::DataCom) DataCom = nullptr;
+    decltype(&::AddListReadVar) AddListReadVar = nullptr;
+    decltype(&::AddListWriteVar) AddListWriteVar = nullptr;
+    decltype(&::AddListOnceReadVar) AddListOnceReadVar = nullptr;
+    decltype(&::PLCAddressChangeIntef) PLCAddressChangeIntef = nullptr;
+    decltype(&::ReCreatReadVarList) ReCreatReadVarList = nullptr;
+    decltype(&::SetRegisterData) SetRegisterData = nullptr;
+    decltype(&::GetRegisterData) GetRegisterData = nullptr;
 };
 
 class DriverLoader {

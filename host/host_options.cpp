@@ -1,5 +1,7 @@
 #include "host_options.h"
 
+#include "console.h"
+
 #include <QCommandLineParser>
 
 namespace {
@@ -44,16 +46,26 @@ const char *const kUsageTail =
     "\n"
     "Output: values and reports on stdout; --trace, the closing summary and errors on stderr.\n"
     "\n"
+    "Failures are told in words: \"no reply from station 4 within 500 ms (4 attempts)\",\n"
+    "  \"reply failed its check: wrong station 2\", \"exception 02 (illegal data address) from\n"
+    "  station 1\", \"link closed by the peer\", with a hint where one is obvious.\n"
+    "\n"
+    "poll: a station whose read got no reply (retries used up) is taken out of the read\n"
+    "  list and shown \"offline since HH:MM:SS\", so that it does not stall the others; it is\n"
+    "  probed with one read every --offline-probe seconds and put back once it answers.\n"
+    "  Values never read are shown empty with the status no-reply-yet, never as 0. CSV\n"
+    "  and JSON carry the time since the start and an ISO 8601 wall-clock timestamp.\n"
+    "\n"
     "Exit codes:\n"
-    "  0   done, every request answered\n"
+    "  0   done, every request answered (also: poll whose output was closed, | head)\n"
     "  2   bad arguments\n"
     "  3   driver not loadable, or an export missing\n"
-    "  4   link not openable (or lost)\n"
-    "  5   PLC not answering: a read (or a poll block) given up, dropped or unreported\n"
+    "  4   link not openable, or lost (also a peer that closed the connection)\n"
+    "  5   PLC not answering: a read given up, dropped or unreported; poll: a block given\n"
+    "      up, or never answered (also when Ctrl-C ended the poll)\n"
     "  6   write given up, dropped, refused or unreported\n"
     "  7   --read-back found a different value\n"
-    "  130 interrupted (Ctrl-C) before every read or write was reported; Ctrl-C ends poll\n"
-    "      normally\n"
+    "  130 interrupted (Ctrl-C, SIGTERM)\n"
     "\n"
     "Short options as in mbpoll and modpoll: -a station, -b baud, -d data bits, -s stop bits,\n"
     "  -P parity, -r address and -c count (-r D100 -c 4 is D100:4), -l interval, -v trace.\n"
@@ -117,14 +129,16 @@ ParseResult ParseHostOptions(const QStringList &arguments, HostOptions *o, QStri
         {QStringLiteral("char-timeout"), QStringLiteral("Silence between reply bytes that ends a reply (default 50)."), QStringLiteral("ms")},
         {alias("a", "station"), QStringLiteral("PLC station (default 1); in multi-station mode the station of addresses without @."), QStringLiteral("n")},
         {QStringLiteral("retries"), QStringLiteral("Failed replies tolerated before a job is given up (default 3)."), QStringLiteral("n")},
-        {QStringLiteral("per-request"), QStringLiteral("Most elements per request: 8-bit groups for bits, registers for words (default 31: 248 bits, 31 registers)."), QStringLiteral("n")},
+        {QStringLiteral("per-request"), QStringLiteral("Most elements per request: 8-bit groups for bits, registers for words (default 31: 248 bits, 31 registers). A DVP takes at most 100 registers and 255 bits: more is refused unless --force."), QStringLiteral("n")},
+        {QStringLiteral("force"), QStringLiteral("Send requests beyond the DVP's limits (--per-request) all the same.")},
         {QStringLiteral("multi-station"), QStringLiteral("Every address may name its own station (@N).")},
         {QStringLiteral("forward"), QStringLiteral("Send forwarding records instead of Modbus ASCII frames.")},
         {QStringLiteral("format"), QStringLiteral("table, text, csv or json (default: poll a table on a terminal and csv otherwise; read/write text)."), QStringLiteral("f")},
         {QStringLiteral("cycles"), QStringLiteral("poll: stop after n read cycles (default: until Ctrl-C)."), QStringLiteral("n")},
-        {alias("l", "interval"), QStringLiteral("poll: wait so that cycles are reported at most every ms."), QStringLiteral("ms")},
+        {alias("l", "interval"), QStringLiteral("poll: start a read cycle every ms (one report per interval; default: back to back)."), QStringLiteral("ms")},
+        {QStringLiteral("offline-probe"), QStringLiteral("poll: probe an offline station every s seconds (default 10; 0: never take a station offline)."), QStringLiteral("s")},
         {QStringLiteral("read-back"), QStringLiteral("write: read every written address back and compare.")},
-        {alias("v", "trace"), QStringLiteral("Print every frame sent and received with a timestamp, the result code and the response time.")},
+        {alias("v", "trace"), QStringLiteral("Print every frame sent and received with a timestamp, the result code, the reason of each retry and the response time.")},
         {QStringLiteral("tags"), QStringLiteral("Tag list (CSV) whose names poll, read and write take."), QStringLiteral("file")},
         {QStringLiteral("word-order"), QStringLiteral("Register pairs (:i32 :u32 :f32): low-first (default, as the DVP keeps them) or high-first."), QStringLiteral("order")},
         {QStringLiteral("r"), QStringLiteral("mbpoll -r: the address to poll, read or write (e.g. D100)."), QStringLiteral("addr")},
@@ -192,17 +206,35 @@ ParseResult ParseHostOptions(const QStringList &arguments, HostOptions *o, QStri
     o->forward = p.isSet(QStringLiteral("forward"));
     o->trace = p.isSet(QStringLiteral("trace"));
     o->readBack = p.isSet(QStringLiteral("read-back"));
+    o->force = p.isSet(QStringLiteral("force"));
+    if (p.isSet(QStringLiteral("offline-probe"))) {
+        bool ok = false;
+        const double s = p.value(QStringLiteral("offline-probe")).toDouble(&ok);
+        if (!ok || s < 0 || s > 86400) {
+            *message = QStringLiteral("--offline-probe %1: expected seconds 0..86400 (0: never offline)")
+                           .arg(p.value(QStringLiteral("offline-probe")));
+            return ParseResult::Error;
+        }
+        o->offlineProbeMs = qint64(s * 1000 + 0.5);
+    }
 
     const QStringList positional = p.positionalArguments();
     if (positional.isEmpty()) {
         *message = QStringLiteral("no command given (poll, read, write or scan); see --help");
         return ParseResult::Error;
     }
-    o->command = positional.first();
+    o->commandName = positional.first();
     o->args = positional.mid(1);
-    if (o->command != QLatin1String("poll") && o->command != QLatin1String("read")
-        && o->command != QLatin1String("write") && o->command != QLatin1String("scan")) {
-        *message = QStringLiteral("unknown command %1 (poll, read, write or scan)").arg(o->command);
+    if (o->commandName == QLatin1String("poll"))
+        o->command = Command::Poll;
+    else if (o->commandName == QLatin1String("read"))
+        o->command = Command::Read;
+    else if (o->commandName == QLatin1String("write"))
+        o->command = Command::Write;
+    else if (o->commandName == QLatin1String("scan"))
+        o->command = Command::Scan;
+    else {
+        *message = QStringLiteral("unknown command %1 (poll, read, write or scan)").arg(o->commandName);
         return ParseResult::Error;
     }
     o->tagsFile = p.value(QStringLiteral("tags"));
@@ -226,12 +258,12 @@ ParseResult ParseHostOptions(const QStringList &arguments, HostOptions *o, QStri
             item = at < 0 ? item + count : item.left(at) + count + item.mid(at);
         }
         // write -r D100 -c 2 5 6: the values follow as arguments.
-        if (o->command == QLatin1String("write"))
+        if (o->command == Command::Write)
             o->args = QStringList(item + QLatin1Char('=') + o->args.join(QLatin1Char(',')));
         else
             o->args.prepend(item);
     }
-    const bool scan = o->command == QLatin1String("scan");
+    const bool scan = o->command == Command::Scan;
     if (scan) {
         // Quick questions, asked once: a station that is there answers at once.
         if (!p.isSet(QStringLiteral("timeout")))
@@ -257,11 +289,11 @@ ParseResult ParseHostOptions(const QStringList &arguments, HostOptions *o, QStri
         *message = QStringLiteral("--probe and --settings go with scan");
         return ParseResult::Error;
     }
-    if (o->station == 0 && o->command != QLatin1String("write") && !scan) {
+    if (o->station == 0 && o->command != Command::Write && !scan) {
         *message = QStringLiteral("station 0 is a broadcast: it can be written, not read");
         return ParseResult::Error;
     }
-    const bool poll = o->command == QLatin1String("poll");
+    const bool poll = o->command == Command::Poll;
     o->format = poll ? (Console::StdoutIsTerminal() ? Format::Table : Format::Csv) : Format::Text;
     if (p.isSet(QStringLiteral("format"))) {
         const QString f = p.value(QStringLiteral("format")).toLower();

@@ -8,6 +8,8 @@
 
 #include <QStringList>
 
+enum class Command { Poll, Read, Write, Scan };
+
 struct HostOptions {
     QString driverPath;
     LinkSettings link;
@@ -18,14 +20,17 @@ struct HostOptions {
     bool forward = false;
     bool trace = false;
     bool readBack = false;
+    bool force = false;  // requests beyond the DVP's limits go out anyway
     Format format = Format::Text;
     int cycles = 0;      // poll: 0 until Ctrl-C
-    int intervalMs = 0;  // poll: least time from one cycle's report to the next
+    int intervalMs = 0;  // poll: least time from one cycle's start to the next
+    qint64 offlineProbeMs = 10000;  // poll: probe period of an offline station; 0: none offline
     QString tagsFile;    // --tags: names for addresses
     WordOrder wordOrder = WordOrder::LowFirst;
     QString probe = QStringLiteral("D0");  // scan: the register each station is asked for
     bool probeSettings = false;            // scan --settings auto
-    QString command;     // poll, read, write, scan
+    Command command = Command::Poll;
+    QString commandName; // as given
     QStringList args;
 };
 

@@ -1,9 +1,11 @@
 #include "link.h"
 
-#include "serial_link.h"
-#include "tcp_link.h"
-
 #include <QIODevice>
+
+namespace {
+// Longest single wait on the device: a stop request is seen after at most this long.
+const int kSliceMs = 20;
+}
 
 QString LinkSettings::Describe() const
 {
@@ -16,60 +18,88 @@ Link::Link(const LinkSettings &s) : settings(s) { clock.start(); }
 
 Link::~Link() = default;
 
-std::unique_ptr<Link> Link::Create(const LinkSettings &s)
+Link::Wait Link::WaitReadable(qint64 ms)
 {
-    if (!s.tcpHost.isEmpty())
-        return std::unique_ptr<Link>(new TcpLink(s));
-    return std::unique_ptr<Link>(new SerialLink(s));
+    QIODevice *dev = Device();
+    const qint64 end = clock.elapsed() + ms;
+    for (;;) {
+        if (dev->bytesAvailable() > 0)
+            return Wait::Ready;
+        if (Aborted())
+            return Wait::Aborted;
+        const qint64 left = end - clock.elapsed();
+        if (left <= 0)
+            return Wait::Timeout;
+        const int slice = int(qMin<qint64>(left, kSliceMs));
+        const qint64 before = clock.elapsed();
+        if (dev->waitForReadyRead(slice))
+            return Wait::Ready;
+        // Giving up long before the time is up is the device reporting trouble (a serial
+        // adapter unplugged, a pseudo-terminal whose other side closed, a peer that closed).
+        if (!Healthy() || (slice >= 10 && clock.elapsed() - before < slice / 2))
+            return Wait::Broken;
+    }
 }
 
-void Link::DiscardInput()
+Settle Link::SettleLine(int station)
 {
+    Settle s;
     QIODevice *dev = Device();
     // A late reply to an earlier request must not be taken for this one's.
     for (int i = 0; i < 64 && dev->waitForReadyRead(0); ++i)
-        dev->readAll();
-    dev->readAll();
-    if (!replyMayBeLate)
-        return;
+        s.discarded += int(dev->readAll().size());
+    s.discarded += int(dev->readAll().size());
+    const int quietMs = settings.lateReplySettleMs >= 0 ? qMax(settings.lateReplySettleMs, 1)
+                                                        : qMax(2 * settings.responseTimeoutMs, 1);
+    // Long after the lapse, a late reply would have come and gone.
+    if (replyMayBeLate && clock.elapsed() - lateSinceMs > 4 * qint64(quietMs))
+        replyMayBeLate = false;
+    if (!replyMayBeLate || station != lateStation)
+        return s;
     replyMayBeLate = false;
-    // After a timeout, wait until the line has been silent for two response timeouts, so that a
-    // reply that came too late is drained rather than answered; bounded for a chattering line.
-    const int settleMs = settings.lateReplySettleMs >= 0 ? qMax(settings.lateReplySettleMs, 1)
-                                                         : qMax(2 * settings.responseTimeoutMs, 1);
-    const qint64 endMs = clock.elapsed() + 4 * qint64(settleMs);
-    while (clock.elapsed() < endMs && dev->waitForReadyRead(settleMs))
-        dev->readAll();
+    // Bounded, for a line that chatters without end.
+    const qint64 start = clock.elapsed();
+    const qint64 endMs = start + 4 * qint64(quietMs);
+    while (clock.elapsed() < endMs) {
+        if (WaitReadable(qMin<qint64>(quietMs, endMs - clock.elapsed())) != Wait::Ready)
+            break;
+        s.discarded += int(dev->readAll().size());
+    }
+    s.waitedMs = clock.elapsed() - start;
+    return s;
 }
 
-Exchange Link::Transact(const QByteArray &request, int replyLength)
+Exchange Link::Transact(const QByteArray &request, int replyLength, int station)
 {
     Exchange ex;
     QIODevice *dev = Device();
+    ex.sentAtNs = clock.nsecsElapsed();
     if (!Healthy()) {
         ex.linkLost = true;
-        ex.sentAtNs = ex.doneAtNs = clock.nsecsElapsed();
+        ex.doneAtNs = ex.sentAtNs;
         return ex;
     }
-    DiscardInput();
-    ex.sentAtNs = clock.nsecsElapsed();
     dev->write(request);
     // Bytes still waiting in our buffer after this long mean the link is stuck.
-    const int writeBudgetMs = settings.responseTimeoutMs
-                              + int(qint64(request.size()) * settings.BitsPerChar() * 1000
-                                    / qMax(settings.baud, 1));
+    const qint64 writeBudgetMs = settings.responseTimeoutMs
+                                 + qint64(request.size()) * settings.BitsPerChar() * 1000
+                                       / qMax(settings.baud, 1);
+    const qint64 writeEnd = clock.elapsed() + writeBudgetMs;
     bool broken = false;
-    while (dev->bytesToWrite() > 0 && !broken) {
-        const qint64 before = clock.elapsed();
-        if (!dev->waitForBytesWritten(writeBudgetMs)) {
-            // Giving up long before the time is up is the device reporting trouble (a serial
-            // adapter unplugged, a pseudo-terminal whose other side closed).
-            broken = clock.elapsed() - before < writeBudgetMs / 2;
+    while (dev->bytesToWrite() > 0 && !broken && !ex.aborted) {
+        const qint64 left = writeEnd - clock.elapsed();
+        if (left <= 0) {
+            broken = true;
             break;
         }
+        const int slice = int(qMin<qint64>(left, kSliceMs));
+        const qint64 before = clock.elapsed();
+        if (!dev->waitForBytesWritten(slice))
+            broken = !Healthy() || (slice >= 10 && clock.elapsed() - before < slice / 2);
+        ex.aborted = Aborted();
     }
     const qint64 sentNs = clock.nsecsElapsed();
-    if (replyLength <= 0 || broken || !Healthy()) {
+    if (replyLength <= 0 || broken || ex.aborted || !Healthy()) {
         ex.linkLost = broken || !Healthy();
         ex.doneAtNs = clock.nsecsElapsed();
         return ex;
@@ -81,14 +111,16 @@ Exchange Link::Transact(const QByteArray &request, int replyLength)
         if (dev->bytesAvailable() <= 0) {
             qint64 waitMs = settings.charTimeoutMs;
             if (ex.reply.isEmpty())
-                waitMs = (responseDeadlineNs - clock.nsecsElapsed()) / 1000000;
+                waitMs = (responseDeadlineNs - clock.nsecsElapsed() + 999999) / 1000000;
             if (waitMs <= 0)
                 break;
-            const qint64 before = clock.elapsed();
-            if (!dev->waitForReadyRead(int(waitMs))) {
-                broken = clock.elapsed() - before < waitMs / 2;
+            const Wait w = WaitReadable(waitMs);
+            if (w == Wait::Broken)
+                broken = true;
+            if (w == Wait::Aborted)
+                ex.aborted = true;
+            if (w != Wait::Ready)
                 break;
-            }
         }
         char c = 0;
         while (!complete && ex.reply.size() < replyLength && dev->getChar(&c)) {
@@ -101,7 +133,11 @@ Exchange Link::Transact(const QByteArray &request, int replyLength)
     }
     if (ex.reply.isEmpty())
         ex.doneAtNs = clock.nsecsElapsed();
-    replyMayBeLate = !complete && ex.reply.size() < replyLength;
+    if (!complete && ex.reply.size() < replyLength) {
+        replyMayBeLate = true;
+        lateStation = station;
+        lateSinceMs = clock.elapsed();
+    }
     ex.linkLost = broken || !Healthy();
     return ex;
 }

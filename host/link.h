@@ -3,6 +3,7 @@
 #ifndef DVPHOST_LINK_H
 #define DVPHOST_LINK_H
 
+#include <QAtomicInt>
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
@@ -35,34 +36,55 @@ struct Exchange {
     qint64 sentAtNs = 0;  // monotonic times of the exchange
     qint64 doneAtNs = 0;
     bool linkLost = false;
+    bool aborted = false; // the loop is stopping: the exchange was cut short
+};
+
+// The wait before a request, after a reply that did not come whole in time.
+struct Settle {
+    qint64 waitedMs = 0;  // 0: the line was quiet
+    int discarded = 0;    // stale bytes thrown away
 };
 
 class Link {
 public:
     virtual ~Link();
-    static std::unique_ptr<Link> Create(const LinkSettings &settings);
+
+    // Every wait of the link ends within a few tens of milliseconds once *abort is non-zero.
+    void SetAbort(const QAtomicInt *flag) { abort = flag; }
 
     virtual bool Open(QString *error) = 0;
-    // Tries to get a lost link back (a device server that dropped the connection).
-    virtual bool Reopen(QString *error) { return Open(error); }
+    // Why the link failed: "link closed by the peer", "device gone", ...
+    virtual QString FailureText() const = 0;
 
-    // Discards stale input, sends the request and collects the reply: until CR LF after a ':'
-    // or replyLength bytes, whichever comes first; nothing when replyLength is 0.
-    Exchange Transact(const QByteArray &request, int replyLength);
+    // Discards stale input; before a request to the station whose reply did not come whole,
+    // waits until the line has been quiet for two response timeouts (lateReplySettleMs when
+    // set), so that a late reply is not taken for this one's. A request to another station goes at once: a late reply would
+    // carry the wrong station and fail its check, which costs a retry, not a wrong value.
+    Settle SettleLine(int station);
+    // Sends the request and collects the reply: until CR LF after a ':' or replyLength bytes,
+    // whichever comes first; nothing when replyLength is 0.
+    Exchange Transact(const QByteArray &request, int replyLength, int station);
 
 protected:
     explicit Link(const LinkSettings &settings);
     virtual QIODevice *Device() const = 0;
     virtual bool Healthy() const = 0;
+    bool Aborted() const { return abort && abort->loadAcquire(); }
 
     LinkSettings settings;
     QElapsedTimer clock;
 
 private:
-    void DiscardInput();
+    enum class Wait { Ready, Timeout, Broken, Aborted };
+    // waitForReadyRead in short slices, so that a stop request is seen at once.
+    Wait WaitReadable(qint64 ms);
+
+    const QAtomicInt *abort = nullptr;
     // Set when a reply did not come whole in time: it may still arrive, and must not be taken
     // for the next request's (Modbus ASCII frames carry no transaction number).
     bool replyMayBeLate = false;
+    int lateStation = -1;
+    qint64 lateSinceMs = 0;
 };
 
 #endif

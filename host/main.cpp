@@ -3,7 +3,8 @@
 #include "driver_loader.h"
 #include "exit_codes.h"
 #include "host_options.h"
-#include "output.h"
+#include "console.h"
+#include "request_limits.h"
 #include "request_loop.h"
 #include "request_tracker.h"
 #include "scan.h"
@@ -50,10 +51,15 @@ int main(int argc, char **argv)
     case ParseResult::Ok:
         break;
     }
-    const bool scan = options.command == QLatin1String("scan");
     QList<Item> items;
     QList<TypedWrite> writes;
+    QList<VarAddress> reads;
+    const bool scan = options.command == Command::Scan;
     if (!scan && !ParseCommandArgs(options, &items, &writes, &message))
+        return Fail(ExitUsage, message);
+    for (const Item &item : items)
+        reads.append(item.address);
+    if (!CheckRequestLimits(options, reads, &message))
         return Fail(ExitUsage, message);
 
     DriverLoader loader;
@@ -81,6 +87,8 @@ int main(int argc, char **argv)
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+    // A reader that went away (poll | head) shows as a failed write, which ends poll quietly.
+    std::signal(SIGPIPE, SIG_IGN);
 
     Session session;
     session.api = &api;
@@ -91,14 +99,12 @@ int main(int argc, char **argv)
     session.interrupted = &interrupted;
 
     int code = ExitOk;
-    if (scan)
-        code = RunScan(session);
-    else if (options.command == QLatin1String("poll"))
-        code = RunPoll(session, items);
-    else if (options.command == QLatin1String("read"))
-        code = RunRead(session, items);
-    else
-        code = RunWrite(session, writes);
+    switch (options.command) {
+    case Command::Poll: code = RunPoll(session, items); break;
+    case Command::Read: code = RunRead(session, items); break;
+    case Command::Write: code = RunWrite(session, writes); break;
+    case Command::Scan: code = RunScan(session); break;
+    }
 
     loop.Stop();
     // A link that never opened carried nothing to sum up.

@@ -1,22 +1,13 @@
 #include "output.h"
 
+#include "console.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonValue>
-#include <QMutex>
 #include <QStringList>
 
-#include <cstdio>
-#include <unistd.h>
-
 namespace {
-QMutex &ConsoleMutex()
-{
-    static QMutex m;
-    return m;
-}
-
 QString Json(const QJsonObject &o)
 {
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
@@ -32,14 +23,6 @@ QString Short(const QStringList &values)
     return Join(values.mid(0, 6)) + QStringLiteral(",... (%1 values)").arg(values.size());
 }
 
-// A number where the value reads as one (a type's decimal text), else its text (hex, bin).
-QJsonValue JsonValue(const QString &text)
-{
-    bool ok = false;
-    const double v = text.toDouble(&ok);
-    return ok ? QJsonValue(v) : QJsonValue(text);
-}
-
 QJsonArray JsonValues(const QStringList &values)
 {
     QJsonArray a;
@@ -48,61 +31,18 @@ QJsonArray JsonValues(const QStringList &values)
     return a;
 }
 
-QString WithUnit(const ValueRow &r)
-{
-    return r.unit.isEmpty() ? r.value : r.value + QLatin1Char(' ') + r.unit;
-}
 } // namespace
 
-namespace Console {
-void Out(const QString &line)
+QJsonValue JsonValue(const QString &text)
 {
-    QMutexLocker lock(&ConsoleMutex());
-    std::fputs(line.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    return ok ? QJsonValue(v) : QJsonValue(text);
 }
 
-void OutRaw(const QString &text)
+QString WithUnit(const QString &value, const QString &unit)
 {
-    QMutexLocker lock(&ConsoleMutex());
-    std::fputs(text.toUtf8().constData(), stdout);
-    std::fflush(stdout);
-}
-
-void ErrRaw(const QString &text)
-{
-    QMutexLocker lock(&ConsoleMutex());
-    std::fflush(stdout);
-    std::fputs(text.toUtf8().constData(), stderr);
-    std::fflush(stderr);
-}
-
-void Err(const QString &line)
-{
-    QMutexLocker lock(&ConsoleMutex());
-    std::fflush(stdout);
-    std::fputs(line.toUtf8().constData(), stderr);
-    if (!line.endsWith(QLatin1Char('\n')))
-        std::fputc('\n', stderr);
-    std::fflush(stderr);
-}
-
-bool StdoutIsTerminal() { return isatty(fileno(stdout)) != 0; }
-} // namespace Console
-
-QString OutcomeKey(Outcome outcome)
-{
-    switch (outcome) {
-    case Outcome::Pending: return QStringLiteral("pending");
-    case Outcome::Good: return QStringLiteral("ok");
-    case Outcome::GivenUp: return QStringLiteral("given-up");
-    case Outcome::Dropped: return QStringLiteral("dropped");
-    case Outcome::Refused: return QStringLiteral("refused");
-    case Outcome::Unreported: return QStringLiteral("unreported");
-    case Outcome::Interrupted: return QStringLiteral("interrupted");
-    }
-    return QString();
+    return unit.isEmpty() ? value : value + QLatin1Char(' ') + unit;
 }
 
 Output::Output(Format f, bool station) : format(f), showStation(station) {}
@@ -110,66 +50,6 @@ Output::Output(Format f, bool station) : format(f), showStation(station) {}
 QString Output::Name(int32_t station, const QString &name) const
 {
     return showStation ? QStringLiteral("%1@%2").arg(name).arg(station) : name;
-}
-
-void Output::PollHeader()
-{
-    if (format == Format::Csv && !headerDone)
-        Console::Out(QStringLiteral("cycle,time_s,station,address,value,status"));
-    headerDone = true;
-}
-
-void Output::PollCycle(qint64 cycle, double seconds, const QList<ValueRow> &rows)
-{
-    PollHeader();
-    if (format == Format::Csv || format == Format::Json) {
-        // One write per cycle: a reader still gets each cycle whole and at once.
-        QString lines;
-        for (const ValueRow &r : rows) {
-            const QString status = r.fresh ? QStringLiteral("ok") : QStringLiteral("stale");
-            if (format == Format::Csv) {
-                lines += QStringLiteral("%1,%2,%3,%4,%5,%6\n")
-                             .arg(cycle)
-                             .arg(seconds, 0, 'f', 3)
-                             .arg(r.station)
-                             .arg(r.name)
-                             .arg(r.value)
-                             .arg(status);
-            } else {
-                QJsonObject o;
-                o.insert(QStringLiteral("cycle"), double(cycle));
-                o.insert(QStringLiteral("time"), seconds);
-                o.insert(QStringLiteral("station"), r.station);
-                o.insert(QStringLiteral("address"), r.name);
-                o.insert(QStringLiteral("value"), JsonValue(r.value));
-                if (!r.unit.isEmpty())
-                    o.insert(QStringLiteral("unit"), r.unit);
-                o.insert(QStringLiteral("status"), status);
-                lines += Json(o) + QLatin1Char('\n');
-            }
-        }
-        Console::OutRaw(lines);
-        return;
-    }
-    // The live table: redrawn in place on a terminal, printed block by block elsewhere.
-    QString text;
-    const bool live = format == Format::Table && Console::StdoutIsTerminal();
-    if (live)
-        text += QStringLiteral("\x1b[H\x1b[2J");
-    text += QStringLiteral("cycle %1   %2 s%3\n")
-                .arg(cycle)
-                .arg(seconds, 0, 'f', 2)
-                .arg(live ? QStringLiteral("   (Ctrl-C stops)") : QString());
-    text += QStringLiteral("%1 %2 %3\n")
-                .arg(QStringLiteral("address"), -12)
-                .arg(QStringLiteral("value"), 12)
-                .arg(QStringLiteral("status"));
-    for (const ValueRow &r : rows)
-        text += QStringLiteral("%1 %2 %3\n")
-                    .arg(Name(r.station, r.name), -12)
-                    .arg(WithUnit(r), 12)
-                    .arg(r.fresh ? QStringLiteral("ok") : QStringLiteral("stale"));
-    Console::OutRaw(text);
 }
 
 void Output::ReadValues(const QList<ValueRow> &rows)
@@ -190,7 +70,7 @@ void Output::ReadValues(const QList<ValueRow> &rows)
             o.insert(QStringLiteral("status"), QStringLiteral("ok"));
             Console::Out(Json(o));
         } else {
-            Console::Out(QStringLiteral("%1 = %2").arg(Name(r.station, r.name), WithUnit(r)));
+            Console::Out(QStringLiteral("%1 = %2").arg(Name(r.station, r.name), WithUnit(r.value, r.unit)));
         }
     }
 }
@@ -209,6 +89,8 @@ void Output::ReadFailed(int32_t station, const QString &address, const Tracked &
         o.insert(QStringLiteral("status"), OutcomeKey(t.outcome));
         if (t.resultCode >= 0)
             o.insert(QStringLiteral("result"), t.resultCode);
+        if (!t.reason.isEmpty())
+            o.insert(QStringLiteral("reason"), t.reason);
         Console::Out(Json(o));
     } else {
         Console::Out(QStringLiteral("%1: read %2").arg(Name(station, address), OutcomeText(t)));
@@ -234,6 +116,8 @@ void Output::WriteResult(int32_t station, const QString &address, const QStringL
         o.insert(QStringLiteral("status"), OutcomeKey(t.outcome));
         if (t.resultCode >= 0)
             o.insert(QStringLiteral("result"), t.resultCode);
+        if (!t.reason.isEmpty())
+            o.insert(QStringLiteral("reason"), t.reason);
         Console::Out(Json(o));
     } else {
         QString line = QStringLiteral("%1 <- %2: %3")

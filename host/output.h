@@ -1,41 +1,33 @@
-// What dvphost prints: values and reports on stdout (a live table, text, CSV or JSON lines),
-// trace, summary and errors on stderr. One lock keeps lines whole across threads.
+// The reports of read and write on stdout: text, CSV or JSON lines.
 #ifndef DVPHOST_OUTPUT_H
 #define DVPHOST_OUTPUT_H
 
-#include "address_syntax.h"
-#include "request_tracker.h"
+#include "outcome.h"
 
+#include <QJsonValue>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 enum class Format { Table, Text, Csv, Json };
 
-namespace Console {
-void Out(const QString &line);
-void Err(const QString &line);
-// Writes text as it is (no newline added), e.g. screen control for the live table.
-void OutRaw(const QString &text);
-void ErrRaw(const QString &text);
-bool StdoutIsTerminal();
-}
+// A value's text in JSON: a number where it reads as one (a type's decimal text), else the
+// text itself (hex, bin).
+QJsonValue JsonValue(const QString &text);
+// "1200 rpm": a value with its unit, when it has one.
+QString WithUnit(const QString &value, const QString &unit);
 
-// One element's value in a poll cycle or a one-shot read.
+// One value read once, in its item's type.
 struct ValueRow {
     int32_t station = 0;
     QString name;    // e.g. "X17", "CV235", a tag's name
     QString value;   // in the address's type: "-5", "0x001F", "3.14", a tag's scaled value
     QString unit;    // a tag's unit, or empty
-    bool fresh = true; // false: its block was given up in this cycle; the value is the last known
 };
 
 class Output {
 public:
     Output(Format format, bool showStation);
-
-    void PollHeader();
-    void PollCycle(qint64 cycle, double seconds, const QList<ValueRow> &rows);
 
     void ReadValues(const QList<ValueRow> &rows);
     void ReadFailed(int32_t station, const QString &address, const Tracked &t);
@@ -52,7 +44,5 @@ private:
     const bool showStation;
     bool headerDone = false;
 };
-
-QString OutcomeKey(Outcome outcome);
 
 #endif

@@ -1,7 +1,8 @@
 #include "request_loop.h"
 
 #include "address_syntax.h"
-#include "output.h"
+#include "console.h"
+#include "link_factory.h"
 
 namespace {
 // The one loop of this process; the driver's callback has no context pointer of ours.
@@ -25,15 +26,15 @@ QString FrameText(const QByteArray &bytes)
     return s;
 }
 
-QString JobText(const PlcVar &job)
+// The elements a job reaches: bit reads go out in 8-bit groups, shown here as the bits.
+QString WireRange(const PlcVar &job)
 {
-    return QStringLiteral("%1 %2 count %3 station %4 job %5/%6")
-        .arg(job.direction == 1 ? QStringLiteral("write") : QStringLiteral("read"))
-        .arg(ElementName(job.areaType, job.address))
-        .arg(job.count)
-        .arg(job.station)
-        .arg(job.clientKind)
-        .arg(job.clientId);
+    const bool bits = job.areaType <= AreaCBit;
+    const int64_t count = bits && job.direction == 0 ? int64_t(job.count) * 8 : job.count;
+    QString s = ElementName(job.areaType, job.address);
+    if (count != 1)
+        s += QStringLiteral(":%1").arg(count);
+    return s;
 }
 } // namespace
 
@@ -49,6 +50,13 @@ RequestLoop::~RequestLoop()
     Stop();
     if (activeLoop == this)
         activeLoop = nullptr;
+}
+
+void RequestLoop::RemoveListener(LoopListener *listener)
+{
+    // Only while the thread does not run: the list is read without a lock.
+    if (!isRunning())
+        listeners.removeAll(listener);
 }
 
 void RequestLoop::DriverCallback(int32_t, int32_t clientKind, int32_t clientId, int32_t status)
@@ -68,16 +76,20 @@ void RequestLoop::DriverCallback(int32_t, int32_t clientKind, int32_t clientId, 
         l->OnCallback(clientKind, clientId, status);
 }
 
-bool RequestLoop::Start(QString *error)
+bool RequestLoop::Start(QString *error, const volatile sig_atomic_t *interrupted)
 {
     start();
     QMutexLocker lock(&mutex);
     // Opening has its own timeouts; this bound only guards against a link that never returns.
+    QElapsedTimer waited;
+    waited.start();
     const int boundMs = linkSettings.connectTimeoutMs + 10000;
-    if (!openDone)
-        opened.wait(&mutex, boundMs);
+    while (!openDone && waited.elapsed() < boundMs && !(interrupted && *interrupted))
+        opened.wait(&mutex, 20);
     if (!openDone) {
-        *error = QStringLiteral("opening %1 did not finish").arg(linkSettings.Describe());
+        *error = interrupted && *interrupted
+                     ? QStringLiteral("interrupted while opening %1").arg(linkSettings.Describe())
+                     : QStringLiteral("opening %1 did not finish").arg(linkSettings.Describe());
         return false;
     }
     if (!openOk)
@@ -99,10 +111,10 @@ void RequestLoop::Wake()
     wakeUp.wakeAll();
 }
 
-void RequestLoop::HoldFor(int ms)
+void RequestLoop::HoldUntil(qint64 ns)
 {
     QMutexLocker lock(&mutex);
-    holdUntilNs = clock.nsecsElapsed() + qint64(qMax(ms, 0)) * 1000000;
+    holdUntilNs = ns;
 }
 
 bool RequestLoop::LinkLost(QString *why) const
@@ -132,9 +144,52 @@ QString RequestLoop::Timestamp(qint64 ns) const
 
 void RequestLoop::Trace(const QString &line) const { Console::Err(line); }
 
+QString RequestLoop::JobLabel(const PlcVar &job) const
+{
+    QString name;
+    for (const LoopListener *l : listeners) {
+        name = l->Label(job);
+        if (!name.isEmpty())
+            break;
+    }
+    const QString wire = WireRange(job);
+    if (name.isEmpty())
+        name = wire;
+    else if (name != wire)
+        name += QStringLiteral(" as %1").arg(wire);
+    return QStringLiteral("%1 %2 station %3 job %4/%5")
+        .arg(job.direction == 1 ? QStringLiteral("write") : QStringLiteral("read"))
+        .arg(name)
+        .arg(job.station)
+        .arg(job.clientKind)
+        .arg(job.clientId);
+}
+
+void RequestLoop::Count(const PlcVar &job, int code, bool retired, const TryReport &tr,
+                        const Exchange &ex, int requestChars)
+{
+    QMutexLocker lock(&mutex);
+    TrafficCounts *counts[] = {&stats.all, &stats.stations[job.station]};
+    for (TrafficCounts *c : counts) {
+        c->transactions++;
+        if (!ex.reply.isEmpty())
+            c->responseMs.append((ex.doneAtNs - ex.sentAtNs) / 1e6);
+        if (IsGoodResult(code))
+            c->goodReplies++;
+        else if (code == 0)
+            c->retries++;
+        else if (retired) {
+            c->giveUps[code]++;
+            c->giveUpReasons[ReasonText(tr.diagnosis)]++;
+        }
+    }
+    stats.charsOnWire += requestChars + ex.reply.size();
+}
+
 void RequestLoop::run()
 {
-    std::unique_ptr<Link> link = Link::Create(linkSettings);
+    std::unique_ptr<Link> link = CreateLink(linkSettings);
+    link->SetAbort(&stopping);
     {
         QString error;
         const bool ok = link->Open(&error);
@@ -147,17 +202,28 @@ void RequestLoop::run()
             return;
     }
     const qint64 startNs = clock.nsecsElapsed();
+    int attempts = 0;
+    bool idleOnce = false;
     while (!stopping.loadAcquire()) {
+        for (LoopListener *l : listeners)
+            l->OnTurn();
         {
             QMutexLocker lock(&mutex);
             const qint64 holdNs = holdUntilNs - clock.nsecsElapsed();
             if (holdNs > 0) {
-                wakeUp.wait(&mutex, ulong(qMin<qint64>(holdNs / 1000000 + 1, 50)));
+                // Woken early only to stop; a slice of 20 ms at most keeps OnTurn going.
+                wakeUp.wait(&mutex, ulong(qBound<qint64>(1, (holdNs + 999999) / 1000000, 20)));
                 continue;
             }
         }
         SendFrame *frame = api.ComCommunication();
         if (!frame) {
+            // The scheduler also answers null once at the end of a run of writes and one-shot
+            // reads (its idle slot) while jobs wait; only a second null means there is none.
+            if (!idleOnce) {
+                idleOnce = true;
+                continue;
+            }
             for (LoopListener *l : listeners)
                 l->OnIdle();
             QMutexLocker lock(&mutex);
@@ -166,48 +232,63 @@ void RequestLoop::run()
             wakePending = false;
             continue;
         }
+        idleOnce = false;
         // Never trust a length beyond the bytes that are there.
         const int length = qBound(0, frame->requestLength, frame->request.size());
         const QByteArray request = frame->request.left(length);
         const int replyLength = frame->replyLength;
         const PlcVar job = frame->job;
+
+        const Settle settle = link->SettleLine(job.station);
+        if (trace && settle.waitedMs > 0)
+            Trace(QStringLiteral("%1 . waited %2 ms for a quiet line after a reply that did not come whole (%3 stale characters dropped)")
+                      .arg(Timestamp(clock.nsecsElapsed()))
+                      .arg(settle.waitedMs)
+                      .arg(settle.discarded));
+        if (stopping.loadAcquire())
+            break;
         for (LoopListener *l : listeners)
             l->OnFrameSent(job);
-        const qint64 txNs = clock.nsecsElapsed();
         if (trace)
-            Trace(QStringLiteral("%1 > %2  (%3)").arg(Timestamp(txNs), FrameText(request), JobText(job)));
-
-        Exchange ex = link->Transact(request, replyLength);
+            Trace(QStringLiteral("%1 > %2  (%3)").arg(Timestamp(clock.nsecsElapsed()), FrameText(request), JobLabel(job)));
+        attempts++;
+        Exchange ex = link->Transact(request, replyLength, job.station);
         const qint64 rxNs = clock.nsecsElapsed();
+        if (ex.aborted)
+            break;
         if (ex.linkLost) {
-            QString error;
-            if (!link->Reopen(&error)) {
+            const QString why = link->FailureText();
+            {
                 QMutexLocker lock(&mutex);
                 lost = true;
-                linkError = QStringLiteral("link %1 lost: %2").arg(linkSettings.Describe(), error);
-                break;
+                linkError = QStringLiteral("link %1 lost: %2").arg(linkSettings.Describe(), why);
             }
-            ex.reply.clear();
+            for (LoopListener *l : listeners)
+                l->OnLinkLost(why);
+            break;
         }
+        // An offline probe asks once: a station that stays dead costs one timeout per probe.
+        const bool singleTry = job.clientKind == singleTryKind;
+        const int32_t retryLimit = comInfo->retryLimit;
+        if (singleTry)
+            comInfo->retryLimit = 0;
         PlcVar *done = api.DataCom(&ex.reply, ex.reply.size());
+        if (singleTry)
+            comInfo->retryLimit = retryLimit;
         const int code = done ? done->resultCode : -1;
         const bool good = IsGoodResult(code);
         // A good reply to the first frame of a split job leaves the job in its list.
         const bool retired = done && code != 0
                              && !(good && comInfo->framesDone < comInfo->framesPlanned);
-        const double ms = (ex.doneAtNs - ex.sentAtNs) / 1e6;
+        TryReport tr;
+        tr.diagnosis = DiagnoseReply(request, job.station, ex.reply, replyLength, good);
+        tr.attempts = attempts;
+        tr.timeoutMs = linkSettings.responseTimeoutMs;
+        if (code != 0)
+            attempts = 0;
+        Count(job, code, retired, tr, ex, request.size());
         {
             QMutexLocker lock(&mutex);
-            stats.transactions++;
-            stats.charsOnWire += request.size() + ex.reply.size();
-            if (!ex.reply.isEmpty())
-                stats.responseMs.append(ms);
-            if (good)
-                stats.goodReplies++;
-            else if (code == 0)
-                stats.retries++;
-            else if (retired)
-                stats.giveUps[code]++;
             stats.elapsedNs = clock.nsecsElapsed() - startNs;
         }
         if (trace) {
@@ -217,12 +298,18 @@ void RequestLoop::run()
                              : FrameText(ex.reply);
             QString outcome = QStringLiteral("result %1").arg(code);
             if (code == 0)
-                outcome += QStringLiteral(" (retry %1 of %2)").arg(comInfo->retryCount).arg(comInfo->retryLimit);
+                outcome += QStringLiteral(" (retry %1 of %2: %3)")
+                               .arg(comInfo->retryCount)
+                               .arg(comInfo->retryLimit)
+                               .arg(ReasonText(tr.diagnosis));
             else if (retired && !good)
-                outcome += QStringLiteral(" (given up)");
+                outcome += QStringLiteral(" (given up: %1)")
+                               .arg(FailureText(tr.diagnosis, tr.timeoutMs, tr.attempts));
+            else if (tr.diagnosis.kind == ReplyKind::Exception)
+                outcome += QStringLiteral(" (%1)").arg(ReasonText(tr.diagnosis));
             Trace(QStringLiteral("%1 < %2  %3 ms  %4")
                       .arg(Timestamp(rxNs), rx)
-                      .arg(ms, 0, 'f', 1)
+                      .arg((ex.doneAtNs - ex.sentAtNs) / 1e6, 0, 'f', 1)
                       .arg(outcome));
             QStringList callbacks;
             {
@@ -235,7 +322,7 @@ void RequestLoop::run()
         if (retired) {
             const PlcVar finished = *done;
             for (LoopListener *l : listeners)
-                l->OnRetired(finished, code);
+                l->OnRetired(finished, code, tr);
         }
     }
     QMutexLocker lock(&mutex);

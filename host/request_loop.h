@@ -5,54 +5,47 @@
 
 #include "driver_loader.h"
 #include "link.h"
+#include "loop_listener.h"
 #include "stats.h"
 
 #include <QAtomicInt>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMutex>
 #include <QStringList>
 #include <QThread>
 #include <QWaitCondition>
 
-// Told about what happens on the communication thread; implementations must be thread-safe.
-class LoopListener {
-public:
-    virtual ~LoopListener() = default;
-    virtual void OnFrameSent(const PlcVar &job) { Q_UNUSED(job); }
-    // A job left its list or rotated (good, or given up): the driver's finished-job record.
-    virtual void OnRetired(const PlcVar &finished, int resultCode) { Q_UNUSED(finished); Q_UNUSED(resultCode); }
-    virtual void OnCallback(int32_t clientKind, int32_t clientId, int32_t status)
-    {
-        Q_UNUSED(clientKind); Q_UNUSED(clientId); Q_UNUSED(status);
-    }
-    // ComCommunication had nothing to send.
-    virtual void OnIdle() {}
-};
-
-inline bool IsGoodResult(int code) { return code == 1 || code == 100; }
-inline bool IsGiveUpResult(int code) { return code != 0 && !IsGoodResult(code); }
+#include <csignal>
 
 class RequestLoop : public QThread {
 public:
     RequestLoop(const DriverApi &api, ComInfo *info, const LinkSettings &link, bool trace);
     ~RequestLoop() override;
 
+    // Before Start() only.
     void AddListener(LoopListener *listener) { listeners.append(listener); }
+    void RemoveListener(LoopListener *listener);
+    // Jobs of this clientKind get one try whatever ComInfo::retryLimit says (offline probes).
+    void SetSingleTryKind(int32_t kind) { singleTryKind = kind; }
 
-    // Starts the thread, which opens the link; false (with the reason) when it cannot.
-    bool Start(QString *error);
-    // Ends the loop after the exchange in progress and waits for the thread.
+    // Starts the thread, which opens the link; false (with the reason) when it cannot, or when
+    // *interrupted turned non-zero first.
+    bool Start(QString *error, const volatile sig_atomic_t *interrupted);
+    // Ends the loop after at most a few tens of milliseconds and waits for the thread.
     void Stop();
     // New user work was queued: stop idling.
     void Wake();
-    // Sends nothing before this many milliseconds from now (poll --interval).
-    void HoldFor(int ms);
+    // Sends nothing before this time on the loop's clock (poll --interval).
+    void HoldUntil(qint64 ns);
     // True once the link has failed for good; the loop has then ended.
     bool LinkLost(QString *why) const;
     // True when the link was opened (the loop ran).
     bool Opened() const;
     // Figures so far; complete once Stop() has returned.
     Stats TakeStats() const;
+    // Nanoseconds on the loop's clock (the trace's time base).
+    qint64 NowNs() const { return clock.nsecsElapsed(); }
 
     // The driver's callback lands here (any thread the driver calls it on).
     static void DriverCallback(int32_t tag, int32_t clientKind, int32_t clientId, int32_t status);
@@ -63,12 +56,16 @@ protected:
 private:
     void Trace(const QString &line) const;
     QString Timestamp(qint64 ns) const;
+    QString JobLabel(const PlcVar &job) const;
+    void Count(const PlcVar &job, int code, bool retired, const TryReport &tr, const Exchange &ex,
+               int requestChars);
 
     const DriverApi api;
     ComInfo *const comInfo;
     const LinkSettings linkSettings;
     const bool trace;
     QList<LoopListener *> listeners;
+    int32_t singleTryKind = -1;
 
     mutable QMutex mutex;
     QWaitCondition wakeUp;

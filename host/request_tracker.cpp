@@ -1,20 +1,5 @@
 #include "request_tracker.h"
 
-QString OutcomeText(const Tracked &t)
-{
-    switch (t.outcome) {
-    case Outcome::Pending: return QStringLiteral("pending");
-    case Outcome::Good: return QStringLiteral("ok");
-    case Outcome::GivenUp: return QStringLiteral("given up (result %1)").arg(t.resultCode);
-    case Outcome::Dropped:
-        return QStringLiteral("dropped (station %1 gave up before it was sent)").arg(t.station);
-    case Outcome::Refused: return QStringLiteral("refused by the driver");
-    case Outcome::Unreported: return QStringLiteral("no report in time");
-    case Outcome::Interrupted: return QStringLiteral("interrupted");
-    }
-    return QString();
-}
-
 RequestTracker::RequestTracker(bool multi) : multiStation(multi) { clock.start(); }
 
 int32_t RequestTracker::NextId()
@@ -23,13 +8,14 @@ int32_t RequestTracker::NextId()
     return ++lastId;
 }
 
-void RequestTracker::Register(int32_t kind, int32_t id, int32_t station)
+void RequestTracker::Register(int32_t kind, int32_t id, int32_t station, const QString &name)
 {
     QMutexLocker lock(&mutex);
     Tracked t;
     t.kind = kind;
     t.id = id;
     t.station = station;
+    t.name = name;
     t.queuedAtMs = clock.elapsed();
     jobs.insert(Key(kind, id), t);
 }
@@ -79,12 +65,17 @@ void RequestTracker::OnFrameSent(const PlcVar &job)
     inFlight = Key(job.clientKind, job.clientId);
 }
 
-void RequestTracker::OnRetired(const PlcVar &finished, int code)
+void RequestTracker::OnRetired(const PlcVar &finished, int code, const TryReport &last)
 {
     QMutexLocker lock(&mutex);
     inFlight = Key(0, 0);
     auto it = jobs.find(Key(finished.clientKind, finished.clientId));
     if (it != jobs.end()) {
+        if (IsGiveUpResult(code) && it->outcome == Outcome::Pending) {
+            it->reason = FailureText(last.diagnosis, last.timeoutMs, last.attempts);
+            it->hint = FailureHint(last.diagnosis);
+            it->silent = last.diagnosis.kind == ReplyKind::Silence;
+        }
         if (it->kind == KindWrite)
             ResolveLocked(*it, IsGoodResult(code) ? Outcome::Good : Outcome::GivenUp, code);
         else if (IsGiveUpResult(code))
@@ -140,6 +131,25 @@ void RequestTracker::OnIdle()
         changed.wakeAll();
 }
 
+void RequestTracker::OnLinkLost(const QString &why)
+{
+    QMutexLocker lock(&mutex);
+    linkLost = true;
+    for (Tracked &t : jobs) {
+        if (t.outcome == Outcome::Pending) {
+            ResolveLocked(t, Outcome::LinkLost, -1);
+            t.reason = why;
+        }
+    }
+    changed.wakeAll();
+}
+
+QString RequestTracker::Label(const PlcVar &job) const
+{
+    QMutexLocker lock(&mutex);
+    return jobs.value(Key(job.clientKind, job.clientId)).name;
+}
+
 void RequestTracker::WaitAll(const QList<Key> &keys, qint64 timeoutMs, qint64 graceMs,
                              const volatile sig_atomic_t *interrupted)
 {
@@ -158,6 +168,10 @@ void RequestTracker::WaitAll(const QList<Key> &keys, qint64 timeoutMs, qint64 gr
                 ResolveLocked(*it, Outcome::Dropped, -1);
                 continue;
             }
+            if (linkLost) {
+                ResolveLocked(*it, Outcome::LinkLost, -1);
+                continue;
+            }
             if (interrupted && *interrupted) {
                 ResolveLocked(*it, Outcome::Interrupted, -1);
                 continue;
@@ -170,6 +184,6 @@ void RequestTracker::WaitAll(const QList<Key> &keys, qint64 timeoutMs, qint64 gr
         }
         if (!pending)
             return;
-        changed.wait(&mutex, ulong(qBound<qint64>(1, deadline - now, 50)));
+        changed.wait(&mutex, ulong(qBound<qint64>(1, deadline - now, 20)));
     }
 }

@@ -4,7 +4,8 @@
 #ifndef DVPHOST_REQUEST_TRACKER_H
 #define DVPHOST_REQUEST_TRACKER_H
 
-#include "request_loop.h"
+#include "loop_listener.h"
+#include "outcome.h"
 
 #include <QElapsedTimer>
 #include <QMap>
@@ -14,40 +15,19 @@
 
 #include <csignal>
 
-// clientKind of the jobs dvphost queues; the read list's own entries carry 0.
-enum HostClientKind : int32_t { KindWrite = 1, KindOnceRead = 2 };
-
-enum class Outcome { Pending, Good, GivenUp, Dropped, Refused, Unreported, Interrupted };
-
-struct Tracked {
-    int32_t kind = 0;
-    int32_t id = 0;
-    int32_t station = 0;
-    Outcome outcome = Outcome::Pending;
-    int resultCode = -1;       // the driver's result code when it gave one
-    bool queued = false;       // the export that queued it has returned
-    qint64 queuedSeq = 0;      // order of queueing against give-ups
-    bool seen = false;         // one of its frames went out
-    qint64 suspectSinceMs = -1; // its station gave up after it was queued and it was not yet seen
-    bool idleSinceSuspect = false;
-    qint64 queuedAtMs = 0;
-    qint64 resolvedAtMs = 0;
-};
-
-QString OutcomeText(const Tracked &t);
-
 class RequestTracker : public LoopListener {
 public:
     explicit RequestTracker(bool multiStation);
 
     int32_t NextId();
     // Before the export that queues the job is called, then after it returned.
-    void Register(int32_t kind, int32_t id, int32_t station);
+    void Register(int32_t kind, int32_t id, int32_t station, const QString &name);
     void MarkQueued(int32_t kind, int32_t id);
     void Resolve(int32_t kind, int32_t id, Outcome outcome, int code = -1);
 
     // Waits until every listed job has an outcome, or the deadline passes (those left get
-    // Unreported), or *interrupted becomes non-zero (those left get Interrupted). A job whose
+    // Unreported), or *interrupted becomes non-zero (those left get Interrupted), or the link
+    // is lost (those left get LinkLost, at once). A job whose
     // station gave up, and that did not go out since, counts as dropped once the loop has found
     // nothing to send or graceMs have passed.
     void WaitAll(const QList<QPair<int32_t, int32_t>> &jobs, qint64 timeoutMs, qint64 graceMs,
@@ -55,9 +35,11 @@ public:
     Tracked Get(int32_t kind, int32_t id) const;
 
     void OnFrameSent(const PlcVar &job) override;
-    void OnRetired(const PlcVar &finished, int resultCode) override;
+    void OnRetired(const PlcVar &finished, int resultCode, const TryReport &last) override;
     void OnCallback(int32_t clientKind, int32_t clientId, int32_t status) override;
     void OnIdle() override;
+    void OnLinkLost(const QString &why) override;
+    QString Label(const PlcVar &job) const override;
 
 private:
     typedef QPair<int32_t, int32_t> Key;
@@ -69,6 +51,7 @@ private:
     QMap<Key, Tracked> jobs;
     Key inFlight;  // the job whose frame is on the wire
     int32_t lastId = 0;
+    bool linkLost = false;
     qint64 seq = 0;
     QElapsedTimer clock;
 };

@@ -1,7 +1,7 @@
 #include "scan.h"
 
+#include "console.h"
 #include "exit_codes.h"
-#include "output.h"
 #include "serial_link.h"
 
 #include <QElapsedTimer>
@@ -9,9 +9,6 @@
 #include <QMutex>
 #include <QStringList>
 #include <QWaitCondition>
-
-#include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -23,12 +20,11 @@ const struct {
     int stopBits;
 } kFramings[] = {{7, 'E', 1}, {7, 'O', 1}, {8, 'N', 1}, {8, 'E', 1}, {8, 'O', 1}, {7, 'E', 2}, {8, 'N', 2}};
 
-bool IsNoReply(int code) { return code % 100 > 40 && code % 100 <= 52; }
-
 struct Answer {
     int station = 0;
     double ms = 0;
     int code = 0;       // 1 a good reply; otherwise a reply that did not check out
+    QString reason;     // what was wrong with it, in words
     QString value;      // the probe's value, for a good reply
     QString setting;    // the line setting it answered at
 };
@@ -43,20 +39,25 @@ public:
         QMutexLocker lock(&mutex);
         sentAtNs.insert(job.station, clock.nsecsElapsed());
     }
-    void OnRetired(const PlcVar &finished, int code) override
+    void OnRetired(const PlcVar &finished, int code, const TryReport &last) override
     {
         QMutexLocker lock(&mutex);
-        const qint64 ns = clock.nsecsElapsed() - sentAtNs.value(finished.station, clock.nsecsElapsed());
-        results.append(qMakePair(int(finished.station), qMakePair(code, ns / 1e6)));
+        Answer a;
+        a.station = finished.station;
+        a.code = code;
+        a.ms = (clock.nsecsElapsed() - sentAtNs.value(finished.station, clock.nsecsElapsed())) / 1e6;
+        if (!IsGoodResult(code))
+            a.reason = ReasonText(last.diagnosis);
+        results.append(a);
         changed.wakeAll();
     }
     // Results since the last call; waits up to ms for one.
-    QList<QPair<int, QPair<int, double>>> Take(int ms)
+    QList<Answer> Take(int ms)
     {
         QMutexLocker lock(&mutex);
         if (results.isEmpty())
             changed.wait(&mutex, ulong(ms));
-        QList<QPair<int, QPair<int, double>>> out;
+        QList<Answer> out;
         out.swap(results);
         return out;
     }
@@ -66,7 +67,7 @@ private:
     QWaitCondition changed;
     QElapsedTimer clock;
     QMap<int, qint64> sentAtNs;
-    QList<QPair<int, QPair<int, double>>> results;
+    QList<Answer> results;
 };
 
 QString SettingText(const LinkSettings &l)
@@ -77,7 +78,7 @@ QString SettingText(const LinkSettings &l)
 // The progress bar lives on stderr, and only on a terminal.
 class Progress {
 public:
-    explicit Progress(int total) : total(total), live(isatty(fileno(stderr)) != 0) { clock.start(); }
+    explicit Progress(int total) : total(total), live(Console::StderrIsTerminal()) { clock.start(); }
 
     void Show(int done, int found, const QString &setting)
     {
@@ -110,8 +111,13 @@ bool ScanPass(Session &s, const LinkSettings &link, const VarAddress &probe, con
     RequestLoop loop(*s.api, s.comInfo, link, false);
     ScanListener listener;
     loop.AddListener(&listener);
-    if (!loop.Start(error))
+    if (!loop.Start(error, s.interrupted)) {
+        if (*s.interrupted) {
+            *interrupted = true;
+            return true;
+        }
         return false;
+    }
     // Only a real serial line has settings worth naming.
     const QString setting = link.tcpHost.isEmpty() && !IsPseudoTerminal(link.port) ? SettingText(link)
                                                                                    : QString();
@@ -144,15 +150,11 @@ bool ScanPass(Session &s, const LinkSettings &link, const VarAddress &probe, con
             *error = QStringLiteral("no probe finished within %1 ms; the scan stopped").arg(stallMs);
             return false;
         }
-        for (const auto &r : listener.Take(100)) {
+        for (Answer a : listener.Take(100)) {
             sinceLast.restart();
             ++done;
-            if (IsNoReply(r.second.first))
+            if (IsSilenceResult(a.code))
                 continue;
-            Answer a;
-            a.station = r.first;
-            a.code = r.second.first;
-            a.ms = r.second.second;
             a.setting = setting;
             QString line = QStringLiteral("station %1").arg(a.station);
             if (!setting.isEmpty())
@@ -166,8 +168,9 @@ bool ScanPass(Session &s, const LinkSettings &link, const VarAddress &probe, con
                             .arg(a.ms, 0, 'f', 1)
                             .arg(ElementName(probe.areaType, probe.index), a.value);
             } else {
-                line += QStringLiteral(": a reply that did not check out (result %1) in %2 ms; "
+                line += QStringLiteral(": a reply that did not check out (%1, result %2) in %3 ms; "
                                        "a station with other line settings, or noise")
+                            .arg(a.reason)
                             .arg(a.code)
                             .arg(a.ms, 0, 'f', 1);
             }

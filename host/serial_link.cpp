@@ -21,6 +21,14 @@ bool SerialLink::Healthy() const
            && e != QSerialPort::PermissionError;
 }
 
+QString SerialLink::FailureText() const
+{
+    // What the system says (EIO, EAGAIN) means little here; what happened is plain.
+    return QStringLiteral("the device stopped working (%1): unplugged, or the program behind "
+                          "the pseudo-terminal ended")
+        .arg(port->isOpen() ? port->errorString() : QStringLiteral("closed"));
+}
+
 bool SerialLink::Open(QString *error)
 {
     if (port->isOpen())

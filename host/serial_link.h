@@ -14,6 +14,7 @@ public:
     explicit SerialLink(const LinkSettings &settings);
     ~SerialLink() override;
     bool Open(QString *error) override;
+    QString FailureText() const override;
 
 protected:
     QIODevice *Device() const override;

@@ -1,6 +1,8 @@
 #include "tcp_link.h"
 
+#include <QEventLoop>
 #include <QTcpSocket>
+#include <QTimer>
 
 TcpLink::TcpLink(const LinkSettings &s) : Link(s), socket(new QTcpSocket) {}
 
@@ -10,15 +12,44 @@ QIODevice *TcpLink::Device() const { return socket; }
 
 bool TcpLink::Healthy() const { return socket->state() == QAbstractSocket::ConnectedState; }
 
+QString TcpLink::FailureText() const
+{
+    if (socket->error() == QAbstractSocket::RemoteHostClosedError)
+        return QStringLiteral("link closed by the peer");
+    return socket->errorString();
+}
+
 bool TcpLink::Open(QString *error)
 {
     socket->abort();
+    // Connected through an event loop of our own rather than waitForConnected, which cannot
+    // be cut short: a stop request must end the wait at once.
+    QEventLoop loop;
+    QTimer tick;
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(socket, &QTcpSocket::connected, &loop, &QEventLoop::quit);
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&]() {
+        if (Aborted() || waited.elapsed() >= settings.connectTimeoutMs)
+            loop.quit();
+    });
+    tick.start(20);
     socket->connectToHost(settings.tcpHost, settings.tcpPort);
-    if (!socket->waitForConnected(settings.connectTimeoutMs)) {
+    if (socket->state() != QAbstractSocket::ConnectedState
+        && socket->state() != QAbstractSocket::UnconnectedState)
+        loop.exec();
+    tick.stop();
+    QObject::disconnect(socket, nullptr, &loop, nullptr);
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        const QString why = Aborted() ? QStringLiteral("interrupted")
+                            : socket->error() == QAbstractSocket::UnknownSocketError
+                                ? QStringLiteral("no answer within %1 ms").arg(settings.connectTimeoutMs)
+                                : socket->errorString();
         *error = QStringLiteral("cannot connect to %1:%2: %3")
                      .arg(settings.tcpHost)
                      .arg(settings.tcpPort)
-                     .arg(socket->errorString());
+                     .arg(why);
         socket->abort();
         return false;
     }

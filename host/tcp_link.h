@@ -11,6 +11,7 @@ public:
     explicit TcpLink(const LinkSettings &settings);
     ~TcpLink() override;
     bool Open(QString *error) override;
+    QString FailureText() const override;
 
 protected:
     QIODevice *Device() const override;

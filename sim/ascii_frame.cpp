@@ -1,5 +1,7 @@
 #include "ascii_frame.h"
 
+#include <cstring>
+
 namespace dvpsim {
 
 namespace {
@@ -71,33 +73,49 @@ FrameStatus ParseAsciiFrame(const QByteArray &frame, QByteArray *adu)
 
 void AsciiFrameSplitter::append(const QByteArray &bytes)
 {
+    compact();
     mBuffer.append(bytes);
+}
+
+void AsciiFrameSplitter::compact()
+{
+    if (mPos == 0)
+        return;
+    if (mPos >= mBuffer.size())
+        mBuffer.clear();
+    else
+        mBuffer.remove(0, mPos);
+    mPos = 0;
 }
 
 bool AsciiFrameSplitter::next(QByteArray *frame)
 {
+    const char *data = mBuffer.constData();
+    const int size = mBuffer.size();
     for (;;) {
-        const int start = mBuffer.indexOf(':');
+        const int start = mBuffer.indexOf(':', mPos);
         if (start < 0) {
-            mBuffer.clear();
+            clear();
             return false;
         }
-        if (start > 0)
-            mBuffer.remove(0, start);
-        const int restart = mBuffer.indexOf(':', 1);
-        const int end = mBuffer.indexOf('\n', 1);
-        if (restart > 0 && (end < 0 || restart < end)) {
-            // A new frame begins before this one ended: the first was cut short.
-            mBuffer.remove(0, restart);
+        mPos = start;
+        const int end = mBuffer.indexOf('\n', mPos + 1);
+        // A new frame that begins before this one ended means the first was cut short; only
+        // the bytes up to the end are searched, so every byte is looked at a bounded number
+        // of times.
+        const int limit = end < 0 ? size : end;
+        const void *colon = std::memchr(data + mPos + 1, ':', size_t(limit - mPos - 1));
+        if (colon) {
+            mPos = int(static_cast<const char *>(colon) - data);
             continue;
         }
         if (end < 0) {
-            if (mBuffer.size() > kMaxFrame)
-                mBuffer.clear();
+            if (size - mPos > kMaxFrame)
+                clear();
             return false;
         }
-        *frame = mBuffer.left(end + 1);
-        mBuffer.remove(0, end + 1);
+        *frame = mBuffer.mid(mPos, end + 1 - mPos);
+        mPos = end + 1;
         return true;
     }
 }

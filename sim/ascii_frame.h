@@ -25,14 +25,19 @@ public:
     void append(const QByteArray &bytes);
     // Next candidate ":...\n" (not yet checked), or false when none is complete.
     bool next(QByteArray *frame);
-    void clear() { mBuffer.clear(); }
-    int pending() const { return mBuffer.size(); }
+    void clear() { mBuffer.clear(); mPos = 0; }
+    int pending() const { return mBuffer.size() - mPos; }
 
     // Longest ASCII frame: ':' + 2 * (1 + 253 + 1) + CR LF is 513; anything longer is noise.
     static constexpr int kMaxFrame = 513;
 
 private:
+    // Frames are cut at a moving offset, and the consumed front is dropped only now and then,
+    // so a burst costs time linear in its bytes.
+    void compact();
+
     QByteArray mBuffer;
+    int mPos = 0;
 };
 
 } // namespace dvpsim

@@ -189,13 +189,22 @@ RecordStatus DecodeForwardRecord(const QByteArray &raw, ForwardRecord *out)
     return RecordStatus::Ok;
 }
 
+void ForwardRecordSplitter::append(const QByteArray &bytes)
+{
+    if (mPos > 0) {
+        mBuffer.remove(0, mPos);
+        mPos = 0;
+    }
+    mBuffer.append(bytes);
+}
+
 bool ForwardRecordSplitter::next(QByteArray *record)
 {
-    while (mBuffer.size() >= kForwardReadLength) {
-        const int lengthByte = quint8(mBuffer.at(0));
-        const int direction = quint8(mBuffer.at(2));
-        const quint16 areaType = quint16(Be(mBuffer, 5, 2));
-        const int count = int(Be(mBuffer, 11, 2));
+    while (mBuffer.size() - mPos >= kForwardReadLength) {
+        const int lengthByte = quint8(mBuffer.at(mPos));
+        const int direction = quint8(mBuffer.at(mPos + 2));
+        const quint16 areaType = quint16(Be(mBuffer, mPos + 5, 2));
+        const int count = int(Be(mBuffer, mPos + 11, 2));
         int total = -1;
         if (direction == 0) {
             if (lengthByte == kForwardReadLength)
@@ -215,13 +224,13 @@ bool ForwardRecordSplitter::next(QByteArray *record)
             }
         }
         if (total < 0 || total > kMaxRecord) {
-            mBuffer.remove(0, 1);
+            ++mPos;
             continue;
         }
-        if (mBuffer.size() < total)
+        if (mBuffer.size() - mPos < total)
             return false;
-        *record = mBuffer.left(total);
-        mBuffer.remove(0, total);
+        *record = mBuffer.mid(mPos, total);
+        mPos += total;
         return true;
     }
     return false;

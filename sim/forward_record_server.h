@@ -43,15 +43,17 @@ RecordStatus DecodeForwardRecord(const QByteArray &raw, ForwardRecord *out);
 // record start costs one byte, which resynchronises on the next plausible header.
 class ForwardRecordSplitter {
 public:
-    void append(const QByteArray &bytes) { mBuffer.append(bytes); }
+    void append(const QByteArray &bytes);
     bool next(QByteArray *record);
-    void clear() { mBuffer.clear(); }
-    int pending() const { return mBuffer.size(); }
+    void clear() { mBuffer.clear(); mPos = 0; }
+    int pending() const { return mBuffer.size() - mPos; }
 
     static constexpr int kMaxRecord = 4096;
 
 private:
+    // Records are cut at a moving offset: a burst costs time linear in its bytes.
     QByteArray mBuffer;
+    int mPos = 0;
 };
 
 // Performs the record on the model. Returns the reply as station byte + PDU, or empty

@@ -4,8 +4,10 @@
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <termios.h>
@@ -16,6 +18,12 @@ namespace dvpsim {
 namespace {
 // Replies nobody reads are not kept without bound.
 const int kMaxPendingOutput = 1 << 16;
+// Input served per turn of the event loop and per client: a few hundred requests.
+const int kSliceBytes = 4096;
+// A client with this much of its replies unsent is not read from until it takes them.
+const int kPauseOutput = kMaxPendingOutput / 2;
+// A client that takes none of its replies for this long is dropped.
+const int kStallMs = 3000;
 }
 
 // ---- pseudo-terminal ----
@@ -149,17 +157,98 @@ void TcpLink::onConnection()
 {
     while (QTcpSocket *socket = mServer->nextPendingConnection()) {
         socket->setParent(mServer);
-        mSessions[socket] = mFactory([socket](const QByteArray &b) { socket->write(b); });
-        QObject::connect(socket, &QTcpSocket::readyRead, [this, socket]() {
+        // Qt stops reading from the system once this much waits: a client that floods us is
+        // held back by TCP itself rather than by our memory.
+        socket->setReadBufferSize(4 * kSliceBytes);
+        // And the system keeps only this much of what the client leaves unread, so that our
+        // cap on the rest is what bounds it.
+        socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kMaxPendingOutput);
+        Client &client = mSessions[socket];
+        client.session = mFactory([this, socket](const QByteArray &b) {
             auto it = mSessions.find(socket);
-            if (it != mSessions.end())
-                it->second->receive(socket->readAll());
+            if (it == mSessions.end() || it->second.overflow)
+                return;
+            if (socket->bytesToWrite() + b.size() > kMaxPendingOutput) {
+                it->second.overflow = true;
+                return;
+            }
+            socket->write(b);
+        });
+        client.progress.start();
+        QObject::connect(socket, &QTcpSocket::readyRead, [this, socket]() { serve(socket); });
+        QObject::connect(socket, &QTcpSocket::bytesWritten, [this, socket]() {
+            auto it = mSessions.find(socket);
+            if (it == mSessions.end())
+                return;
+            it->second.progress.start();
+            if (it->second.paused && socket->bytesToWrite() <= kPauseOutput) {
+                it->second.paused = false;
+                serve(socket);
+            }
         });
         QObject::connect(socket, &QTcpSocket::disconnected, [this, socket]() {
             mSessions.erase(socket);
             socket->deleteLater();
         });
     }
+}
+
+void TcpLink::serve(QTcpSocket *socket)
+{
+    auto it = mSessions.find(socket);
+    if (it == mSessions.end())
+        return;
+    it->second.scheduled = false;
+    // Back-pressure: a client that does not take its replies is not read from, so that it
+    // cannot make us hold more; TCP then holds it back.
+    if (socket->bytesToWrite() > kPauseOutput) {
+        if (!it->second.paused) {
+            it->second.paused = true;
+            watchStall(socket, kStallMs);
+        }
+        return;
+    }
+    const QByteArray bytes = socket->read(kSliceBytes);
+    if (!bytes.isEmpty())
+        it->second.session->receive(bytes);
+    // The session may have written, and paced replies land later; look the client up again.
+    it = mSessions.find(socket);
+    if (it == mSessions.end())
+        return;
+    if (it->second.overflow) {
+        drop(socket, QStringLiteral("more than %1 bytes of replies left unread").arg(kMaxPendingOutput));
+        return;
+    }
+    if (socket->bytesAvailable() > 0 && !it->second.scheduled) {
+        it->second.scheduled = true;
+        QTimer::singleShot(0, socket, [this, socket]() { serve(socket); });
+    }
+}
+
+void TcpLink::watchStall(QTcpSocket *socket, int afterMs)
+{
+    QTimer::singleShot(afterMs, socket, [this, socket]() {
+        auto it = mSessions.find(socket);
+        if (it == mSessions.end() || !it->second.paused)
+            return;
+        if (it->second.progress.elapsed() >= kStallMs)
+            drop(socket, QStringLiteral("%1 bytes of replies left unread for %2 s")
+                             .arg(socket->bytesToWrite()).arg(kStallMs / 1000));
+        else
+            watchStall(socket, kStallMs - int(it->second.progress.elapsed()));
+    });
+}
+
+void TcpLink::drop(QTcpSocket *socket, const QString &why)
+{
+    std::fprintf(stderr, "dvpsim: dropped client %s:%u: %s\n",
+                 socket->peerAddress().toString().toLocal8Bit().constData(),
+                 unsigned(socket->peerPort()), why.toLocal8Bit().constData());
+    std::fflush(stderr);
+    mSessions.erase(socket);
+    QObject::disconnect(socket, nullptr, nullptr, nullptr);
+    socket->abort();
+    socket->deleteLater();
 }
 
 // ---- serial port ----

@@ -4,6 +4,7 @@
 
 #include "session.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QString>
 
@@ -62,12 +63,25 @@ public:
 
 private:
     void onConnection();
+    // Serves one slice of a client's input, then lets the event loop turn, so that one
+    // client's burst does not hold up the others.
+    void serve(QTcpSocket *socket);
+    void drop(QTcpSocket *socket, const QString &why);
+    // Drops a paused client once it has taken none of its replies for a while.
+    void watchStall(QTcpSocket *socket, int afterMs);
 
     SessionFactory mFactory;
     QHostAddress mAddress;
     quint16 mPort;
     QTcpServer *mServer = nullptr;
-    std::map<QTcpSocket *, std::unique_ptr<Session>> mSessions;
+    struct Client {
+        std::unique_ptr<Session> session;
+        bool overflow = false;  // its unread replies passed the cap
+        bool scheduled = false; // a slice is queued
+        bool paused = false;    // not read from until it takes its replies
+        QElapsedTimer progress; // since it last took some
+    };
+    std::map<QTcpSocket *, Client> mSessions;
 };
 
 struct SerialSettings {

@@ -106,7 +106,7 @@ ParseOutcome ParseCommandLine(const QStringList &arguments, Options *out, QStrin
     const QCommandLineOption dataBits(QStringLiteral("data-bits"), QStringLiteral("Serial data bits, 5-8 (default 7)."), QStringLiteral("N"));
     const QCommandLineOption parity(QStringLiteral("parity"), QStringLiteral("Serial parity: none, even, odd (default even)."), QStringLiteral("P"));
     const QCommandLineOption stopBits(QStringLiteral("stop-bits"), QStringLiteral("Serial stop bits, 1 or 2 (default 1)."), QStringLiteral("N"));
-    const QCommandLineOption pace(QStringLiteral("pace"), QStringLiteral("Hold each reply for the bus time of request and reply at BAUD (10 bits a character)."), QStringLiteral("BAUD"));
+    const QCommandLineOption pace(QStringLiteral("pace"), QStringLiteral("Hold each reply for the bus time of request and reply at BAUD (10 bits a character), to the microsecond."), QStringLiteral("BAUD"));
     const QCommandLineOption maxBits(QStringLiteral("max-bits"), QStringLiteral("Most bits per 01/02/15 request, 1-2000 (default 255)."), QStringLiteral("N"));
     const QCommandLineOption maxRegs(QStringLiteral("max-registers"), QStringLiteral("Most registers per 03/16 request, 1-125 (default 100)."), QStringLiteral("N"));
     const QCommandLineOption forward(QStringLiteral("forward"), QStringLiteral("Accept forwarding records instead of ASCII frames."));

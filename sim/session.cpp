@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include <time.h>
+
 namespace dvpsim {
 
 namespace {
@@ -16,12 +18,12 @@ Session::Session(PlcModel &model, const SessionConfig &config, FaultInjector &fa
 {
 }
 
-int Session::paceDelayMs(int baud, qint64 requestChars, qint64 replyChars)
+qint64 Session::paceDelayUs(int baud, qint64 requestChars, qint64 replyChars)
 {
     if (baud <= 0)
         return 0;
     const qint64 bits = 10 * (requestChars + replyChars);
-    return int((bits * 1000 + baud - 1) / baud);
+    return (bits * 1000000 + baud - 1) / baud;
 }
 
 void Session::receive(const QByteArray &bytes)
@@ -83,15 +85,29 @@ void Session::send(const QByteArray &replyAdu, int requestChars)
     if (plan.bytes.isEmpty())
         return;
     ++mStats.replies;
-    const int delay = plan.delayMs + paceDelayMs(mConfig.paceBaud, requestChars, plan.bytes.size());
-    if (delay <= 0) {
+    const qint64 delayUs = qint64(plan.delayMs) * 1000
+                           + paceDelayUs(mConfig.paceBaud, requestChars, plan.bytes.size());
+    if (delayUs <= 0) {
         mWriter(plan.bytes);
         return;
     }
+    if (!mClock.isValid())
+        mClock.start();
+    const qint64 dueNs = mClock.nsecsElapsed() + delayUs * 1000;
     const QByteArray bytes = plan.bytes;
     Writer writer = mWriter;
-    // A precise timer: a coarse one may fire up to 5 % early, shortening the bus time.
-    QTimer::singleShot(delay, Qt::PreciseTimer, &mTimerContext, [writer, bytes]() { writer(bytes); });
+    QElapsedTimer *clock = &mClock;
+    // Timers count whole milliseconds: the timer takes the reply to the last millisecond before
+    // it is due and a short sleep does the rest, so a fast paced line keeps its true rate. A
+    // precise timer, since a coarse one may fire up to 5 % early.
+    QTimer::singleShot(int(delayUs / 1000), Qt::PreciseTimer, &mTimerContext, [writer, bytes, clock, dueNs]() {
+        const qint64 leftNs = dueNs - clock->nsecsElapsed();
+        if (leftNs > 0) {
+            const timespec t = {0, long(qMin<qint64>(leftNs, 999999999))};
+            nanosleep(&t, nullptr);
+        }
+        writer(bytes);
+    });
 }
 
 } // namespace dvpsim

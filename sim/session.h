@@ -37,9 +37,9 @@ public:
 
     void receive(const QByteArray &bytes);
 
-    // Milliseconds a reply is held back for pacing: request and reply on the bus,
+    // Microseconds a reply is held back for pacing: request and reply on the bus,
     // 10 bits per character.
-    static int paceDelayMs(int baud, qint64 requestChars, qint64 replyChars);
+    static qint64 paceDelayUs(int baud, qint64 requestChars, qint64 replyChars);
 
 private:
     void serveAscii(const QByteArray &frame);
@@ -54,6 +54,7 @@ private:
     AsciiFrameSplitter mAscii;
     ForwardRecordSplitter mRecords;
     QElapsedTimer mLastInput;
+    QElapsedTimer mClock;    // the pace's time base
     QObject mTimerContext;   // delayed replies die with the session
 };
 

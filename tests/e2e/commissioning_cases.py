@@ -3,6 +3,7 @@
 usage: commissioning_cases.py CASE --dvphost PATH --dvpsim PATH --driver PATH [--example PATH]
 """
 import os
+import re
 import subprocess
 import time
 
@@ -233,6 +234,31 @@ def case_tags(env, c):
     c.check("cannot read tag list" in err, f"missing file: {err!r}")
 
 
+def case_typed_poll(env, c):
+    """Typed values and tags through poll beside a station that never answers: values in their
+    type and unit, the silent ones empty with no-reply-yet, the tag's name in the failure."""
+    path = os.path.join(env.tmp, "far.csv")
+    with open(path, "w") as f:
+        f.write("name,address,type,scale,offset,unit,description\n"
+                "Level,D502,f32,,,m,\nFar.Level,D502@7,f32,,,m,\n")
+    common = ["--multi-station", "--tags", path, "--timeout", "100", "--retries", "0"]
+    # 3.25 as a float, low word first.
+    with tcp(env, "--init", env.init_file(["D502=0", "D503=16464", "D600=31"])) as sim:
+        rc, out, err = env.host(sim, *common, "--offline-probe", "0", "--format", "json",
+                                "--cycles", "2", "poll", "Level", "Far.Level", "D600:hex")
+        c.equal(rc, EXIT_NO_ANSWER, f"poll with a silent station: exit ({err.strip()})")
+        last = {r["address"]: r for r in parse_json_lines(out) if r["cycle"] == 2}
+        c.equal({k: (r["value"], r["status"], r.get("unit")) for k, r in last.items()},
+                {"Level": (3.25, "ok", "m"), "D600": ("0x001F", "ok", None),
+                 "Far.Level": (None, "no-reply-yet", "m")}, "typed values and no reply yet")
+        c.check("dvphost: Far.Level: no reply from station 7" in err, f"the failure in words: {err}")
+        rc, out, err = env.host(sim, *common, "read", "Level", "Far.Level")
+        c.equal(rc, EXIT_NO_ANSWER, "read with a silent station: exit")
+        c.check("Level@1 = 3.25 m" in out, f"the tag's value: {out}")
+        c.check(re.search(r"^Far\.Level@7: read given up .*no reply from station 7", out, re.M),
+                f"the tag named in the failure: {out}")
+
+
 def case_example_host(env, c):
     """examples/minimal_host polls dvpsim through the linked driver."""
     init = env.init_file(["D0=1", "D1=-2", "D2=300", "D3=4"])
@@ -267,6 +293,7 @@ CASES = {
     "scan_interrupt": case_scan_interrupt,
     "types": case_types,
     "tags": case_tags,
+    "typed_poll": case_typed_poll,
     "example_host": case_example_host,
     "version": case_version,
 }

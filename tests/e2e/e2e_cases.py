@@ -278,9 +278,17 @@ def case_dead_station(env, c):
             c.equal(rows.get((1, "D100"), {}).get("status"), "ok", f"station 1 in cycle {cycle}")
             c.equal(rows.get((1, "D100"), {}).get("value"), 7, f"station 1 value in cycle {cycle}")
             c.equal(rows.get((2, "Y0"), {}).get("value"), 1, f"station 2 in cycle {cycle}")
-            c.equal(rows.get((3, "D100"), {}).get("status"), "stale", f"station 3 in cycle {cycle}")
-        # No reply, cyclic read (requester kind 0): result 41.
-        c.check(give_ups(err).get(41, 0) >= 3, f"give-ups with result 41: {err}")
+            c.equal(rows.get((3, "D100"), {}).get("status"), "offline", f"station 3 in cycle {cycle}")
+        # No reply, cyclic read (requester kind 0): result 41, once: then the station is offline.
+        c.equal(give_ups(err).get(41, 0), 1, f"give-ups with result 41: {err}")
+        c.check("dvphost: D100: no reply from station 3 within 80 ms (2 attempts)" in err, f"why: {err}")
+        # With --offline-probe 0 the station stays in the read list and fails every cycle.
+        rc, out, err = env.host(sim, "--multi-station", "--timeout", "80", "--retries", "1",
+                                "--format", "json", "--cycles", "3", "--offline-probe", "0",
+                                "poll", "D100@1", "D100@3")
+        statuses = [r["status"] for r in parse_json_lines(out) if r["station"] == 3]
+        c.equal(statuses, ["no-reply-yet"] * 3, "kept in the list")
+        c.equal(give_ups(err).get(41, 0), 3, f"a give-up each cycle: {err}")
 
         # One-shot reads: the dead station's is given up (43), the one queued behind it for the
         # same station is dropped, the other station's is answered.
@@ -323,7 +331,7 @@ def case_recovery(env, c):
     with env.sim("--pty", "--fault", "delay=0.5", "--delay-ms", "200", "--seed", "3",
                  "--init", init) as sim:
         rc, out, err = env.host(sim, "--timeout", "100", "--retries", "1", "--format", "json",
-                                "--cycles", "20", "poll", "D100")
+                                "--cycles", "20", "--offline-probe", "0", "poll", "D100")
         records = parse_json_lines(out)
         statuses = [r["status"] for r in records]
         c.equal(len(records), 20, "one line per cycle")
@@ -349,6 +357,10 @@ def case_errors(env, c):
         (["--port", "/dev/null", "--baud", "x", "read", "D0"], EXIT_USAGE),
         (["--port", "/dev/null", "frob", "D0"], EXIT_USAGE),
         (["--port", "/dev/dvp-no-such-port", "read", "D0"], EXIT_LINK),
+        # More than a DVP answers in one request is refused, with the reason.
+        (["--port", "/dev/null", "--per-request", "101", "read", "D0"], EXIT_USAGE),
+        (["--port", "/dev/null", "--per-request", "40", "read", "M0:400"], EXIT_USAGE),
+        (["--port", "/dev/null", "--offline-probe", "-1", "poll", "D0"], EXIT_USAGE),
     ]
     # A port nobody listens on: bind, learn the number, close.
     s = socket.socket()
@@ -375,12 +387,13 @@ def case_errors(env, c):
         c.check("lacks export" in err and "ComCommunication" in err, f"names the exports: {err}")
     rc, out, _ = run([env.opts.dvphost, "--help"])
     c.equal(rc, EXIT_OK, "--help exit")
-    for word in ("CV200-CV255", "TV0-TV255", "Exit codes", "D100:4@2", "--read-back"):
+    for word in ("CV200-CV255", "TV0-TV255", "Exit codes", "D100:4@2", "--read-back",
+                 "--offline-probe", "--force", "130"):
         c.check(word in out, f"--help mentions {word}")
 
 
 def case_interrupt(env, c):
-    """Ctrl-C ends a poll without a cycle count cleanly, with the summary."""
+    """Ctrl-C ends a poll without a cycle count with exit 130 and the summary."""
     import subprocess
     import time
     with env.sim("--pty", "--init", env.init_file(["D100=3"])) as sim:
@@ -395,8 +408,9 @@ def case_interrupt(env, c):
                 break
             lines.append(line)
         out, err = interrupt(p)
-        c.equal(p.returncode, EXIT_OK, f"exit after Ctrl-C ({err.strip()})")
-        c.equal(lines[0].strip() if lines else None, "cycle,time_s,station,address,value,status", "CSV header")
+        c.equal(p.returncode, 130, f"exit after Ctrl-C ({err.strip()})")
+        c.equal(lines[0].strip() if lines else None,
+                "cycle,time_s,timestamp,station,address,value,status", "CSV header")
         c.check(all(l.strip().endswith(",1,D100,3,ok") for l in lines[1:]), f"CSV rows: {lines}")
         c.check("summary:" in err and "read cycles" in err, f"summary after Ctrl-C: {err}")
 
@@ -492,7 +506,7 @@ CASES = {
 
 
 def main(cases=None):
-    """Runs one case of `cases` (these by default) named on the command line."""
+    """Runs the case named on the command line, of `cases` (these by default)."""
     cases = cases or CASES
     ap = argparse.ArgumentParser()
     ap.add_argument("case", choices=sorted(cases))

@@ -61,17 +61,18 @@ TEST(SessionPace, BusTimeOfRequestAndReply)
     struct Row {
         int baud;
         qint64 req, rep;
-        int ms;
+        qint64 us;
     };
     const Row rows[] = {
         {0, 17, 17, 0},
-        {9600, 17, 17, 36},   // 340 bits, rounded up
-        {1200, 17, 17, 284},
-        {115200, 1, 1, 1},
-        {1, 600, 600, 12000000},
+        {9600, 17, 17, 35417},   // 340 bits, to the microsecond (rounded up)
+        {1200, 17, 17, 283334},
+        {115200, 17, 15, 2778},  // under 3 ms: whole milliseconds would make it 3
+        {115200, 1, 1, 174},
+        {1, 600, 600, 12000000000},
     };
     for (const Row &r : rows)
-        EXPECT_EQ(Session::paceDelayMs(r.baud, r.req, r.rep), r.ms) << r.baud;
+        EXPECT_EQ(Session::paceDelayUs(r.baud, r.req, r.rep), r.us) << r.baud;
 }
 
 } // namespace

@@ -275,8 +275,9 @@ class Soak:
         for station in mode.stations:
             for area, first, count in VARIABLES:
                 args.append(self.addr(mode, station, area, first, count))
+        # Faults make a station look dead now and then; the soak wants it read every cycle.
         p = self.host(mode, port, ["--format", "csv", "--trace", "--cycles", str(cycles),
-                                   "poll"] + args, 120)
+                                   "--offline-probe", "0", "poll"] + args, 120)
         self.counts["polls"] += 1
         request = None
         for line in p.stderr.splitlines():
@@ -293,17 +294,18 @@ class Soak:
                     self.expect(model, key, value, "good reply %s" % m.group(1))
         last = 0
         for line in p.stdout.splitlines()[1:]:
+            # cycle,time_s,timestamp,station,address,value,status
             cols = line.split(",")
-            if len(cols) < 6:
+            if len(cols) < 7:
                 continue
             last = max(last, int(cols[0]))
-            am = re.match(r"(TV|CV|D|M|Y)(\d+)$", cols[3])
-            if cols[5] != "ok" or not am:
+            am = re.match(r"(TV|CV|D|M|Y)(\d+)$", cols[4])
+            if cols[6] != "ok" or not am:
                 continue
             area, num = am.group(1), am.group(2)
             e = int(num, 8) if area == "Y" else int(num)
             self.counts["printed_values"] += 1
-            self.expect(model, (int(cols[2]), area, e), int(cols[4]), "printed value")
+            self.expect(model, (int(cols[3]), area, e), int(cols[5]), "printed value")
         if last != cycles:
             fail("poll ended after %d of %d cycles\n%s" % (last, cycles, p.stderr[-2000:]))
         self.counts["cycles"] += last
@@ -345,7 +347,7 @@ def main():
           "queue, %d refused, 0 without a report" % (
               c["writes"], c["writes_ok"], c["writes_given_up"], c["writes_dropped"],
               c["writes_refused"]))
-    if c["checked_values"] == 0 or c["writes_ok"] == 0:
+    if c["checked_values"] == 0 or c["writes_ok"] == 0 or c["printed_values"] == 0:
         fail("nothing was checked")
 
 

@@ -1,0 +1,330 @@
+#include "poll_controller.h"
+
+#include "outcome.h"
+#include "request_loop.h"
+
+namespace {
+
+const int32_t kLocalNode = 1;
+
+// True when a cyclic read block reaches the element. Read blocks of the bit areas count
+// 8-bit groups.
+bool Covers(const PlcVar &block, int32_t areaType, int32_t station, int32_t index)
+{
+    if (block.areaType != areaType || block.station != station)
+        return false;
+    const int64_t span = areaType <= AreaCBit ? int64_t(block.count) * 8 : block.count;
+    return index >= block.address && int64_t(index) < int64_t(block.address) + span;
+}
+
+} // namespace
+
+QString ValueStatusKey(ValueStatus status)
+{
+    switch (status) {
+    case ValueStatus::Ok: return QStringLiteral("ok");
+    case ValueStatus::Stale: return QStringLiteral("stale");
+    case ValueStatus::NoReplyYet: return QStringLiteral("no-reply-yet");
+    case ValueStatus::Offline: return QStringLiteral("offline");
+    }
+    return QString();
+}
+
+PollController::PollController(const DriverApi &a, RequestLoop *l, const QList<Item> &list,
+                               WordOrder order, const PollSettings &s)
+    : api(a), loop(l), items(list), wordOrder(order), settings(s)
+{
+    for (int i = 0; i < items.size(); ++i) {
+        const VarAddress &v = items.at(i).address;
+        std::unique_ptr<VarDef> d(new VarDef);
+        d->areaType = uint8_t(v.areaType);
+        d->station = uint8_t(v.station);
+        d->addressText = DriverAddressText(v.areaType, v.index);
+        d->hostText = v.text;
+        d->count = v.count;  // counters, not halves, for the 32-bit counter values
+        records.push_back(std::move(d));
+        for (int e = 0; e < v.count; ++e) {
+            Row r;
+            r.item = i;
+            r.station = v.station;
+            r.areaType = v.areaType;
+            r.index = v.index + e;
+            rows.append(r);
+        }
+        Station &st = stations[v.station];
+        if (st.probeItem < 0)
+            st.probeItem = i;
+    }
+}
+
+void PollController::Begin()
+{
+    QMutexLocker lock(&mutex);
+    startNs = loop->NowNs();
+    cycleStartNs = startNs;
+    RebuildLocked();
+}
+
+void PollController::RebuildLocked()
+{
+    QList<VarDef *> defs;
+    for (int i = 0; i < items.size(); ++i) {
+        if (!stations.value(items.at(i).address.station).offline)
+            defs.append(records[size_t(i)].get());
+    }
+    api.ReCreatReadVarList(&defs);
+}
+
+int PollController::PendingLocked() const
+{
+    int n = 0;
+    for (const Row &r : rows)
+        n += !r.covered && !stations.value(r.station).offline;
+    return n;
+}
+
+bool PollController::Next(int timeoutMs, PollReport *report)
+{
+    QMutexLocker lock(&mutex);
+    if (reports.isEmpty())
+        ready.wait(&mutex, ulong(qMax(timeoutMs, 0)));
+    if (reports.isEmpty())
+        return false;
+    *report = reports.takeFirst();
+    return true;
+}
+
+PollReport PollController::Snapshot() const
+{
+    QMutexLocker lock(&mutex);
+    return ReportLocked(0, loop->NowNs());
+}
+
+bool PollController::NeverAnswered() const
+{
+    QMutexLocker lock(&mutex);
+    for (const Row &r : rows) {
+        if (!r.everRead)
+            return true;
+    }
+    return false;
+}
+
+bool PollController::AnyGivenUp() const
+{
+    QMutexLocker lock(&mutex);
+    return givenUp;
+}
+
+bool PollController::NothingAnswered() const
+{
+    QMutexLocker lock(&mutex);
+    return !anyGood && anySilence;
+}
+
+QStringList PollController::Failures() const
+{
+    QMutexLocker lock(&mutex);
+    QStringList out;
+    for (auto it = failures.constBegin(); it != failures.constEnd(); ++it)
+        out << it.value();
+    return out;
+}
+
+PollReport PollController::ReportLocked(qint64 cycle, qint64 nowNs) const
+{
+    PollReport report;
+    report.cycle = cycle;
+    report.elapsedMs = (nowNs - startNs) / 1000000;
+    report.wallClock = QDateTime::currentDateTime();
+    int row = 0;
+    for (const Item &item : items) {
+        const VarAddress &a = item.address;
+        QByteArray bytes;
+        api.GetRegisterData(QString(), a.areaType, DriverAddressText(a.areaType, a.index),
+                            a.station, bytes, TransferCount(a.areaType, a.count));
+        const QList<ShownValue> shown = ShowValues(item, DecodeValues(a.areaType, bytes, a.count), wordOrder);
+        const Station st = stations.value(a.station);
+        // The elements behind each shown value: two for a register pair, one otherwise.
+        const int per = shown.isEmpty() ? a.count : qMax(1, a.count / shown.size());
+        for (int j = 0; j < shown.size(); ++j) {
+            bool everRead = true, failed = false;
+            QString reason;
+            for (int e = j * per; e < (j + 1) * per && e < a.count; ++e) {
+                const Row &r = rows.at(row + e);
+                everRead = everRead && r.everRead;
+                if (r.failed && !failed) {
+                    failed = true;
+                    reason = r.reason;
+                }
+            }
+            PolledValue v;
+            v.station = a.station;
+            v.name = shown.at(j).name;
+            v.hasValue = everRead;
+            v.value = everRead ? shown.at(j).text : QString();
+            v.unit = item.view.unit;
+            if (st.offline) {
+                v.status = ValueStatus::Offline;
+                v.detail = QStringLiteral("offline since %1").arg(st.offlineSince.toString(QStringLiteral("HH:mm:ss")));
+            } else if (!everRead) {
+                v.status = ValueStatus::NoReplyYet;
+                v.detail = failed ? QStringLiteral("no reply yet (%1)").arg(reason)
+                                  : QStringLiteral("no reply yet");
+            } else if (failed) {
+                v.status = ValueStatus::Stale;
+                v.detail = QStringLiteral("stale (%1)").arg(reason);
+            } else {
+                v.status = ValueStatus::Ok;
+            }
+            report.rows.append(v);
+        }
+        row += a.count;
+    }
+    return report;
+}
+
+void PollController::CompleteCycleLocked(qint64 nowNs)
+{
+    reports.append(ReportLocked(++completed, nowNs));
+    ready.wakeAll();
+    for (Row &r : rows)
+        r.covered = false;
+    // --interval: the next cycle starts one interval after this one started.
+    const qint64 nextStart = qMax(nowNs, cycleStartNs + qint64(settings.intervalMs) * 1000000);
+    if (nextStart > nowNs)
+        loop->HoldUntil(nextStart);
+    cycleStartNs = nextStart;
+}
+
+void PollController::SendProbe(int32_t station, Station &s, qint64 nowNs)
+{
+    const VarAddress &a = items.at(s.probeItem).address;
+    PlcVar v;
+    v.clientKind = KindProbe;
+    v.clientId = station;
+    v.direction = 0;
+    v.forwardFlag = settings.forwardMode;
+    v.ownerNode = kLocalNode;
+    v.areaType = a.areaType;
+    v.addressText = DriverAddressText(a.areaType, a.index);
+    v.station = station;
+    v.count = TransferCount(a.areaType, 1);
+    s.probeSentNs = nowNs;
+    s.probing = api.AddListOnceReadVar(&v, 0) != 0;
+    if (!s.probing)
+        s.nextProbeNs = nowNs + settings.probeMs * 1000000;
+}
+
+void PollController::OnTurn()
+{
+    QMutexLocker lock(&mutex);
+    const qint64 now = loop->NowNs();
+    bool anyOnline = false;
+    for (auto it = stations.begin(); it != stations.end(); ++it) {
+        Station &s = it.value();
+        anyOnline = anyOnline || !s.offline;
+        if (!s.offline)
+            continue;
+        // A probe that never came back (its job dropped) is sent again.
+        const qint64 probeBoundNs = (settings.probeMs + 10 * qint64(settings.responseTimeoutMs)) * 1000000;
+        if (s.probing && now - s.probeSentNs > probeBoundNs)
+            s.probing = false;
+        if (!s.probing && now >= s.nextProbeNs)
+            SendProbe(it.key(), s, now);
+    }
+    // Nothing left to read: the cycles go on by the clock, so that the view stays current.
+    const qint64 idleCycleNs = qint64(qMax(settings.intervalMs, settings.responseTimeoutMs)) * 1000000;
+    if (!anyOnline && now >= cycleStartNs + idleCycleNs)
+        CompleteCycleLocked(now);
+}
+
+void PollController::OnRetired(const PlcVar &finished, int code, const TryReport &last)
+{
+    QMutexLocker lock(&mutex);
+    const qint64 now = loop->NowNs();
+    if (finished.clientKind == KindProbe) {
+        auto it = stations.find(finished.clientId);
+        if (it == stations.end())
+            return;
+        it->probing = false;
+        if (IsGoodResult(code)) {
+            anyGood = true;
+            it->offline = false;
+            for (Row &r : rows) {
+                if (r.station == it.key())
+                    r.covered = false;
+            }
+            RebuildLocked();
+        } else {
+            it->nextProbeNs = now + settings.probeMs * 1000000;
+        }
+        return;
+    }
+    if (finished.clientKind != 0)
+        return;
+    const bool good = IsGoodResult(code);
+    anyGood = anyGood || good;
+    anySilence = anySilence || last.diagnosis.kind == ReplyKind::Silence;
+    for (Row &r : rows) {
+        if (!Covers(finished, r.areaType, r.station, r.index))
+            continue;
+        r.covered = true;
+        r.failed = !good;
+        r.everRead = r.everRead || good;
+        r.reason = good ? QString() : ReasonText(last.diagnosis);
+    }
+    if (!good) {
+        givenUp = true;
+        // Named by what the user polled ("Tank.Level: no reply from station 4 ...").
+        const QString names = LabelLocked(finished);
+        const QString text = FailureText(last.diagnosis, last.timeoutMs, last.attempts);
+        failures[finished.station] = names.isEmpty() ? text : names + QStringLiteral(": ") + text;
+        auto it = stations.find(finished.station);
+        // A station that stays silent would cost every cycle its retries: out of the list.
+        if (it != stations.end() && !it->offline && settings.probeMs > 0
+            && last.diagnosis.kind == ReplyKind::Silence) {
+            it->offline = true;
+            it->offlineSince = QDateTime::currentDateTime();
+            it->nextProbeNs = now + settings.probeMs * 1000000;
+            RebuildLocked();
+        }
+    }
+    bool anyOnline = false;
+    for (const Station &s : stations)
+        anyOnline = anyOnline || !s.offline;
+    if (anyOnline && PendingLocked() == 0)
+        CompleteCycleLocked(now);
+}
+
+QString PollController::Label(const PlcVar &job) const
+{
+    QMutexLocker lock(&mutex);
+    return LabelLocked(job);
+}
+
+QString PollController::LabelLocked(const PlcVar &job) const
+{
+    if (job.clientKind == KindProbe) {
+        const int probe = stations.value(job.clientId).probeItem;
+        if (probe < 0)
+            return QString();
+        const VarAddress &a = items.at(probe).address;
+        return QStringLiteral("probe of offline station %1: %2")
+            .arg(job.clientId)
+            .arg(ElementName(a.areaType, a.index));
+    }
+    if (job.clientKind != 0)
+        return QString();
+    QStringList names;
+    for (const Item &item : items) {
+        const VarAddress &a = item.address;
+        for (int e = 0; e < a.count; ++e) {
+            if (Covers(job, a.areaType, a.station, a.index + e)) {
+                names << ItemName(item);
+                break;
+            }
+        }
+    }
+    return names.join(QLatin1Char(','));
+}

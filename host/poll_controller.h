@@ -1,0 +1,129 @@
+// poll: keeps the read list, decides when a read cycle is complete and what each value's status
+// is, takes a station that stopped answering out of the read list and probes it until it
+// answers again.
+//
+// A cycle is complete once every element of the stations online has been covered by a cyclic
+// read that finished (good or given up) since the cycle began, so the first cycle is reported
+// as soon as it is read, and a rebuild of the read list does not confuse the count. The values
+// are taken on the communication thread at that moment: each report holds the values read in
+// its own cycle.
+#ifndef DVPHOST_POLL_CONTROLLER_H
+#define DVPHOST_POLL_CONTROLLER_H
+
+#include "value_types.h"
+#include "driver_loader.h"
+#include "loop_listener.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QWaitCondition>
+
+#include <memory>
+#include <vector>
+
+class RequestLoop;
+
+enum class ValueStatus { Ok, Stale, NoReplyYet, Offline };
+
+// One value as a poll report shows it: an element, or a typed value of an item (a float of a
+// register pair, a bit of a word, a tag's scaled value).
+struct PolledValue {
+    int32_t station = 0;
+    QString name;           // "X17", "CV235", "D500", a tag's name
+    bool hasValue = false;  // false: never read; shown empty, never as 0
+    QString value;          // in the item's type
+    QString unit;           // a tag's unit, or empty
+    ValueStatus status = ValueStatus::NoReplyYet;
+    QString detail;         // "no reply", "offline since 08:41:07"
+};
+
+struct PollReport {
+    qint64 cycle = 0;       // 0: the state before the first cycle completed
+    qint64 elapsedMs = 0;   // since the poll began
+    QDateTime wallClock;    // when the cycle completed
+    QList<PolledValue> rows;
+};
+
+struct PollSettings {
+    int intervalMs = 0;        // least time from one cycle's start to the next
+    qint64 probeMs = 10000;    // offline probe period; 0: never take a station offline
+    int responseTimeoutMs = 500;
+    int32_t forwardMode = 0;   // ComInfo::forwardMode, for the probe's record
+};
+
+class PollController : public LoopListener {
+public:
+    PollController(const DriverApi &api, RequestLoop *loop, const QList<Item> &items,
+                   WordOrder wordOrder, const PollSettings &settings);
+
+    // Fills the read list; before the loop starts.
+    void Begin();
+
+    // Main thread: the next completed cycle, waiting up to timeoutMs.
+    bool Next(int timeoutMs, PollReport *report);
+    // The values as they stand now (cycle 0 before the first report).
+    PollReport Snapshot() const;
+    // Whether an element was never read, whether a read was ever given up.
+    bool NeverAnswered() const;
+    bool AnyGivenUp() const;
+    // No read was ever answered, and some got no reply at all: the line, not the addresses.
+    bool NothingAnswered() const;
+    // The failure texts of the give-ups, one per station, for the closing error line.
+    QStringList Failures() const;
+
+    void OnTurn() override;
+    void OnRetired(const PlcVar &finished, int resultCode, const TryReport &last) override;
+    QString Label(const PlcVar &job) const override;
+
+private:
+    struct Row {
+        int item = 0;          // index into items
+        int32_t station = 0, areaType = 0, index = 0;
+        bool everRead = false;
+        bool covered = false;  // by a finished cyclic read in this cycle
+        bool failed = false;   // its last read was given up
+        QString reason;
+    };
+    struct Station {
+        bool offline = false;
+        QDateTime offlineSince;
+        qint64 nextProbeNs = 0;
+        bool probing = false;
+        qint64 probeSentNs = 0;
+        int probeItem = -1;     // the item whose first element a probe reads
+    };
+
+    void RebuildLocked();
+    void CompleteCycleLocked(qint64 nowNs);
+    PollReport ReportLocked(qint64 cycle, qint64 nowNs) const;
+    int PendingLocked() const;
+    QString LabelLocked(const PlcVar &job) const;
+    void SendProbe(int32_t station, Station &s, qint64 nowNs);
+
+    const DriverApi api;
+    RequestLoop *const loop;
+    const QList<Item> items;
+    const WordOrder wordOrder;
+    const PollSettings settings;
+    std::vector<std::unique_ptr<VarDef>> records;  // the read list's sources, alive meanwhile
+
+    mutable QMutex mutex;
+    QWaitCondition ready;
+    QList<Row> rows;
+    QMap<int32_t, Station> stations;
+    QList<PollReport> reports;
+    qint64 startNs = 0;
+    qint64 cycleStartNs = 0;
+    qint64 completed = 0;
+    bool givenUp = false;
+    bool anyGood = false;
+    bool anySilence = false;
+    QMap<int32_t, QString> failures;
+};
+
+// "ok", "stale", "no-reply-yet", "offline": the status word of CSV and JSON.
+QString ValueStatusKey(ValueStatus status);
+
+#endif

@@ -1,0 +1,131 @@
+#include "poll_view.h"
+
+#include "console.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+// At most ten redraws a second: a terminal over a slow link keeps up.
+const int kRedrawMs = 100;
+
+QString IsoTime(const QDateTime &t)
+{
+    return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+} // namespace
+
+PollView::PollView(Format f, bool station, bool l) : format(f), showStation(station), live(l) {}
+
+void PollView::Header()
+{
+    if (format == Format::Csv && !headerDone)
+        Console::Out(QStringLiteral("cycle,time_s,timestamp,station,address,value,status"));
+    headerDone = true;
+}
+
+void PollView::Lines(const PollReport &r)
+{
+    // One write per cycle: a reader gets each cycle whole and at once.
+    QString lines;
+    const QString stamp = IsoTime(r.wallClock);
+    for (const PolledValue &v : r.rows) {
+        const QString status = ValueStatusKey(v.status);
+        if (format == Format::Csv) {
+            lines += QStringLiteral("%1,%2,%3,%4,%5,%6,%7\n")
+                         .arg(r.cycle)
+                         .arg(r.elapsedMs / 1000.0, 0, 'f', 3)
+                         .arg(stamp)
+                         .arg(v.station)
+                         .arg(v.name)
+                         .arg(v.value)
+                         .arg(status);
+        } else {
+            QJsonObject o;
+            o.insert(QStringLiteral("cycle"), double(r.cycle));
+            o.insert(QStringLiteral("time"), r.elapsedMs / 1000.0);
+            o.insert(QStringLiteral("timestamp"), stamp);
+            o.insert(QStringLiteral("station"), v.station);
+            o.insert(QStringLiteral("address"), v.name);
+            o.insert(QStringLiteral("value"), v.hasValue ? JsonValue(v.value) : QJsonValue());
+            if (!v.unit.isEmpty())
+                o.insert(QStringLiteral("unit"), v.unit);
+            o.insert(QStringLiteral("status"), status);
+            if (!v.detail.isEmpty())
+                o.insert(QStringLiteral("detail"), v.detail);
+            lines += QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)) + QLatin1Char('\n');
+        }
+    }
+    Console::OutRaw(lines);
+}
+
+QString PollView::Table(const PollReport &r) const
+{
+    QStringList lines;
+    lines << (r.cycle > 0 ? QStringLiteral("cycle %1   %2 s   %3%4")
+                                .arg(r.cycle)
+                                .arg(r.elapsedMs / 1000.0, 0, 'f', 2)
+                                .arg(r.wallClock.toString(QStringLiteral("HH:mm:ss.zzz")))
+                                .arg(live ? QStringLiteral("   (Ctrl-C stops)") : QString())
+                          : QStringLiteral("waiting for the first cycle   %1 s%2")
+                                .arg(r.elapsedMs / 1000.0, 0, 'f', 2)
+                                .arg(live ? QStringLiteral("   (Ctrl-C stops)") : QString()));
+    lines << QStringLiteral("%1 %2 %3")
+                 .arg(QStringLiteral("address"), -12)
+                 .arg(QStringLiteral("value"), 12)
+                 .arg(QStringLiteral("status"));
+    int shown = r.rows.size();
+    if (live) {
+        // Rows beyond the screen would scroll the table away: say how many are hidden instead.
+        const int height = Console::TerminalRows();
+        if (height > 0 && lines.size() + shown > height - 1)
+            shown = qMax(0, height - 1 - lines.size() - 1);
+    }
+    for (int i = 0; i < shown; ++i) {
+        const PolledValue &v = r.rows.at(i);
+        const QString name = showStation ? QStringLiteral("%1@%2").arg(v.name).arg(v.station) : v.name;
+        lines << QStringLiteral("%1 %2 %3")
+                     .arg(name, -12)
+                     .arg(v.hasValue ? WithUnit(v.value, v.unit) : QString(), 12)
+                     .arg(v.detail.isEmpty() ? ValueStatusKey(v.status) : v.detail);
+    }
+    if (shown < r.rows.size())
+        lines << QStringLiteral("... %1 more rows not shown (a taller terminal, or --format csv, shows them)")
+                     .arg(r.rows.size() - shown);
+    if (!live)
+        return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    // Home, each line cleared to its end, the rest of the screen cleared: no flicker, no scroll.
+    QString text = QStringLiteral("\x1b[H");
+    for (const QString &l : lines)
+        text += l + QStringLiteral("\x1b[K\n");
+    return text + QStringLiteral("\x1b[J");
+}
+
+void PollView::Offer(const PollReport &r)
+{
+    if (format == Format::Csv || format == Format::Json) {
+        Header();
+        Lines(r);
+        shownAny = true;
+        return;
+    }
+    last = r;
+    waiting = true;
+    // Off a terminal every cycle is printed in turn.
+    Flush(!live);
+}
+
+void PollView::Flush(bool force)
+{
+    if (!waiting)
+        return;
+    if (!force && sinceDraw.isValid() && sinceDraw.elapsed() < kRedrawMs)
+        return;
+    QString text = Table(last);
+    if (live && !shownAny)
+        text.prepend(QStringLiteral("\x1b[2J"));
+    Console::OutRaw(text);
+    waiting = false;
+    shownAny = true;
+    sinceDraw.start();
+}

@@ -1,0 +1,36 @@
+// How poll shows its cycles: CSV or JSON lines (one write per cycle), or a table, redrawn in
+// place on a terminal at most ten times a second and cut to the terminal's height.
+#ifndef DVPHOST_POLL_VIEW_H
+#define DVPHOST_POLL_VIEW_H
+
+#include "output.h"
+#include "poll_controller.h"
+
+#include <QElapsedTimer>
+
+class PollView {
+public:
+    PollView(Format format, bool showStation, bool live);
+
+    void Header();
+    // A report to show: printed at once as lines; drawn as a table when due.
+    void Offer(const PollReport &report);
+    // Draws the last table offered if one is waiting and the last draw is old enough (or force).
+    void Flush(bool force);
+    bool Shown() const { return shownAny; }
+
+private:
+    QString Table(const PollReport &report) const;
+    void Lines(const PollReport &report);
+
+    const Format format;
+    const bool showStation;
+    const bool live;
+    bool headerDone = false;
+    bool shownAny = false;
+    bool waiting = false;
+    PollReport last;
+    QElapsedTimer sinceDraw;
+};
+
+#endif

@@ -1,0 +1,181 @@
+#include "reply_diagnosis.h"
+
+namespace {
+
+int Hex(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The bytes of a ':' frame's hex pairs up to CR LF; false when it is no such frame.
+bool FrameBytes(const QByteArray &frame, QByteArray *bytes)
+{
+    if (frame.size() < 5 || frame.at(0) != ':' || !frame.endsWith("\r\n"))
+        return false;
+    const int digits = frame.size() - 3;
+    if (digits % 2 != 0)
+        return false;
+    bytes->clear();
+    for (int i = 1; i + 1 < frame.size() - 2; i += 2) {
+        const int hi = Hex(frame.at(i)), lo = Hex(frame.at(i + 1));
+        if (hi < 0 || lo < 0)
+            return false;
+        bytes->append(char(hi * 16 + lo));
+    }
+    return true;
+}
+
+QString Hex2(int v) { return QStringLiteral("%1").arg(v & 0xFF, 2, 16, QLatin1Char('0')).toUpper(); }
+
+} // namespace
+
+ReplyDiagnosis DiagnoseReply(const QByteArray &request, int station, const QByteArray &reply,
+                             int replyLength, bool good)
+{
+    ReplyDiagnosis d;
+    d.station = station;
+    d.length = reply.size();
+    d.expected = replyLength;
+    QByteArray asked;
+    if (FrameBytes(request, &asked) && asked.size() >= 2) {
+        d.station = quint8(asked.at(0));
+        d.function = quint8(asked.at(1));
+    }
+    if (good) {
+        d.kind = replyLength == 0 ? ReplyKind::NoneExpected : ReplyKind::Good;
+        return d;
+    }
+    if (reply.isEmpty()) {
+        d.kind = replyLength == 0 ? ReplyKind::NoneExpected : ReplyKind::Silence;
+        return d;
+    }
+    // A real PLC resynchronises on ':'; noise before it says more about the line than the frame.
+    const int colon = reply.indexOf(':');
+    QByteArray bytes;
+    if (colon < 0 || !FrameBytes(reply.mid(colon), &bytes) || bytes.size() < 3) {
+        d.kind = colon >= 0 && reply.size() < replyLength && !reply.endsWith("\r\n")
+                     ? ReplyKind::TooShort
+                     : ReplyKind::NotAFrame;
+        return d;
+    }
+    quint8 sum = 0;
+    for (const char b : bytes)
+        sum = quint8(sum + quint8(b));
+    if (sum != 0) {
+        d.kind = ReplyKind::BadLrc;
+        return d;
+    }
+    d.gotStation = quint8(bytes.at(0));
+    d.gotFunction = quint8(bytes.at(1));
+    if (d.station >= 0 && d.gotStation != d.station) {
+        d.kind = ReplyKind::WrongStation;
+        return d;
+    }
+    if (d.gotFunction & 0x80 && (d.function < 0 || d.gotFunction == (d.function | 0x80))) {
+        d.kind = ReplyKind::Exception;
+        d.exceptionCode = quint8(bytes.at(2));
+        return d;
+    }
+    if (d.function >= 0 && d.gotFunction != d.function) {
+        d.kind = ReplyKind::WrongFunction;
+        return d;
+    }
+    if (reply.size() != replyLength)
+        d.kind = reply.size() < replyLength ? ReplyKind::TooShort : ReplyKind::WrongLength;
+    else
+        d.kind = ReplyKind::CheckFailed;
+    return d;
+}
+
+QString ExceptionName(int code)
+{
+    switch (code) {
+    case 1: return QStringLiteral("illegal function");
+    case 2: return QStringLiteral("illegal data address");
+    case 3: return QStringLiteral("illegal data value");
+    case 4: return QStringLiteral("slave device failure");
+    case 5: return QStringLiteral("acknowledge");
+    case 6: return QStringLiteral("slave device busy");
+    case 8: return QStringLiteral("memory parity error");
+    case 10: return QStringLiteral("gateway path unavailable");
+    case 11: return QStringLiteral("gateway target failed to respond");
+    }
+    return QString();
+}
+
+QString ReasonText(const ReplyDiagnosis &d)
+{
+    switch (d.kind) {
+    case ReplyKind::Good: return QStringLiteral("good");
+    case ReplyKind::NoneExpected: return QStringLiteral("none expected");
+    case ReplyKind::Silence: return QStringLiteral("no reply");
+    case ReplyKind::Exception: {
+        const QString name = ExceptionName(d.exceptionCode);
+        return name.isEmpty() ? QStringLiteral("exception %1").arg(Hex2(d.exceptionCode))
+                              : QStringLiteral("exception %1 (%2)").arg(Hex2(d.exceptionCode), name);
+    }
+    case ReplyKind::WrongStation: return QStringLiteral("wrong station %1").arg(d.gotStation);
+    case ReplyKind::WrongFunction: return QStringLiteral("wrong function %1").arg(Hex2(d.gotFunction));
+    case ReplyKind::BadLrc: return QStringLiteral("bad LRC");
+    case ReplyKind::TooShort: return QStringLiteral("reply too short");
+    case ReplyKind::WrongLength: return QStringLiteral("wrong length");
+    case ReplyKind::NotAFrame: return QStringLiteral("not a Modbus ASCII frame");
+    case ReplyKind::CheckFailed: return QStringLiteral("byte count or echo wrong");
+    case ReplyKind::LinkClosed: return QStringLiteral("link closed by the peer");
+    }
+    return QString();
+}
+
+QString FailureText(const ReplyDiagnosis &d, int timeoutMs, int attempts)
+{
+    const QString tries = attempts == 1 ? QStringLiteral("1 attempt")
+                                        : QStringLiteral("%1 attempts").arg(attempts);
+    switch (d.kind) {
+    case ReplyKind::Silence:
+        return QStringLiteral("no reply from station %1 within %2 ms (%3)").arg(d.station).arg(timeoutMs).arg(tries);
+    case ReplyKind::Exception:
+        return QStringLiteral("%1 from station %2").arg(ReasonText(d)).arg(d.gotStation);
+    case ReplyKind::WrongStation:
+    case ReplyKind::WrongFunction:
+    case ReplyKind::BadLrc:
+    case ReplyKind::CheckFailed:
+        return QStringLiteral("reply failed its check: %1 (%2)").arg(ReasonText(d), tries);
+    case ReplyKind::TooShort:
+        return QStringLiteral("reply too short: %1 of %2 characters (%3)").arg(d.length).arg(d.expected).arg(tries);
+    case ReplyKind::WrongLength:
+        return QStringLiteral("reply of the wrong length: %1 characters, %2 expected (%3)")
+            .arg(d.length).arg(d.expected).arg(tries);
+    case ReplyKind::NotAFrame:
+        return QStringLiteral("reply is not a Modbus ASCII frame (%1)").arg(tries);
+    case ReplyKind::LinkClosed:
+        return ReasonText(d);
+    case ReplyKind::Good:
+    case ReplyKind::NoneExpected:
+        break;
+    }
+    return ReasonText(d);
+}
+
+QString FailureHint(const ReplyDiagnosis &d)
+{
+    switch (d.kind) {
+    case ReplyKind::Exception:
+        if (d.exceptionCode == 2)
+            return QStringLiteral("the address does not exist on this model");
+        if (d.exceptionCode == 1)
+            return QStringLiteral("this model does not serve the function");
+        if (d.exceptionCode == 3)
+            return QStringLiteral("the count or value is out of the range this model takes");
+        return QString();
+    case ReplyKind::BadLrc:
+    case ReplyKind::NotAFrame:
+        return QStringLiteral("check baud, parity and data bits (7E1 is the DVP default), and the wiring for noise");
+    case ReplyKind::WrongStation:
+        return QStringLiteral("another device answers: check the station numbers on the line");
+    default:
+        return QString();
+    }
+}

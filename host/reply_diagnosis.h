@@ -1,0 +1,55 @@
+// What went wrong with a reply, told from the bytes dvphost handed to DataCom: the driver's
+// result code says only "check failed", "no reply" or "wrong length"; an engineer needs to know
+// whether the PLC sent an exception, another station answered, or the line is noisy.
+#ifndef DVPHOST_REPLY_DIAGNOSIS_H
+#define DVPHOST_REPLY_DIAGNOSIS_H
+
+#include <QByteArray>
+#include <QString>
+
+enum class ReplyKind {
+    Good,
+    NoneExpected,   // a broadcast: nothing comes back
+    Silence,        // nothing within the response timeout
+    Exception,      // the PLC refused the request (function | 0x80)
+    WrongStation,   // a well-formed reply from another station
+    WrongFunction,
+    BadLrc,
+    TooShort,       // fewer characters than the reply needs
+    WrongLength,    // a well-formed frame of another length
+    NotAFrame,      // no ':' ... CR LF frame
+    CheckFailed,    // station and function right, byte count or echo not
+    LinkClosed,     // the peer closed the connection
+};
+
+struct ReplyDiagnosis {
+    ReplyKind kind = ReplyKind::Good;
+    int station = -1;     // the station asked
+    int function = -1;    // the function asked (-1 when the request is no ASCII frame)
+    int gotStation = -1;  // what the reply carried
+    int gotFunction = -1;
+    int exceptionCode = -1;
+    int length = 0;       // characters received
+    int expected = 0;     // characters expected
+
+    bool Failed() const { return kind != ReplyKind::Good && kind != ReplyKind::NoneExpected; }
+};
+
+// request: the bytes sent (a Modbus ASCII frame, or a forwarding record whose station is
+// `station`); reply: exactly the bytes received; good: the driver's verdict.
+ReplyDiagnosis DiagnoseReply(const QByteArray &request, int station, const QByteArray &reply,
+                             int replyLength, bool good);
+
+// "illegal data address" for 02; empty for a code without a standard name.
+QString ExceptionName(int code);
+// A few words for a tally or a retry line: "no reply", "exception 02 (illegal data address)",
+// "wrong station 2", "bad LRC", "reply too short".
+QString ReasonText(const ReplyDiagnosis &d);
+// The full sentence of a failure: "no reply from station 4 within 500 ms (4 attempts)",
+// "reply failed its check: wrong station 2", "exception 02 (illegal data address) from
+// station 1".
+QString FailureText(const ReplyDiagnosis &d, int timeoutMs, int attempts);
+// What to look at, when it is obvious from the failure alone; empty otherwise.
+QString FailureHint(const ReplyDiagnosis &d);
+
+#endif

@@ -1,0 +1,466 @@
+"""End-to-end cases of dvphost on a troubled line: failures in words, a link lost or closed,
+Ctrl-C, a closed output, paced cycles, the live table, a dead station; and dvpsim under a
+careless client.
+
+usage: e2e_line.py CASE --dvphost PATH --dvpsim PATH --driver PATH [--python PATH]
+Time bounds here are generous (several times what a quiet machine takes): they catch a wait
+that runs into seconds, not a slow machine.
+"""
+import fcntl
+import json
+import os
+import pty
+import re
+import select
+import signal
+import socket
+import struct
+import subprocess
+import termios
+import threading
+import time
+
+from e2e_cases import EXIT_LINK, EXIT_NO_ANSWER, EXIT_OK, parse_json_lines
+from e2e_cases import main as run_cases
+from e2e_process import Peer
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+EXIT_INTERRUPTED = 130
+
+
+def scripted(env, mode):
+    return Peer([env.opts.python, os.path.join(HERE, "scripted_peer.py"), mode], "ready")
+
+
+def start_host(env, link, *args, **popen):
+    popen.setdefault("stdout", subprocess.PIPE)
+    popen.setdefault("stderr", subprocess.PIPE)
+    return subprocess.Popen([env.opts.dvphost, "--driver", env.opts.driver, *link, *args],
+                            text=True, **popen)
+
+
+def finish(p, timeout=30):
+    try:
+        out, err = p.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        out, err = p.communicate()
+    return p.returncode, out, err
+
+
+def cycle_times(records):
+    """Report time of each cycle, in cycle order."""
+    times = {}
+    for r in records:
+        times.setdefault(r["cycle"], r["time"])
+    return [times[c] for c in sorted(times)]
+
+
+class Relay:
+    """Loopback TCP between dvphost and dvpsim that swallows the requests of the stations in
+    `dead`, so a station dies and comes back while the test watches."""
+
+    def __init__(self, target):
+        host, port = target.rsplit(":", 1)
+        self.target = (host, int(port))
+        self.dead = set()
+        self.server = socket.socket()
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen()
+        self.address = "127.0.0.1:%d" % self.server.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.server.accept()
+            except OSError:
+                return
+            upstream = socket.create_connection(self.target)
+            threading.Thread(target=self._up, args=(client, upstream), daemon=True).start()
+            threading.Thread(target=self._down, args=(upstream, client), daemon=True).start()
+
+    def _up(self, client, upstream):
+        buf = b""
+        while True:
+            data = client.recv(4096)
+            if not data:
+                upstream.close()
+                return
+            buf += data
+            while b"\n" in buf:
+                frame, buf = buf.split(b"\n", 1)
+                station = int(frame[frame.find(b":") + 1:][:2] or b"0", 16)
+                if station not in self.dead:
+                    upstream.sendall(frame + b"\n")
+
+    def _down(self, upstream, client):
+        while True:
+            data = upstream.recv(4096)
+            if not data:
+                client.close()
+                return
+            client.sendall(data)
+
+    def close(self):
+        self.server.close()
+
+
+# --- failures in words ---------------------------------------------------------------------
+
+# (peer mode, exit code, words in the report, words of the hint on stderr)
+FAILURES = [
+    ("silent", EXIT_NO_ANSWER, "no reply from station 1 within 100 ms (2 attempts)",
+     "check baud, parity, wiring"),
+    ("wrong-station:2", EXIT_NO_ANSWER, "reply failed its check: wrong station 2",
+     "check the station numbers"),
+    ("exception:2", EXIT_NO_ANSWER, "exception 02 (illegal data address) from station 1",
+     "the address does not exist on this model"),
+    ("bad-lrc", EXIT_NO_ANSWER, "reply failed its check: bad LRC", "check baud, parity"),
+    ("short", EXIT_NO_ANSWER, "reply too short", None),
+    ("close", EXIT_LINK, "link closed by the peer", None),
+]
+
+
+def case_failure_texts(env, c):
+    """Each kind of bad reply is told in words, with its hint, beside the driver's code."""
+    for mode, want_rc, words, hint in FAILURES:
+        with scripted(env, mode) as peer:
+            rc, out, err = env.host(peer, "--timeout", "100", "--retries", "1", "read", "D100")
+            c.equal(rc, want_rc, f"{mode}: exit ({err.strip()})")
+            c.check(words in out + err, f"{mode}: {words!r} in the report: {out}{err}")
+            if hint:
+                c.check(re.search(r"^dvphost: hint: .*" + re.escape(hint), err, re.M),
+                        f"{mode}: hint {hint!r}: {err}")
+    # The trace says why the retry happened; the summary tallies give-ups by reason per station.
+    with scripted(env, "exception:2") as peer:
+        rc, out, err = env.host(peer, "--trace", "--timeout", "100", "--retries", "1", "read", "D100")
+        c.check("result 0 (retry 1 of 1: exception 02 (illegal data address))" in err,
+                f"retry reason in the trace: {err}")
+        c.check(re.search(r"station 1: 2 transactions, 0 good replies, 1 retries, 1 given up "
+                          r"\(exception 02 \(illegal data address\) x1\)", err),
+                f"per-station summary: {err}")
+    # After a timeout the line is watched for a late reply before the same station is asked
+    # again (its own trace line, the request stamped after it), not before another station.
+    with env.sim("--pty") as sim:
+        rc, out, err = env.host(sim, "--multi-station", "--trace", "--timeout", "100",
+                                "--retries", "1", "read", "D0@4", "M1534:4@1")
+        lines = err.splitlines()
+        waits = [i for i, l in enumerate(lines) if "for a quiet line" in l]
+        c.equal(len(waits), 1, f"one wait for a quiet line: {err}")
+        c.check(waits and "> :040310000001E8" in lines[waits[0] + 1], f"then the retry: {err}")
+        c.check("(read M1534:4 as M1528:8 station 1" in err, f"bits by element: {err}")
+
+
+# --- no waiting for nothing ----------------------------------------------------------------
+
+def case_kill_mid_run(env, c):
+    """kill -9 of dvpsim in the middle of a read or a write: exit 4 within one response
+    timeout (plus start-up slack), every item reported as not confirmed."""
+    for link in ("pty", "tcp"):
+        for command in (["read", "D0:3100", "D5000"], ["write", "D0:3100=5", "M0=1"]):
+            sim = env.sim(f"--{link}", *(["0"] if link == "tcp" else []), "--pace", "9600")
+            p = start_host(env, sim.link_args(), "--timeout", "500", *command)
+            time.sleep(1.0)
+            os.kill(sim.proc.pid, signal.SIGKILL)
+            killed = time.monotonic()
+            rc, out, err = finish(p, 120)
+            took = time.monotonic() - killed
+            sim.stop()
+            what = f"{link} {command[0]}"
+            c.equal(rc, EXIT_LINK, f"{what}: exit ({err.strip()})")
+            c.check(took < 1.5, f"{what}: ended {took:.2f} s after the kill")
+            lines = out.strip().splitlines()
+            c.equal(len(lines), 2, f"{what}: one report per item: {out}")
+            c.check(all("not confirmed" in line for line in lines), f"{what}: {out}")
+
+
+def case_ctrl_c(env, c):
+    """Ctrl-C in the wait for a quiet line, in a reply wait and in a poll: out at once, 130."""
+    with scripted(env, "silent") as peer, env.sim("--pty") as sim:
+        runs = [
+            # The first try times out after 2 s; the line is then watched for 4 s more.
+            ("settle wait", peer.link_args(), ["--timeout", "2000", "read", "D0"], 2.6),
+            ("reply wait", peer.link_args(), ["--timeout", "5000", "write", "D0=1"], 1.0),
+            ("poll", sim.link_args(), ["--format", "csv", "poll", "D0"], 1.0),
+            ("poll interval", sim.link_args(), ["--interval", "5000", "--format", "csv",
+                                                 "poll", "D0"], 1.5),
+        ]
+        for name, link, args, at in runs:
+            p = start_host(env, link, *args)
+            time.sleep(at)
+            sent = time.monotonic()
+            p.send_signal(signal.SIGINT)
+            rc, out, err = finish(p)
+            took = time.monotonic() - sent
+            c.equal(rc, EXIT_INTERRUPTED, f"{name}: exit ({err.strip()})")
+            c.check(took < 0.5, f"{name}: ended {took * 1000:.0f} ms after Ctrl-C")
+            c.check("summary:" in err, f"{name}: summary: {err}")
+
+
+def case_epipe(env, c):
+    """poll | head -3: dvphost ends when its output closes, without an error line."""
+    with env.sim("--pty") as sim:
+        p = start_host(env, sim.link_args(), "poll", "D0")
+        lines = [p.stdout.readline() for _ in range(3)]
+        p.stdout.close()
+        try:
+            p.wait(10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+        err = p.stderr.read()
+        c.equal(p.returncode, EXIT_OK, f"exit after the output closed ({err.strip()})")
+        c.check(lines[0].startswith("cycle,time_s,timestamp,"), f"header: {lines}")
+        c.check(not re.search(r"^dvphost:", err, re.M), f"no error line: {err}")
+
+
+# --- a live view that can be trusted -------------------------------------------------------
+
+def case_interval(env, c):
+    """--interval 300: one cycle per interval, the first at once, each with its own values;
+    wall-clock timestamps with milliseconds; a value never read is empty, not 0."""
+    with env.sim("--pty", "--live", "--live-interval", "100") as sim:
+        rc, out, err = env.host(sim, "--format", "json", "--interval", "300", "--cycles", "5",
+                                "poll", "D0", "D1")
+        c.equal(rc, EXIT_OK, f"exit ({err.strip()})")
+        records = parse_json_lines(out)
+        times = cycle_times(records)
+        c.equal(len(times), 5, f"cycles: {times}")
+        c.check(times and times[0] < 0.25, f"first cycle at once: {times}")
+        gaps = [b - a for a, b in zip(times, times[1:])]
+        c.check(all(0.27 <= g <= 0.6 for g in gaps), f"one cycle per interval: {gaps}")
+        d1 = [r["value"] for r in records if r["address"] == "D1"]
+        c.equal(len(set(d1)), len(d1), f"each cycle carries the values read in it: {d1}")
+        c.check(all(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)",
+                                 r["timestamp"]) for r in records), f"ISO 8601: {records[:1]}")
+    with scripted(env, "silent") as peer:
+        rc, out, err = env.host(peer, "--format", "csv", "--timeout", "100", "--retries", "0",
+                                "--cycles", "2", "poll", "D0")
+        c.equal(rc, EXIT_NO_ANSWER, "never answered: exit")
+        rows = [l.split(",") for l in out.strip().splitlines()[1:]]
+        c.check(rows and all(r[5] == "" for r in rows), f"never read: empty value: {out}")
+        c.check("dvphost: hint: no station answered: check baud, parity, wiring" in err,
+                f"silence from every station: {err}")
+
+
+def read_pty(master, seconds):
+    """Everything written to the pseudo-terminal within the time, with arrival times."""
+    chunks = []
+    end = time.monotonic() + seconds
+    while True:
+        left = end - time.monotonic()
+        if left <= 0:
+            return chunks
+        ready, _, _ = select.select([master], [], [], left)
+        if ready:
+            try:
+                data = os.read(master, 65536)
+            except OSError:
+                return chunks
+            if not data:
+                return chunks
+            chunks.append((time.monotonic(), data.decode(errors="replace")))
+
+
+def case_live_table(env, c):
+    """On a terminal: the first table within one response timeout, even when nothing answers;
+    a table taller than the screen stays in place and says what is hidden; ten redraws a
+    second at most."""
+    def run(link, args, seconds):
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 12, 100, 0, 0))
+        started = time.monotonic()
+        p = start_host(env, link, *args, stdout=slave)
+        os.close(slave)
+        chunks = read_pty(master, seconds)
+        p.send_signal(signal.SIGINT)
+        finish(p)
+        chunks += read_pty(master, 0.5)
+        os.close(master)
+        return started, chunks
+
+    with scripted(env, "silent") as peer:
+        started, chunks = run(peer.link_args(), ["--timeout", "1000", "poll", "D0:30"], 1.5)
+        first = next((t for t, text in chunks if "no reply yet" in text), None)
+        c.check(first is not None and first - started < 1.0,
+                f"first table within one timeout: {first and first - started}")
+        text = "".join(t for _, t in chunks)
+        c.check("more rows not shown" in text, f"rows beyond the screen are counted: {text[-400:]!r}")
+        c.check(text.count("\n") <= 12 * text.count("\x1b[H") + 2, "each draw fits the screen")
+    with env.sim("--pty") as sim:
+        _, chunks = run(sim.link_args(), ["poll", "D0"], 2.0)
+        draws = "".join(t for _, t in chunks).count("\x1b[H")
+        c.check(1 <= draws <= 25, f"redraws in 2 s: {draws}")
+
+
+# --- a dead station ------------------------------------------------------------------------
+
+def case_offline_station(env, c):
+    """A dead station goes offline after its give-up, the cycle time falls back to that of the
+    live stations, and the station comes back once it answers."""
+    names = ["D100@1", "D100@2", "D100@3"]
+    common = ["--multi-station", "--timeout", "200", "--retries", "1", "--format", "json"]
+    init = env.init_file(["D100=5"])
+    with env.sim("--pty", "--stations", "1,2,3", "--pace", "9600", "--init", init) as sim:
+        rc, out, err = env.host(sim, *common, "--cycles", "20", "poll", *names)
+        c.equal(rc, EXIT_OK, f"live stations: exit ({err.strip()})")
+        alive = cycle_times(parse_json_lines(out))
+        rc, out, err = env.host(sim, *common, "--cycles", "25", "poll", *names, "D100@7")
+        c.equal(rc, EXIT_NO_ANSWER, "with a dead station: exit")
+        records = parse_json_lines(out)
+        dead = [r for r in records if r["station"] == 7]
+        c.check(dead and dead[0]["status"] == "offline"
+                and re.fullmatch(r"offline since \d\d:\d\d:\d\d", dead[0].get("detail", "")),
+                f"offline after its give-up: {dead[:1]}")
+        c.check(all(r["value"] is None for r in dead), "never read: no value")
+        c.check(all(r["status"] == "ok" and r["value"] == 5 for r in records
+                    if r["station"] != 7), "the others read every cycle")
+        with_dead = cycle_times(records)
+        # The give-up's cycle and the one after (it pays the wait for a quiet line) aside.
+        mean = lambda t: (t[-1] - t[0]) / (len(t) - 1)
+        a, d = mean(alive[2:]), mean(with_dead[3:])
+        print(f"cycle time: {a * 1000:.1f} ms without the dead station, {d * 1000:.1f} ms with it offline")
+        c.check(d <= 1.2 * a, f"cycle time with the station offline {d:.3f} s, without {a:.3f} s")
+
+    with env.sim("--tcp", "0", "--stations", "1,7", "--init", init) as sim:
+        relay = Relay(sim.ready[1])
+        relay.dead.add(7)
+        p = start_host(env, ["--tcp", relay.address], *common, "--offline-probe", "0.5",
+                       "--cycles", "0", "poll", "D100@1", "D100@7")
+        seen = []
+        revived = None
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            line = p.stdout.readline()
+            if not line:
+                break
+            r = json.loads(line)
+            if r["station"] != 7:
+                continue
+            seen.append(r["status"])
+            if r["status"] == "offline" and revived is None:
+                relay.dead.clear()
+                revived = time.monotonic()
+            if r["status"] == "ok":
+                break
+        back = time.monotonic() - revived if revived else None
+        p.send_signal(signal.SIGINT)
+        rc, _, err = finish(p)
+        relay.close()
+        c.check("offline" in seen and seen[-1:] == ["ok"], f"offline, then back: {seen}")
+        c.check(back is not None and back < 3.0, f"back within a probe period: {back}")
+        c.check("probe of offline station 7" not in err, "no trace without --trace")
+
+
+# --- dvpsim under a careless client --------------------------------------------------------
+
+def case_sim_clients(env, c):
+    """A client that floods requests and never reads: dvpsim stops reading it, then drops it;
+    another client is served all along; nothing is left burning the CPU afterwards. A flood
+    that does read its replies is served whole, in turn with the other client."""
+    request = b":01031064000187\r\n"
+    with env.sim("--tcp", "0") as sim:
+        host, port = sim.ready[1].rsplit(":", 1)
+        latencies = []
+        stop = threading.Event()
+
+        def other():
+            s = socket.create_connection((host, int(port)))
+            s.settimeout(10)
+            while not stop.is_set():
+                t = time.monotonic()
+                s.sendall(request)
+                buf = b""
+                while not buf.endswith(b"\r\n"):
+                    buf += s.recv(100)
+                latencies.append(time.monotonic() - t)
+                time.sleep(0.005)
+
+        th = threading.Thread(target=other, daemon=True)
+        th.start()
+        time.sleep(0.2)
+        # A small receive window, so that the replies pile up in dvpsim rather than in the
+        # kernel's buffers.
+        flood = socket.socket()
+        flood.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        flood.connect((host, int(port)))
+        flood.settimeout(2)
+        # 20 MB: more than the kernel's buffers on both sides hold.
+        burst = request * 1200000
+        try:
+            flood.sendall(burst)
+            held_back = False
+        except socket.timeout:
+            held_back = True  # dvpsim stopped reading: what we want
+        except OSError:
+            held_back = True  # dropped already
+        # dvpsim waits 3 s for a client to take its replies.
+        deadline = time.monotonic() + 6
+        while time.monotonic() < deadline and not any("dropped" in l for l in sim.stderr):
+            time.sleep(0.1)
+        dropped = any("dropped client" in line for line in sim.stderr)
+        flood.close()
+        time.sleep(0.3)
+
+        def cpu():
+            with open(f"/proc/{sim.proc.pid}/stat") as f:
+                return sum(int(v) for v in f.read().split()[13:15])
+        before = cpu()
+        time.sleep(1.0)
+        ticks = cpu() - before
+        stop.set()
+        th.join(15)
+        sim.stop()
+        served = re.search(r"stopped; (\d+) requests", "".join(sim.stderr))
+        c.check(held_back, "the flood was held back")
+        c.check(dropped, f"the flood was dropped: {''.join(sim.stderr)}")
+        c.check(served and int(served.group(1)) < 600000,
+                f"not served whole to nobody: {served and served.group(0)}")
+        c.check(latencies and max(latencies) < 1.0,
+                f"the other client waited at most {max(latencies or [0]) * 1000:.0f} ms")
+        c.check(ticks < 30, f"CPU after the flood closed: {ticks} ticks in 1 s")
+
+    with env.sim("--tcp", "0") as sim:
+        host, port = sim.ready[1].rsplit(":", 1)
+        latencies.clear()
+        stop.clear()
+        th = threading.Thread(target=other, daemon=True)
+        th.start()
+        time.sleep(0.2)
+        flood = socket.create_connection((host, int(port)))
+        flood.settimeout(20)
+        n = 100000
+        got = [0]
+
+        def drain():
+            while got[0] < n:
+                data = flood.recv(1 << 16)
+                if not data:
+                    return
+                got[0] += data.count(b"\n")
+        reader = threading.Thread(target=drain, daemon=True)
+        reader.start()
+        flood.sendall(request * n)
+        reader.join(60)
+        stop.set()
+        th.join(15)
+        c.equal(got[0], n, "a flood that reads gets every reply")
+        c.check(latencies and max(latencies) < 1.0,
+                f"meanwhile the other client waited at most {max(latencies or [0]) * 1000:.0f} ms")
+
+
+CASES = {
+    "failure_texts": case_failure_texts,
+    "kill_mid_run": case_kill_mid_run,
+    "ctrl_c": case_ctrl_c,
+    "epipe": case_epipe,
+    "interval": case_interval,
+    "live_table": case_live_table,
+    "offline_station": case_offline_station,
+    "sim_clients": case_sim_clients,
+}
+
+
+if __name__ == "__main__":
+    run_cases(CASES)
