@@ -224,10 +224,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     d.RegistCallBackFuncIntf(in.ConsumeBool() ? Callback : nullptr, 0);
     AddJobs(in, d, info, in.ConsumeIntegralInRange(0, 8));
 
-    auto image = std::make_unique<RegisterImage>();
+    ImageWatch image(d.RegisterImage);
     for (int round = 0; round < 48 && in.remaining_bytes() > 0; ++round) {
         switch (in.ConsumeIntegralInRange(0, 15)) {
-        case 0: AddJobs(in, d, info, 1); continue;
+        case 0: AddJobs(in, d, info, 1); image.Accept(); continue;
         case 1: info.forwardMode = !info.forwardMode; break;
         case 2: info.multiStation = !info.multiStation; break;
         case 3: info.maxPerRequest = EdgeInt(in, -1, 70); break;
@@ -237,14 +237,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const PlcVar &w : d.WriteVarList)
             writes.push_back(WriteRange(w));
         const int stations = d.StationRegisterList.size();
-        *image = d.RegisterImage;
         SendFrame *f = d.ComCommunication();
-        CheckImageChanges(*image, d.RegisterImage, writes, "ComCommunication");
+        image.Check(writes, "ComCommunication");
         if (!f) {
             FUZZ_CHECK(d.SendFrameList.isEmpty(), "null frame with %d queued",
                        int(d.SendFrameList.size()));
             QByteArray junk = Bytes(in, 8);
             FUZZ_CHECK(d.DataCom(&junk, junk.size()) == nullptr, "DataCom without a frame");
+            image.Check({}, "DataCom without a frame");
             continue;
         }
         FUZZ_CHECK(f == &d.SendFrameList.first(), "frame is not the head of the list");
@@ -260,7 +260,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const int32_t localNode = info.localNode;
         const int32_t step = frame.job.clientKind >= 0 && frame.job.clientKind <= 11
             ? frame.job.clientKind + 1 : 1;
-        *image = d.RegisterImage;
         PlcVar *done = d.DataCom(nullReply ? nullptr : &reply, length);
         FUZZ_CHECK(done, "DataCom returned null with a frame in flight");
         FUZZ_CHECK(GoodResultCode(done->resultCode), "result code %d", done->resultCode);
@@ -290,7 +289,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::vector<Range> decoded;
         if (!write && frame.job.direction == 0)
             decoded.push_back(ReadRange(frame.job));
-        CheckImageChanges(*image, d.RegisterImage, decoded, "DataCom");
+        image.Check(decoded, "DataCom");
         CheckStationEntries(d.StationRegisterList, stations);
         FUZZ_CHECK(info.retryCount >= 0, "retryCount %d", info.retryCount);
     }
