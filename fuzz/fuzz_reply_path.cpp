@@ -173,6 +173,16 @@ void CheckFrame(const SendFrame &f, bool write, bool forwarded)
     }
 }
 
+// Elements one converting call (one-shot read, register write, rebuilt variable) may name
+// here: enough for 64 requests. The loop serves at most 48 frames per input, while a count of
+// 2^31-1 at a request limit of 1 made thousands of jobs, and building them (each append
+// scans the queue) took seconds per input. Huge counts are the list targets' business.
+int32_t LoopCount(int32_t count, const ComInfo &info)
+{
+    const int64_t most = 64 * int64_t(std::min(std::max(info.maxPerRequest, 1), 127));
+    return count > most ? int32_t(most) : count;
+}
+
 void AddJobs(FuzzedDataProvider &in, Delta_DVP_Series &d, ComInfo &info, int n)
 {
     for (int i = 0; i < n && in.remaining_bytes() > 0; ++i) {
@@ -182,10 +192,11 @@ void AddJobs(FuzzedDataProvider &in, Delta_DVP_Series &d, ComInfo &info, int n)
         case 1: v.direction = in.ConsumeIntegralInRange(0, 4) == 0 ? v.direction : 1;
                 d.AddListWriteVar(&v, in.ConsumeIntegralInRange(0, 1)); break;
         case 2: d.AddListOnceReadVar(&v, 1); break;
-        case 3: d.AddListOnceReadVar(&v, 0); break;
+        case 3: v.count = LoopCount(v.count, info); d.AddListOnceReadVar(&v, 0); break;
         case 4: {
             const int32_t station = in.ConsumeIntegralInRange(0, 3);
-            d.SetRegisterData(v.hostText, v.areaType, v.addressText, station, v.data, v.count,
+            d.SetRegisterData(v.hostText, v.areaType, v.addressText, station, v.data,
+                              LoopCount(v.count, info),
                               v.clientKind, v.clientId);
             break;
         }
@@ -198,8 +209,10 @@ void AddJobs(FuzzedDataProvider &in, Delta_DVP_Series &d, ComInfo &info, int n)
                 def->areaType = in.ConsumeIntegralInRange<uint8_t>(0, 11);
                 def->station = in.ConsumeIntegralInRange<uint8_t>(0, 3);
                 def->addressText = EdgeText(in, def->areaType);
-                def->count = in.ConsumeIntegralInRange(0, 7) == 0 ? EdgeInt(in, -1, 300)
-                                                                   : in.ConsumeIntegralInRange(0, 80);
+                def->count = LoopCount(in.ConsumeIntegralInRange(0, 7) == 0
+                                           ? EdgeInt(in, -1, 300)
+                                           : in.ConsumeIntegralInRange(0, 80),
+                                       info);
                 list.append(def.get());
                 defs.push_back(std::move(def));
             }
