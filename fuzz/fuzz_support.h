@@ -125,27 +125,28 @@ inline bool SameElements(const AreaArray &a, const AreaArray &b, int64_t from, i
 inline void CheckImageChanges(const RegisterImage &before, const RegisterImage &after,
                               const std::vector<Range> &allowed, const char *what)
 {
-    std::vector<std::pair<int64_t, int64_t>> open;
+    std::vector<std::pair<int64_t, int64_t>> mayChange;
     for (int32_t area = AreaX; area <= AreaCDword; ++area) {
         const AreaArray a = ArrayOf(before, area), b = ArrayOf(after, area);
-        open.clear();
+        mayChange.clear();
         for (const Range &r : allowed) {
             const int64_t first = std::max<int64_t>(r.first, 0), end = std::min(r.end, a.elements);
             if (r.area == area && first < end)
-                open.emplace_back(first, end);
+                mayChange.emplace_back(first, end);
         }
-        std::sort(open.begin(), open.end());
-        open.emplace_back(a.elements, a.elements);
+        std::sort(mayChange.begin(), mayChange.end());
+        mayChange.emplace_back(a.elements, a.elements);  // closes the last stretch
+        // Walk the stretches between the allowed ranges: [from, next allowed first).
         int64_t from = 0;
-        for (const auto &gap : open) {
-            if (from < gap.first && !SameElements(a, b, from, gap.first)) {
-                for (int64_t e = from; e < gap.first; ++e)
+        for (const auto &r : mayChange) {
+            if (from < r.first && !SameElements(a, b, from, r.first)) {
+                for (int64_t e = from; e < r.first; ++e)
                     FUZZ_CHECK(SameElements(a, b, e, e + 1),
                                "%s changed area %d element %lld (%lld -> %lld) outside its range",
                                what, area, (long long)e, (long long)ElementValue(before, area, e),
                                (long long)ElementValue(after, area, e));
             }
-            from = std::max(from, gap.second);
+            from = std::max(from, r.second);
         }
     }
 }
@@ -172,7 +173,6 @@ public:
         CheckImageChanges(*seen, live, allowed, what);
         *seen = live;
     }
-    const RegisterImage &Seen() const { return *seen; }
 
 private:
     const RegisterImage &live;
