@@ -240,13 +240,19 @@ void CheckFrame(const SendFrame &f, bool write, bool forwarded)
 }
 
 // Elements one converting call (one-shot read, register write, rebuilt variable) may name
-// here: enough for 64 requests. The loop serves at most 48 frames per input, while a count of
-// 2^31-1 at a request limit of 1 made thousands of jobs, and building them (each append
+// here: enough for 64 jobs of `perJob` elements (a register write makes one job per bit, and
+// otherwise one per request limit). The loop serves at most 48 frames per input, while a count
+// of 2^31-1 at a request limit of 1 made thousands of jobs, and building them (each append
 // scans the queue) took seconds per input. Huge counts are the list targets' business.
-int32_t LoopCount(int32_t count, const ComInfo &info)
+int32_t LoopCount(int32_t count, int64_t perJob)
 {
-    const int64_t most = 64 * int64_t(std::min(std::max(info.maxPerRequest, 1), 127));
+    const int64_t most = 64 * std::max<int64_t>(perJob, 1);
     return count > most ? int32_t(most) : count;
+}
+
+int64_t RequestElements(const ComInfo &info)
+{
+    return std::min(std::max(info.maxPerRequest, 1), 127);
 }
 
 // A reply accepted for a write echoes what the request asked for.
@@ -274,11 +280,12 @@ void AddJobs(FuzzedDataProvider &in, Delta_DVP_Series &d, ComInfo &info, int n)
         case 1: v.direction = in.ConsumeIntegralInRange(0, 4) == 0 ? v.direction : 1;
                 d.AddListWriteVar(&v, in.ConsumeIntegralInRange(0, 1)); break;
         case 2: d.AddListOnceReadVar(&v, 1); break;
-        case 3: v.count = LoopCount(v.count, info); d.AddListOnceReadVar(&v, 0); break;
+        case 3: v.count = LoopCount(v.count, RequestElements(info));
+                d.AddListOnceReadVar(&v, 0); break;
         case 4: {
             const int32_t station = in.ConsumeIntegralInRange(0, 3);
             d.SetRegisterData(v.hostText, v.areaType, v.addressText, station, v.data,
-                              LoopCount(v.count, info),
+                              LoopCount(v.count, IsBit(v.areaType) ? 1 : RequestElements(info)),
                               v.clientKind, v.clientId);
             break;
         }
@@ -294,7 +301,7 @@ void AddJobs(FuzzedDataProvider &in, Delta_DVP_Series &d, ComInfo &info, int n)
                 def->count = LoopCount(in.ConsumeIntegralInRange(0, 7) == 0
                                            ? EdgeInt(in, -1, 300)
                                            : in.ConsumeIntegralInRange(0, 80),
-                                       info);
+                                       RequestElements(info));
                 list.append(def.get());
                 defs.push_back(std::move(def));
             }
