@@ -81,6 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const int start = d.WriteVarList.size();
             const int k = in.ConsumeIntegralInRange(0, 1100);
             for (int i = 0; i < k; ++i) {
+                // On a queue near its cap only the last eight appends are made: each
+                // deduplicating append scans the whole queue, and a thousand of them on a full
+                // queue (seconds per input) show nothing that eight do not.
+                if (i < k - 8 && d.WriteVarList.size() >= 1016)
+                    i = k - 8;
                 PlcVar w;
                 w.direction = 1;
                 w.areaType = AreaD;
