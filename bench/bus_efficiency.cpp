@@ -14,7 +14,7 @@
 #include "bench/bench_support.h"
 #include "bench/tag_set.h"
 #include "core/delta_dvp_series.h"
-#include "protocol/address_map.h"
+#include "protocol/area_table.h"
 #include "protocol/read_request.h"
 
 #include <algorithm>
@@ -103,7 +103,7 @@ Cost PerVariable(const std::vector<bench::Tag> &tags, int32_t m)
 int64_t EffectiveLimit(int32_t area, int32_t m)
 {
     const int64_t mm = std::max<int64_t>(m, 1);
-    if (IsBitArea(area))
+    if (dvp::IsBitArea(area))
         return 8 * std::min<int64_t>(mm, 255);   // bits
     if (area == AreaCDword)
         return std::min<int64_t>(mm, 63);        // counters
@@ -112,7 +112,7 @@ int64_t EffectiveLimit(int32_t area, int32_t m)
 
 int64_t DataChars(int32_t area, int64_t span)
 {
-    if (IsBitArea(area))
+    if (dvp::IsBitArea(area))
         return 2 * ((span + 7) / 8);
     return area == AreaCDword ? 8 * span : 4 * span;
 }
@@ -133,9 +133,9 @@ Bound LowerBound(const std::vector<bench::Tag> &tags, int32_t m)
                 continue;
             int32_t side = 0;
             if (t.areaType == AreaM)
-                side = e >= kMSeam;
+                side = e >= dvp::SeamOf(AreaM);
             else if (t.areaType == AreaD)
-                side = e >= kDSeam;
+                side = e >= dvp::SeamOf(AreaD);
             segments[{t.station, t.areaType, side}].insert(e);
         }
     }

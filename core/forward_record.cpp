@@ -1,11 +1,13 @@
 #include "core/forward_record.h"
 
-#include "protocol/address_map.h"
+#include "protocol/area_table.h"
 #include "protocol/frame_codec.h"
 #include "protocol/read_request.h"
 
 #include <algorithm>
 #include <limits>
+
+using namespace dvp;
 
 namespace {
 
@@ -52,12 +54,11 @@ bool ForwardWriteAccepted(const PlcVar &job)
 {
     // The record hands over the whole job, so every element it names must lie in the area.
     // Inputs cannot be written: the PLC would refuse every try.
-    if (!IsStation(job.station) || job.count < 0 || job.areaType < AreaY
-        || job.areaType > AreaCDword)
+    if (!IsStation(job.station) || job.count < 0 || !IsWritableArea(job.areaType))
         return false;
     if (job.data.size() > std::numeric_limits<int>::max() - kHeaderLength - 1)
         return false;
-    const int64_t elements = job.areaType == AreaCDword ? job.count / 2 : job.count;
+    const int64_t elements = job.count / HalvesPerElement(job.areaType);
     return ElementsInArea(job.areaType, job.address, elements);
 }
 

@@ -1,7 +1,9 @@
 #include "protocol/read_request.h"
 
-#include "protocol/address_map.h"
+#include "protocol/area_table.h"
 #include "protocol/frame_codec.h"
+
+using namespace dvp;
 
 namespace {
 
@@ -11,16 +13,9 @@ int64_t ReadSpan(const PlcVar &job)
     return IsBitArea(job.areaType) ? 8 * int64_t(job.count) : int64_t(job.count);
 }
 
-bool StraddlesMSeam(const PlcVar &job)
+bool StraddlesSeam(const PlcVar &job)
 {
-    return job.areaType == AreaM && job.address < kMSeam
-        && int64_t(job.address) + 8 * int64_t(job.count) > kMSeam;
-}
-
-bool StraddlesDSeam(const PlcVar &job)
-{
-    return job.areaType == AreaD && job.address < kDSeam
-        && int64_t(job.address) + int64_t(job.count) > kDSeam;
+    return Straddles(job.areaType, job.address, ReadSpan(job));
 }
 
 // One request for `count` elements from `address` (this frame's share of the job). The
@@ -48,9 +43,7 @@ void AppendRead(const PlcVar &job, int32_t address, int32_t count, QList<SendFra
 
 int64_t ReadReplyDataBytes(int32_t areaType, int32_t count)
 {
-    if (IsBitArea(areaType))
-        return count;
-    return (areaType == AreaCDword ? 4 : 2) * int64_t(count);
+    return ReplyBytesPerUnit(areaType) * int64_t(count);
 }
 
 int32_t ReadReplyDataChars(int32_t areaType, int32_t count)
@@ -72,16 +65,14 @@ int BuildReadRequest(const PlcVar &job, QList<SendFrame> &frames)
 {
     if (!ReadJobAccepted(job))
         return 0;
-    if (StraddlesMSeam(job))
-        return BuildSplitMRead(job, frames);
-    if (StraddlesDSeam(job))
-        return BuildSplitDRead(job, frames);
+    if (StraddlesSeam(job))
+        return IsBitArea(job.areaType) ? BuildSplitBitRead(job, frames) : BuildSplitRegisterRead(job, frames);
     return IsBitArea(job.areaType) ? BuildBitRead(job, frames) : BuildWordRead(job, frames);
 }
 
 int BuildBitRead(const PlcVar &job, QList<SendFrame> &frames)
 {
-    if (!ReadJobAccepted(job) || !IsBitArea(job.areaType) || StraddlesMSeam(job))
+    if (!ReadJobAccepted(job) || !IsBitArea(job.areaType) || StraddlesSeam(job))
         return 0;
     AppendRead(job, job.address, job.count, frames);
     return 1;
@@ -89,30 +80,33 @@ int BuildBitRead(const PlcVar &job, QList<SendFrame> &frames)
 
 int BuildWordRead(const PlcVar &job, QList<SendFrame> &frames)
 {
-    if (!ReadJobAccepted(job) || IsBitArea(job.areaType) || StraddlesDSeam(job))
+    if (!ReadJobAccepted(job) || IsBitArea(job.areaType) || StraddlesSeam(job))
         return 0;
     AppendRead(job, job.address, job.count, frames);
     return 1;
 }
 
-int BuildSplitMRead(const PlcVar &job, QList<SendFrame> &frames)
+int BuildSplitBitRead(const PlcVar &job, QList<SendFrame> &frames)
 {
     // Only an aligned start splits into whole groups, so that each reply is exactly what the
     // PLC returns for its quantity and lands at its own elements.
-    if (!ReadJobAccepted(job) || !StraddlesMSeam(job) || job.address % 8 != 0)
+    if (!ReadJobAccepted(job) || !IsBitArea(job.areaType) || !StraddlesSeam(job)
+        || job.address % 8 != 0)
         return 0;
-    const int32_t groupsBelow = (kMSeam - job.address) / 8;
+    const int32_t seam = SeamOf(job.areaType);
+    const int32_t groupsBelow = (seam - job.address) / 8;
     AppendRead(job, job.address, groupsBelow, frames);
-    AppendRead(job, kMSeam, job.count - groupsBelow, frames);
+    AppendRead(job, seam, job.count - groupsBelow, frames);
     return 2;
 }
 
-int BuildSplitDRead(const PlcVar &job, QList<SendFrame> &frames)
+int BuildSplitRegisterRead(const PlcVar &job, QList<SendFrame> &frames)
 {
-    if (!ReadJobAccepted(job) || !StraddlesDSeam(job))
+    if (!ReadJobAccepted(job) || IsBitArea(job.areaType) || !StraddlesSeam(job))
         return 0;
-    const int32_t below = kDSeam - job.address;
+    const int32_t seam = SeamOf(job.areaType);
+    const int32_t below = seam - job.address;
     AppendRead(job, job.address, below, frames);
-    AppendRead(job, kDSeam, job.count - below, frames);
+    AppendRead(job, seam, job.count - below, frames);
     return 2;
 }

@@ -19,8 +19,8 @@
 int BuildReadRequest(const PlcVar &job, QList<SendFrame> &frames);
 int BuildBitRead(const PlcVar &job, QList<SendFrame> &frames);
 int BuildWordRead(const PlcVar &job, QList<SendFrame> &frames);
-int BuildSplitMRead(const PlcVar &job, QList<SendFrame> &frames);
-int BuildSplitDRead(const PlcVar &job, QList<SendFrame> &frames);
+int BuildSplitBitRead(const PlcVar &job, QList<SendFrame> &frames);
+int BuildSplitRegisterRead(const PlcVar &job, QList<SendFrame> &frames);
 
 // Whether a read job can be served at all (area, station 1..255, count >= 0, elements inside
 // the area); forwarding records share these rules.

@@ -1,9 +1,11 @@
 #include "protocol/reply_check.h"
 
-#include "protocol/address_map.h"
+#include "protocol/area_table.h"
 #include "protocol/frame_codec.h"
 #include "protocol/read_request.h"
 #include "protocol/write_request.h"
+
+using namespace dvp;
 
 namespace {
 

@@ -1,9 +1,11 @@
 #include "protocol/reply_decoder.h"
 
-#include "protocol/address_map.h"
+#include "protocol/area_table.h"
 #include "protocol/frame_codec.h"
 
 #include <algorithm>
+
+using namespace dvp;
 
 namespace {
 
@@ -56,7 +58,7 @@ void StoreReplyBits(const QByteArray &reply, const SendFrame &frame, RegisterIma
     const PlcVar &job = frame.job;
     const Range r = InsideBuffer(frame.dataStart, frame.dataChars, 2, reply.size());
     const int64_t start = int64_t(job.address) + 8 * r.first;
-    const int32_t elements = AreaElementCount(job.areaType);
+    const int32_t elements = ElementCount(job.areaType);
     if (r.last <= r.first || start >= elements)
         return;
     // No more bits than the area holds, whatever the frame claims.
@@ -88,18 +90,18 @@ void DecodeImage(const QByteArray &reply, const SendFrame &frame, RegisterImage 
         // Reply byte i is image byte address/8 + i, copied whole (first bit in bit 0).
         const int64_t firstByte = FloorDiv8(job.address);
         Range r = InsideArea(InsideBuffer(p, frame.dataChars, 2, size), firstByte, 1,
-                             AreaElementCount(type) / 8);
+                             ElementCount(type) / 8);
         for (int64_t i = r.first; i < r.last; ++i)
             bits[firstByte + i] = uint8_t(Digits(reply, p + 2 * i, 2));
     } else if (int16_t *words = image.WordImage(type)) {
         Range r = InsideArea(InsideBuffer(p, frame.dataChars, 4, size), job.address, 1,
-                             AreaElementCount(type));
+                             ElementCount(type));
         for (int64_t i = r.first; i < r.last; ++i)
             words[job.address + i] = int16_t(uint16_t(Digits(reply, p + 4 * i, 4)));
-    } else if (type == AreaCDword && job.address >= 0) {
+    } else if (IsDwordArea(type) && job.address >= 0) {
         // High word first: the first register of each counter is its upper half.
         Range r = InsideArea(InsideBuffer(p, frame.dataChars, 8, size), job.address, 1,
-                             AreaElementCount(type));
+                             ElementCount(type));
         for (int64_t i = r.first; i < r.last; ++i)
             image.cDword[job.address + i] = int32_t(Digits(reply, p + 8 * i, 8));
     }
@@ -121,17 +123,15 @@ void DecodeStations(const QByteArray &reply, const SendFrame &frame,
         }
         width = 2;
         step = 8;
-    } else if (type >= AreaD && type <= AreaCWord) {
-        width = 4;
-    } else if (type == AreaCDword) {
-        width = 8;
+    } else if (IsRegisterArea(type)) {
+        width = 2 * ReplyBytesPerUnit(type);
     } else {
         return;
     }
     // Every element of the frame inside the area gets its entry; one whose characters are
     // missing from the buffer is left empty (reads as 0).
     const int64_t n = std::max<int64_t>(frame.dataChars, 0) / width;
-    Range all = InsideArea({0, n}, job.address, step, AreaElementCount(type));
+    Range all = InsideArea({0, n}, job.address, step, ElementCount(type));
     const Range inside = InsideBuffer(p, frame.dataChars, width, size);
     for (int64_t i = all.first; i < all.last; ++i) {
         const int32_t key = int32_t(job.address + step * i);

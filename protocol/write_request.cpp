@@ -1,10 +1,12 @@
 #include "protocol/write_request.h"
 
-#include "protocol/address_map.h"
+#include "protocol/area_table.h"
 #include "protocol/frame_codec.h"
 
 #include <algorithm>
 #include <vector>
+
+using namespace dvp;
 
 namespace {
 
@@ -13,44 +15,41 @@ uint8_t DataByte(const QByteArray &data, int64_t i)
     return i < data.size() ? uint8_t(data[int(i)]) : 0;
 }
 
-bool IsRegisterArea(int32_t areaType)
-{
-    return areaType >= AreaD && areaType <= AreaCDword;
-}
-
-// Registers a register job writes: AreaCDword counts halves, of which only whole counters go.
+// Registers a register job writes: a 32-bit counter job counts halves (two registers per
+// counter), of which only whole counters go.
 int64_t RegisterQuantity(const PlcVar &job)
 {
-    return job.areaType == AreaCDword ? 2 * (int64_t(job.count) / 2) : int64_t(job.count);
+    const int32_t halves = HalvesPerElement(job.areaType);
+    return halves * (int64_t(job.count) / halves);
 }
 
 // Register i of the job as it goes on the wire. A 32-bit counter goes high word first, as the
 // reads decode it; its value bytes are least significant first.
 uint16_t RegisterValue(const PlcVar &job, int64_t i)
 {
-    if (job.areaType == AreaCDword) {
+    if (IsDwordArea(job.areaType)) {
         const int64_t base = 4 * (i / 2) + (i % 2 == 0 ? 2 : 0);
         return uint16_t(DataByte(job.data, base) | (DataByte(job.data, base + 1) << 8));
     }
     return uint16_t(DataByte(job.data, 2 * i) | (DataByte(job.data, 2 * i + 1) << 8));
 }
 
-bool StraddlesDSeam(const PlcVar &job)
+// Only register jobs can cross a seam: a bit job writes its first coil only.
+bool StraddlesSeam(const PlcVar &job)
 {
-    return job.areaType == AreaD && job.address < kDSeam
-        && int64_t(job.address) + int64_t(job.count) > kDSeam;
+    return IsRegisterArea(job.areaType) && Straddles(job.areaType, job.address, job.count);
 }
 
 bool WriteJobAccepted(const PlcVar &job)
 {
-    // AreaX (inputs) and codes naming no area cannot be written.
-    if (!IsStation(job.station) || job.count < 0 || job.areaType < AreaY
-        || job.areaType > AreaCDword)
+    // Inputs and codes naming no area cannot be written.
+    if (!IsStation(job.station) || job.count < 0 || !IsWritableArea(job.areaType))
         return false;
     if (IsBitArea(job.areaType))
         return ElementsInArea(job.areaType, job.address, 1);
-    const int64_t elements = job.areaType == AreaCDword ? job.count / 2 : job.count;
-    if (job.areaType == AreaCDword && elements == 0)
+    const int64_t elements = job.count / HalvesPerElement(job.areaType);
+    // A counter job of a single half names no whole counter.
+    if (IsDwordArea(job.areaType) && elements == 0)
         return false;
     return ElementsInArea(job.areaType, job.address, elements);
 }
@@ -118,8 +117,8 @@ int BuildWriteRequest(const PlcVar &job, QList<SendFrame> &frames)
 {
     if (IsBitArea(job.areaType))
         return BuildBitWrite(job, frames);
-    if (StraddlesDSeam(job))
-        return BuildSplitDWrite(job, frames);
+    if (StraddlesSeam(job))
+        return BuildSplitWrite(job, frames);
     return BuildWordWrite(job, frames);
 }
 
@@ -138,8 +137,8 @@ int BuildBitWrite(const PlcVar &job, QList<SendFrame> &frames)
 
 int BuildWordWrite(const PlcVar &job, QList<SendFrame> &frames)
 {
-    // A D block across the seam needs two frames; one frame would run on past 0x1FFF.
-    if (!IsRegisterArea(job.areaType) || StraddlesDSeam(job) || !WriteJobAccepted(job))
+    // A block across the seam needs two frames; one frame would run on past the first range.
+    if (!IsRegisterArea(job.areaType) || StraddlesSeam(job) || !WriteJobAccepted(job))
         return 0;
     const int32_t address = WriteModbusAddress(job.areaType, job.address);
     const int64_t quantity = RegisterQuantity(job);
@@ -156,17 +155,18 @@ int BuildWordWrite(const PlcVar &job, QList<SendFrame> &frames)
     return 1;
 }
 
-int BuildSplitDWrite(const PlcVar &job, QList<SendFrame> &frames)
+int BuildSplitWrite(const PlcVar &job, QList<SendFrame> &frames)
 {
-    if (!StraddlesDSeam(job) || !WriteJobAccepted(job))
+    if (!StraddlesSeam(job) || !WriteJobAccepted(job))
         return 0;
-    const int32_t below = kDSeam - job.address;
-    SendFrame first = PresetMultiple(job, WriteModbusAddress(AreaD, job.address), 0, below);
+    const int32_t seam = SeamOf(job.areaType);
+    const int32_t below = seam - job.address;
+    SendFrame first = PresetMultiple(job, WriteModbusAddress(job.areaType, job.address), 0, below);
     first.job.count = below;
     EnqueueSendFrame(first, frames);
-    SendFrame second = PresetMultiple(job, WriteModbusAddress(AreaD, kDSeam), below,
+    SendFrame second = PresetMultiple(job, WriteModbusAddress(job.areaType, seam), below,
                                       job.count - below);
-    second.job.address = kDSeam;
+    second.job.address = seam;
     second.job.count = job.count - below;
     EnqueueSendFrame(second, frames);
     return 2;

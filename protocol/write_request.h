@@ -17,7 +17,7 @@
 int BuildWriteRequest(const PlcVar &job, QList<SendFrame> &frames);
 int BuildBitWrite(const PlcVar &job, QList<SendFrame> &frames);
 int BuildWordWrite(const PlcVar &job, QList<SendFrame> &frames);
-int BuildSplitDWrite(const PlcVar &job, QList<SendFrame> &frames);
+int BuildSplitWrite(const PlcVar &job, QList<SendFrame> &frames);
 // The six message bytes (station, function, address, value or quantity, high bytes first) of
 // the answer that confirms `function` writing the job, for a party that picked the function
 // itself (a forwarding record): 05 the first coil's value (all a bit job writes), 15 the job's

@@ -1,6 +1,10 @@
 #include "registers/register_access.h"
 
+#include "protocol/area_table.h"
+
 #include <algorithm>
+
+using namespace dvp;
 
 namespace {
 
@@ -90,7 +94,7 @@ void ReadStationBits(QByteArray &out, StationRegisterList &stations, int32_t sta
 {
     if (count < 1)
         return;
-    const int32_t elements = AreaElementCount(areaType);
+    const int32_t elements = ElementCount(areaType);
     Grow(out, count);
     for (int64_t i = 0; i < count; ++i) {
         const int64_t e = int64_t(start) + i;
@@ -109,7 +113,7 @@ void ReadStationWords(QByteArray &out, StationRegisterList &stations, int32_t st
 {
     if (count < 1)
         return;
-    const int32_t elements = AreaElementCount(areaType);
+    const int32_t elements = ElementCount(areaType);
     Grow(out, 2 * int64_t(count));
     for (int64_t j = 0; j < count; ++j) {
         const int64_t e = int64_t(start) + j;
@@ -126,7 +130,7 @@ void ReadStationDwords(QByteArray &out, StationRegisterList &stations, int32_t s
     const int64_t counters = count / 2;
     if (counters < 1)
         return;
-    const int32_t elements = AreaElementCount(AreaCDword);
+    const int32_t elements = ElementCount(AreaCDword);
     Grow(out, 4 * counters);
     for (int64_t i = 0; i < counters; ++i) {
         const int64_t e = int64_t(start) + i;
@@ -141,9 +145,9 @@ void ReadRegisters(QByteArray &out, RegisterImage &image, StationRegisterList &s
                    bool multiStation, int32_t areaType, int32_t station, int32_t start,
                    int32_t count)
 {
-    const int32_t elements = AreaElementCount(areaType);
-    // AreaCDword counts halves: two per counter.
-    const int32_t most = areaType == AreaCDword ? 2 * elements : elements;
+    const int32_t elements = ElementCount(areaType);
+    // 32-bit counters are counted in halves: two per counter.
+    const int32_t most = HalvesPerElement(areaType) * elements;
     const int32_t n = std::min(count, most);
     if (n < 1)
         return;
@@ -156,9 +160,9 @@ void ReadRegisters(QByteArray &out, RegisterImage &image, StationRegisterList &s
             ReadDwords(out, image.cDword, elements, start, n);
         return;
     }
-    if (areaType >= AreaX && areaType <= AreaCBit)
+    if (IsBitArea(areaType))
         ReadStationBits(out, stations, station, areaType, start, n);
-    else if (areaType >= AreaD && areaType <= AreaCWord)
+    else if (!IsDwordArea(areaType))
         ReadStationWords(out, stations, station, areaType, start, n);
     else
         ReadStationDwords(out, stations, station, start, n);
@@ -169,12 +173,12 @@ QList<PlcVar> SplitWriteJob(const PlcVar &tmpl, int32_t index, const QByteArray 
 {
     QList<PlcVar> jobs;
     const int32_t area = tmpl.areaType;
-    const int64_t elements = AreaElementCount(area);
+    const int64_t elements = ElementCount(area);
     const int64_t step = std::max(limit, int32_t(1));
-    if (area < AreaY || area > AreaCDword || index < 0 || count < 1)
+    if (!IsWritableArea(area) || index < 0 || count < 1)
         return jobs;
     PlcVar job = tmpl;
-    if (area <= AreaCBit) {
+    if (IsBitArea(area)) {
         const int64_t n = std::min<int64_t>(count, elements - index);
         for (int64_t i = 0; i < n; ++i) {
             job.address = int32_t(index + i);
@@ -182,7 +186,7 @@ QList<PlcVar> SplitWriteJob(const PlcVar &tmpl, int32_t index, const QByteArray 
             job.data = QByteArray(1, char(DataByte(data, i)));
             jobs.append(job);
         }
-    } else if (area <= AreaCWord) {
+    } else if (!IsDwordArea(area)) {
         const int64_t n = std::min<int64_t>(count, elements - index);
         for (int64_t done = 0; done < n; done += step) {
             const int64_t k = std::min(step, n - done);
@@ -192,11 +196,12 @@ QList<PlcVar> SplitWriteJob(const PlcVar &tmpl, int32_t index, const QByteArray 
             jobs.append(job);
         }
     } else {
-        const int64_t n = std::min<int64_t>(count / 2, elements - index);
+        const int32_t halves = HalvesPerElement(area);
+        const int64_t n = std::min<int64_t>(count / halves, elements - index);
         for (int64_t done = 0; done < n; done += step) {
             const int64_t k = std::min(step, n - done);
             job.address = int32_t(index + done);
-            job.count = int32_t(2 * k);
+            job.count = int32_t(halves * k);
             job.data = DataSlice(data, 4 * done, 4 * k);
             jobs.append(job);
         }

@@ -1,5 +1,9 @@
 #include "registers/register_store.h"
 
+#include "protocol/area_table.h"
+
+using namespace dvp;
+
 uint8_t *RegisterImage::BitImage(int areaType)
 {
     switch (areaType) {
@@ -105,7 +109,7 @@ void StoreDwords(int32_t start, int32_t *image, int32_t elements, const QByteArr
 void StoreStationBits(StationRegisterList &stations, int32_t station, int32_t areaType,
                       int32_t start, const QByteArray &data, int32_t count)
 {
-    const int32_t elements = AreaElementCount(areaType);
+    const int32_t elements = ElementCount(areaType);
     const int64_t n = std::min<int64_t>(count, data.size());
     for (int64_t i = 0; i < n; ++i) {
         const int64_t e = int64_t(start) + i;
@@ -123,20 +127,23 @@ void StoreJobValues(const PlcVar &job, RegisterImage &image, StationRegisterList
                     bool multiStation)
 {
     const int32_t type = job.areaType;
-    const int32_t elements = AreaElementCount(type);
+    const int32_t elements = ElementCount(type);
     const QByteArray &data = job.data;
     if (!multiStation) {
         if (uint8_t *bits = image.BitImage(type))
             StoreBits(job.address, bits, elements, data, job.count);
         else if (int16_t *words = image.WordImage(type))
             StoreWords(job.address, words, elements, data, job.count);
-        else if (type == AreaCDword)
+        else if (IsDwordArea(type))
             StoreDwords(job.address, image.cDword, elements, data, job.count);
         return;
     }
-    if (type >= AreaX && type <= AreaCBit) {
+    const Area *area = FindArea(type);
+    if (!area)
+        return;
+    if (area->unit == Unit::Bit) {
         StoreStationBits(stations, job.station, type, job.address, data, job.count);
-    } else if (type >= AreaD && type <= AreaCWord) {
+    } else if (area->unit == Unit::Word) {
         const int64_t n = std::min<int64_t>(job.count, data.size() / 2);
         for (int64_t i = 0; i < n; ++i) {
             const int64_t e = int64_t(job.address) + i;
@@ -144,8 +151,8 @@ void StoreJobValues(const PlcVar &job, RegisterImage &image, StationRegisterList
                 stations.at(stations.FindOrAdd(job.station, type, int32_t(e))).bytes =
                     data.mid(int(2 * i), 2);
         }
-    } else if (type == AreaCDword) {
-        const int64_t n = std::min<int64_t>(job.count / 2, data.size() / 4);
+    } else {
+        const int64_t n = std::min<int64_t>(job.count / area->halves, data.size() / 4);
         for (int64_t i = 0; i < n; ++i) {
             const int64_t e = int64_t(job.address) + i;
             if (InArea(e, elements))

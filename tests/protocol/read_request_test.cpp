@@ -154,10 +154,10 @@ TEST(ReadRequestRefusedTest, BuildersRefuseJobsOfTheOtherShape)
         {"bit read across M1536", BuildBitRead, ReadJob(AreaM, 1528, 2)},
         {"word read of M", BuildWordRead, ReadJob(AreaM, 0, 1)},
         {"word read across D4096", BuildWordRead, ReadJob(AreaD, 4090, 10)},
-        {"M split below the seam", BuildSplitMRead, ReadJob(AreaM, 1520, 2)},
-        {"M split of D", BuildSplitMRead, ReadJob(AreaD, 4090, 10)},
-        {"D split above the seam", BuildSplitDRead, ReadJob(AreaD, 4096, 5)},
-        {"D split of M", BuildSplitDRead, ReadJob(AreaM, 1528, 2)},
+        {"M split below the seam", BuildSplitBitRead, ReadJob(AreaM, 1520, 2)},
+        {"M split of D", BuildSplitBitRead, ReadJob(AreaD, 4090, 10)},
+        {"D split above the seam", BuildSplitRegisterRead, ReadJob(AreaD, 4096, 5)},
+        {"D split of M", BuildSplitRegisterRead, ReadJob(AreaM, 1528, 2)},
     };
     for (const auto &c : cases) {
         QList<SendFrame> frames;

@@ -182,9 +182,9 @@ TEST(WriteRequestRefusedTest, BuildersRefuseJobsOfTheOtherShape)
         {"coil write of X", BuildBitWrite, WriteJob(AreaX, 0, 1, {1})},
         {"register write of M", BuildWordWrite, WriteJob(AreaM, 0, 1, {1})},
         {"one frame across D4096", BuildWordWrite, WriteJob(AreaD, 4094, 4, std::vector<uint8_t>(8, 1))},
-        {"split below the seam", BuildSplitDWrite, WriteJob(AreaD, 4090, 6, std::vector<uint8_t>(12, 1))},
-        {"split above the seam", BuildSplitDWrite, WriteJob(AreaD, 4096, 2, {1, 0, 2, 0})},
-        {"split of T", BuildSplitDWrite, WriteJob(AreaTWord, 250, 10, std::vector<uint8_t>(20, 1))},
+        {"split below the seam", BuildSplitWrite, WriteJob(AreaD, 4090, 6, std::vector<uint8_t>(12, 1))},
+        {"split above the seam", BuildSplitWrite, WriteJob(AreaD, 4096, 2, {1, 0, 2, 0})},
+        {"split of T", BuildSplitWrite, WriteJob(AreaTWord, 250, 10, std::vector<uint8_t>(20, 1))},
     };
     for (const auto &c : cases) {
         QList<SendFrame> frames;
@@ -218,7 +218,7 @@ TEST(WriteRequestTest, SplitHalvesAreIndependentCopies)
     job.clientId = 8;
     job.hostText = "h";
     QList<SendFrame> frames;
-    ASSERT_EQ(BuildSplitDWrite(job, frames), 2);
+    ASSERT_EQ(BuildSplitWrite(job, frames), 2);
     frames[1].request[1] = 'X';
     frames[1].job.data[0] = 9;
     frames[1].job.hostText = "changed";
