@@ -1,5 +1,8 @@
 #include "bench/bench_support.h"
 
+#include "protocol/reply_check.h"
+#include "protocol/reply_decoder.h"
+
 #include "protocol/frame_codec.h"
 
 #include <QString>
@@ -111,6 +114,17 @@ QString AddressText(int32_t areaType, int32_t index)
     if (areaType == AreaCDword)
         return QString::number(index + 200);
     return QString::number(index);
+}
+
+bool CheckAndStore(const QByteArray &reply, const SendFrame &frame, RegisterImage &image,
+                   StationRegisterList &stations, bool multiStation)
+{
+    dvp::Message message;
+    if (CheckReply(reply, reply.size(), frame, false, &message) != 1)
+        return false;
+    const dvp::ReadValues v = dvp::DecodeReadReply(frame.job, message);
+    StoreValues(image, stations, multiStation, v.areaType, v.station, v.first, v.count, v.data);
+    return true;
 }
 
 } // namespace bench

@@ -3,8 +3,6 @@
 #include "bench/bench_support.h"
 #include "core/delta_dvp_series.h"
 #include "protocol/read_request.h"
-#include "protocol/reply_check.h"
-#include "protocol/reply_decoder.h"
 #include "registers/register_store.h"
 
 #include <memory>
@@ -37,8 +35,7 @@ void BM_StationDecode64(benchmark::State &state)
     StationRegisterList stations;
     Fill(stations, n, 1);
     for (auto _ : state) {
-        if (CheckReply(reply, reply.size(), frame, false) == 1)
-            DecodeReply(reply, frame, *image, stations, true);
+        bench::CheckAndStore(reply, frame, *image, stations, true);
         benchmark::ClobberMemory();
     }
     state.SetComplexityN(n);
@@ -81,8 +78,7 @@ void BM_StationDecode64Rotating(benchmark::State &state)
     for (auto _ : state) {
         const SendFrame &frame = frames[next];
         const QByteArray &reply = replies[next];
-        if (CheckReply(reply, reply.size(), frame, false) == 1)
-            DecodeReply(reply, frame, *image, stations, true);
+        bench::CheckAndStore(reply, frame, *image, stations, true);
         next = next + 1 == frames.size() ? 0 : next + 1;
         benchmark::ClobberMemory();
     }

@@ -44,8 +44,11 @@ public:
     int32_t GetRegisterData(const QString &hostText, int32_t areaType, const QString &addressText,
                             int32_t station, QByteArray &values, int32_t count);
 
-    // Stores a job's values into the image or the station entries; takes imageMutex.
+    // Stores values into the image or the station entries (a job's: its address, count and
+    // data); takes imageMutex.
     void StoreJobValues(const PlcVar &job);
+    void StoreValues(int32_t areaType, int32_t station, int32_t first, int32_t count,
+                     const QByteArray &data);
 
     // State, in the order of construction.
     ComInfo *comInfo = nullptr;

@@ -90,12 +90,12 @@ PlcVar *Delta_DVP_Series::DataCom(QByteArray *reply, int32_t length)
     } else if (length != frame.replyLength) {
         outcome = WrongLength;
     } else {
-        const int check = CheckReply(bytes, length, frame, framesForwarded);
+        dvp::Message message;
+        const int check = CheckReply(bytes, length, frame, framesForwarded, &message);
         if (check == 1 || check == 2) {
             if (check == 1 && local) {
-                QMutexLocker image(&imageMutex);
-                DecodeReply(bytes, frame, RegisterImage, StationRegisterList,
-                            comInfo->multiStation != 0);
+                const dvp::ReadValues v = dvp::DecodeReadReply(frame.job, message);
+                StoreValues(v.areaType, v.station, v.first, v.count, v.data);
             }
         } else {
             outcome = CheckFailed;

@@ -1,7 +1,7 @@
 // Picking the next job: writes first, then one-shot reads, then the read list, with at most five
 // writes and five one-shot reads in a row so that the read list is never starved.
 #include "core/delta_dvp_series.h"
-#include "core/forward_record.h"
+#include "protocol/forward_record.h"
 #include "protocol/read_request.h"
 #include "protocol/write_request.h"
 

@@ -40,19 +40,3 @@ int32_t HexNibble(int32_t character)
         return character - 'a' + 10;
     return -1;
 }
-
-QByteArray AsciiFrame(const uint8_t *message, uint16_t length)
-{
-    QByteArray frame;
-    frame.reserve(2 * length + 5);
-    frame.append(':');
-    const auto appendByte = [&frame](int32_t byte) {
-        frame.append(char(HexDigit((byte >> 4) & 0xF)));
-        frame.append(char(HexDigit(byte & 0xF)));
-    };
-    for (uint16_t i = 0; i < length; ++i)
-        appendByte(message[i]);
-    appendByte(Lrc(message, length) & 0xFF);
-    frame.append("\r\n");
-    return frame;
-}

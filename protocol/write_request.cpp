@@ -1,7 +1,7 @@
 #include "protocol/write_request.h"
 
 #include "protocol/area_table.h"
-#include "protocol/frame_codec.h"
+#include "protocol/framing.h"
 
 #include <algorithm>
 #include <vector>
@@ -54,19 +54,21 @@ bool WriteJobAccepted(const PlcVar &job)
     return ElementsInArea(job.areaType, job.address, elements);
 }
 
-SendFrame WriteFrame(const PlcVar &job, const std::vector<uint8_t> &message)
+SendFrame WriteFrame(const PlcVar &job, const std::vector<uint8_t> &message,
+                     const Framing &framing)
 {
-    SendFrame frame;
-    frame.request = AsciiFrame(message.data(), uint16_t(message.size()));
-    frame.requestLength = frame.request.size();
-    frame.replyLength = job.station == 0 ? 0 : 17;
-    frame.job = job;
-    return frame;
+    // A broadcast gets no answer; any other write is confirmed by its echo.
+    ReplyShape reply;
+    reply.messageBytes = job.station == 0 ? 0 : kWriteEchoBytes;
+    return FrameRequest(framing,
+                        Message(reinterpret_cast<const char *>(message.data()), int(message.size())),
+                        reply, job);
 }
 
 // Function 16 for registers first .. first + quantity - 1 of the job, at `start`. Quantities
 // are bounded by the areas (at most 10000 registers), so the message fits the LRC's length.
-SendFrame PresetMultiple(const PlcVar &job, int32_t start, int64_t first, int64_t quantity)
+SendFrame PresetMultiple(const PlcVar &job, int32_t start, int64_t first, int64_t quantity,
+                         const Framing &framing)
 {
     std::vector<uint8_t> message = {uint8_t(job.station), 0x10, uint8_t((start >> 8) & 0xFF),
                                     uint8_t(start & 0xFF), uint8_t((quantity >> 8) & 0xFF),
@@ -77,12 +79,12 @@ SendFrame PresetMultiple(const PlcVar &job, int32_t start, int64_t first, int64_
         message.push_back(uint8_t(value >> 8));
         message.push_back(uint8_t(value & 0xFF));
     }
-    return WriteFrame(job, message);
+    return WriteFrame(job, message, framing);
 }
 
 } // namespace
 
-bool WriteEcho(const PlcVar &job, int32_t function, uint8_t echo[6])
+bool WriteEcho(const PlcVar &job, int32_t function, uint8_t echo[kWriteEchoBytes])
 {
     if (!WriteJobAccepted(job))
         return false;
@@ -102,9 +104,9 @@ bool WriteEcho(const PlcVar &job, int32_t function, uint8_t echo[6])
     if (field < 0 || field > 0xFFFF)
         return false;
     const int32_t address = WriteModbusAddress(job.areaType, job.address);
-    const uint8_t bytes[6] = {uint8_t(job.station), uint8_t(function), uint8_t(address >> 8),
+    const uint8_t bytes[kWriteEchoBytes] = {uint8_t(job.station), uint8_t(function), uint8_t(address >> 8),
                               uint8_t(address & 0xFF), uint8_t(field >> 8), uint8_t(field & 0xFF)};
-    std::copy(bytes, bytes + 6, echo);
+    std::copy(bytes, bytes + kWriteEchoBytes, echo);
     return true;
 }
 
@@ -113,16 +115,16 @@ void EnqueueSendFrame(const SendFrame &frame, QList<SendFrame> &frames)
     frames.append(frame);
 }
 
-int BuildWriteRequest(const PlcVar &job, QList<SendFrame> &frames)
+int BuildWriteRequest(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing)
 {
     if (IsBitArea(job.areaType))
-        return BuildBitWrite(job, frames);
+        return BuildBitWrite(job, frames, framing);
     if (StraddlesSeam(job))
-        return BuildSplitWrite(job, frames);
-    return BuildWordWrite(job, frames);
+        return BuildSplitWrite(job, frames, framing);
+    return BuildWordWrite(job, frames, framing);
 }
 
-int BuildBitWrite(const PlcVar &job, QList<SendFrame> &frames)
+int BuildBitWrite(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing)
 {
     if (!IsBitArea(job.areaType) || !WriteJobAccepted(job))
         return 0;
@@ -131,11 +133,11 @@ int BuildBitWrite(const PlcVar &job, QList<SendFrame> &frames)
     const std::vector<uint8_t> message = {uint8_t(job.station), 0x05,
                                           uint8_t((address >> 8) & 0xFF), uint8_t(address & 0xFF),
                                           uint8_t(on ? 0xFF : 0x00), 0x00};
-    EnqueueSendFrame(WriteFrame(job, message), frames);
+    EnqueueSendFrame(WriteFrame(job, message, framing), frames);
     return 1;
 }
 
-int BuildWordWrite(const PlcVar &job, QList<SendFrame> &frames)
+int BuildWordWrite(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing)
 {
     // A block across the seam needs two frames; one frame would run on past the first range.
     if (!IsRegisterArea(job.areaType) || StraddlesSeam(job) || !WriteJobAccepted(job))
@@ -148,24 +150,25 @@ int BuildWordWrite(const PlcVar &job, QList<SendFrame> &frames)
                                               uint8_t((address >> 8) & 0xFF),
                                               uint8_t(address & 0xFF), uint8_t(value >> 8),
                                               uint8_t(value & 0xFF)};
-        EnqueueSendFrame(WriteFrame(job, message), frames);
+        EnqueueSendFrame(WriteFrame(job, message, framing), frames);
     } else {
-        EnqueueSendFrame(PresetMultiple(job, address, 0, quantity), frames);
+        EnqueueSendFrame(PresetMultiple(job, address, 0, quantity, framing), frames);
     }
     return 1;
 }
 
-int BuildSplitWrite(const PlcVar &job, QList<SendFrame> &frames)
+int BuildSplitWrite(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing)
 {
     if (!StraddlesSeam(job) || !WriteJobAccepted(job))
         return 0;
     const int32_t seam = SeamOf(job.areaType);
     const int32_t below = seam - job.address;
-    SendFrame first = PresetMultiple(job, WriteModbusAddress(job.areaType, job.address), 0, below);
+    SendFrame first = PresetMultiple(job, WriteModbusAddress(job.areaType, job.address), 0, below,
+                                     framing);
     first.job.count = below;
     EnqueueSendFrame(first, frames);
     SendFrame second = PresetMultiple(job, WriteModbusAddress(job.areaType, seam), below,
-                                      job.count - below);
+                                      job.count - below, framing);
     second.job.address = seam;
     second.job.count = job.count - below;
     EnqueueSendFrame(second, frames);

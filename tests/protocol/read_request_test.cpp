@@ -149,7 +149,7 @@ TEST(ReadRequestRefusedTest, BuildsNothingAndLeavesTheListAlone)
 // The single builders refuse jobs that are not theirs rather than send a wrong frame.
 TEST(ReadRequestRefusedTest, BuildersRefuseJobsOfTheOtherShape)
 {
-    struct { const char *what; int (*build)(const PlcVar &, QList<SendFrame> &); PlcVar job; } cases[] = {
+    struct { const char *what; int (*build)(const PlcVar &, QList<SendFrame> &, const dvp::Framing &); PlcVar job; } cases[] = {
         {"bit read of D", BuildBitRead, ReadJob(AreaD, 0, 1)},
         {"bit read across M1536", BuildBitRead, ReadJob(AreaM, 1528, 2)},
         {"word read of M", BuildWordRead, ReadJob(AreaM, 0, 1)},
@@ -161,7 +161,7 @@ TEST(ReadRequestRefusedTest, BuildersRefuseJobsOfTheOtherShape)
     };
     for (const auto &c : cases) {
         QList<SendFrame> frames;
-        EXPECT_EQ(c.build(c.job, frames), 0) << c.what;
+        EXPECT_EQ(c.build(c.job, frames, dvp::AsciiFraming()), 0) << c.what;
         EXPECT_TRUE(frames.isEmpty()) << c.what;
     }
 }

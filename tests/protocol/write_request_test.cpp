@@ -177,7 +177,7 @@ TEST(WriteRequestRefusedTest, BuildsNothingAndLeavesTheListAlone)
 
 TEST(WriteRequestRefusedTest, BuildersRefuseJobsOfTheOtherShape)
 {
-    struct { const char *what; int (*build)(const PlcVar &, QList<SendFrame> &); PlcVar job; } cases[] = {
+    struct { const char *what; int (*build)(const PlcVar &, QList<SendFrame> &, const dvp::Framing &); PlcVar job; } cases[] = {
         {"coil write of D", BuildBitWrite, WriteJob(AreaD, 0, 1, {1, 0})},
         {"coil write of X", BuildBitWrite, WriteJob(AreaX, 0, 1, {1})},
         {"register write of M", BuildWordWrite, WriteJob(AreaM, 0, 1, {1})},
@@ -188,7 +188,7 @@ TEST(WriteRequestRefusedTest, BuildersRefuseJobsOfTheOtherShape)
     };
     for (const auto &c : cases) {
         QList<SendFrame> frames;
-        EXPECT_EQ(c.build(c.job, frames), 0) << c.what;
+        EXPECT_EQ(c.build(c.job, frames, dvp::AsciiFraming()), 0) << c.what;
         EXPECT_TRUE(frames.isEmpty()) << c.what;
     }
 }

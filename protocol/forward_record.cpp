@@ -1,8 +1,9 @@
-#include "core/forward_record.h"
+#include "protocol/forward_record.h"
 
 #include "protocol/area_table.h"
 #include "protocol/frame_codec.h"
 #include "protocol/read_request.h"
+#include "protocol/write_request.h"
 
 #include <algorithm>
 #include <limits>
@@ -64,7 +65,7 @@ bool ForwardWriteAccepted(const PlcVar &job)
 
 } // namespace
 
-int BuildForwardRead(const PlcVar &job, QList<SendFrame> &frames)
+int BuildForwardRead(const PlcVar &job, QList<SendFrame> &frames, const Framing &replyFraming)
 {
     if (!ReadJobAccepted(job))
         return 0;
@@ -74,16 +75,14 @@ int BuildForwardRead(const PlcVar &job, QList<SendFrame> &frames)
     AppendCheckByte(frame.request);
     frame.requestLength = frame.request.size();
     // The answer is the PLC's own read reply, so it carries what a Modbus read of the job
-    // would: 8 characters per 32-bit counter among them.
-    frame.dataChars = ReadReplyDataChars(job.areaType, job.count);
-    frame.replyLength = 11 + frame.dataChars;
-    frame.dataStart = 7;
+    // would: 4 data bytes per 32-bit counter among them.
+    SetReplyShape(frame, replyFraming, ReadReplyShape(job.areaType, job.count));
     frame.job = job;
     frames.append(frame);
     return 1;
 }
 
-int BuildForwardWrite(const PlcVar &job, QList<SendFrame> &frames)
+int BuildForwardWrite(const PlcVar &job, QList<SendFrame> &frames, const Framing &replyFraming)
 {
     if (!ForwardWriteAccepted(job))
         return 0;
@@ -93,7 +92,9 @@ int BuildForwardWrite(const PlcVar &job, QList<SendFrame> &frames)
     frame.request[0] = char((frame.request.size() + 1) & 0xFF);
     AppendCheckByte(frame.request);
     frame.requestLength = frame.request.size();
-    frame.replyLength = job.station == 0 ? 0 : 17;
+    ReplyShape echo;
+    echo.messageBytes = job.station == 0 ? 0 : kWriteEchoBytes;
+    SetReplyShape(frame, replyFraming, echo);
     frame.job = job;
     frames.append(frame);
     return 1;

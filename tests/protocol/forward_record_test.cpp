@@ -1,4 +1,4 @@
-#include "core/forward_record.h"
+#include "protocol/forward_record.h"
 
 #include <gtest/gtest.h>
 
