@@ -8,6 +8,8 @@
 #include <QString>
 #include <algorithm>
 
+using namespace dvp;
+
 namespace bench {
 
 namespace {

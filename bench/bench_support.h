@@ -55,8 +55,8 @@ QByteArray PlcAnswer(const QByteArray &request, uint32_t seed = 1);
 
 // What the reply handling does with the reply to a read frame: check it, decode its data, store
 // the values. False when the check refused it.
-bool CheckAndStore(const QByteArray &reply, const SendFrame &frame, RegisterImage &image,
-                   StationRegisterList &stations, bool multiStation);
+bool CheckAndStore(const QByteArray &reply, const SendFrame &frame, dvp::RegisterImage &image,
+                   dvp::StationRegisterList &stations, bool multiStation);
 
 // Read jobs and write jobs the way the driver's lists hold them.
 PlcVar ReadJob(int32_t areaType, int32_t address, int32_t count, int32_t station);

@@ -13,7 +13,7 @@
 // anywhere (Modbus allows it; the driver's blocks start on a multiple of 8).
 #include "bench/bench_support.h"
 #include "bench/tag_set.h"
-#include "core/delta_dvp_series.h"
+#include "core/test_access.h"
 #include "protocol/area_table.h"
 #include "protocol/read_request.h"
 
@@ -25,6 +25,8 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+using namespace dvp;
 
 namespace {
 
@@ -80,7 +82,7 @@ Cost Rebuilt(const std::vector<bench::Tag> &tags, int32_t m)
     driver->SetComInfo(&info);
     Defs defs(tags);
     driver->ReCreatReadVarList(&defs.list);
-    return ReadListCost(driver->ReadVarList);
+    return ReadListCost(dvp::Access(*driver).ReadList());
 }
 
 // Each variable rebuilt on its own: its own request(s), nothing shared with its neighbours.
@@ -93,7 +95,7 @@ Cost PerVariable(const std::vector<bench::Tag> &tags, int32_t m)
     for (const bench::Tag &t : tags) {
         Defs one({t});
         driver->ReCreatReadVarList(&one.list);
-        const Cost c = ReadListCost(driver->ReadVarList);
+        const Cost c = ReadListCost(dvp::Access(*driver).ReadList());
         total.requests += c.requests;
         total.chars += c.chars;
     }

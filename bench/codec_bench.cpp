@@ -7,6 +7,8 @@
 
 #include <memory>
 
+using namespace dvp;
+
 namespace {
 
 // Builds the job's frames over and over; each round starts from an empty frame list, as the

@@ -1,5 +1,7 @@
 #include "core/delta_dvp_series.h"
 
+using namespace dvp;
+
 Delta_DVP_Series::Delta_DVP_Series() = default;
 
 void Delta_DVP_Series::SetComInfo(ComInfo *info)
@@ -41,6 +43,6 @@ void Delta_DVP_Series::StoreValues(int32_t areaType, int32_t station, int32_t fi
                                    int32_t count, const QByteArray &data)
 {
     QMutexLocker lock(&imageMutex);
-    ::StoreValues(RegisterImage, StationRegisterList, comInfo && comInfo->multiStation != 0,
+    dvp::StoreValues(RegisterImage, StationRegisterList, comInfo && comInfo->multiStation != 0,
                   areaType, station, first, count, data);
 }

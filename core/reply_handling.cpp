@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <limits>
 
+using namespace dvp;
+
 namespace {
 
 enum Outcome { Good, CheckFailed, NoReply, WrongLength };

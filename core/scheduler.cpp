@@ -5,6 +5,8 @@
 #include "protocol/read_request.h"
 #include "protocol/write_request.h"
 
+using namespace dvp;
+
 namespace {
 
 constexpr int32_t kStreakLimit = 5;

@@ -4,9 +4,12 @@
 // (right station, function and LRC, fuzzed data, one character changed, exception replies)
 // and arbitrary reported lengths, null included. The host changes settings and queues work
 // between rounds, and the callback queues a one-shot read now and then, as a host does.
+#include "core/test_access.h"
 #include "fuzz_support.h"
 
 #include <cstring>
+
+using namespace dvp;
 
 using namespace fuzz;
 
@@ -27,7 +30,7 @@ void Callback(int32_t tag, int32_t, int32_t, int32_t status)
         v.count = 20;
         v.clientKind = 3;
         v.clientId = g_callbacks;
-        v.ownerNode = g_driver->comInfo ? g_driver->comInfo->localNode : 0;
+        v.ownerNode = dvp::Access(*g_driver).BoundComInfo() ? dvp::Access(*g_driver).BoundComInfo()->localNode : 0;
         g_driver->AddListOnceReadVar(&v, 0);
     }
 }
@@ -234,23 +237,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         default: break;
         }
         std::vector<Range> writes;
-        for (const PlcVar &w : d.WriteVarList)
+        for (const PlcVar &w : dvp::Access(d).WriteList())
             writes.push_back(WriteRange(w));
-        const int stations = d.StationRegisterList.size();
-        *image = d.RegisterImage;
+        const int stations = dvp::Access(d).Stations().size();
+        *image = dvp::Access(d).Image();
         SendFrame *f = d.ComCommunication();
-        CheckImageChanges(*image, d.RegisterImage, writes, "ComCommunication");
+        CheckImageChanges(*image, dvp::Access(d).Image(), writes, "ComCommunication");
         if (!f) {
-            FUZZ_CHECK(d.SendFrameList.isEmpty(), "null frame with %d queued",
-                       int(d.SendFrameList.size()));
+            FUZZ_CHECK(dvp::Access(d).Frames().isEmpty(), "null frame with %d queued",
+                       int(dvp::Access(d).Frames().size()));
             QByteArray junk = Bytes(in, 8);
             FUZZ_CHECK(d.DataCom(&junk, junk.size()) == nullptr, "DataCom without a frame");
             continue;
         }
-        FUZZ_CHECK(f == &d.SendFrameList.first(), "frame is not the head of the list");
+        FUZZ_CHECK(f == &dvp::Access(d).Frames().first(), "frame is not the head of the list");
         const SendFrame frame = *f;
-        const bool write = d.jobKind == JobWrite;
-        const bool forwarded = d.framesForwarded;
+        const bool write = dvp::Access(d).JobKind() == JobWrite;
+        const bool forwarded = dvp::Access(d).FramesForwarded();
         CheckFrame(frame, write, forwarded);
 
         QByteArray reply = in.ConsumeIntegralInRange(0, 3) == 0 ? Bytes(in, 600)
@@ -260,7 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const int32_t localNode = info.localNode;
         const int32_t step = frame.job.clientKind >= 0 && frame.job.clientKind <= 11
             ? frame.job.clientKind + 1 : 1;
-        *image = d.RegisterImage;
+        *image = dvp::Access(d).Image();
         PlcVar *done = d.DataCom(nullReply ? nullptr : &reply, length);
         FUZZ_CHECK(done, "DataCom returned null with a frame in flight");
         FUZZ_CHECK(GoodResultCode(done->resultCode), "result code %d", done->resultCode);
@@ -290,8 +293,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::vector<Range> decoded;
         if (!write && frame.job.direction == 0)
             decoded.push_back(ReadRange(frame.job));
-        CheckImageChanges(*image, d.RegisterImage, decoded, "DataCom");
-        CheckStationEntries(d.StationRegisterList, stations);
+        CheckImageChanges(*image, dvp::Access(d).Image(), decoded, "DataCom");
+        CheckStationEntries(dvp::Access(d).Stations(), stations);
         FUZZ_CHECK(info.retryCount >= 0, "retryCount %d", info.retryCount);
     }
     g_driver = nullptr;

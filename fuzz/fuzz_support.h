@@ -59,9 +59,9 @@ inline Range ReadRange(const PlcVar &job)
     return {job.areaType, job.address, int64_t(job.address) + n};
 }
 
-inline int64_t ElementValue(const RegisterImage &img, int32_t area, int64_t e)
+inline int64_t ElementValue(const dvp::RegisterImage &img, int32_t area, int64_t e)
 {
-    RegisterImage &m = const_cast<RegisterImage &>(img);
+    dvp::RegisterImage &m = const_cast<dvp::RegisterImage &>(img);
     if (IsBit(area))
         return (m.BitImage(area)[e / 8] >> (e % 8)) & 1;
     if (area == AreaCDword)
@@ -70,7 +70,7 @@ inline int64_t ElementValue(const RegisterImage &img, int32_t area, int64_t e)
 }
 
 // Fails when an element of any area changed outside the allowed ranges.
-inline void CheckImageChanges(const RegisterImage &before, const RegisterImage &after,
+inline void CheckImageChanges(const dvp::RegisterImage &before, const dvp::RegisterImage &after,
                               const std::vector<Range> &allowed, const char *what)
 {
     for (int32_t area = AreaX; area <= AreaCDword; ++area) {
@@ -89,10 +89,10 @@ inline void CheckImageChanges(const RegisterImage &before, const RegisterImage &
 }
 
 // Station entries only ever name an element inside an area (bit keys on a multiple of 8).
-inline void CheckStationEntries(const StationRegisterList &list, int from)
+inline void CheckStationEntries(const dvp::StationRegisterList &list, int from)
 {
     for (int i = from; i < list.size(); ++i) {
-        const StationRegister &r = list.at(i);
+        const dvp::StationRegister &r = list.at(i);
         FUZZ_CHECK(r.areaType >= AreaX && r.areaType <= AreaCDword, "entry %d area %d", i,
                    r.areaType);
         FUZZ_CHECK(r.address >= 0 && r.address < AreaElementCount(r.areaType),

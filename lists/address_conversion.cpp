@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+namespace dvp {
+
 namespace {
 
 // A number in `base`, or no value for an empty text or one that is not a number in that base
@@ -23,7 +25,7 @@ int32_t Decimal(const QString &text)
 
 bool IsOctal(int32_t areaType)
 {
-    const dvp::Area *a = dvp::FindArea(areaType);
+    const Area *a = FindArea(areaType);
     return a && a->octal;
 }
 
@@ -31,7 +33,7 @@ bool IsOctal(int32_t areaType)
 // C200); a number below it names no element.
 int32_t DeviceNumber(int32_t areaType, const QString &text)
 {
-    const dvp::Area *a = dvp::FindArea(areaType);
+    const Area *a = FindArea(areaType);
     const int64_t first = a ? a->firstNumber : 0;
     if (first == 0)
         return Decimal(text);
@@ -69,3 +71,5 @@ int32_t PlcAddressChange(int32_t areaType, const QString &text)
     }
     return DeviceNumber(areaType, text);
 }
+
+} // namespace dvp

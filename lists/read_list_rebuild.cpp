@@ -8,7 +8,7 @@
 #include <QPair>
 #include <algorithm>
 
-using namespace dvp;
+namespace dvp {
 
 namespace {
 
@@ -209,3 +209,5 @@ int32_t RebuildReadList(QList<PlcVar> &readList, const QList<VarDef *> &defs, co
     }
     return multi ? readList.size() : 0;
 }
+
+} // namespace dvp

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-using namespace dvp;
+namespace dvp {
 
 int32_t RequestLimit(int32_t areaType, int32_t maxPerRequest)
 {
@@ -139,3 +139,5 @@ QList<OnceReadBlock> OnceReadBlocks(int32_t areaType, int32_t index, int32_t cou
     }
     return blocks;
 }
+
+} // namespace dvp

@@ -90,8 +90,6 @@ const Framing &AsciiFraming()
     return kAscii;
 }
 
-} // namespace dvp
-
 QByteArray AsciiFrame(const uint8_t *message, uint16_t length)
 {
     QByteArray frame;
@@ -107,3 +105,5 @@ QByteArray AsciiFrame(const uint8_t *message, uint16_t length)
     frame.append("\r\n");
     return frame;
 }
+
+} // namespace dvp

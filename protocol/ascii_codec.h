@@ -11,9 +11,9 @@ namespace dvp {
 
 const Framing &AsciiFraming();
 
-} // namespace dvp
-
 // The frame of a raw message. Messages are at most 65535 bytes (the LRC's length is 16 bits).
 QByteArray AsciiFrame(const uint8_t *message, uint16_t length);
+
+} // namespace dvp
 
 #endif

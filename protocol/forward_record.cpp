@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <limits>
 
-using namespace dvp;
+namespace dvp {
 
 namespace {
 
@@ -99,3 +99,5 @@ int BuildForwardWrite(const PlcVar &job, QList<SendFrame> &frames, const Framing
     frames.append(frame);
     return 1;
 }
+
+} // namespace dvp

@@ -9,14 +9,18 @@
 
 #include <QList>
 
+namespace dvp {
+
 // Each appends one frame and returns 1, or 0 when the job cannot be served (station outside
 // 0..255, a read for station 0, a write to AreaX, no area, count < 0, or elements outside the
 // area: for a write every element the record names, i.e. count bits or registers, or count / 2
 // counters for AreaCDword). A forwarded read expects what the PLC's Modbus read reply of the
 // same job carries (4 data bytes per 32-bit counter).
 int BuildForwardRead(const PlcVar &job, QList<SendFrame> &frames,
-                     const dvp::Framing &replyFraming = dvp::AsciiFraming());
+                     const Framing &replyFraming = AsciiFraming());
 int BuildForwardWrite(const PlcVar &job, QList<SendFrame> &frames,
-                      const dvp::Framing &replyFraming = dvp::AsciiFraming());
+                      const Framing &replyFraming = AsciiFraming());
+
+} // namespace dvp
 
 #endif

@@ -1,5 +1,7 @@
 #include "protocol/frame_codec.h"
 
+namespace dvp {
+
 int32_t ByteSum(const uint8_t *bytes, uint16_t length)
 {
     int32_t sum = 0;
@@ -40,3 +42,5 @@ int32_t HexNibble(int32_t character)
         return character - 'a' + 10;
     return -1;
 }
+
+} // namespace dvp

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace dvp {
+
 // Sum of the bytes as unsigned values, no wrap; the length is taken modulo 65536.
 int32_t ByteSum(const uint8_t *bytes, uint16_t length);
 // Two's complement of the byte sum's low byte, in 1..256 (256 is sent as "00").
@@ -15,5 +17,7 @@ int32_t HexDigit(int32_t value);
 int32_t HexValue(int32_t character);
 // Value of a hexadecimal digit ('0'..'9', 'A'..'F', 'a'..'f'), or -1 for any other character.
 int32_t HexNibble(int32_t character);
+
+} // namespace dvp
 
 #endif

@@ -3,7 +3,7 @@
 #include "protocol/area_table.h"
 #include "protocol/framing.h"
 
-using namespace dvp;
+namespace dvp {
 
 namespace {
 
@@ -112,3 +112,5 @@ int BuildSplitRegisterRead(const PlcVar &job, QList<SendFrame> &frames, const Fr
     AppendRead(job, seam, job.count - below, frames, framing);
     return 2;
 }
+
+} // namespace dvp

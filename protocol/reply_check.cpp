@@ -4,7 +4,7 @@
 #include "protocol/read_request.h"
 #include "protocol/write_request.h"
 
-using namespace dvp;
+namespace dvp {
 
 namespace {
 
@@ -90,3 +90,5 @@ bool IsExceptionReply(const QByteArray &reply, int32_t length, const SendFrame &
         return false;
     return Byte(m, 0) == (frame.job.station & 0xFF) && (Byte(m, 1) & 0x80) != 0;
 }
+
+} // namespace dvp

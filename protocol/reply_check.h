@@ -7,6 +7,8 @@
 
 #include <QByteArray>
 
+namespace dvp {
+
 // 1: valid reply carrying data to decode; 2: valid with nothing to decode (a write confirmed,
 // or no reply for a broadcast); 0: rejected. Valid means: the first `length` bytes unwrap to
 // one message of the framing (Modbus ASCII: ':', hexadecimal digits, upper-case LRC, CR LF)
@@ -17,12 +19,14 @@
 // answer comes in the ASCII framing as well. A valid reply's message goes to `message` when
 // given. Never reads outside `reply`.
 int CheckReply(const QByteArray &reply, int32_t length, const SendFrame &frame, bool forwarded,
-               dvp::Message *message = nullptr,
-               const dvp::Framing &framing = dvp::AsciiFraming());
+               Message *message = nullptr,
+               const Framing &framing = AsciiFraming());
 
 // True when the first `length` bytes of `reply` are a well-formed exception reply from the
 // frame's station: station, function | 0x80, code.
 bool IsExceptionReply(const QByteArray &reply, int32_t length, const SendFrame &frame,
-                      const dvp::Framing &framing = dvp::AsciiFraming());
+                      const Framing &framing = AsciiFraming());
+
+} // namespace dvp
 
 #endif

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-using namespace dvp;
+namespace dvp {
 
 namespace {
 
@@ -174,3 +174,5 @@ int BuildSplitWrite(const PlcVar &job, QList<SendFrame> &frames, const Framing &
     EnqueueSendFrame(second, frames);
     return 2;
 }
+
+} // namespace dvp

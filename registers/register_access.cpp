@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-using namespace dvp;
+namespace dvp {
 
 namespace {
 
@@ -102,3 +102,5 @@ QList<PlcVar> SplitWriteJob(const PlcVar &tmpl, int32_t index, const QByteArray 
     }
     return jobs;
 }
+
+} // namespace dvp

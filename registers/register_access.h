@@ -9,6 +9,8 @@
 #include <QByteArray>
 #include <QList>
 
+namespace dvp {
+
 // GetRegisterData's read of `count` elements from `start` (bits; registers; 16-bit halves for
 // a 32-bit counter area, so count / 2 counters) into `out`: 1 byte per bit (0/1), 2 per
 // register and 4 per counter, least significant first. Output byte k grows `out` to k + 1 bytes
@@ -29,5 +31,7 @@ void ReadRegisters(QByteArray &out, RegisterImage &image, StationRegisterList &s
 // belongs to. Empty for anything else.
 QList<PlcVar> SplitWriteJob(const PlcVar &tmpl, int32_t index, const QByteArray &data,
                             int32_t count, int32_t limit);
+
+} // namespace dvp
 
 #endif

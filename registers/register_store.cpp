@@ -2,7 +2,7 @@
 
 #include "protocol/area_table.h"
 
-using namespace dvp;
+namespace dvp {
 
 uint8_t *RegisterImage::BitImage(int areaType)
 {
@@ -148,3 +148,5 @@ void StoreValues(RegisterImage &image, StationRegisterList &stations, bool multi
         cells.Set(e, area->unit == Unit::Bit ? value == 1 : value);
     }
 }
+
+} // namespace dvp

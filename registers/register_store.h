@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdint>
 
+namespace dvp {
+
 struct RegisterImage {
     uint8_t x[32] = {};
     uint8_t y[32] = {};
@@ -101,5 +103,7 @@ private:
     int16_t *words_ = nullptr;
     int32_t *dwords_ = nullptr;
 };
+
+} // namespace dvp
 
 #endif

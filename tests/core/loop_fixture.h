@@ -3,7 +3,7 @@
 #ifndef DVP_TESTS_LOOP_FIXTURE_H
 #define DVP_TESTS_LOOP_FIXTURE_H
 
-#include "core/delta_dvp_series.h"
+#include "core/test_access.h"
 
 #include <gtest/gtest.h>
 
@@ -43,9 +43,9 @@ inline void RecordCallback(int32_t tag, int32_t clientKind, int32_t clientId, in
     CallbackLog *log = g_callbackLog;
     if (!log)
         return;
-    bool free = log->driver->listMutex.tryLock();
+    bool free = dvp::Access(*log->driver).ListMutex().tryLock();
     if (free)
-        log->driver->listMutex.unlock();
+        dvp::Access(*log->driver).ListMutex().unlock();
     log->calls.push_back({tag, clientKind, clientId, status, free});
     if (log->onCall)
         log->onCall(log->calls.back());

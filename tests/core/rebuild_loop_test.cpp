@@ -1,5 +1,5 @@
 // The rebuilt read list as the request/reply loop serves it.
-#include "core/delta_dvp_series.h"
+#include "core/test_access.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using namespace dvp;
 
 namespace {
 
@@ -151,8 +153,8 @@ TEST_F(RebuildLoop, ReadInFlightDuringARebuild)
     EXPECT_EQ(done->resultCode, 1);
     EXPECT_EQ(done->station, 3);
     EXPECT_EQ(done->address, 0);
-    ASSERT_EQ(driver.ReadVarList.size(), 2);
-    EXPECT_EQ(driver.ReadVarList.at(0).address, 10);  // the new head kept its turn
+    ASSERT_EQ(dvp::Access(driver).ReadList().size(), 2);
+    EXPECT_EQ(dvp::Access(driver).ReadList().at(0).address, 10);  // the new head kept its turn
     EXPECT_EQ(Serve(), ":0503100A0001DD\r\n");
     EXPECT_EQ(Serve(), ":05031064000183\r\n");  // a read of the new list does rotate it
 
@@ -174,9 +176,9 @@ TEST_F(RebuildLoop, ReadInFlightDuringARebuild)
     ASSERT_TRUE(done);
     EXPECT_EQ(done->resultCode, 41);  // no reply, retries used up
     EXPECT_EQ(done->station, 3);
-    ASSERT_EQ(driver.WriteVarList.size(), 1);
-    EXPECT_EQ(driver.WriteVarList.at(0).station, 5);
-    EXPECT_EQ(driver.ReadVarList.at(0).address, 10);
+    ASSERT_EQ(dvp::Access(driver).WriteList().size(), 1);
+    EXPECT_EQ(dvp::Access(driver).WriteList().at(0).station, 5);
+    EXPECT_EQ(dvp::Access(driver).ReadList().at(0).address, 10);
 }
 
 // The loop runs on its own thread while another rebuilds the list over and over. Every frame it

@@ -5,7 +5,7 @@
 // out literally), and that no element of the image changed outside what the call addresses:
 // the ten image arrays lie side by side, so an overrun from one into the next is invisible to
 // AddressSanitizer and only shows as a changed sentinel.
-#include "core/delta_dvp_series.h"
+#include "core/test_access.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 #include <vector>
+
+using namespace dvp;
 
 namespace {
 
@@ -84,7 +86,7 @@ int64_t Sentinel(int32_t area, int64_t e)
 
 int64_t Element(Delta_DVP_Series &d, int32_t area, int64_t e)
 {
-    RegisterImage &img = d.RegisterImage;
+    RegisterImage &img = dvp::Access(d).Image();
     if (IsBit(area))
         return (img.BitImage(area)[e / 8] >> (e % 8)) & 1;
     if (area == AreaCDword)
@@ -94,7 +96,7 @@ int64_t Element(Delta_DVP_Series &d, int32_t area, int64_t e)
 
 void FillSentinels(Delta_DVP_Series &d)
 {
-    RegisterImage &img = d.RegisterImage;
+    RegisterImage &img = dvp::Access(d).Image();
     for (int32_t area = AreaX; area <= AreaCDword; ++area) {
         for (int64_t e = 0; e < AreaElementCount(area); ++e) {
             if (IsBit(area))
@@ -122,9 +124,9 @@ void ExpectSentinels(Delta_DVP_Series &d, const std::vector<Touch> &touches)
         }
     }
     // The fields around the image are sentinels too.
-    EXPECT_EQ(d.flashRegisters[0], 7);
-    EXPECT_EQ(d.flashRegisters[1], 8);
-    EXPECT_EQ(d.flashRegisters[2], 9);
+    EXPECT_EQ(dvp::Access(d).FlashRegisters()[0], 7);
+    EXPECT_EQ(dvp::Access(d).FlashRegisters()[1], 8);
+    EXPECT_EQ(dvp::Access(d).FlashRegisters()[2], 9);
 }
 
 // --- calls -----------------------------------------------------------------------------------
@@ -306,7 +308,7 @@ const std::vector<EdgeCase> &Cases()
          {{AreaD, 9999, 10000}}, ElementIs(AreaD, 9999, 0x1234)},
         {"SetPastLastDKeepsToTheArea", kSingle, Set(AreaD, "9999", 2, B({0x34, 0x12, 0x78, 0x56})),
          1, ":0106A70F1234FD", {{AreaD, 9999, 10000}},
-         [](Env &e) { EXPECT_EQ(e.d.WriteVarList.size(), 1); }},
+         [](Env &e) { EXPECT_EQ(dvp::Access(e.d).WriteList().size(), 1); }},
         {"SetFirstPastD", kSingle, Set(AreaD, "10000", 1, B({1, 0})), 0, kNoFrame, {}},
         {"SetNegativeText", kSingle, Set(AreaD, "-1", 2, B({1, 0, 2, 0})), 0, kNoFrame, {}},
         {"SetHugeText", kSingle, Set(AreaD, "4294967296", 1, B({1, 0})), 0, kNoFrame, {}},
@@ -324,7 +326,7 @@ const std::vector<EdgeCase> &Cases()
         {"SetLastM", kSingle, Set(AreaM, "4095", 1, B({1})), 1, ":0105B9FFFF0043",
          {{AreaM, 4095, 4096}}, ElementIs(AreaM, 4095, 1)},
         {"SetPastLastM", kSingle, Set(AreaM, "4095", 2, B({1, 1})), 1, ":0105B9FFFF0043",
-         {{AreaM, 4095, 4096}}, [](Env &e) { EXPECT_EQ(e.d.WriteVarList.size(), 1); }},
+         {{AreaM, 4095, 4096}}, [](Env &e) { EXPECT_EQ(dvp::Access(e.d).WriteList().size(), 1); }},
         {"SetFirstPastM", kSingle, Set(AreaM, "4096", 1, B({1})), 0, kNoFrame, {}},
         {"SetLastY", kSingle, Set(AreaY, "377", 1, B({1})), 1, ":010505FFFF00F7",
          {{AreaY, 255, 256}}, ElementIs(AreaY, 255, 1)},
@@ -339,7 +341,7 @@ const std::vector<EdgeCase> &Cases()
         {"SetCounterBelowC200", kSingle, Set(AreaCDword, "199", 2, B({1, 0, 0, 0})), 0, kNoFrame, {}},
         {"SetCounterOneHalf", kSingle, Set(AreaCDword, "200", 1, B({1, 0, 0, 0})), 0, kNoFrame, {}},
         {"SetStation0IsABroadcast", kMulti, Set(AreaD, "0", 1, B({1, 0}), 0), 1, ":000610000001E9",
-         {}, [](Env &e) { EXPECT_EQ(e.d.SendFrameList.first().replyLength, 0); }},
+         {}, [](Env &e) { EXPECT_EQ(dvp::Access(e.d).Frames().first().replyLength, 0); }},
         {"SetStation255", kMulti, Set(AreaD, "0", 1, B({1, 0}), 255), 1, ":FF0610000001EA", {}},
         {"SetStation256SendsNothing", kMulti, Set(AreaD, "0", 1, B({1, 0}), 256), 1, kNoFrame, {}},
         {"SetDefaultStation256SendsNothing", Station(256), Set(AreaD, "0", 1, B({1, 0})), 1,
@@ -350,9 +352,9 @@ const std::vector<EdgeCase> &Cases()
          ":010610000001E8", {{AreaD, 0, 1}}},
         {"SetMaxPerRequestHuge", Max(INT32_MAX), Set(AreaD, "0", 200, {}), 2, kAnyFrame,
          {{AreaD, 0, 127}}, [](Env &e) {
-             ASSERT_EQ(e.d.WriteVarList.size(), 2);
-             EXPECT_EQ(e.d.WriteVarList[0].count, 127);
-             EXPECT_EQ(e.d.WriteVarList[1].count, 73);
+             ASSERT_EQ(dvp::Access(e.d).WriteList().size(), 2);
+             EXPECT_EQ(dvp::Access(e.d).WriteList()[0].count, 127);
+             EXPECT_EQ(dvp::Access(e.d).WriteList()[1].count, 73);
          }},
         {"SetBeforeSetComInfo", kUnbound, Set(AreaD, "0", 1, B({1, 0})), 0, kNoLoop, {}},
 
@@ -412,7 +414,7 @@ const std::vector<EdgeCase> &Cases()
         {"OnceNullRecordDirect", kSingle,
          [](Env &e) -> int64_t { return e.d.AddListOnceReadVar(nullptr, 1); }, 0, kNoFrame, {}},
         {"OnceBeforeSetComInfo", kUnbound, Once(AreaD, "0", 1), 0, kNoLoop, {},
-         [](Env &e) { EXPECT_TRUE(e.d.OnceReadVarList.isEmpty()); }},
+         [](Env &e) { EXPECT_TRUE(dvp::Access(e.d).OnceReadList().isEmpty()); }},
 
         // AddListWriteVar: complete jobs; one that no builder serves leaves the list unsent.
         {"WriteLastD", kSingle, Write(Job(AreaD, 9999, 1, 1, B({0x34, 0x12}))), 1,
@@ -436,7 +438,7 @@ const std::vector<EdgeCase> &Cases()
          1, kNoFrame, {{AreaCDword, 55, 56}}},
         {"WriteC256", kSingle, Write(Job(AreaCDword, 56, 2, 1, B({1, 0, 0, 0}))), 1, kNoFrame, {}},
         {"WriteStation0", kSingle, Write(Job(AreaD, 0, 1, 0, B({1, 0}))), 1, ":000610000001E9",
-         {{AreaD, 0, 1}}, [](Env &e) { EXPECT_EQ(e.d.SendFrameList.first().replyLength, 0); }},
+         {{AreaD, 0, 1}}, [](Env &e) { EXPECT_EQ(dvp::Access(e.d).Frames().first().replyLength, 0); }},
         {"WriteStation255", kSingle, Write(Job(AreaD, 0, 1, 255, B({1, 0}))), 1, ":FF0610000001EA",
          {{AreaD, 0, 1}}},
         {"WriteStation256", kSingle, Write(Job(AreaD, 0, 1, 256, B({1, 0}))), 1, kNoFrame,
@@ -466,34 +468,34 @@ const std::vector<EdgeCase> &Cases()
          0, kNoFrame, {}},
         {"RebuildEmptyList", kSingle, Rebuild({}), 0, kNoFrame, {}},
         {"RebuildPastLastD", kSingle, Rebuild({{AreaD, 1, "9999", 2}}), 0, ":0103A70F000145", {},
-         [](Env &e) { EXPECT_EQ(e.d.ReadVarList.size(), 1); }},
+         [](Env &e) { EXPECT_EQ(dvp::Access(e.d).ReadList().size(), 1); }},
         {"RebuildFirstPastD", kSingle, Rebuild({{AreaD, 1, "10000", 1}}), 0, kNoFrame, {}},
         {"RebuildNegativeText", kSingle, Rebuild({{AreaD, 1, "-3", 5}}), 0, kNoFrame, {}},
         {"RebuildCountMax", kSingle, Rebuild({{AreaD, 1, "0", INT32_MAX}}), 0, ":010310000010DC", {},
-         [](Env &e) { EXPECT_EQ(e.d.ReadVarList.size(), 625); }},
+         [](Env &e) { EXPECT_EQ(dvp::Access(e.d).ReadList().size(), 625); }},
         {"RebuildCountZeroAndNegative", kSingle,
          Rebuild({{AreaD, 1, "0", 0}, {AreaD, 1, "5", -1}, {AreaM, 1, "0", INT32_MIN}}), 0, kNoFrame,
          {}},
         {"RebuildAreaTenAnd255", kSingle, Rebuild({{10, 1, "0", 1}, {255, 1, "0", 1}}), 0, kNoFrame,
          {}},
         {"RebuildMaxPerRequestZero", Max(0), Rebuild({{AreaD, 1, "0", 3}}), 0, ":010310000001EB", {},
-         [](Env &e) { EXPECT_EQ(e.d.ReadVarList.size(), 3); }},
+         [](Env &e) { EXPECT_EQ(dvp::Access(e.d).ReadList().size(), 3); }},
         {"RebuildMaxPerRequestNegative", Max(-1), Rebuild({{AreaD, 1, "0", 3}}), 0,
-         ":010310000001EB", {}, [](Env &e) { EXPECT_EQ(e.d.ReadVarList.size(), 3); }},
+         ":010310000001EB", {}, [](Env &e) { EXPECT_EQ(dvp::Access(e.d).ReadList().size(), 3); }},
         {"RebuildMaxPerRequestOneCounters", Max(1), Rebuild({{AreaCDword, 1, "200", 2}}), 0,
-         ":01030EC8000125", {}, [](Env &e) { EXPECT_EQ(e.d.ReadVarList.size(), 2); }},
+         ":01030EC8000125", {}, [](Env &e) { EXPECT_EQ(dvp::Access(e.d).ReadList().size(), 2); }},
         {"RebuildMaxPerRequestHuge", Max(INT32_MAX), Rebuild({{AreaD, 1, "0", 200}}), 0,
-         ":01031000007F6D", {}, [](Env &e) { EXPECT_EQ(e.d.ReadVarList.size(), 2); }},
+         ":01031000007F6D", {}, [](Env &e) { EXPECT_EQ(dvp::Access(e.d).ReadList().size(), 2); }},
         {"RebuildPastLastM", kSingle, Rebuild({{AreaM, 1, "4095", 2}}), 0, ":0101B9F8000845", {}},
         {"RebuildPastLastCounter", kSingle, Rebuild({{AreaCDword, 1, "255", 3}}), 0,
          ":01030EFF0001EE", {}},
         {"RebuildC256AndC311", kSingle,
          Rebuild({{AreaCDword, 1, "256", 1}, {AreaCDword, 1, "311", 1}}), 0, kNoFrame, {},
-         [](Env &e) { EXPECT_TRUE(e.d.ReadVarList.isEmpty()); }},
+         [](Env &e) { EXPECT_TRUE(dvp::Access(e.d).ReadList().isEmpty()); }},
         {"RebuildStation0Multi", kMulti, Rebuild({{AreaD, 0, "0", 1}}), kAnyResult, kNoFrame, {}},
         {"RebuildStation255Multi", kMulti, Rebuild({{AreaD, 255, "0", 1}}), 1, ":FF0310000001ED", {}},
         {"RebuildBeforeSetComInfo", kUnbound, Rebuild({{AreaD, 1, "0", 1}}), 0, kNoLoop, {},
-         [](Env &e) { EXPECT_TRUE(e.d.ReadVarList.isEmpty()); }},
+         [](Env &e) { EXPECT_TRUE(dvp::Access(e.d).ReadList().isEmpty()); }},
 
         // ComCommunication and DataCom (retryLimit 1: one retry, then the give-up code).
         {"DataComWithNothingInFlight", kSingle,
@@ -595,9 +597,9 @@ TEST_P(EdgeTable, ResultFrameAndSentinels)
         if (c.frame == kNoFrame || (c.frame == kAnyFrame && !f)) {
             EXPECT_EQ(f, nullptr) << (f ? f->request.constData() : "");
             // Nothing that could be served is left behind, so nothing blocks a list.
-            EXPECT_TRUE(d.WriteVarList.isEmpty());
-            EXPECT_TRUE(d.OnceReadVarList.isEmpty());
-            EXPECT_TRUE(d.ReadVarList.isEmpty());
+            EXPECT_TRUE(dvp::Access(d).WriteList().isEmpty());
+            EXPECT_TRUE(dvp::Access(d).OnceReadList().isEmpty());
+            EXPECT_TRUE(dvp::Access(d).ReadList().isEmpty());
         } else {
             ASSERT_NE(f, nullptr);
             EXPECT_EQ(f->requestLength, f->request.size());

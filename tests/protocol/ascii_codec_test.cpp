@@ -5,6 +5,8 @@
 
 #include <vector>
 
+using namespace dvp;
+
 namespace {
 
 struct SumCase {

@@ -5,6 +5,8 @@
 #include <climits>
 #include <vector>
 
+using namespace dvp;
+
 namespace {
 
 PlcVar Job(int32_t direction, int32_t areaType, int32_t address, int32_t count,

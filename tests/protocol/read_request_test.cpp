@@ -10,6 +10,8 @@
 #include <climits>
 #include <vector>
 
+using namespace dvp;
+
 namespace {
 
 PlcVar ReadJob(int32_t areaType, int32_t address, int32_t count, int32_t station = 1)

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+using namespace dvp;
+
 namespace {
 
 SendFrame Frame(int32_t areaType, int32_t station, int32_t direction, int32_t count = 0,

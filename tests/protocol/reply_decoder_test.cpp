@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+using namespace dvp;
+
 namespace {
 
 // What DataCom does with a reply the check accepted: unwrap, decode, store.

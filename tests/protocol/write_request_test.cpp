@@ -10,6 +10,8 @@
 #include <climits>
 #include <vector>
 
+using namespace dvp;
+
 namespace {
 
 PlcVar WriteJob(int32_t areaType, int32_t address, int32_t count, std::vector<uint8_t> data,

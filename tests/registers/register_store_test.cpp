@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+using namespace dvp;
+
 namespace {
 
 QByteArray Bytes(std::vector<uint8_t> bytes)

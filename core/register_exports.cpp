@@ -11,6 +11,8 @@
 #include <QMutexLocker>
 #include <algorithm>
 
+using namespace dvp;
+
 int32_t Delta_DVP_Series::SetRegisterData(const QString &hostText, int32_t areaType,
                                           const QString &addressText, int32_t station,
                                           const QByteArray &data, int32_t count,
