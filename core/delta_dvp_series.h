@@ -66,6 +66,24 @@ private:
         int32_t status;
     };
 
+    // Pick and build (scheduler.cpp): the frames of `job` of that list, appended to
+    // SendFrameList; their number, 0 when no builder can serve the job. Caller holds listMutex.
+    int BuildJobFrames(const PlcVar &job, int32_t kind, bool forwarded);
+    QList<PlcVar> *ListOf(int32_t kind);
+
+    // Reply handling (reply_handling.cpp). After a good reply: the record to return when the
+    // job has a frame still to go, else null. After a failed one: the record to return when the
+    // frame goes out again, else null (the job is given up; `refusedByStation` tells whether a
+    // live station refused it).
+    PlcVar *AdvanceJob(int32_t code);
+    PlcVar *RetryOrGiveUp(const QByteArray &reply, int32_t length, bool &refusedByStation);
+    // Takes the served job out of its list, counts the read cycle and owes the one-shot
+    // callbacks; caller holds listMutex.
+    void RetireServedJob(bool good, bool local, QList<OwedCallback> &owed);
+    // Drops the queued jobs of a station that stopped answering (every job in single-station
+    // mode); caller holds listMutex.
+    void DropStationJobs(int32_t station, QList<OwedCallback> &owed);
+
     // Stores values into the image or the station entries (a job's: its address, count and
     // data); takes imageMutex.
     void StoreJobValues(const PlcVar &job);
