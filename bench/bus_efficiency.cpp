@@ -107,7 +107,7 @@ int64_t EffectiveLimit(int32_t area, int32_t m)
     const int64_t mm = std::max<int64_t>(m, 1);
     if (dvp::IsBitArea(area))
         return 8 * std::min<int64_t>(mm, 255);   // bits
-    if (area == AreaCDword)
+    if (dvp::IsDwordArea(area))
         return std::min<int64_t>(mm, 63);        // counters
     return std::min<int64_t>(mm, 127);           // registers
 }
@@ -116,7 +116,7 @@ int64_t DataChars(int32_t area, int64_t span)
 {
     if (dvp::IsBitArea(area))
         return 2 * ((span + 7) / 8);
-    return area == AreaCDword ? 8 * span : 4 * span;
+    return dvp::IsDwordArea(area) ? 8 * span : 4 * span;
 }
 
 struct Bound {
@@ -133,11 +133,8 @@ Bound LowerBound(const std::vector<bench::Tag> &tags, int32_t m)
         for (int64_t e = t.index; e < int64_t(t.index) + t.count; ++e) {
             if (e < 0 || e >= size)
                 continue;
-            int32_t side = 0;
-            if (t.areaType == AreaM)
-                side = e >= dvp::SeamOf(AreaM);
-            else if (t.areaType == AreaD)
-                side = e >= dvp::SeamOf(AreaD);
+            const int32_t seam = dvp::SeamOf(t.areaType);
+            const int32_t side = seam > 0 && e >= seam;
             segments[{t.station, t.areaType, side}].insert(e);
         }
     }

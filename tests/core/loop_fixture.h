@@ -4,6 +4,7 @@
 #define DVP_TESTS_LOOP_FIXTURE_H
 
 #include "core/test_access.h"
+#include "tests/support/plc_var.h"
 
 #include <gtest/gtest.h>
 
@@ -75,14 +76,8 @@ public:
     static PlcVar Job(int32_t areaType, int32_t address, int32_t count, int32_t station = 1,
                       int32_t clientKind = 0, int32_t clientId = 0)
     {
-        PlcVar v;
-        v.areaType = areaType;
-        v.address = address;
-        v.count = count;
-        v.station = station;
-        v.clientKind = clientKind;
-        v.clientId = clientId;
-        return v;
+        return support::WithClient(support::ReadVar(areaType, address, count, station), clientKind,
+                                   clientId);
     }
     // D100 = 1234, the job of frames::kWriteD100.
     static PlcVar WriteD100(int32_t clientId = 0, int32_t station = 1)

@@ -1,5 +1,6 @@
 // The rebuilt read list as the request/reply loop serves it.
 #include "core/test_access.h"
+#include "tests/support/ascii_frames.h"
 
 #include <gtest/gtest.h>
 
@@ -43,23 +44,15 @@ private:
     std::vector<std::unique_ptr<VarDef>> owned;
 };
 
-int HexValue(char c)
-{
-    return c <= '9' ? c - '0' : c - 'A' + 10;
-}
-
 // A good read reply to `f`: its station and function, zero data of the length it expects, and
-// the LRC computed here.
+// the LRC computed on the tests' side.
 QByteArray GoodReply(const SendFrame &f)
 {
-    QByteArray body = f.request.mid(1, 4);
-    body += QByteArray::number(f.dataChars / 2, 16).rightJustified(2, '0').toUpper();
-    body += QByteArray(f.dataChars, '0');
-    int sum = 0;
-    for (int i = 0; i + 1 < body.size(); i += 2)
-        sum += HexValue(body[i]) * 16 + HexValue(body[i + 1]);
-    const QByteArray lrc = QByteArray::number((-sum) & 0xFF, 16).rightJustified(2, '0').toUpper();
-    return ':' + body + lrc + "\r\n";
+    std::vector<uint8_t> message = support::FrameMessage(f.request);
+    message.resize(2);
+    message.push_back(uint8_t(f.dataChars / 2));
+    message.resize(message.size() + size_t(f.dataChars / 2), 0);
+    return support::Frame(message);
 }
 
 class RebuildLoop : public ::testing::Test {

@@ -4,6 +4,7 @@
 #include "core/scheduler.h"
 #include "protocol/read_request.h"
 #include "protocol/write_request.h"
+#include "tests/support/plc_var.h"
 
 #include <gtest/gtest.h>
 
@@ -24,14 +25,8 @@ SendFrame Built(const PlcVar &job)
 PlcVar Job(int32_t areaType, int32_t address, int32_t count, int32_t direction = 0,
            int32_t station = 1)
 {
-    PlcVar v;
-    v.areaType = areaType;
-    v.address = address;
-    v.count = count;
-    v.direction = direction;
-    v.station = station;
-    v.data = QByteArray("\xD2\x04", 2);
-    return v;
+    return support::WithDirection(
+        support::WriteVar(areaType, address, count, QByteArray("\xD2\x04", 2), station), direction);
 }
 
 TEST(ClassifyReply, Table)

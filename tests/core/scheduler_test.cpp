@@ -222,11 +222,7 @@ struct NoFrameCase {
     PlcVar job;
 };
 
-PlcVar WithDirection(PlcVar v, int32_t direction)
-{
-    v.direction = direction;
-    return v;
-}
+using support::WithDirection;
 
 const NoFrameCase kNoFrame[] = {
     {"write to the inputs", JobWrite, WithDirection(LoopTest::Job(AreaX, 0, 1), 1)},

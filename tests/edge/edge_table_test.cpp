@@ -6,6 +6,7 @@
 // the ten image arrays lie side by side, so an overrun from one into the next is invisible to
 // AddressSanitizer and only shows as a changed sentinel.
 #include "core/test_access.h"
+#include "tests/support/plc_var.h"
 
 #include <gtest/gtest.h>
 
@@ -131,27 +132,14 @@ void ExpectSentinels(Delta_DVP_Series &d, const std::vector<Touch> &touches)
 
 // --- calls -----------------------------------------------------------------------------------
 
-QByteArray B(std::initializer_list<int> bytes)
-{
-    QByteArray out;
-    for (int b : bytes)
-        out.append(char(b));
-    return out;
-}
+QByteArray B(std::initializer_list<int> bytes) { return support::Bytes(bytes); }
 
 PlcVar Job(int32_t area, int32_t address, int32_t count, int32_t station = 1, QByteArray data = {},
            int32_t direction = 1)
 {
-    PlcVar v;
-    v.clientKind = 4;
-    v.clientId = 9;
-    v.direction = direction;
-    v.areaType = area;
-    v.address = address;
-    v.station = station;
-    v.count = count;
-    v.data = data;
-    return v;
+    return support::WithDirection(
+        support::WithClient(support::WriteVar(area, address, count, data, station), 4, 9),
+        direction);
 }
 
 std::function<int64_t(Env &)> Get(int32_t area, const char *text, int32_t count, int32_t station = 1)

@@ -1,5 +1,6 @@
 #include "core/test_access.h"
 #include "lists/registration.h"
+#include "tests/support/plc_var.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,7 @@ namespace {
 
 PlcVar Job(int32_t area, int32_t address, int32_t count, int32_t station = 1, char tag = 0)
 {
-    PlcVar v;
-    v.direction = 1;
-    v.areaType = area;
-    v.address = address;
-    v.count = count;
-    v.station = station;
-    v.data = QByteArray(1, tag);
-    return v;
+    return support::WriteVar(area, address, count, QByteArray(1, tag), station);
 }
 
 class Registration : public ::testing::Test {

@@ -1,4 +1,5 @@
 #include "protocol/read_request.h"
+#include "tests/support/plc_var.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +17,7 @@ namespace {
 
 PlcVar ReadJob(int32_t areaType, int32_t address, int32_t count, int32_t station = 1)
 {
-    PlcVar job;
-    job.areaType = areaType;
-    job.address = address;
-    job.count = count;
-    job.station = station;
-    return job;
+    return support::ReadVar(areaType, address, count, station);
 }
 
 struct ExpectedFrame {

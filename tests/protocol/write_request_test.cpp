@@ -1,4 +1,5 @@
 #include "protocol/write_request.h"
+#include "tests/support/plc_var.h"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +18,7 @@ namespace {
 PlcVar WriteJob(int32_t areaType, int32_t address, int32_t count, std::vector<uint8_t> data,
                 int32_t station = 1)
 {
-    PlcVar job;
-    job.direction = 1;
-    job.areaType = areaType;
-    job.address = address;
-    job.count = count;
-    job.station = station;
-    job.data = QByteArray(reinterpret_cast<const char *>(data.data()), int(data.size()));
-    return job;
+    return support::WriteVar(areaType, address, count, support::Bytes(data), station);
 }
 
 struct ExpectedFrame {

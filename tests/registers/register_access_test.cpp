@@ -1,5 +1,6 @@
 #include "core/test_access.h"
 #include "registers/register_access.h"
+#include "tests/support/plc_var.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +12,7 @@ using namespace dvp;
 
 namespace {
 
-QByteArray Bytes(std::initializer_list<int> b)
-{
-    QByteArray out;
-    for (int v : b)
-        out.append(char(v));
-    return out;
-}
+using support::Bytes;
 
 QByteArray Counting(int n)
 {

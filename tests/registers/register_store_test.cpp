@@ -1,4 +1,5 @@
 #include "registers/register_store.h"
+#include "tests/support/plc_var.h"
 
 #include <gtest/gtest.h>
 
@@ -11,21 +12,11 @@ using namespace dvp;
 
 namespace {
 
-QByteArray Bytes(std::vector<uint8_t> bytes)
-{
-    return QByteArray(reinterpret_cast<const char *>(bytes.data()), int(bytes.size()));
-}
+using support::Bytes;
 
 PlcVar Job(int32_t areaType, int32_t address, int32_t count, QByteArray data, int32_t station = 1)
 {
-    PlcVar job;
-    job.direction = 1;
-    job.areaType = areaType;
-    job.address = address;
-    job.count = count;
-    job.station = station;
-    job.data = data;
-    return job;
+    return support::WriteVar(areaType, address, count, data, station);
 }
 
 // A fresh image on the heap, so that AddressSanitizer also watches its outer edges.
