@@ -136,8 +136,8 @@ private:
     bool framesForwarded = false;
     // Loop: the read-list generation the cyclic read in flight was served from.
     uint32_t servedReadGeneration = 0;
-    // Loop (set while listMutex is held): copy of the job whose frames are in flight, so its completion is reported as
-    // served even when its list entry changed meanwhile.
+    // Loop (set while listMutex is held): copy of the job whose frames are in flight, so its
+    // completion is reported as served even when its list entry changed meanwhile.
     PlcVar servedJob;
     // Loop: frames the job in flight was built into, and how many of them were answered well.
     // The job is complete only when every one is; ComInfo's framesPlanned/framesDone only

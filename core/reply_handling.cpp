@@ -173,8 +173,9 @@ void Delta_DVP_Series::RetireServedJob(bool good, bool local, QList<OwedCallback
                 FailOnceReadRequest(head, owed);
             } else if (local) {
                 // One callback per request, when its last queued block is retired.
-                const bool more = std::any_of(OnceReadVarList.cbegin(), OnceReadVarList.cend(),
-                                              [&](const PlcVar &v) { return SameRequest(v, head); });
+                const bool more =
+                    std::any_of(OnceReadVarList.cbegin(), OnceReadVarList.cend(),
+                                [&](const PlcVar &v) { return SameRequest(v, head); });
                 if (!more)
                     owed.append({head.clientKind, head.clientId, 1});
             }

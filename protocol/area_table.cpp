@@ -7,6 +7,7 @@ namespace {
 // In area code order. Only elements an area holds have an address: anything else would wrap
 // onto another device (D36864 at 0x8000 + 36864 is S0). The 32-bit counters are written where
 // they are read (0x0EC8 on), so a value written and read back is the same counter.
+// clang-format off
 constexpr Area kAreas[] = {
     // type       unit        elements fn writable base   seam  seamBase octal first halves
     {AreaX,      Unit::Bit,   256,     2, false,   0x0400, 0,    0,       true,  0,    1},
@@ -20,6 +21,7 @@ constexpr Area kAreas[] = {
     {AreaCWord,  Unit::Word,  200,     3, true,    0x0E00, 0,    0,       false, 0,    1},
     {AreaCDword, Unit::Dword, 56,      3, true,    0x0EC8, 0,    0,       false, 200,  2},
 };
+// clang-format on
 
 constexpr int kAreaCount = int(sizeof kAreas / sizeof kAreas[0]);
 

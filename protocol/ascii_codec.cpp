@@ -46,7 +46,8 @@ bool Unwrap(const QByteArray &wire, int64_t length, Message &message)
         sum = (sum + (high << 4) + low) & 0xFF;
     }
     const int lrc = (0x100 - sum) & 0xFF;
-    if (Char(wire, length - 4) != HexDigit(lrc >> 4) || Char(wire, length - 3) != HexDigit(lrc & 0xF))
+    if (Char(wire, length - 4) != HexDigit(lrc >> 4)
+        || Char(wire, length - 3) != HexDigit(lrc & 0xF))
         return false;
     message = m;
     return true;

@@ -60,9 +60,8 @@ SendFrame WriteFrame(const PlcVar &job, const std::vector<uint8_t> &message,
     // A broadcast gets no answer; any other write is confirmed by its echo.
     ReplyShape reply;
     reply.messageBytes = job.station == 0 ? 0 : kWriteEchoBytes;
-    return FrameRequest(framing,
-                        Message(reinterpret_cast<const char *>(message.data()), int(message.size())),
-                        reply, job);
+    const Message bytes(reinterpret_cast<const char *>(message.data()), int(message.size()));
+    return FrameRequest(framing, bytes, reply, job);
 }
 
 // Function 16 for registers first .. first + quantity - 1 of the job, at `start`. Quantities
@@ -104,8 +103,9 @@ bool WriteEcho(const PlcVar &job, int32_t function, uint8_t echo[kWriteEchoBytes
     if (field < 0 || field > 0xFFFF)
         return false;
     const int32_t address = WriteModbusAddress(job.areaType, job.address);
-    const uint8_t bytes[kWriteEchoBytes] = {uint8_t(job.station), uint8_t(function), uint8_t(address >> 8),
-                              uint8_t(address & 0xFF), uint8_t(field >> 8), uint8_t(field & 0xFF)};
+    const uint8_t bytes[kWriteEchoBytes] = {uint8_t(job.station),    uint8_t(function),
+                                            uint8_t(address >> 8),   uint8_t(address & 0xFF),
+                                            uint8_t(field >> 8),     uint8_t(field & 0xFF)};
     std::copy(bytes, bytes + kWriteEchoBytes, echo);
     return true;
 }

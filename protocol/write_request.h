@@ -9,9 +9,9 @@
 
 namespace dvp {
 
-// Appends the job's frames (function 05, 06 or 16; two function 16 frames across a seam, D4095/D4096)
-// and returns how many: 0 for AreaX, no area, a station outside 0..255 or elements outside the
-// area. Storing the written values is the caller's (it knows whether the last reply failed).
+// Appends the job's frames (function 05, 06 or 16; two function 16 frames across a seam,
+// D4095/D4096) and returns how many: 0 for AreaX, no area, a station outside 0..255 or elements
+// outside the area. Storing the written values is the caller's (it knows whether the last reply failed).
 //
 // Bit jobs write their first coil only, so only that coil is checked against the area.
 // Register jobs send exactly their quantity of registers: bytes missing from `data` go out as 0.
