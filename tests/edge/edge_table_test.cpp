@@ -6,6 +6,7 @@
 // the ten image arrays lie side by side, so an overrun from one into the next is invisible to
 // AddressSanitizer and only shows as a changed sentinel.
 #include "core/test_access.h"
+#include "protocol/area_table.h"
 #include "tests/support/plc_var.h"
 
 #include <gtest/gtest.h>
@@ -74,13 +75,11 @@ void PrintTo(const EdgeCase &c, std::ostream *os) { *os << c.name; }
 
 // --- sentinels -------------------------------------------------------------------------------
 
-bool IsBit(int32_t area) { return area >= AreaX && area <= AreaCBit; }
-
 int64_t Sentinel(int32_t area, int64_t e)
 {
-    if (IsBit(area))
+    if (IsBitArea(area))
         return (0x5A >> (e % 8)) & 1;
-    if (area == AreaCDword)
+    if (IsDwordArea(area))
         return 0x5EED0000 + e;
     return int16_t(0x7E00 | (e & 0xFF));
 }
@@ -88,22 +87,22 @@ int64_t Sentinel(int32_t area, int64_t e)
 int64_t Element(Delta_DVP_Series &d, int32_t area, int64_t e)
 {
     RegisterImage &img = dvp::Access(d).Image();
-    if (IsBit(area))
+    if (IsBitArea(area))
         return (img.BitImage(area)[e / 8] >> (e % 8)) & 1;
-    if (area == AreaCDword)
-        return img.cDword[e];
+    if (IsDwordArea(area))
+        return img.DwordImage(area)[e];
     return img.WordImage(area)[e];
 }
 
 void FillSentinels(Delta_DVP_Series &d)
 {
     RegisterImage &img = dvp::Access(d).Image();
-    for (int32_t area = AreaX; area <= AreaCDword; ++area) {
+    for (int32_t area = 0; FindArea(area); ++area) {
         for (int64_t e = 0; e < AreaElementCount(area); ++e) {
-            if (IsBit(area))
+            if (IsBitArea(area))
                 img.BitImage(area)[e / 8] = 0x5A;
-            else if (area == AreaCDword)
-                img.cDword[e] = int32_t(Sentinel(area, e));
+            else if (IsDwordArea(area))
+                img.DwordImage(area)[e] = int32_t(Sentinel(area, e));
             else
                 img.WordImage(area)[e] = int16_t(Sentinel(area, e));
         }
@@ -112,7 +111,7 @@ void FillSentinels(Delta_DVP_Series &d)
 
 void ExpectSentinels(Delta_DVP_Series &d, const std::vector<Touch> &touches)
 {
-    for (int32_t area = AreaX; area <= AreaCDword; ++area) {
+    for (int32_t area = 0; FindArea(area); ++area) {
         for (int64_t e = 0; e < AreaElementCount(area); ++e) {
             bool touched = false;
             for (const Touch &t : touches)

@@ -1,4 +1,5 @@
 #include "core/test_access.h"
+#include "protocol/area_table.h"
 #include "registers/register_access.h"
 #include "tests/support/plc_var.h"
 
@@ -269,7 +270,7 @@ TEST_F(RegisterAccess, QueueingJobShapes)
                 EXPECT_EQ(j.data, data) << "job " << i;
             } else {
                 // Only shape given: data zero-padded to the job.
-                const int width = c.area <= AreaCBit ? 1 : 2;
+                const int width = IsBitArea(c.area) ? 1 : 2;
                 EXPECT_EQ(j.data, QByteArray(width * j.count, 0)) << "job " << i;
             }
         }
