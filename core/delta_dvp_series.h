@@ -8,6 +8,7 @@
 #define DVP_DELTA_DVP_SERIES_H
 
 #include "core/dvpdriver.h"
+#include "protocol/ascii_codec.h"
 #include "registers/register_store.h"
 
 #include <QList>
@@ -103,6 +104,9 @@ private:
     CallBackFunc callBackFunc = nullptr;
     int32_t callBackContext = 0;
     int32_t flashRegisters[3] = {0, 0, 0};
+    // The framing requests go out in and replies come back in (ASCII; a forwarding record's
+    // answer too).
+    const dvp::Framing *framing = &dvp::AsciiFraming();
 
     QMutex listMutex;
     QMutex imageMutex;  // taken after listMutex when both are held

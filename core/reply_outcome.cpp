@@ -5,7 +5,7 @@
 namespace dvp {
 
 ReplyClass ClassifyReply(const QByteArray &reply, int32_t length, const SendFrame &frame,
-                         bool forwarded)
+                         bool forwarded, const Framing &framing)
 {
     ReplyClass c;
     if (length == 0 && frame.replyLength != 0) {
@@ -13,7 +13,7 @@ ReplyClass ClassifyReply(const QByteArray &reply, int32_t length, const SendFram
     } else if (length != frame.replyLength) {
         c.outcome = Outcome::WrongLength;
     } else {
-        const int check = CheckReply(reply, length, frame, forwarded, &c.message);
+        const int check = CheckReply(reply, length, frame, forwarded, &c.message, framing);
         c.outcome = check == 1 || check == 2 ? Outcome::Good : Outcome::CheckFailed;
         c.carriesValues = check == 1;
     }

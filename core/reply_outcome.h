@@ -4,7 +4,7 @@
 #define DVP_REPLY_OUTCOME_H
 
 #include "core/dvpdriver.h"
-#include "protocol/framing.h"
+#include "protocol/ascii_codec.h"
 
 #include <QByteArray>
 
@@ -21,9 +21,9 @@ struct ReplyClass {
 
 // Nothing where a reply was expected is no reply; a length other than the frame's reply length
 // is the wrong length; a reply of that length is good when the reply check accepts it.
-// `forwarded`: the frame was a forwarding record.
+// `forwarded`: the frame was a forwarding record. The reply comes in `framing`.
 ReplyClass ClassifyReply(const QByteArray &reply, int32_t length, const SendFrame &frame,
-                         bool forwarded);
+                         bool forwarded, const Framing &framing = AsciiFraming());
 
 // 1 good on the local path, 100 on the relayed one; failures 10 + k (check failed), 40 + k (no
 // reply), 70 + k (wrong length), where the requester step k is clientKind + 1 for kinds 0..11 and
