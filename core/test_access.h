@@ -1,7 +1,8 @@
 // A window on the driver object's state for tests, benchmarks and fuzz targets. Lists are seen
 // read-only and filled through the driver's own entry points; the scheduler's counters can be
-// set to reach a state directly. Nothing here takes a lock: use it where the loop is not
-// running, or take ListMutex() as the driver does.
+// set to reach a state directly. The Queue calls lock as the entry points they use do; nothing
+// else here takes a lock: use it where the loop is not running, or take ListMutex() as the
+// driver does.
 #ifndef DVP_TEST_ACCESS_H
 #define DVP_TEST_ACCESS_H
 
