@@ -68,11 +68,9 @@ VarDef *RandomDef(FuzzedDataProvider &in, std::vector<std::unique_ptr<VarDef>> &
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider in(data, size);
-    auto driver = std::make_unique<Delta_DVP_Series>();
-    Delta_DVP_Series &d = *driver;
-    ComInfo info;
-    RandomComInfo(in, info);
-    d.SetComInfo(&info);
+    DriverUnderTest under(in);
+    Delta_DVP_Series &d = *under.driver;
+    ComInfo &info = under.info;
 
     for (int op = 0; op < 40 && in.remaining_bytes() > 0; ++op) {
         switch (in.ConsumeIntegralInRange(0, 13)) {
@@ -84,6 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const int start = dvp::Access(d).WriteList().size();
             const int k = in.ConsumeIntegralInRange(0, 1100);
             for (int i = 0; i < k; ++i) {
+                // On a queue near its cap only the last eight appends are made: each
+                // deduplicating append scans the whole queue, and a thousand of them on a full
+                // queue (seconds per input) show nothing that eight do not.
+                if (i < k - 8 && dvp::Access(d).WriteList().size() >= 1016)
+                    i = k - 8;
                 PlcVar w;
                 w.direction = 1;
                 w.areaType = AreaD;

@@ -87,11 +87,9 @@ void CheckQueuedJob(const PlcVar &job, const ComInfo &info, int32_t index, const
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider in(data, size);
-    auto driver = std::make_unique<Delta_DVP_Series>();
-    Delta_DVP_Series &d = *driver;
-    ComInfo info;
-    RandomComInfo(in, info);
-    d.SetComInfo(&info);
+    DriverUnderTest under(in);
+    Delta_DVP_Series &d = *under.driver;
+    ComInfo &info = under.info;
     auto before = std::make_unique<RegisterImage>();
 
     for (int op = 0; op < 32 && in.remaining_bytes() > 0; ++op) {

@@ -7,9 +7,18 @@
 #include "core/test_access.h"
 #include "fuzz_support.h"
 
+#include "protocol/area_table.h"
+
+#include <array>
 #include <cstring>
 
 using namespace dvp;
+// A reply the driver accepts for a write must echo the request (station, function, address and
+// value or quantity). Built with 0 to leave that check out, e.g. to fuzz a driver that does not
+// compare the echo yet.
+#ifndef DVP_FUZZ_WRITE_ECHO
+#define DVP_FUZZ_WRITE_ECHO 1
+#endif
 
 using namespace fuzz;
 
@@ -65,6 +74,50 @@ int LooseHexPair(const QByteArray &s, int at)
     return nib(s[at]) << 4 | nib(s[at + 1]);
 }
 
+// A byte as two hexadecimal digits of either case, or -1 when a digit is missing or no digit.
+int StrictHexPair(const QByteArray &s, int at)
+{
+    if (at < 0 || at + 1 >= s.size())
+        return -1;
+    auto nib = [](char c) {
+        const int u = std::toupper(uchar(c));
+        return std::isxdigit(uchar(c)) ? (u <= '9' ? u - '0' : u - 'A' + 10) : -1;
+    };
+    const int hi = nib(s[at]), lo = nib(s[at + 1]);
+    return hi < 0 || lo < 0 ? -1 : hi << 4 | lo;
+}
+
+// The six bytes a write's reply echoes: station, function, address, value (05, 06) or quantity
+// (15, 16). A Modbus request's are its own first six bytes. A forwarding record names the job
+// and leaves the function to the party that writes, so they follow from the job and the
+// function the reply carries; false when that is no write function of the area.
+using Echo = std::array<int, 6>;
+bool ExpectedEcho(const SendFrame &f, bool forwarded, int function, Echo &echo)
+{
+    if (!forwarded) {
+        for (int i = 0; i < 6; ++i)
+            echo[i] = HexPair(f.request, 1 + 2 * i);
+        return true;
+    }
+    const PlcVar &j = f.job;
+    auto byte = [&j](int i) { return i < j.data.size() ? int(uchar(j.data[i])) : 0; };
+    int value = 0;
+    if (IsBit(j.areaType) && function == 5)
+        value = byte(0) == 1 ? 0xFF00 : 0;
+    else if (IsBit(j.areaType) && function == 15)
+        value = j.count;
+    else if (!IsBit(j.areaType) && function == 6)  // the first register; a counter's high half
+        value = j.areaType == AreaCDword ? byte(2) | byte(3) << 8 : byte(0) | byte(1) << 8;
+    else if (!IsBit(j.areaType) && function == 16)
+        value = j.areaType == AreaCDword ? 2 * (j.count / 2) : j.count;
+    else
+        return false;
+    const int address = WriteModbusAddress(j.areaType, j.address);
+    echo = {j.station & 0xFF, function, (address >> 8) & 0xFF, address & 0xFF,
+            (value >> 8) & 0xFF, value & 0xFF};
+    return true;
+}
+
 // ':' + bytes as hex + LRC + CR LF, the LRC computed here from the bytes.
 QByteArray Frame(const std::vector<int> &bytes, bool lowerData, size_t dataFrom)
 {
@@ -84,13 +137,16 @@ QByteArray NearValidReply(FuzzedDataProvider &in, const SendFrame &f, bool write
 {
     int station = f.job.station & 0xFF;
     int function = 0;
-    QByteArray echo;
+    Echo echo{};
+    bool echoes = false;
     if (!forwarded) {
         station = HexPair(f.request, 1);
         function = HexPair(f.request, 3);
-        echo = f.request.mid(5, 8);
+        echoes = write && ExpectedEcho(f, false, function, echo);
     } else if (write) {
-        function = IsBit(f.job.areaType) ? 5 : (in.ConsumeBool() ? 6 : 16);
+        function = IsBit(f.job.areaType) ? (in.ConsumeBool() ? 5 : 15)
+                                         : (in.ConsumeBool() ? 6 : 16);
+        echoes = ExpectedEcho(f, true, function, echo);
     } else {
         function = f.job.areaType == AreaX ? 2 : (IsBit(f.job.areaType) ? 1 : 3);
     }
@@ -107,9 +163,10 @@ QByteArray NearValidReply(FuzzedDataProvider &in, const SendFrame &f, bool write
         return Frame(bytes, false, 0);
     }
     if (write || f.dataChars == 0) {
+        // Each byte of address and value/quantity echoed or not: both halves of the echo vary.
         for (int i = 0; i < 4; ++i)
-            bytes.push_back(echo.size() == 8 && in.ConsumeBool() ? HexPair(echo, 2 * i)
-                                                                  : in.ConsumeIntegral<uint8_t>());
+            bytes.push_back(echoes && in.ConsumeBool() ? echo[2 + i]
+                                                       : in.ConsumeIntegral<uint8_t>());
         return Frame(bytes, false, 0);
     }
     const int dataBytes = f.dataChars / 2;
@@ -173,7 +230,47 @@ void CheckFrame(const SendFrame &f, bool write, bool forwarded)
             sum += HexPair(f.request, 1 + 2 * i);
         }
         FUZZ_CHECK(HexPair(f.request, f.request.size() - 4) == ((-sum) & 0xFF), "bad request LRC");
+        // A write request names the job's station, first element and value or quantity, as a
+        // forwarding record's echo is derived from the job.
+        Echo fromJob{};
+        bool same = write && ExpectedEcho(f, true, HexPair(f.request, 3), fromJob);
+        for (int i = 0; i < 6 && same; ++i)
+            same = HexPair(f.request, 1 + 2 * i) == fromJob[i];
+        FUZZ_CHECK(!write || same, "write request %s does not name area %d address %d count %d",
+                   f.request.constData(), j.areaType, j.address, j.count);
     }
+}
+
+// Elements one converting call (one-shot read, register write, rebuilt variable) may name
+// here: enough for 64 jobs of `perJob` elements (a register write makes one job per bit, and
+// otherwise one per request limit). The loop serves at most 48 frames per input, while a count
+// of 2^31-1 at a request limit of 1 made thousands of jobs, and building them (each append
+// scans the queue) took seconds per input. Huge counts are the list targets' business.
+int32_t LoopCount(int32_t count, int64_t perJob)
+{
+    const int64_t most = 64 * std::max<int64_t>(perJob, 1);
+    return count > most ? int32_t(most) : count;
+}
+
+int64_t RequestElements(const ComInfo &info)
+{
+    return std::min(std::max(info.maxPerRequest, 1), 127);
+}
+
+// A reply accepted for a write echoes what the request asked for.
+void CheckWriteEcho(const SendFrame &f, bool forwarded, const QByteArray &reply)
+{
+    Echo want{};
+    const bool known = ExpectedEcho(f, forwarded, StrictHexPair(reply, 3), want);
+    bool same = known;
+    for (int i = 0; i < 6 && same; ++i)
+        same = StrictHexPair(reply, 1 + 2 * i) == want[i];
+    QByteArray shown = reply.left(17);
+    for (char &c : shown)
+        c = std::isprint(uchar(c)) ? c : '.';
+    FUZZ_CHECK(same, "write accepted with reply %s, which does not echo %s (%s)", shown.constData(),
+               forwarded ? "the forwarded job" : f.request.left(13).constData(),
+               known ? "mismatch" : "no write function of the area");
 }
 
 void AddJobs(FuzzedDataProvider &in, Delta_DVP_Series &d, ComInfo &info, int n)
@@ -185,10 +282,12 @@ void AddJobs(FuzzedDataProvider &in, Delta_DVP_Series &d, ComInfo &info, int n)
         case 1: v.direction = in.ConsumeIntegralInRange(0, 4) == 0 ? v.direction : 1;
                 d.AddListWriteVar(&v, in.ConsumeIntegralInRange(0, 1)); break;
         case 2: d.AddListOnceReadVar(&v, 1); break;
-        case 3: d.AddListOnceReadVar(&v, 0); break;
+        case 3: v.count = LoopCount(v.count, RequestElements(info));
+                d.AddListOnceReadVar(&v, 0); break;
         case 4: {
             const int32_t station = in.ConsumeIntegralInRange(0, 3);
-            d.SetRegisterData(v.hostText, v.areaType, v.addressText, station, v.data, v.count,
+            d.SetRegisterData(v.hostText, v.areaType, v.addressText, station, v.data,
+                              LoopCount(v.count, IsBit(v.areaType) ? 1 : RequestElements(info)),
                               v.clientKind, v.clientId);
             break;
         }
@@ -201,8 +300,10 @@ void AddJobs(FuzzedDataProvider &in, Delta_DVP_Series &d, ComInfo &info, int n)
                 def->areaType = in.ConsumeIntegralInRange<uint8_t>(0, 11);
                 def->station = in.ConsumeIntegralInRange<uint8_t>(0, 3);
                 def->addressText = EdgeText(in, def->areaType);
-                def->count = in.ConsumeIntegralInRange(0, 7) == 0 ? EdgeInt(in, -1, 300)
-                                                                   : in.ConsumeIntegralInRange(0, 80);
+                def->count = LoopCount(in.ConsumeIntegralInRange(0, 7) == 0
+                                           ? EdgeInt(in, -1, 300)
+                                           : in.ConsumeIntegralInRange(0, 80),
+                                       RequestElements(info));
                 list.append(def.get());
                 defs.push_back(std::move(def));
             }
@@ -217,20 +318,18 @@ void AddJobs(FuzzedDataProvider &in, Delta_DVP_Series &d, ComInfo &info, int n)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider in(data, size);
-    auto driver = std::make_unique<Delta_DVP_Series>();
-    Delta_DVP_Series &d = *driver;
+    DriverUnderTest under(in);
+    Delta_DVP_Series &d = *under.driver;
+    ComInfo &info = under.info;
     g_driver = &d;
     g_callbacks = 0;
-    ComInfo info;
-    RandomComInfo(in, info);
-    d.SetComInfo(&info);
     d.RegistCallBackFuncIntf(in.ConsumeBool() ? Callback : nullptr, 0);
     AddJobs(in, d, info, in.ConsumeIntegralInRange(0, 8));
 
-    auto image = std::make_unique<RegisterImage>();
+    ImageWatch image(dvp::Access(d).Image());
     for (int round = 0; round < 48 && in.remaining_bytes() > 0; ++round) {
         switch (in.ConsumeIntegralInRange(0, 15)) {
-        case 0: AddJobs(in, d, info, 1); continue;
+        case 0: AddJobs(in, d, info, 1); image.Accept(); continue;
         case 1: info.forwardMode = !info.forwardMode; break;
         case 2: info.multiStation = !info.multiStation; break;
         case 3: info.maxPerRequest = EdgeInt(in, -1, 70); break;
@@ -240,14 +339,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const PlcVar &w : dvp::Access(d).WriteList())
             writes.push_back(WriteRange(w));
         const int stations = dvp::Access(d).Stations().size();
-        *image = dvp::Access(d).Image();
         SendFrame *f = d.ComCommunication();
-        CheckImageChanges(*image, dvp::Access(d).Image(), writes, "ComCommunication");
+        image.Check(writes, "ComCommunication");
         if (!f) {
             FUZZ_CHECK(dvp::Access(d).Frames().isEmpty(), "null frame with %d queued",
                        int(dvp::Access(d).Frames().size()));
             QByteArray junk = Bytes(in, 8);
             FUZZ_CHECK(d.DataCom(&junk, junk.size()) == nullptr, "DataCom without a frame");
+            image.Check({}, "DataCom without a frame");
             continue;
         }
         FUZZ_CHECK(f == &dvp::Access(d).Frames().first(), "frame is not the head of the list");
@@ -263,7 +362,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const int32_t localNode = info.localNode;
         const int32_t step = frame.job.clientKind >= 0 && frame.job.clientKind <= 11
             ? frame.job.clientKind + 1 : 1;
-        *image = dvp::Access(d).Image();
         PlcVar *done = d.DataCom(nullReply ? nullptr : &reply, length);
         FUZZ_CHECK(done, "DataCom returned null with a frame in flight");
         FUZZ_CHECK(GoodResultCode(done->resultCode), "result code %d", done->resultCode);
@@ -288,12 +386,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                            "good code for a reply from station %d to station %d",
                            LooseHexPair(reply, 1), frame.job.station);
                 FUZZ_CHECK((LooseHexPair(reply, 3) & 0x80) == 0, "good code for an exception reply");
+                if (DVP_FUZZ_WRITE_ECHO && write)
+                    CheckWriteEcho(frame, forwarded, reply);
             }
         }
         std::vector<Range> decoded;
         if (!write && frame.job.direction == 0)
             decoded.push_back(ReadRange(frame.job));
-        CheckImageChanges(*image, dvp::Access(d).Image(), decoded, "DataCom");
+        image.Check(decoded, "DataCom");
         CheckStationEntries(dvp::Access(d).Stations(), stations);
         FUZZ_CHECK(info.retryCount >= 0, "retryCount %d", info.retryCount);
     }

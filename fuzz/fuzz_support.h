@@ -1,7 +1,7 @@
 // Checks shared by the fuzz targets. The ten image arrays sit side by side in one object, so an
 // overrun from one area into the next is invisible to AddressSanitizer; these checks compare the
 // image before and after each call and fail when an element changed outside the range the call
-// was allowed to touch.
+// was allowed to touch. They run on every call, so they compare memory blocks, not elements.
 #ifndef DVP_FUZZ_SUPPORT_H
 #define DVP_FUZZ_SUPPORT_H
 
@@ -12,8 +12,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -69,24 +71,113 @@ inline int64_t ElementValue(const dvp::RegisterImage &img, int32_t area, int64_t
     return m.WordImage(area)[e];
 }
 
-// Fails when an element of any area changed outside the allowed ranges.
+// One area's array as raw bytes: elements are bits (width 0), registers (2) or counters (4).
+// The element count is the array's, so slack past an area's last element is compared too.
+struct AreaArray {
+    const uint8_t *bytes;
+    int64_t elements;
+    int width;
+};
+
+inline AreaArray ArrayOf(const dvp::RegisterImage &img, int32_t area)
+{
+    auto bits = [](const uint8_t *p, size_t n) { return AreaArray{p, int64_t(8 * n), 0}; };
+    auto words = [](const void *p, size_t n, int w) {
+        return AreaArray{static_cast<const uint8_t *>(p), int64_t(n / w), w};
+    };
+    switch (area) {
+    case AreaX: return bits(img.x, sizeof img.x);
+    case AreaY: return bits(img.y, sizeof img.y);
+    case AreaM: return bits(img.m, sizeof img.m);
+    case AreaS: return bits(img.s, sizeof img.s);
+    case AreaTBit: return bits(img.tBit, sizeof img.tBit);
+    case AreaCBit: return bits(img.cBit, sizeof img.cBit);
+    case AreaD: return words(img.d, sizeof img.d, 2);
+    case AreaTWord: return words(img.tWord, sizeof img.tWord, 2);
+    case AreaCWord: return words(img.cWord, sizeof img.cWord, 2);
+    default: return words(img.cDword, sizeof img.cDword, 4);
+    }
+}
+
+// True when elements [from, to) of an area hold the same values in both images.
+inline bool SameElements(const AreaArray &a, const AreaArray &b, int64_t from, int64_t to)
+{
+    if (a.width > 0)
+        return std::memcmp(a.bytes + from * a.width, b.bytes + from * a.width,
+                           size_t((to - from) * a.width))
+            == 0;
+    auto bit = [](const uint8_t *p, int64_t e) { return (p[e / 8] >> (e % 8)) & 1; };
+    for (; from < to && from % 8 != 0; ++from)
+        if (bit(a.bytes, from) != bit(b.bytes, from))
+            return false;
+    const int64_t whole = (to - from) / 8;
+    if (whole > 0 && std::memcmp(a.bytes + from / 8, b.bytes + from / 8, size_t(whole)) != 0)
+        return false;
+    for (from += 8 * whole; from < to; ++from)
+        if (bit(a.bytes, from) != bit(b.bytes, from))
+            return false;
+    return true;
+}
+
+// Fails when an element of any area changed outside the allowed ranges. Only the elements a
+// call may not change are compared, block by block with memcmp; the element walk that names
+// the culprit runs only once a block differs.
 inline void CheckImageChanges(const dvp::RegisterImage &before, const dvp::RegisterImage &after,
                               const std::vector<Range> &allowed, const char *what)
 {
+    std::vector<std::pair<int64_t, int64_t>> mayChange;
     for (int32_t area = AreaX; area <= AreaCDword; ++area) {
-        const int32_t n = AreaElementCount(area);
-        for (int64_t e = 0; e < n; ++e) {
-            if (ElementValue(before, area, e) == ElementValue(after, area, e))
-                continue;
-            bool ok = false;
-            for (const Range &r : allowed)
-                ok = ok || (r.area == area && e >= r.first && e < r.end);
-            FUZZ_CHECK(ok, "%s changed area %d element %lld (%lld -> %lld) outside its range", what,
-                       area, (long long)e, (long long)ElementValue(before, area, e),
-                       (long long)ElementValue(after, area, e));
+        const AreaArray a = ArrayOf(before, area), b = ArrayOf(after, area);
+        mayChange.clear();
+        for (const Range &r : allowed) {
+            const int64_t first = std::max<int64_t>(r.first, 0), end = std::min(r.end, a.elements);
+            if (r.area == area && first < end)
+                mayChange.emplace_back(first, end);
+        }
+        std::sort(mayChange.begin(), mayChange.end());
+        mayChange.emplace_back(a.elements, a.elements);  // closes the last stretch
+        // Walk the stretches between the allowed ranges: [from, next allowed first).
+        int64_t from = 0;
+        for (const auto &r : mayChange) {
+            if (from < r.first && !SameElements(a, b, from, r.first)) {
+                for (int64_t e = from; e < r.first; ++e)
+                    FUZZ_CHECK(SameElements(a, b, e, e + 1),
+                               "%s changed area %d element %lld (%lld -> %lld) outside its range",
+                               what, area, (long long)e, (long long)ElementValue(before, area, e),
+                               (long long)ElementValue(after, area, e));
+            }
+            from = std::max(from, r.second);
         }
     }
 }
+
+// The image as the last check left it. Each check compares the live image with it and then
+// takes over what changed, so a call that stores nothing costs one comparison and no copy.
+class ImageWatch {
+public:
+    explicit ImageWatch(const dvp::RegisterImage &live)
+        : live(live), seen(std::make_unique<dvp::RegisterImage>(live))
+    {
+    }
+    // Changes made since the last check are the host's own: take them as they are.
+    void Accept()
+    {
+        if (std::memcmp(seen.get(), &live, sizeof live) != 0)
+            *seen = live;
+    }
+    // Fails on a change outside the allowed ranges since the last check or Accept.
+    void Check(const std::vector<Range> &allowed, const char *what)
+    {
+        if (std::memcmp(seen.get(), &live, sizeof live) == 0)
+            return;
+        CheckImageChanges(*seen, live, allowed, what);
+        *seen = live;
+    }
+
+private:
+    const dvp::RegisterImage &live;
+    std::unique_ptr<dvp::RegisterImage> seen;
+};
 
 // Station entries only ever name an element inside an area (bit keys on a multiple of 8).
 inline void CheckStationEntries(const dvp::StationRegisterList &list, int from)
@@ -199,6 +290,18 @@ inline void RandomComInfo(FuzzedDataProvider &in, ComInfo &info)
     info.writeMode = in.ConsumeBool() ? 2 : in.ConsumeIntegralInRange<int32_t>(-1, 3);
     info.callBackTag = 77;
 }
+
+// What every driver target starts from: a driver of the input's own and a settings record made
+// from the input, bound to it. Kept on the heap, so that ASan watches the object's edges.
+struct DriverUnderTest {
+    explicit DriverUnderTest(FuzzedDataProvider &in)
+    {
+        RandomComInfo(in, info);
+        driver->SetComInfo(&info);
+    }
+    std::unique_ptr<Delta_DVP_Series> driver = std::make_unique<Delta_DVP_Series>();
+    ComInfo info;
+};
 
 } // namespace fuzz
 

@@ -2,7 +2,8 @@
 # Builds the fuzz targets (clang, ASan + UBSan + libFuzzer) and runs each for a bounded time,
 # starting from the seed corpus in fuzz/corpus/<target>/.
 #   fuzz/run.sh [SECONDS]    wall time for all targets together (default 60)
-# DVP_FUZZ_BUILD sets the build directory (default build-fuzz/ in the repository).
+# DVP_FUZZ_BUILD sets the build directory (default build-fuzz/ in the repository);
+# DVP_FUZZ_WRITE_ECHO=OFF leaves out the reply-path check that accepted writes echo the request.
 # Found inputs are written to $DVP_FUZZ_BUILD/findings/<target>/; the exit code is non-zero
 # when any target failed. The seed corpus is only read: new inputs go to a scratch copy.
 set -euo pipefail
@@ -17,7 +18,8 @@ if ! command -v clang++ >/dev/null; then
   exit 2
 fi
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DDVP_SANITIZE=ON \
-  -DDVP_BUILD_FUZZ=ON -DDVP_BUILD_TOOLS=OFF -DDVP_BUILD_TESTS=OFF >/dev/null
+  -DDVP_BUILD_FUZZ=ON -DDVP_BUILD_TOOLS=OFF -DDVP_BUILD_TESTS=OFF \
+  -DDVP_FUZZ_WRITE_ECHO="${DVP_FUZZ_WRITE_ECHO:-ON}" -DDVP_WERROR="${DVP_WERROR:-ON}" >/dev/null
 cmake --build "$build" --target fuzz -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 
 # Enough cores: all targets side by side for the whole time; otherwise one after another.
