@@ -4,6 +4,7 @@
 #define DVP_BENCH_SUPPORT_H
 
 #include "core/dvpdriver.h"
+#include "registers/register_store.h"
 
 #include <benchmark/benchmark.h>
 
@@ -51,6 +52,11 @@ inline void ReportWireTotal(benchmark::State &state, double totalChars)
 // The answer a PLC gives to a Modbus ASCII request (functions 01, 02, 03, 05, 06, 16), built here
 // from the request's own characters with this file's own LRC. Read data follow `seed`.
 QByteArray PlcAnswer(const QByteArray &request, uint32_t seed = 1);
+
+// What the reply handling does with the reply to a read frame: check it, decode its data, store
+// the values. False when the check refused it.
+bool CheckAndStore(const QByteArray &reply, const SendFrame &frame, dvp::RegisterImage &image,
+                   dvp::StationRegisterList &stations, bool multiStation);
 
 // Read jobs and write jobs the way the driver's lists hold them.
 PlcVar ReadJob(int32_t areaType, int32_t address, int32_t count, int32_t station);

@@ -13,8 +13,8 @@
 // anywhere (Modbus allows it; the driver's blocks start on a multiple of 8).
 #include "bench/bench_support.h"
 #include "bench/tag_set.h"
-#include "core/delta_dvp_series.h"
-#include "protocol/address_map.h"
+#include "core/test_access.h"
+#include "protocol/area_table.h"
 #include "protocol/read_request.h"
 
 #include <algorithm>
@@ -25,6 +25,8 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+using namespace dvp;
 
 namespace {
 
@@ -80,7 +82,7 @@ Cost Rebuilt(const std::vector<bench::Tag> &tags, int32_t m)
     driver->SetComInfo(&info);
     Defs defs(tags);
     driver->ReCreatReadVarList(&defs.list);
-    return ReadListCost(driver->ReadVarList);
+    return ReadListCost(dvp::Access(*driver).ReadList());
 }
 
 // Each variable rebuilt on its own: its own request(s), nothing shared with its neighbours.
@@ -93,7 +95,7 @@ Cost PerVariable(const std::vector<bench::Tag> &tags, int32_t m)
     for (const bench::Tag &t : tags) {
         Defs one({t});
         driver->ReCreatReadVarList(&one.list);
-        const Cost c = ReadListCost(driver->ReadVarList);
+        const Cost c = ReadListCost(dvp::Access(*driver).ReadList());
         total.requests += c.requests;
         total.chars += c.chars;
     }
@@ -103,18 +105,18 @@ Cost PerVariable(const std::vector<bench::Tag> &tags, int32_t m)
 int64_t EffectiveLimit(int32_t area, int32_t m)
 {
     const int64_t mm = std::max<int64_t>(m, 1);
-    if (IsBitArea(area))
+    if (dvp::IsBitArea(area))
         return 8 * std::min<int64_t>(mm, 255);   // bits
-    if (area == AreaCDword)
+    if (dvp::IsDwordArea(area))
         return std::min<int64_t>(mm, 63);        // counters
     return std::min<int64_t>(mm, 127);           // registers
 }
 
 int64_t DataChars(int32_t area, int64_t span)
 {
-    if (IsBitArea(area))
+    if (dvp::IsBitArea(area))
         return 2 * ((span + 7) / 8);
-    return area == AreaCDword ? 8 * span : 4 * span;
+    return dvp::IsDwordArea(area) ? 8 * span : 4 * span;
 }
 
 struct Bound {
@@ -131,11 +133,8 @@ Bound LowerBound(const std::vector<bench::Tag> &tags, int32_t m)
         for (int64_t e = t.index; e < int64_t(t.index) + t.count; ++e) {
             if (e < 0 || e >= size)
                 continue;
-            int32_t side = 0;
-            if (t.areaType == AreaM)
-                side = e >= kMSeam;
-            else if (t.areaType == AreaD)
-                side = e >= kDSeam;
+            const int32_t seam = dvp::SeamOf(t.areaType);
+            const int32_t side = seam > 0 && e >= seam;
             segments[{t.station, t.areaType, side}].insert(e);
         }
     }

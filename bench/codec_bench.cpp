@@ -1,13 +1,13 @@
 // The codec's cost per transaction, against the line time of that transaction.
 #include "bench/bench_support.h"
-#include "core/forward_record.h"
+#include "protocol/forward_record.h"
 #include "protocol/read_request.h"
-#include "protocol/reply_check.h"
-#include "protocol/reply_decoder.h"
 #include "protocol/write_request.h"
 #include "registers/register_store.h"
 
 #include <memory>
+
+using namespace dvp;
 
 namespace {
 
@@ -33,36 +33,41 @@ void BuildLoop(benchmark::State &state, const PlcVar &job, Builder build)
 
 void BM_BuildRead64(benchmark::State &state)
 {
-    BuildLoop(state, bench::ReadJob(AreaD, 100, 64, 1), BuildReadRequest);
+    BuildLoop(state, bench::ReadJob(AreaD, 100, 64, 1),
+              [](const PlcVar &j, QList<SendFrame> &f) { return BuildReadRequest(j, f); });
 }
 BENCHMARK(BM_BuildRead64);
 
 void BM_BuildWrite64(benchmark::State &state)
 {
-    BuildLoop(state, bench::WriteJob(AreaD, 100, 64, 1), BuildWriteRequest);
+    BuildLoop(state, bench::WriteJob(AreaD, 100, 64, 1),
+              [](const PlcVar &j, QList<SendFrame> &f) { return BuildWriteRequest(j, f); });
 }
 BENCHMARK(BM_BuildWrite64);
 
 // D4064..D4127: 32 registers below the seam, 32 from D4096 (0x9000) on.
 void BM_BuildSeamSplitRead64(benchmark::State &state)
 {
-    BuildLoop(state, bench::ReadJob(AreaD, 4064, 64, 1), BuildReadRequest);
+    BuildLoop(state, bench::ReadJob(AreaD, 4064, 64, 1),
+              [](const PlcVar &j, QList<SendFrame> &f) { return BuildReadRequest(j, f); });
 }
 BENCHMARK(BM_BuildSeamSplitRead64);
 
 void BM_BuildForwardRead64(benchmark::State &state)
 {
-    BuildLoop(state, bench::ReadJob(AreaD, 100, 64, 1), BuildForwardRead);
+    BuildLoop(state, bench::ReadJob(AreaD, 100, 64, 1),
+              [](const PlcVar &j, QList<SendFrame> &f) { return BuildForwardRead(j, f); });
 }
 BENCHMARK(BM_BuildForwardRead64);
 
 void BM_BuildForwardWrite64(benchmark::State &state)
 {
-    BuildLoop(state, bench::WriteJob(AreaD, 100, 64, 1), BuildForwardWrite);
+    BuildLoop(state, bench::WriteJob(AreaD, 100, 64, 1),
+              [](const PlcVar &j, QList<SendFrame> &f) { return BuildForwardWrite(j, f); });
 }
 BENCHMARK(BM_BuildForwardWrite64);
 
-// CheckReply + DecodeReply of the answer to a 64-register read, single-station image.
+// Check, decode and store of the answer to a 64-register read, single-station image.
 void BM_CheckDecode64(benchmark::State &state)
 {
     QList<SendFrame> frames;
@@ -80,10 +85,8 @@ void BM_CheckDecode64(benchmark::State &state)
     StationRegisterList stations;
     int64_t good = 0;
     for (auto _ : state) {
-        if (CheckReply(reply, reply.size(), frame, false) == 1) {
-            DecodeReply(reply, frame, *image, stations, false);
+        if (bench::CheckAndStore(reply, frame, *image, stations, false))
             ++good;
-        }
         benchmark::ClobberMemory();
     }
     if (good != int64_t(state.iterations()))

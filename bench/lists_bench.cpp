@@ -1,12 +1,14 @@
 // The job lists: the rebuild as the host's variables grow, deduplicating appends into lists at
 // their cap, and one request/reply round of the scheduler with every list full.
 #include "bench/bench_support.h"
-#include "core/delta_dvp_series.h"
+#include "core/test_access.h"
 #include "lists/registration.h"
 
 #include <QHash>
 #include <memory>
 #include <vector>
+
+using namespace dvp;
 
 namespace {
 
@@ -66,7 +68,7 @@ void Rebuild(benchmark::State &state, bool multiStation, uint32_t stations = 32)
         benchmark::DoNotOptimize(driver->ReCreatReadVarList(&defs.list));
         benchmark::ClobberMemory();
     }
-    entries = driver->ReadVarList.size();
+    entries = dvp::Access(*driver).ReadList().size();
     state.SetComplexityN(n);
     state.counters["entries"] = entries;
     state.counters["per_var"] =  // seconds per variable
@@ -105,8 +107,8 @@ void FoldAtCap(benchmark::State &state, int position)
     job.data[0] = 42;
     for (auto _ : state)
         benchmark::DoNotOptimize(driver->AddListWriteVar(&job, 0));
-    state.counters["entries"] = driver->WriteVarList.size();
-    if (driver->WriteVarList.at(position).data.at(0) != 42)
+    state.counters["entries"] = dvp::Access(*driver).WriteList().size();
+    if (dvp::Access(*driver).WriteList().at(position).data.at(0) != 42)
         state.SkipWithError("the write was not folded into the pending one");
     bench::ReportWire(state, 17 + 17);
 }
@@ -127,7 +129,7 @@ void BM_AddListWriteVarDropAtCap(benchmark::State &state)
     PlcVar job = bench::WriteJob(AreaD, 5000, 1, 1);
     for (auto _ : state)
         benchmark::DoNotOptimize(driver->AddListWriteVar(&job, 0));
-    state.counters["entries"] = driver->WriteVarList.size();
+    state.counters["entries"] = dvp::Access(*driver).WriteList().size();
     bench::ReportWire(state, 17 + 17);
 }
 BENCHMARK(BM_AddListWriteVarDropAtCap);
@@ -159,7 +161,7 @@ void BM_AddListOnceReadVarPendingAtCap(benchmark::State &state)
         PlcVar var = OnceRead(kListCap - 2);  // the call rewrites the caller's record
         benchmark::DoNotOptimize(driver->AddListOnceReadVar(&var, 0));
     }
-    state.counters["entries"] = driver->OnceReadVarList.size();
+    state.counters["entries"] = dvp::Access(*driver).OnceReadList().size();
     bench::ReportWire(state, 17 + 15);
 }
 BENCHMARK(BM_AddListOnceReadVarPendingAtCap);
@@ -174,7 +176,7 @@ void BM_AddListOnceReadVarDropAtCap(benchmark::State &state)
         PlcVar var = OnceRead(5000);
         benchmark::DoNotOptimize(driver->AddListOnceReadVar(&var, 0));
     }
-    state.counters["entries"] = driver->OnceReadVarList.size();
+    state.counters["entries"] = dvp::Access(*driver).OnceReadList().size();
     bench::ReportWire(state, 17 + 15);
 }
 BENCHMARK(BM_AddListOnceReadVarDropAtCap);
@@ -194,7 +196,7 @@ void BM_RoundFullLists(benchmark::State &state)
     driver->ReCreatReadVarList(&defs.list);
     FillWrites(*driver, kListCap);
     FillOnceReads(*driver, kListCap);
-    const int readEntries = driver->ReadVarList.size();
+    const int readEntries = dvp::Access(*driver).ReadList().size();
 
     // Answers made before timing: the PLC's side of the link is not the driver's cost.
     QHash<QByteArray, QByteArray> answers;
@@ -234,8 +236,8 @@ void BM_RoundFullLists(benchmark::State &state)
     if (good != int64_t(state.iterations()))
         state.SkipWithError("the driver refused a good answer");
     state.counters["read_entries"] = readEntries;
-    state.counters["writes"] = driver->WriteVarList.size();
-    state.counters["once_reads"] = driver->OnceReadVarList.size();
+    state.counters["writes"] = dvp::Access(*driver).WriteList().size();
+    state.counters["once_reads"] = dvp::Access(*driver).OnceReadList().size();
     bench::ReportWireTotal(state, chars);
 }
 BENCHMARK(BM_RoundFullLists);

@@ -1,14 +1,14 @@
 // Multi-station mode: the cost of decoding into, and reading from, a StationRegisterList that
 // already holds many entries. Both should stay flat as the list grows.
 #include "bench/bench_support.h"
-#include "core/delta_dvp_series.h"
+#include "core/test_access.h"
 #include "protocol/read_request.h"
-#include "protocol/reply_check.h"
-#include "protocol/reply_decoder.h"
 #include "registers/register_store.h"
 
 #include <memory>
 #include <vector>
+
+using namespace dvp;
 
 namespace {
 
@@ -37,8 +37,7 @@ void BM_StationDecode64(benchmark::State &state)
     StationRegisterList stations;
     Fill(stations, n, 1);
     for (auto _ : state) {
-        if (CheckReply(reply, reply.size(), frame, false) == 1)
-            DecodeReply(reply, frame, *image, stations, true);
+        bench::CheckAndStore(reply, frame, *image, stations, true);
         benchmark::ClobberMemory();
     }
     state.SetComplexityN(n);
@@ -81,8 +80,7 @@ void BM_StationDecode64Rotating(benchmark::State &state)
     for (auto _ : state) {
         const SendFrame &frame = frames[next];
         const QByteArray &reply = replies[next];
-        if (CheckReply(reply, reply.size(), frame, false) == 1)
-            DecodeReply(reply, frame, *image, stations, true);
+        bench::CheckAndStore(reply, frame, *image, stations, true);
         next = next + 1 == frames.size() ? 0 : next + 1;
         benchmark::ClobberMemory();
     }
@@ -101,7 +99,7 @@ void BM_GetRegisterData64(benchmark::State &state)
     info.multiStation = 1;
     auto driver = std::make_unique<Delta_DVP_Series>();
     driver->SetComInfo(&info);
-    Fill(driver->StationRegisterList, n, 1);
+    Fill(dvp::Access(*driver).Stations(), n, 1);
     const QString hostText = QStringLiteral("tag");
     const QString address = QStringLiteral("0");
     QByteArray values;
@@ -110,7 +108,7 @@ void BM_GetRegisterData64(benchmark::State &state)
         benchmark::ClobberMemory();
     }
     state.SetComplexityN(n);
-    state.counters["entries"] = driver->StationRegisterList.size();
+    state.counters["entries"] = dvp::Access(*driver).Stations().size();
     // Measured against the 64-register read that brings these values in.
     bench::ReportWire(state, 17 + 11 + 4 * 64);
 }

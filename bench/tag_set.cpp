@@ -2,6 +2,7 @@
 
 #include "core/dvpdriver.h"
 
+
 namespace bench {
 
 namespace {

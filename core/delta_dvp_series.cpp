@@ -1,5 +1,7 @@
 #include "core/delta_dvp_series.h"
 
+using namespace dvp;
+
 Delta_DVP_Series::Delta_DVP_Series() = default;
 
 void Delta_DVP_Series::SetComInfo(ComInfo *info)
@@ -34,6 +36,13 @@ void Delta_DVP_Series::FlashLocalRegister(int32_t a, int32_t b, int32_t c)
 
 void Delta_DVP_Series::StoreJobValues(const PlcVar &job)
 {
+    StoreValues(job.areaType, job.station, job.address, job.count, job.data);
+}
+
+void Delta_DVP_Series::StoreValues(int32_t areaType, int32_t station, int32_t first,
+                                   int32_t count, const QByteArray &data)
+{
     QMutexLocker lock(&imageMutex);
-    ::StoreJobValues(job, RegisterImage, StationRegisterList, comInfo && comInfo->multiStation != 0);
+    dvp::StoreValues(RegisterImage, StationRegisterList, comInfo && comInfo->multiStation != 0,
+                  areaType, station, first, count, data);
 }

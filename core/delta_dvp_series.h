@@ -1,19 +1,31 @@
 // The one driver object: job lists, frames in flight, the local copy and the scheduler state.
+//
+// Two locks guard the state that host threads reach: listMutex the job lists and what the
+// scheduler keeps about them, imageMutex the local copy. Whoever needs both takes listMutex
+// first, then imageMutex, never the other way round. The communication thread alone changes
+// the frames in flight and the job bookkeeping marked "loop" below, so it reads them unlocked.
 #ifndef DVP_DELTA_DVP_SERIES_H
 #define DVP_DELTA_DVP_SERIES_H
 
 #include "core/dvpdriver.h"
+#include "protocol/ascii_codec.h"
 #include "registers/register_store.h"
 
 #include <QList>
 #include <QMutex>
 
+namespace dvp {
+
 enum JobKind : int32_t {
-    JobRead = 0,       // ReadVarList
-    JobWrite = 1,      // WriteVarList
-    JobOnceRead = 2,   // OnceReadVarList
+    JobRead = 0,       // the read list
+    JobWrite = 1,      // the write list
+    JobOnceRead = 2,   // the one-shot read list
     JobNone = 100,     // no job served yet
 };
+
+class TestAccess;
+
+} // namespace dvp
 
 class Delta_DVP_Series {
 public:
@@ -44,46 +56,8 @@ public:
     int32_t GetRegisterData(const QString &hostText, int32_t areaType, const QString &addressText,
                             int32_t station, QByteArray &values, int32_t count);
 
-    // Stores a job's values into the image or the station entries; takes imageMutex.
-    void StoreJobValues(const PlcVar &job);
-
-    // State, in the order of construction.
-    ComInfo *comInfo = nullptr;
-    QList<PlcVar> ReadVarList;
-    QList<PlcVar> WriteVarList;
-    QList<PlcVar> OnceReadVarList;
-    QList<SendFrame> SendFrameList;
-    ::StationRegisterList StationRegisterList;
-    CallBackFunc callBackFunc = nullptr;
-    int32_t callBackContext = 0;
-    QMutex listMutex;
-    QMutex imageMutex;
-    PlcVar finishedJob;
-    int32_t jobKind = JobNone;
-    int32_t writeStreak = 0;
-    int32_t onceReadStreak = 0;
-    int32_t readCyclePos = 0;
-    bool lastReplyFailed = false;
-    ::RegisterImage RegisterImage;
-
-    int32_t flashRegisters[3] = {0, 0, 0};
-    // True when the frames in SendFrameList were built as forwarding records (the reply check
-    // then accepts either write function of the area).
-    bool framesForwarded = false;
-    // Bumped by every read-list rebuild; a cyclic read served from an older list does not
-    // rotate the new one.
-    uint32_t readListGeneration = 0;
-    uint32_t servedReadGeneration = 0;
-    // Copy of the job whose frames are in flight, so its completion is reported as served
-    // even when its list entry changed meanwhile.
-    PlcVar servedJob;
-    // Frames the job in flight was built into, and how many of them were answered well. The
-    // job is complete only when every one is; ComInfo's framesPlanned/framesDone only mirror
-    // these for the host, which owns that record and may swap it while a job is in flight.
-    int32_t jobFramesPlanned = 0;
-    int32_t jobFramesAnswered = 0;
-    // Copies the frame counts into the bound ComInfo record.
-    void MirrorFrameCounts();
+private:
+    friend class dvp::TestAccess;
 
     // A host callback owed by the loop; called once listMutex is released, before the loop
     // export returns, so the callback may call any export.
@@ -92,15 +66,96 @@ public:
         int32_t clientId;
         int32_t status;
     };
+
+    // Pick and build (scheduler.cpp): the frames of `job` of that list, appended to
+    // SendFrameList; their number, 0 when no builder can serve the job. Caller holds listMutex.
+    int BuildJobFrames(const PlcVar &job, int32_t kind, bool forwarded);
+    QList<PlcVar> *ListOf(int32_t kind);
+
+    // Reply handling (reply_handling.cpp). After a good reply: the record to return when the
+    // job has a frame still to go, else null. After a failed one: the record to return when the
+    // frame goes out again, else null (the job is given up; `refusedByStation` tells whether a
+    // live station refused it).
+    PlcVar *AdvanceJob(int32_t code);
+    PlcVar *RetryOrGiveUp(const QByteArray &reply, int32_t length, bool &refusedByStation);
+    // Takes the served job out of its list, counts the read cycle and owes the one-shot
+    // callbacks; caller holds listMutex.
+    void RetireServedJob(bool good, bool local, QList<OwedCallback> &owed);
+    // Drops the queued jobs of a station that stopped answering (every job in single-station
+    // mode); caller holds listMutex.
+    void DropStationJobs(int32_t station, QList<OwedCallback> &owed);
+
+    // Stores values into the image or the station entries (a job's: its address, count and
+    // data); takes imageMutex.
+    void StoreJobValues(const PlcVar &job);
+    void StoreValues(int32_t areaType, int32_t station, int32_t first, int32_t count,
+                     const QByteArray &data);
+    // Copies the frame counts into the bound ComInfo record.
+    void MirrorFrameCounts();
     // Ends a one-shot request without success: removes every queued block of `block`'s request
     // (clientKind, clientId) and, for a request of the local node, owes one callback with
     // status 2 unless one is already owed for it. Caller holds listMutex.
     void FailOnceReadRequest(const PlcVar &block, QList<OwedCallback> &owed);
     // Calls the owed callbacks; caller holds no lock.
     void CallOwed(const QList<OwedCallback> &owed);
+
+    // Set before the loop starts (see the host header); read unlocked.
+    ComInfo *comInfo = nullptr;
+    CallBackFunc callBackFunc = nullptr;
+    int32_t callBackContext = 0;
+    int32_t flashRegisters[3] = {0, 0, 0};
+    // The framing requests go out in and replies come back in (ASCII; a forwarding record's
+    // answer too).
+    const dvp::Framing *framing = &dvp::AsciiFraming();
+
+    QMutex listMutex;
+    QMutex imageMutex;  // taken after listMutex when both are held
+
+    // listMutex.
+    QList<PlcVar> ReadVarList;
+    QList<PlcVar> WriteVarList;
+    QList<PlcVar> OnceReadVarList;
+    // listMutex: the loop's position in the read list, and whether the last reply failed
+    // (SetRegisterData reads it from other threads).
+    int32_t readCyclePos = 0;
+    bool lastReplyFailed = false;
+    // listMutex: bumped by every read-list rebuild; a cyclic read served from an older list
+    // does not rotate the new one.
+    uint32_t readListGeneration = 0;
+
+    // imageMutex.
+    dvp::RegisterImage RegisterImage;
+    dvp::StationRegisterList StationRegisterList;
+
+    // Loop. The head of SendFrameList is the frame in flight; only the loop changes the list.
+    QList<SendFrame> SendFrameList;
+    // Loop, written while listMutex is held: the record DataCom returns, the kind of the job
+    // in flight and the runs of writes and one-shot reads served in a row.
+    PlcVar finishedJob;
+    int32_t jobKind = dvp::JobNone;
+    int32_t writeStreak = 0;
+    int32_t onceReadStreak = 0;
+    // Loop: true when the frames in SendFrameList were built as forwarding records (the reply
+    // check then accepts either write function of the area).
+    bool framesForwarded = false;
+    // Loop: the read-list generation the cyclic read in flight was served from.
+    uint32_t servedReadGeneration = 0;
+    // Loop (set while listMutex is held): copy of the job whose frames are in flight, so its
+    // completion is reported as served even when its list entry changed meanwhile.
+    PlcVar servedJob;
+    // Loop: frames the job in flight was built into, and how many of them were answered well.
+    // The job is complete only when every one is; ComInfo's framesPlanned/framesDone only
+    // mirror these for the host, which owns that record and may swap it while a job is in
+    // flight.
+    int32_t jobFramesPlanned = 0;
+    int32_t jobFramesAnswered = 0;
 };
+
+namespace dvp {
 
 // The library's global instance.
 Delta_DVP_Series &Driver();
+
+} // namespace dvp
 
 #endif

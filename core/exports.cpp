@@ -2,12 +2,14 @@
 // The list and register access exports sit beside their subsystems.
 #include "core/delta_dvp_series.h"
 
-Delta_DVP_Series &Driver()
+Delta_DVP_Series &dvp::Driver()
 {
     // Constructed on load (first use from the static initialiser below), destroyed on unload.
     static Delta_DVP_Series driver;
     return driver;
 }
+
+using dvp::Driver;
 
 namespace {
 const bool constructedOnLoad = (Driver(), true);

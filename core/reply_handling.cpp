@@ -1,30 +1,17 @@
-// Handling of the reply to the frame in flight: classify it, store its values, count the job's
-// frames, retry, retire or give up the job, and report the result code.
+// Handling of the reply to the frame in flight: classify it, store its values, then advance the
+// job to its next frame, retry it, or retire it (dropping a failed station's other jobs), and
+// report the result code.
 #include "core/delta_dvp_series.h"
+#include "core/reply_outcome.h"
 #include "protocol/reply_check.h"
 #include "protocol/reply_decoder.h"
 
 #include <algorithm>
 #include <limits>
 
+using namespace dvp;
+
 namespace {
-
-enum Outcome { Good, CheckFailed, NoReply, WrongLength };
-
-// Result code of an outcome. The requester step k shifts the failure codes for the requester
-// kinds 0..11; the relayed path reports 100 above the local one.
-int32_t ResultCode(Outcome outcome, bool local, int32_t clientKind)
-{
-    const int32_t k = (clientKind >= 0 && clientKind <= 11) ? clientKind + 1 : 1;
-    int32_t code = 0;
-    switch (outcome) {
-    case Good: return local ? 1 : 100;
-    case CheckFailed: code = 10 + k; break;
-    case NoReply: code = 40 + k; break;
-    case WrongLength: code = 70 + k; break;
-    }
-    return local ? code : code + 100;
-}
 
 // The host owns the counters and may hand over any value: count without overflowing.
 int32_t Incremented(int32_t v)
@@ -82,75 +69,89 @@ PlcVar *Delta_DVP_Series::DataCom(QByteArray *reply, int32_t length)
 
     const SendFrame &frame = SendFrameList.first();
     const bool local = frame.job.ownerNode == comInfo->localNode;
-    const int32_t clientKind = frame.job.clientKind;
-
-    Outcome outcome = Good;
-    if (length == 0 && frame.replyLength != 0) {
-        outcome = NoReply;
-    } else if (length != frame.replyLength) {
-        outcome = WrongLength;
-    } else {
-        const int check = CheckReply(bytes, length, frame, framesForwarded);
-        if (check == 1 || check == 2) {
-            if (check == 1 && local) {
-                QMutexLocker image(&imageMutex);
-                DecodeReply(bytes, frame, RegisterImage, StationRegisterList,
-                            comInfo->multiStation != 0);
-            }
-        } else {
-            outcome = CheckFailed;
-        }
+    const ReplyClass verdict = ClassifyReply(bytes, length, frame, framesForwarded, *framing);
+    if (verdict.carriesValues && local) {
+        const ReadValues v = DecodeReadReply(frame.job, verdict.message);
+        StoreValues(v.areaType, v.station, v.first, v.count, v.data);
     }
-    const int32_t code = ResultCode(outcome, local, clientKind);
+    const int32_t code = ResultCode(verdict.outcome, local, frame.job.clientKind);
 
     // Whether a job given up now was refused by a live station rather than lost.
     bool refusedByStation = false;
-    if (outcome == Good) {
-        {
-            // SetRegisterData reads the flag from other threads, under the same lock.
-            QMutexLocker lock(&listMutex);
-            lastReplyFailed = false;
-        }
-        // The limit bounds failures in a row: a good reply ends the run.
-        comInfo->retryCount = 0;
-        SendFrameList.removeFirst();
-        // Counted by the driver itself: the host's record may have been swapped for a fresh one
-        // since the job was built, and its counters say nothing about this job.
-        jobFramesAnswered = Incremented(jobFramesAnswered);
-        MirrorFrameCounts();
-        if (jobFramesAnswered < jobFramesPlanned && !SendFrameList.isEmpty()) {
-            QMutexLocker lock(&listMutex);
-            finishedJob.resultCode = code;
-            return &finishedJob;
-        }
-        // The plan is met: anything still queued belongs to no job.
-        SendFrameList.clear();
-    } else {
-        {
-            QMutexLocker lock(&listMutex);
-            lastReplyFailed = true;
-            readCyclePos = 0;
-            comInfo->readCycleDone = 0;
-        }
-        comInfo->retryCount = Incremented(comInfo->retryCount);
-        if (comInfo->retryCount <= comInfo->retryLimit) {
-            // The frame stays at the head and goes out again unchanged.
-            QMutexLocker lock(&listMutex);
-            finishedJob.resultCode = 0;
-            return &finishedJob;
-        }
-        refusedByStation = IsExceptionReply(bytes, length, frame);
-        comInfo->retryCount = 0;
-        SendFrameList.clear();
+    if (verdict.outcome == Outcome::Good) {
+        if (PlcVar *nextFrame = AdvanceJob(code))
+            return nextFrame;
+    } else if (PlcVar *retry = RetryOrGiveUp(bytes, length, refusedByStation)) {
+        return retry;
     }
 
     QList<OwedCallback> owed;
     listMutex.lock();
+    RetireServedJob(verdict.outcome == Outcome::Good, local, owed);
+    // A station that stopped answering or answers garbage: its queued jobs would fail the same
+    // way. A station that refused one request is alive, so nothing else goes.
+    if (lastReplyFailed && !refusedByStation)
+        DropStationJobs(servedJob.station, owed);
+    finishedJob.resultCode = code;
+    listMutex.unlock();
+
+    CallOwed(owed);
+    return &finishedJob;
+}
+
+PlcVar *Delta_DVP_Series::AdvanceJob(int32_t code)
+{
+    {
+        // SetRegisterData reads the flag from other threads, under the same lock.
+        QMutexLocker lock(&listMutex);
+        lastReplyFailed = false;
+    }
+    // The limit bounds failures in a row: a good reply ends the run.
+    comInfo->retryCount = 0;
+    SendFrameList.removeFirst();
+    // Counted by the driver itself: the host's record may have been swapped for a fresh one
+    // since the job was built, and its counters say nothing about this job.
+    jobFramesAnswered = Incremented(jobFramesAnswered);
+    MirrorFrameCounts();
+    if (jobFramesAnswered < jobFramesPlanned && !SendFrameList.isEmpty()) {
+        QMutexLocker lock(&listMutex);
+        finishedJob.resultCode = code;
+        return &finishedJob;
+    }
+    // The plan is met: anything still queued belongs to no job.
+    SendFrameList.clear();
+    return nullptr;
+}
+
+PlcVar *Delta_DVP_Series::RetryOrGiveUp(const QByteArray &reply, int32_t length,
+                                        bool &refusedByStation)
+{
+    {
+        QMutexLocker lock(&listMutex);
+        lastReplyFailed = true;
+        readCyclePos = 0;
+        comInfo->readCycleDone = 0;
+    }
+    comInfo->retryCount = Incremented(comInfo->retryCount);
+    if (comInfo->retryCount <= comInfo->retryLimit) {
+        // The frame stays at the head and goes out again unchanged.
+        QMutexLocker lock(&listMutex);
+        finishedJob.resultCode = 0;
+        return &finishedJob;
+    }
+    refusedByStation = IsExceptionReply(reply, length, SendFrameList.first(), *framing);
+    comInfo->retryCount = 0;
+    SendFrameList.clear();
+    return nullptr;
+}
+
+void Delta_DVP_Series::RetireServedJob(bool good, bool local, QList<OwedCallback> &owed)
+{
     // A read from a list rebuilt while it was in flight belongs to no entry of the new list.
     const bool currentRead =
         jobKind == JobRead && servedReadGeneration == readListGeneration;
 
-    if (outcome == Good && local && currentRead && comInfo->readCycleDone == 0) {
+    if (good && local && currentRead && comInfo->readCycleDone == 0) {
         // Only cyclic reads read the list through; other jobs in between do not count.
         ++readCyclePos;
         if (readCyclePos > ReadVarList.size()) {
@@ -172,8 +173,9 @@ PlcVar *Delta_DVP_Series::DataCom(QByteArray *reply, int32_t length)
                 FailOnceReadRequest(head, owed);
             } else if (local) {
                 // One callback per request, when its last queued block is retired.
-                const bool more = std::any_of(OnceReadVarList.cbegin(), OnceReadVarList.cend(),
-                                              [&](const PlcVar &v) { return SameRequest(v, head); });
+                const bool more =
+                    std::any_of(OnceReadVarList.cbegin(), OnceReadVarList.cend(),
+                                [&](const PlcVar &v) { return SameRequest(v, head); });
                 if (!more)
                     owed.append({head.clientKind, head.clientId, 1});
             }
@@ -188,33 +190,26 @@ PlcVar *Delta_DVP_Series::DataCom(QByteArray *reply, int32_t length)
     default:
         break;
     }
+}
 
-    // A station that stopped answering or answers garbage: its queued jobs would fail the same
-    // way. A station that refused one request is alive, so nothing else goes.
-    if (lastReplyFailed && !refusedByStation) {
-        const bool multi = comInfo->multiStation != 0;
-        const int32_t station = servedJob.station;
-        QList<PlcVar> dropped;
-        for (int i = OnceReadVarList.size() - 1; i >= 0; --i) {
-            if (!multi || OnceReadVarList.at(i).station == station)
-                dropped.prepend(OnceReadVarList.takeAt(i));
-        }
-        // Each dropped request is told once; its blocks left for other stations go with it.
-        for (const PlcVar &v : dropped)
-            FailOnceReadRequest(v, owed);
-        if (multi) {
-            for (int i = WriteVarList.size() - 1; i >= 0; --i) {
-                if (WriteVarList.at(i).station == station)
-                    WriteVarList.removeAt(i);
-            }
-        } else {
-            WriteVarList.clear();
-        }
+void Delta_DVP_Series::DropStationJobs(int32_t station, QList<OwedCallback> &owed)
+{
+    // Single-station mode has one station: every queued job goes.
+    const bool multi = comInfo->multiStation != 0;
+    QList<PlcVar> dropped;
+    for (int i = OnceReadVarList.size() - 1; i >= 0; --i) {
+        if (!multi || OnceReadVarList.at(i).station == station)
+            dropped.prepend(OnceReadVarList.takeAt(i));
     }
-
-    finishedJob.resultCode = code;
-    listMutex.unlock();
-
-    CallOwed(owed);
-    return &finishedJob;
+    // Each dropped request is told once; its blocks left for other stations go with it.
+    for (const PlcVar &v : dropped)
+        FailOnceReadRequest(v, owed);
+    if (multi) {
+        for (int i = WriteVarList.size() - 1; i >= 0; --i) {
+            if (WriteVarList.at(i).station == station)
+                WriteVarList.removeAt(i);
+        }
+    } else {
+        WriteVarList.clear();
+    }
 }

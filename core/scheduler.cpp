@@ -1,15 +1,54 @@
 // Picking the next job: writes first, then one-shot reads, then the read list, with at most five
 // writes and five one-shot reads in a row so that the read list is never starved.
 #include "core/delta_dvp_series.h"
-#include "core/forward_record.h"
+#include "core/scheduler.h"
+#include "protocol/forward_record.h"
 #include "protocol/read_request.h"
 #include "protocol/write_request.h"
+
+using namespace dvp;
 
 namespace {
 
 constexpr int32_t kStreakLimit = 5;
 
 } // namespace
+
+int32_t dvp::PickJobKind(bool writes, bool onceReads, bool reads, int32_t writeStreak,
+                         int32_t onceReadStreak)
+{
+    if (writes && writeStreak < kStreakLimit)
+        return JobWrite;
+    if (onceReads && onceReadStreak < kStreakLimit)
+        return JobOnceRead;
+    return reads ? JobRead : JobNone;
+}
+
+QList<PlcVar> *Delta_DVP_Series::ListOf(int32_t kind)
+{
+    switch (kind) {
+    case JobWrite: return &WriteVarList;
+    case JobOnceRead: return &OnceReadVarList;
+    case JobRead: return &ReadVarList;
+    default: return nullptr;
+    }
+}
+
+int Delta_DVP_Series::BuildJobFrames(const PlcVar &job, int32_t kind, bool forwarded)
+{
+    if (kind != JobWrite) {
+        return forwarded ? BuildForwardRead(job, SendFrameList, *framing)
+                         : BuildReadRequest(job, SendFrameList, *framing);
+    }
+    const int built = forwarded ? BuildForwardWrite(job, SendFrameList, *framing)
+                                : BuildWriteRequest(job, SendFrameList, *framing);
+    // Written values show in the local copy as soon as they are on their way (a write to the
+    // inputs, which has no frame, included); while the link fails a Modbus write leaves that to
+    // SetRegisterData.
+    if (forwarded || !lastReplyFailed)
+        StoreJobValues(job);
+    return built;
+}
 
 SendFrame *Delta_DVP_Series::ComCommunication()
 {
@@ -19,18 +58,10 @@ SendFrame *Delta_DVP_Series::ComCommunication()
     listMutex.lock();
     // A queued frame (the second of a split job, or one to resend) goes out first, as built.
     while (SendFrameList.isEmpty()) {
-        QList<PlcVar> *list = nullptr;
-        int32_t kind = JobNone;
-        if (!WriteVarList.isEmpty() && writeStreak < kStreakLimit) {
-            list = &WriteVarList;
-            kind = JobWrite;
-        } else if (!OnceReadVarList.isEmpty() && onceReadStreak < kStreakLimit) {
-            list = &OnceReadVarList;
-            kind = JobOnceRead;
-        } else if (!ReadVarList.isEmpty()) {
-            list = &ReadVarList;
-            kind = JobRead;
-        } else {
+        const int32_t kind = PickJobKind(!WriteVarList.isEmpty(), !OnceReadVarList.isEmpty(),
+                                         !ReadVarList.isEmpty(), writeStreak, onceReadStreak);
+        QList<PlcVar> *list = ListOf(kind);
+        if (!list) {
             writeStreak = 0;
             onceReadStreak = 0;
             comInfo->readCycleDone = 1;
@@ -41,20 +72,7 @@ SendFrame *Delta_DVP_Series::ComCommunication()
         const PlcVar job = list->first();
         // The mode is read per picked job; frames already queued keep the kind they were built as.
         const bool forwarded = comInfo->forwardMode != 0;
-        int built = 0;
-        if (kind == JobWrite) {
-            built = forwarded ? BuildForwardWrite(job, SendFrameList)
-                              : BuildWriteRequest(job, SendFrameList);
-            // Written values show in the local copy as soon as they are on their way (a write to
-            // the inputs, which has no frame, included); while the link fails a Modbus write
-            // leaves that to SetRegisterData.
-            if (forwarded || !lastReplyFailed)
-                StoreJobValues(job);
-        } else {
-            built = forwarded ? BuildForwardRead(job, SendFrameList)
-                              : BuildReadRequest(job, SendFrameList);
-        }
-
+        const int built = BuildJobFrames(job, kind, forwarded);
         if (built <= 0) {
             // A job no builder can serve would block its list for ever: it leaves at once, and
             // the pick goes on. The streaks only count jobs that were served.

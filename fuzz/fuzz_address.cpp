@@ -5,6 +5,8 @@
 
 #include "lists/address_conversion.h"
 
+using namespace dvp;
+
 using namespace fuzz;
 
 namespace {

@@ -3,10 +3,13 @@
 // value, both station modes and settings changed between calls. Every block the lists make
 // must lie inside its area, stay within the request limit and be one the request builder
 // serves; the cap of the deduplicating appends must hold.
+#include "core/test_access.h"
 #include "fuzz_support.h"
 
 #include "lists/address_conversion.h"
 #include "protocol/read_request.h"
+
+using namespace dvp;
 
 using namespace fuzz;
 
@@ -65,11 +68,9 @@ VarDef *RandomDef(FuzzedDataProvider &in, std::vector<std::unique_ptr<VarDef>> &
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider in(data, size);
-    auto driver = std::make_unique<Delta_DVP_Series>();
-    Delta_DVP_Series &d = *driver;
-    ComInfo info;
-    RandomComInfo(in, info);
-    d.SetComInfo(&info);
+    DriverUnderTest under(in);
+    Delta_DVP_Series &d = *under.driver;
+    ComInfo &info = under.info;
 
     for (int op = 0; op < 40 && in.remaining_bytes() > 0; ++op) {
         switch (in.ConsumeIntegralInRange(0, 13)) {
@@ -78,13 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 2: info.defaultStation = EdgeInt(in, 0, 256); continue;
         case 3: {
             // Fill the write list towards and across its cap with distinct jobs.
-            const int start = d.WriteVarList.size();
+            const int start = dvp::Access(d).WriteList().size();
             const int k = in.ConsumeIntegralInRange(0, 1100);
             for (int i = 0; i < k; ++i) {
                 // On a queue near its cap only the last eight appends are made: each
                 // deduplicating append scans the whole queue, and a thousand of them on a full
                 // queue (seconds per input) show nothing that eight do not.
-                if (i < k - 8 && d.WriteVarList.size() >= 1016)
+                if (i < k - 8 && dvp::Access(d).WriteList().size() >= 1016)
                     i = k - 8;
                 PlcVar w;
                 w.direction = 1;
@@ -95,19 +96,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 w.data = QByteArray(2, char(i));
                 // Up to the last few below the cap unconditionally (a deduplicating fill
                 // scans the list each time), then deduplicating appends across the cap.
-                d.AddListWriteVar(&w, i < k - 8 && d.WriteVarList.size() < 1016 ? 1 : 0);
+                d.AddListWriteVar(&w, i < k - 8 && dvp::Access(d).WriteList().size() < 1016 ? 1 : 0);
             }
-            FUZZ_CHECK(d.WriteVarList.size() <= std::max(start, 1024), "write list grew to %d",
-                       int(d.WriteVarList.size()));
+            FUZZ_CHECK(dvp::Access(d).WriteList().size() <= std::max(start, 1024), "write list grew to %d",
+                       int(dvp::Access(d).WriteList().size()));
             continue;
         }
         case 4: case 5: {
             PlcVar v = RandomJob(in, info);
             const int32_t direct = in.ConsumeIntegralInRange(0, 3) == 0 ? EdgeInt(in, -1, 2) : 0;
-            const int before = d.WriteVarList.size();
+            const int before = dvp::Access(d).WriteList().size();
             const int32_t r = d.AddListWriteVar(&v, direct);
-            FUZZ_CHECK(r == d.WriteVarList.size(), "AddListWriteVar returned %d, list holds %d", r,
-                       int(d.WriteVarList.size()));
+            FUZZ_CHECK(r == dvp::Access(d).WriteList().size(), "AddListWriteVar returned %d, list holds %d", r,
+                       int(dvp::Access(d).WriteList().size()));
             FUZZ_CHECK(r == before || r == before + 1, "write list went from %d to %d", before, r);
             if (direct != 1 && before >= 1024)
                 FUZZ_CHECK(r == before, "deduplicating append past the cap (%d)", r);
@@ -117,25 +118,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             PlcVar v = RandomJob(in, info);
             const PlcVar original = v;
             const int32_t direct = in.ConsumeIntegralInRange(0, 3) == 0 ? 1 : 0;
-            const int before = d.OnceReadVarList.size();
+            const int before = dvp::Access(d).OnceReadList().size();
             const int32_t r = d.AddListOnceReadVar(&v, direct);
             if (direct == 1) {
-                FUZZ_CHECK(r == before + 1 && r == d.OnceReadVarList.size(),
+                FUZZ_CHECK(r == before + 1 && r == dvp::Access(d).OnceReadList().size(),
                            "ready-made one-shot read: %d -> %d", before, r);
                 continue;
             }
             const int32_t index = AddressTextToIndex(original.areaType, original.addressText);
             if (index < 0) {
-                FUZZ_CHECK(r == 0 && d.OnceReadVarList.size() == before,
+                FUZZ_CHECK(r == 0 && dvp::Access(d).OnceReadList().size() == before,
                            "one-shot read of index %d returned %d", index, r);
                 continue;
             }
-            FUZZ_CHECK(r == d.OnceReadVarList.size(), "AddListOnceReadVar returned %d, list %d", r,
-                       int(d.OnceReadVarList.size()));
+            FUZZ_CHECK(r == dvp::Access(d).OnceReadList().size(), "AddListOnceReadVar returned %d, list %d", r,
+                       int(dvp::Access(d).OnceReadList().size()));
             FUZZ_CHECK(r >= before && r <= std::max(before, 1024) , "one-shot list %d -> %d", before,
                        r);
-            for (int i = before; i < d.OnceReadVarList.size(); ++i) {
-                const PlcVar &b = d.OnceReadVarList.at(i);
+            for (int i = before; i < dvp::Access(d).OnceReadList().size(); ++i) {
+                const PlcVar &b = dvp::Access(d).OnceReadList().at(i);
                 CheckBlock(b, info, "one-shot");
                 FUZZ_CHECK(b.clientKind == original.clientKind && b.clientId == original.clientId,
                            "one-shot block lost its requester");
@@ -147,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         case 9: {
             PlcVar v = RandomJob(in, info);
-            const int before = d.ReadVarList.size();
+            const int before = dvp::Access(d).ReadList().size();
             FUZZ_CHECK(d.AddListReadVar(&v) == before + 1, "AddListReadVar count");
             continue;
         }
@@ -159,9 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             for (int i = 0; i < k; ++i)
                 defs.append(RandomDef(in, keep));
             const int32_t r = d.ReCreatReadVarList(&defs);
-            FUZZ_CHECK(r == (info.multiStation ? d.ReadVarList.size() : 0),
-                       "rebuild returned %d with %d entries", r, int(d.ReadVarList.size()));
-            for (const PlcVar &b : d.ReadVarList) {
+            FUZZ_CHECK(r == (info.multiStation ? dvp::Access(d).ReadList().size() : 0),
+                       "rebuild returned %d with %d entries", r, int(dvp::Access(d).ReadList().size()));
+            for (const PlcVar &b : dvp::Access(d).ReadList()) {
                 CheckBlock(b, info, "rebuilt");
                 FUZZ_CHECK(b.direction == 0 && b.clientId == -1 && b.data.isEmpty(),
                            "rebuilt entry template");
@@ -179,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                                       AreaElementCount(def->areaType));
                 for (int64_t e = index; e < end; e += std::max<int64_t>(1, (end - index) / 7)) {
                     bool covered = false;
-                    for (const PlcVar &b : d.ReadVarList) {
+                    for (const PlcVar &b : dvp::Access(d).ReadList()) {
                         const Range r = ReadRange(b);
                         covered = covered || (b.areaType == def->areaType && b.station == station
                                               && e >= r.first && e < r.end);

@@ -3,9 +3,12 @@
 // only the addressed elements change, each to the value its bytes give; values read back are
 // the image's; elements outside the area read as 0; the caller's bytes beyond the read are
 // kept; queued write jobs lie inside their area and carry the bytes of their own elements.
+#include "core/test_access.h"
 #include "fuzz_support.h"
 
 #include "lists/address_conversion.h"
+
+using namespace dvp;
 
 using namespace fuzz;
 
@@ -84,17 +87,15 @@ void CheckQueuedJob(const PlcVar &job, const ComInfo &info, int32_t index, const
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider in(data, size);
-    auto driver = std::make_unique<Delta_DVP_Series>();
-    Delta_DVP_Series &d = *driver;
-    ComInfo info;
-    RandomComInfo(in, info);
-    d.SetComInfo(&info);
+    DriverUnderTest under(in);
+    Delta_DVP_Series &d = *under.driver;
+    ComInfo &info = under.info;
     auto before = std::make_unique<RegisterImage>();
 
     for (int op = 0; op < 32 && in.remaining_bytes() > 0; ++op) {
         const int kind = in.ConsumeIntegralInRange(0, 9);
         if (kind == 0) {
-            d.lastReplyFailed = !d.lastReplyFailed;
+            dvp::Access(d).SetLastReplyFailed(!dvp::Access(d).LastReplyFailed());
             continue;
         }
         if (kind == 1) {
@@ -113,15 +114,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const int32_t index = AddressTextToIndex(area, text);
         const bool known = area >= AreaX && area <= AreaCDword;
         const int64_t n = known ? Elements(area, count) : 0;
-        const int entries = d.StationRegisterList.size();
-        *before = d.RegisterImage;
+        const int entries = dvp::Access(d).Stations().size();
+        *before = dvp::Access(d).Image();
 
         if (kind <= 5) {
             QByteArray values = Bytes(in, 64);
             const QByteArray original = values;
             const int32_t r = d.GetRegisterData(QStringLiteral("h"), area, text, station, values, count);
-            CheckImageChanges(*before, d.RegisterImage, {}, "GetRegisterData");
-            CheckStationEntries(d.StationRegisterList, entries);
+            CheckImageChanges(*before, dvp::Access(d).Image(), {}, "GetRegisterData");
+            CheckStationEntries(dvp::Access(d).Stations(), entries);
             if (index < 0) {
                 FUZZ_CHECK(r == 0 && values == original, "read of index %d: %d", index, r);
                 continue;
@@ -148,9 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     FUZZ_CHECK(got == 0, "element %lld past the end reads %lld", (long long)e,
                                (long long)got);
                 } else if (!info.multiStation) {
-                    FUZZ_CHECK(got == ElementValue(d.RegisterImage, area, e),
+                    FUZZ_CHECK(got == ElementValue(dvp::Access(d).Image(), area, e),
                                "element %lld reads %lld, image holds %lld", (long long)e,
-                               (long long)got, (long long)ElementValue(d.RegisterImage, area, e));
+                               (long long)got, (long long)ElementValue(dvp::Access(d).Image(), area, e));
                 }
             }
             // Every element inside the area is delivered, up to the area's end.
@@ -162,51 +163,51 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
         const QByteArray bytes = Bytes(in, 300);
         const int32_t ck = EdgeInt(in, 0, 14);
-        const QList<PlcVar> writesBefore = d.WriteVarList;
+        const QList<PlcVar> writesBefore = dvp::Access(d).WriteList();
         const int32_t r = d.SetRegisterData(QStringLiteral("h"), area, text, station, bytes, count,
                                             ck, in.ConsumeIntegral<int8_t>());
-        CheckStationEntries(d.StationRegisterList, entries);
+        CheckStationEntries(dvp::Access(d).Stations(), entries);
         if (index < 0) {
             FUZZ_CHECK(r == 0, "write of index %d returned %d", index, r);
-            CheckImageChanges(*before, d.RegisterImage, {}, "refused SetRegisterData");
+            CheckImageChanges(*before, dvp::Access(d).Image(), {}, "refused SetRegisterData");
             continue;
         }
         const Range range{area, index, int64_t(index) + n};
         if (info.writeMode != 2) {
             FUZZ_CHECK(r == 1, "local write returned %d", r);
-            CheckImageChanges(*before, d.RegisterImage, {range}, "local SetRegisterData");
-            FUZZ_CHECK(d.WriteVarList.size() == writesBefore.size(), "local write queued a job");
+            CheckImageChanges(*before, dvp::Access(d).Image(), {range}, "local SetRegisterData");
+            FUZZ_CHECK(dvp::Access(d).WriteList().size() == writesBefore.size(), "local write queued a job");
             if (info.multiStation || !known)
                 continue;
             for (int64_t i = 0; i < n && index + i < AreaElementCount(area); ++i) {
                 int64_t v = 0;
                 const int64_t e = index + i;
                 if (ValueFromBytes(area, bytes, i, &v))
-                    FUZZ_CHECK(ElementValue(d.RegisterImage, area, e) == v,
+                    FUZZ_CHECK(ElementValue(dvp::Access(d).Image(), area, e) == v,
                                "area %d element %lld holds %lld, written %lld", area, (long long)e,
-                               (long long)ElementValue(d.RegisterImage, area, e), (long long)v);
+                               (long long)ElementValue(dvp::Access(d).Image(), area, e), (long long)v);
                 else
-                    FUZZ_CHECK(ElementValue(d.RegisterImage, area, e)
+                    FUZZ_CHECK(ElementValue(dvp::Access(d).Image(), area, e)
                                    == ElementValue(*before, area, e),
                                "uncovered element %lld changed", (long long)e);
             }
             continue;
         }
         // Queueing mode.
-        const bool stores = d.lastReplyFailed && (IsBit(area) || ck != 13);
-        CheckImageChanges(*before, d.RegisterImage, stores ? std::vector<Range>{range} : std::vector<Range>{},
+        const bool stores = dvp::Access(d).LastReplyFailed() && (IsBit(area) || ck != 13);
+        CheckImageChanges(*before, dvp::Access(d).Image(), stores ? std::vector<Range>{range} : std::vector<Range>{},
                           "queued SetRegisterData");
         if (area < AreaY || area > AreaCDword || count < 1) {
             FUZZ_CHECK(r == 0, "queued write area %d count %d returned %d", area, count, r);
-            FUZZ_CHECK(d.WriteVarList.size() == writesBefore.size(), "refused write queued a job");
+            FUZZ_CHECK(dvp::Access(d).WriteList().size() == writesBefore.size(), "refused write queued a job");
             continue;
         }
-        FUZZ_CHECK(r == 0 || r == d.WriteVarList.size(), "queued write returned %d, list %d", r,
-                   int(d.WriteVarList.size()));
-        FUZZ_CHECK(d.WriteVarList.size() <= std::max(1024, int(writesBefore.size())),
-                   "write list %d", int(d.WriteVarList.size()));
-        for (int i = 0; i < d.WriteVarList.size(); ++i) {
-            const PlcVar &job = d.WriteVarList.at(i);
+        FUZZ_CHECK(r == 0 || r == dvp::Access(d).WriteList().size(), "queued write returned %d, list %d", r,
+                   int(dvp::Access(d).WriteList().size()));
+        FUZZ_CHECK(dvp::Access(d).WriteList().size() <= std::max(1024, int(writesBefore.size())),
+                   "write list %d", int(dvp::Access(d).WriteList().size()));
+        for (int i = 0; i < dvp::Access(d).WriteList().size(); ++i) {
+            const PlcVar &job = dvp::Access(d).WriteList().at(i);
             const bool same = i < writesBefore.size() && writesBefore.at(i).address == job.address
                 && writesBefore.at(i).count == job.count && writesBefore.at(i).data == job.data
                 && writesBefore.at(i).areaType == job.areaType

@@ -4,13 +4,15 @@
 // (right station, function and LRC, fuzzed data, one character changed, exception replies)
 // and arbitrary reported lengths, null included. The host changes settings and queues work
 // between rounds, and the callback queues a one-shot read now and then, as a host does.
+#include "core/test_access.h"
 #include "fuzz_support.h"
 
-#include "protocol/address_map.h"
+#include "protocol/area_table.h"
 
 #include <array>
 #include <cstring>
 
+using namespace dvp;
 // A reply the driver accepts for a write must echo the request (station, function, address and
 // value or quantity). Built with 0 to leave that check out, e.g. to fuzz a driver that does not
 // compare the echo yet.
@@ -37,7 +39,7 @@ void Callback(int32_t tag, int32_t, int32_t, int32_t status)
         v.count = 20;
         v.clientKind = 3;
         v.clientId = g_callbacks;
-        v.ownerNode = g_driver->comInfo ? g_driver->comInfo->localNode : 0;
+        v.ownerNode = dvp::Access(*g_driver).BoundComInfo() ? dvp::Access(*g_driver).BoundComInfo()->localNode : 0;
         g_driver->AddListOnceReadVar(&v, 0);
     }
 }
@@ -316,17 +318,15 @@ void AddJobs(FuzzedDataProvider &in, Delta_DVP_Series &d, ComInfo &info, int n)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider in(data, size);
-    auto driver = std::make_unique<Delta_DVP_Series>();
-    Delta_DVP_Series &d = *driver;
+    DriverUnderTest under(in);
+    Delta_DVP_Series &d = *under.driver;
+    ComInfo &info = under.info;
     g_driver = &d;
     g_callbacks = 0;
-    ComInfo info;
-    RandomComInfo(in, info);
-    d.SetComInfo(&info);
     d.RegistCallBackFuncIntf(in.ConsumeBool() ? Callback : nullptr, 0);
     AddJobs(in, d, info, in.ConsumeIntegralInRange(0, 8));
 
-    ImageWatch image(d.RegisterImage);
+    ImageWatch image(dvp::Access(d).Image());
     for (int round = 0; round < 48 && in.remaining_bytes() > 0; ++round) {
         switch (in.ConsumeIntegralInRange(0, 15)) {
         case 0: AddJobs(in, d, info, 1); image.Accept(); continue;
@@ -336,23 +336,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         default: break;
         }
         std::vector<Range> writes;
-        for (const PlcVar &w : d.WriteVarList)
+        for (const PlcVar &w : dvp::Access(d).WriteList())
             writes.push_back(WriteRange(w));
-        const int stations = d.StationRegisterList.size();
+        const int stations = dvp::Access(d).Stations().size();
         SendFrame *f = d.ComCommunication();
         image.Check(writes, "ComCommunication");
         if (!f) {
-            FUZZ_CHECK(d.SendFrameList.isEmpty(), "null frame with %d queued",
-                       int(d.SendFrameList.size()));
+            FUZZ_CHECK(dvp::Access(d).Frames().isEmpty(), "null frame with %d queued",
+                       int(dvp::Access(d).Frames().size()));
             QByteArray junk = Bytes(in, 8);
             FUZZ_CHECK(d.DataCom(&junk, junk.size()) == nullptr, "DataCom without a frame");
             image.Check({}, "DataCom without a frame");
             continue;
         }
-        FUZZ_CHECK(f == &d.SendFrameList.first(), "frame is not the head of the list");
+        FUZZ_CHECK(f == &dvp::Access(d).Frames().first(), "frame is not the head of the list");
         const SendFrame frame = *f;
-        const bool write = d.jobKind == JobWrite;
-        const bool forwarded = d.framesForwarded;
+        const bool write = dvp::Access(d).JobKind() == JobWrite;
+        const bool forwarded = dvp::Access(d).FramesForwarded();
         CheckFrame(frame, write, forwarded);
 
         QByteArray reply = in.ConsumeIntegralInRange(0, 3) == 0 ? Bytes(in, 600)
@@ -394,7 +394,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!write && frame.job.direction == 0)
             decoded.push_back(ReadRange(frame.job));
         image.Check(decoded, "DataCom");
-        CheckStationEntries(d.StationRegisterList, stations);
+        CheckStationEntries(dvp::Access(d).Stations(), stations);
         FUZZ_CHECK(info.retryCount >= 0, "retryCount %d", info.retryCount);
     }
     g_driver = nullptr;

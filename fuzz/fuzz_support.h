@@ -61,9 +61,9 @@ inline Range ReadRange(const PlcVar &job)
     return {job.areaType, job.address, int64_t(job.address) + n};
 }
 
-inline int64_t ElementValue(const RegisterImage &img, int32_t area, int64_t e)
+inline int64_t ElementValue(const dvp::RegisterImage &img, int32_t area, int64_t e)
 {
-    RegisterImage &m = const_cast<RegisterImage &>(img);
+    dvp::RegisterImage &m = const_cast<dvp::RegisterImage &>(img);
     if (IsBit(area))
         return (m.BitImage(area)[e / 8] >> (e % 8)) & 1;
     if (area == AreaCDword)
@@ -79,7 +79,7 @@ struct AreaArray {
     int width;
 };
 
-inline AreaArray ArrayOf(const RegisterImage &img, int32_t area)
+inline AreaArray ArrayOf(const dvp::RegisterImage &img, int32_t area)
 {
     auto bits = [](const uint8_t *p, size_t n) { return AreaArray{p, int64_t(8 * n), 0}; };
     auto words = [](const void *p, size_t n, int w) {
@@ -122,7 +122,7 @@ inline bool SameElements(const AreaArray &a, const AreaArray &b, int64_t from, i
 // Fails when an element of any area changed outside the allowed ranges. Only the elements a
 // call may not change are compared, block by block with memcmp; the element walk that names
 // the culprit runs only once a block differs.
-inline void CheckImageChanges(const RegisterImage &before, const RegisterImage &after,
+inline void CheckImageChanges(const dvp::RegisterImage &before, const dvp::RegisterImage &after,
                               const std::vector<Range> &allowed, const char *what)
 {
     std::vector<std::pair<int64_t, int64_t>> mayChange;
@@ -155,8 +155,8 @@ inline void CheckImageChanges(const RegisterImage &before, const RegisterImage &
 // takes over what changed, so a call that stores nothing costs one comparison and no copy.
 class ImageWatch {
 public:
-    explicit ImageWatch(const RegisterImage &live)
-        : live(live), seen(std::make_unique<RegisterImage>(live))
+    explicit ImageWatch(const dvp::RegisterImage &live)
+        : live(live), seen(std::make_unique<dvp::RegisterImage>(live))
     {
     }
     // Changes made since the last check are the host's own: take them as they are.
@@ -175,15 +175,15 @@ public:
     }
 
 private:
-    const RegisterImage &live;
-    std::unique_ptr<RegisterImage> seen;
+    const dvp::RegisterImage &live;
+    std::unique_ptr<dvp::RegisterImage> seen;
 };
 
 // Station entries only ever name an element inside an area (bit keys on a multiple of 8).
-inline void CheckStationEntries(const StationRegisterList &list, int from)
+inline void CheckStationEntries(const dvp::StationRegisterList &list, int from)
 {
     for (int i = from; i < list.size(); ++i) {
-        const StationRegister &r = list.at(i);
+        const dvp::StationRegister &r = list.at(i);
         FUZZ_CHECK(r.areaType >= AreaX && r.areaType <= AreaCDword, "entry %d area %d", i,
                    r.areaType);
         FUZZ_CHECK(r.address >= 0 && r.address < AreaElementCount(r.areaType),
@@ -290,6 +290,18 @@ inline void RandomComInfo(FuzzedDataProvider &in, ComInfo &info)
     info.writeMode = in.ConsumeBool() ? 2 : in.ConsumeIntegralInRange<int32_t>(-1, 3);
     info.callBackTag = 77;
 }
+
+// What every driver target starts from: a driver of the input's own and a settings record made
+// from the input, bound to it. Kept on the heap, so that ASan watches the object's edges.
+struct DriverUnderTest {
+    explicit DriverUnderTest(FuzzedDataProvider &in)
+    {
+        RandomComInfo(in, info);
+        driver->SetComInfo(&info);
+    }
+    std::unique_ptr<Delta_DVP_Series> driver = std::make_unique<Delta_DVP_Series>();
+    ComInfo info;
+};
 
 } // namespace fuzz
 

@@ -19,7 +19,7 @@ if ! command -v clang++ >/dev/null; then
 fi
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DDVP_SANITIZE=ON \
   -DDVP_BUILD_FUZZ=ON -DDVP_BUILD_TOOLS=OFF -DDVP_BUILD_TESTS=OFF \
-  -DDVP_FUZZ_WRITE_ECHO="${DVP_FUZZ_WRITE_ECHO:-ON}" >/dev/null
+  -DDVP_FUZZ_WRITE_ECHO="${DVP_FUZZ_WRITE_ECHO:-ON}" -DDVP_WERROR="${DVP_WERROR:-ON}" >/dev/null
 cmake --build "$build" --target fuzz -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 
 # Enough cores: all targets side by side for the whole time; otherwise one after another.

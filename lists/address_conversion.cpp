@@ -1,8 +1,10 @@
 #include "lists/address_conversion.h"
 
-#include "core/dvpdriver.h"
+#include "protocol/area_table.h"
 
 #include <QStringList>
+
+namespace dvp {
 
 namespace {
 
@@ -21,30 +23,39 @@ int32_t Decimal(const QString &text)
     return ReadNumber(text, 10, v) ? int32_t(v) : -1;
 }
 
-// 32-bit counters are numbered from C200.
-int32_t Cdword(const QString &text)
+bool IsOctal(int32_t areaType)
 {
+    const Area *a = FindArea(areaType);
+    return a && a->octal;
+}
+
+// A decimal device number, counted from the area's first number (the 32-bit counters from
+// C200); a number below it names no element.
+int32_t DeviceNumber(int32_t areaType, const QString &text)
+{
+    const Area *a = FindArea(areaType);
+    const int64_t first = a ? a->firstNumber : 0;
+    if (first == 0)
+        return Decimal(text);
     int64_t v = 0;
-    return ReadNumber(text, 10, v) && v >= 200 ? int32_t(v - 200) : -1;
+    return ReadNumber(text, 10, v) && v >= first ? int32_t(v - first) : -1;
 }
 
 } // namespace
 
 int32_t AddressTextToIndex(int32_t areaType, const QString &text)
 {
-    if (areaType == AreaX || areaType == AreaY) {
-        // X and Y are numbered in octal: X17 is element 15.
+    if (IsOctal(areaType)) {
+        // X17 is element 15.
         int64_t v = 0;
         return ReadNumber(text, 8, v) ? int32_t(v) : -1;
     }
-    if (areaType == AreaCDword)
-        return Cdword(text);
-    return Decimal(text);
+    return DeviceNumber(areaType, text);
 }
 
 int32_t PlcAddressChange(int32_t areaType, const QString &text)
 {
-    if (areaType == AreaX || areaType == AreaY) {
+    if (IsOctal(areaType)) {
         if (!text.contains(QLatin1Char('.')))
             return -1;
         const QStringList parts = text.split(QLatin1Char('.'));
@@ -58,7 +69,7 @@ int32_t PlcAddressChange(int32_t areaType, const QString &text)
         const int64_t index = group * 8 + bit;
         return index < INT32_MIN || index > INT32_MAX ? -1 : int32_t(index);
     }
-    if (areaType == AreaCDword)
-        return Cdword(text);
-    return Decimal(text);
+    return DeviceNumber(areaType, text);
 }
+
+} // namespace dvp

@@ -2,17 +2,15 @@
 
 #include "lists/address_conversion.h"
 #include "lists/registration.h"
+#include "protocol/area_table.h"
 
 #include <QHash>
 #include <QPair>
 #include <algorithm>
 
-namespace {
+namespace dvp {
 
-bool IsBit(int32_t areaType)
-{
-    return areaType >= AreaX && areaType <= AreaCBit;
-}
+namespace {
 
 void AppendPiece(PlcVar &tmpl, int64_t address, int64_t count, QList<PlcVar> &group)
 {
@@ -21,25 +19,28 @@ void AppendPiece(PlcVar &tmpl, int64_t address, int64_t count, QList<PlcVar> &gr
     group.append(tmpl);
 }
 
-// Single-station groups, in merge order. M and D variables that reach across the seam of the
-// address map go to groups of their own (the read request cuts such blocks in two).
+// Single-station groups, in merge order: one per area in code order, and right after an area
+// with a seam a second one for its variables that reach the seam (the read request cuts such
+// blocks in two). A variable reaches it when it covers the last element below the seam, its
+// count taken as 8-bit groups in a bit area.
 int SingleStationGroup(int32_t areaType, int64_t index, int64_t count)
 {
-    switch (areaType) {
-    case AreaX: return 0;
-    case AreaY: return 1;
-    case AreaM: return index <= 1535 && index + 8 * count > 1535 ? 3 : 2;
-    case AreaS: return 4;
-    case AreaTBit: return 5;
-    case AreaCBit: return 6;
-    case AreaD: return index <= 4095 && index + count > 4095 ? 8 : 7;
-    case AreaTWord: return 9;
-    case AreaCWord: return 10;
-    default: return 11;
-    }
+    int group = 0;
+    for (int32_t type = 0; type < areaType; ++type)
+        group += SeamOf(type) > 0 ? 2 : 1;
+    const int64_t lastBelow = int64_t(SeamOf(areaType)) - 1;
+    const int64_t span = IsBitArea(areaType) ? 8 * count : count;
+    const bool reaches = lastBelow >= 0 && index <= lastBelow && index + span > lastBelow;
+    return reaches ? group + 1 : group;
 }
 
-constexpr int kSingleStationGroups = 12;
+int SingleStationGroups()
+{
+    int32_t last = 0;
+    while (FindArea(last + 1))
+        ++last;
+    return SingleStationGroup(last, 0, 0) + 1;
+}
 
 } // namespace
 
@@ -140,19 +141,19 @@ int32_t RebuildReadList(QList<PlcVar> &readList, const QList<VarDef *> &defs, co
     tmpl.forwardFlag = info.forwardMode;
     tmpl.ownerNode = info.localNode;
 
-    // Single-station: the twelve fixed groups. Multi-station: one group per (area, station) in
+    // Single-station: the fixed groups of SingleStationGroup. Multi-station: one group per (area, station) in
     // order of first occurrence.
     QList<QList<PlcVar>> groups;
     QHash<QPair<int32_t, int32_t>, int> groupOf;  // (area, station) -> index in groups
     if (!multi)
-        for (int g = 0; g < kSingleStationGroups; ++g)
+        for (int g = 0, n = SingleStationGroups(); g < n; ++g)
             groups.append(QList<PlcVar>());
 
     for (const VarDef *d : defs) {
         if (!d)
             continue;
         const int32_t area = d->areaType;
-        if (area > AreaCDword)
+        if (!FindArea(area))
             continue;
         const int32_t index = AddressTextToIndex(area, d->addressText);
         if (index < 0)
@@ -183,9 +184,9 @@ int32_t RebuildReadList(QList<PlcVar> &readList, const QList<VarDef *> &defs, co
         }
 
         const int32_t limit = RequestLimit(area, m);
-        if (IsBit(area))
+        if (IsBitArea(area))
             SplitBitsIntoBlocks(r.n, 8 * limit, tmpl, *group);
-        else if (area == AreaCDword && !multi)
+        else if (IsDwordArea(area) && !multi)
             // Single-station counters are cut into half blocks and merged up to the full limit.
             SplitIntoBlocks(r.n, std::max(limit / 2, int32_t(1)), tmpl, *group);
         else
@@ -201,10 +202,12 @@ int32_t RebuildReadList(QList<PlcVar> &readList, const QList<VarDef *> &defs, co
         SortByAddress(group);
         const int32_t area = group.first().areaType;
         const int32_t limit = RequestLimit(area, m);
-        if (IsBit(area))
+        if (IsBitArea(area))
             MergeBitBlocks(readList, group, 8 * limit);
         else
             MergeWordBlocks(readList, group, limit);
     }
     return multi ? readList.size() : 0;
 }
+
+} // namespace dvp

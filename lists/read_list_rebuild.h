@@ -8,6 +8,8 @@
 
 #include <QList>
 
+namespace dvp {
+
 // Appends to `group` one copy of `tmpl` per piece of `total` units cut into pieces of at most
 // `size` units, the first starting at tmpl.address. Leaves tmpl holding the last piece.
 // Nothing for total <= 0 or size <= 0.
@@ -30,5 +32,7 @@ int32_t MergeBitBlocks(QList<PlcVar> &readList, const QList<PlcVar> &group, int3
 // Replaces `readList` with the blocks made from `defs` (null entries are skipped). Returns the
 // new entry count in multi-station mode, 0 in single-station mode.
 int32_t RebuildReadList(QList<PlcVar> &readList, const QList<VarDef *> &defs, const ComInfo &info);
+
+} // namespace dvp
 
 #endif

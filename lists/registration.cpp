@@ -1,20 +1,24 @@
 #include "lists/registration.h"
 
+#include "protocol/area_table.h"
+
 #include <algorithm>
+
+namespace dvp {
 
 int32_t RequestLimit(int32_t areaType, int32_t maxPerRequest)
 {
     const int32_t m = std::max(maxPerRequest, int32_t(1));
-    if (areaType >= AreaX && areaType <= AreaCBit)
+    if (IsBitArea(areaType))
         return std::min(m, kMaxBitGroups);
-    if (areaType == AreaCDword)
+    if (IsDwordArea(areaType))
         return std::min(m, kMaxCounters);
     return std::min(m, kMaxRegisters);
 }
 
 ElementRange ClipToArea(int32_t areaType, int64_t start, int64_t count)
 {
-    const int64_t elements = AreaElementCount(areaType);
+    const int64_t elements = ElementCount(areaType);
     const int64_t first = std::max<int64_t>(start, 0);
     const int64_t end = std::min<int64_t>(start + std::max<int64_t>(count, 0), elements);
     ElementRange r;
@@ -43,7 +47,8 @@ bool SameJob(const PlcVar &a, const PlcVar &b)
 // halves (an odd half still counts, so the test errs on the side of not folding).
 ElementRange WriteElements(const PlcVar &job)
 {
-    const int64_t n = job.areaType == AreaCDword ? (int64_t(job.count) + 1) / 2 : job.count;
+    const int32_t halves = HalvesPerElement(job.areaType);
+    const int64_t n = (int64_t(job.count) + halves - 1) / halves;
     ElementRange r;
     if (n > 0) {
         r.first = job.address;
@@ -108,15 +113,16 @@ QList<OnceReadBlock> OnceReadBlocks(int32_t areaType, int32_t index, int32_t cou
     QList<OnceReadBlock> blocks;
     const int64_t limit = RequestLimit(areaType, maxPerRequest);
     int64_t start = 0, units = 0, step = limit;
-    if (areaType >= AreaX && areaType <= AreaCBit) {
+    if (IsBitArea(areaType)) {
         const ElementRange bits = ClipToArea(areaType, index, count);
         if (bits.n == 0)
             return blocks;
         start = bits.first - bits.first % 8;
         units = (bits.first % 8 + bits.n + 7) / 8;
         step = 8 * limit;
-    } else if (areaType == AreaCDword) {
-        const ElementRange counters = ClipToArea(areaType, index, int64_t(count) / 2);
+    } else if (IsDwordArea(areaType)) {
+        const ElementRange counters =
+            ClipToArea(areaType, index, int64_t(count) / HalvesPerElement(areaType));
         start = counters.first;
         units = counters.n;
     } else {
@@ -133,3 +139,5 @@ QList<OnceReadBlock> OnceReadBlocks(int32_t areaType, int32_t index, int32_t cou
     }
     return blocks;
 }
+
+} // namespace dvp

@@ -7,6 +7,8 @@
 
 #include <QList>
 
+namespace dvp {
+
 constexpr int kListCap = 1024;  // deduplicating appends stop here
 
 // What one Modbus request can carry: its byte count is one byte, so at most 255 groups of 8
@@ -50,5 +52,7 @@ struct OnceReadBlock {
 };
 QList<OnceReadBlock> OnceReadBlocks(int32_t areaType, int32_t index, int32_t count,
                                     int32_t maxPerRequest);
+
+} // namespace dvp
 
 #endif

@@ -1,5 +1,7 @@
 #include "protocol/frame_codec.h"
 
+namespace dvp {
+
 int32_t ByteSum(const uint8_t *bytes, uint16_t length)
 {
     int32_t sum = 0;
@@ -41,18 +43,4 @@ int32_t HexNibble(int32_t character)
     return -1;
 }
 
-QByteArray AsciiFrame(const uint8_t *message, uint16_t length)
-{
-    QByteArray frame;
-    frame.reserve(2 * length + 5);
-    frame.append(':');
-    const auto appendByte = [&frame](int32_t byte) {
-        frame.append(char(HexDigit((byte >> 4) & 0xF)));
-        frame.append(char(HexDigit(byte & 0xF)));
-    };
-    for (uint16_t i = 0; i < length; ++i)
-        appendByte(message[i]);
-    appendByte(Lrc(message, length) & 0xFF);
-    frame.append("\r\n");
-    return frame;
-}
+} // namespace dvp

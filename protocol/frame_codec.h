@@ -1,9 +1,10 @@
-// Checksums and hexadecimal digits every frame is built and checked with.
+// Checksums and hexadecimal digits the framing codecs are built with.
 #ifndef DVP_FRAME_CODEC_H
 #define DVP_FRAME_CODEC_H
 
-#include <QByteArray>
 #include <cstdint>
+
+namespace dvp {
 
 // Sum of the bytes as unsigned values, no wrap; the length is taken modulo 65536.
 int32_t ByteSum(const uint8_t *bytes, uint16_t length);
@@ -17,8 +18,6 @@ int32_t HexValue(int32_t character);
 // Value of a hexadecimal digit ('0'..'9', 'A'..'F', 'a'..'f'), or -1 for any other character.
 int32_t HexNibble(int32_t character);
 
-// Modbus ASCII frame of a raw message: ':', two upper-case digits per byte, the LRC of the
-// message, CR LF. Messages are at most 65535 bytes (the LRC's length is 16 bits).
-QByteArray AsciiFrame(const uint8_t *message, uint16_t length);
+} // namespace dvp
 
 #endif

@@ -1,7 +1,9 @@
 #include "protocol/read_request.h"
 
-#include "protocol/address_map.h"
-#include "protocol/frame_codec.h"
+#include "protocol/area_table.h"
+#include "protocol/framing.h"
+
+namespace dvp {
 
 namespace {
 
@@ -11,51 +13,42 @@ int64_t ReadSpan(const PlcVar &job)
     return IsBitArea(job.areaType) ? 8 * int64_t(job.count) : int64_t(job.count);
 }
 
-bool StraddlesMSeam(const PlcVar &job)
+bool StraddlesSeam(const PlcVar &job)
 {
-    return job.areaType == AreaM && job.address < kMSeam
-        && int64_t(job.address) + 8 * int64_t(job.count) > kMSeam;
-}
-
-bool StraddlesDSeam(const PlcVar &job)
-{
-    return job.areaType == AreaD && job.address < kDSeam
-        && int64_t(job.address) + int64_t(job.count) > kDSeam;
+    return Straddles(job.areaType, job.address, ReadSpan(job));
 }
 
 // One request for `count` elements from `address` (this frame's share of the job). The
 // caller has checked the job, so the address and quantity fit 16 bits.
-void AppendRead(const PlcVar &job, int32_t address, int32_t count, QList<SendFrame> &frames)
+void AppendRead(const PlcVar &job, int32_t address, int32_t count, QList<SendFrame> &frames,
+                const Framing &framing)
 {
     const int32_t start = ReadModbusAddress(job.areaType, address);
     const int32_t quantity = IsBitArea(job.areaType) ? 8 * count : count;
-    const uint8_t message[6] = {uint8_t(job.station),        uint8_t(ReadFunction(job.areaType)),
-                                uint8_t((start >> 8) & 0xFF), uint8_t(start & 0xFF),
-                                uint8_t((quantity >> 8) & 0xFF), uint8_t(quantity & 0xFF)};
-    SendFrame frame;
-    frame.request = AsciiFrame(message, sizeof message);
-    frame.requestLength = frame.request.size();
-    frame.dataChars = ReadReplyDataChars(job.areaType, count);
-    frame.replyLength = frame.dataChars + 11;
-    frame.dataStart = 7;
-    frame.job = job;
-    frame.job.address = address;
-    frame.job.count = count;
-    frames.append(frame);
+    const char message[6] = {char(job.station),        char(ReadFunction(job.areaType)),
+                             char((start >> 8) & 0xFF), char(start & 0xFF),
+                             char((quantity >> 8) & 0xFF), char(quantity & 0xFF)};
+    PlcVar share = job;
+    share.address = address;
+    share.count = count;
+    frames.append(FrameRequest(framing, Message(message, sizeof message),
+                               ReadReplyShape(job.areaType, count), share));
 }
 
 } // namespace
 
 int64_t ReadReplyDataBytes(int32_t areaType, int32_t count)
 {
-    if (IsBitArea(areaType))
-        return count;
-    return (areaType == AreaCDword ? 4 : 2) * int64_t(count);
+    return ReplyBytesPerUnit(areaType) * int64_t(count);
 }
 
-int32_t ReadReplyDataChars(int32_t areaType, int32_t count)
+ReplyShape ReadReplyShape(int32_t areaType, int32_t count)
 {
-    return int32_t(2 * ReadReplyDataBytes(areaType, count));
+    ReplyShape shape;
+    shape.dataBytes = int32_t(ReadReplyDataBytes(areaType, count));
+    shape.dataOffset = kReadReplyDataOffset;
+    shape.messageBytes = kReadReplyDataOffset + shape.dataBytes;
+    return shape;
 }
 
 bool ReadJobAccepted(const PlcVar &job)
@@ -68,51 +61,56 @@ bool ReadJobAccepted(const PlcVar &job)
     return ElementsInArea(job.areaType, job.address, ReadSpan(job));
 }
 
-int BuildReadRequest(const PlcVar &job, QList<SendFrame> &frames)
+int BuildReadRequest(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing)
 {
     if (!ReadJobAccepted(job))
         return 0;
-    if (StraddlesMSeam(job))
-        return BuildSplitMRead(job, frames);
-    if (StraddlesDSeam(job))
-        return BuildSplitDRead(job, frames);
-    return IsBitArea(job.areaType) ? BuildBitRead(job, frames) : BuildWordRead(job, frames);
+    if (StraddlesSeam(job))
+        return IsBitArea(job.areaType) ? BuildSplitBitRead(job, frames, framing)
+                                       : BuildSplitRegisterRead(job, frames, framing);
+    return IsBitArea(job.areaType) ? BuildBitRead(job, frames, framing)
+                                   : BuildWordRead(job, frames, framing);
 }
 
-int BuildBitRead(const PlcVar &job, QList<SendFrame> &frames)
+int BuildBitRead(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing)
 {
-    if (!ReadJobAccepted(job) || !IsBitArea(job.areaType) || StraddlesMSeam(job))
+    if (!ReadJobAccepted(job) || !IsBitArea(job.areaType) || StraddlesSeam(job))
         return 0;
-    AppendRead(job, job.address, job.count, frames);
+    AppendRead(job, job.address, job.count, frames, framing);
     return 1;
 }
 
-int BuildWordRead(const PlcVar &job, QList<SendFrame> &frames)
+int BuildWordRead(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing)
 {
-    if (!ReadJobAccepted(job) || IsBitArea(job.areaType) || StraddlesDSeam(job))
+    if (!ReadJobAccepted(job) || IsBitArea(job.areaType) || StraddlesSeam(job))
         return 0;
-    AppendRead(job, job.address, job.count, frames);
+    AppendRead(job, job.address, job.count, frames, framing);
     return 1;
 }
 
-int BuildSplitMRead(const PlcVar &job, QList<SendFrame> &frames)
+int BuildSplitBitRead(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing)
 {
     // Only an aligned start splits into whole groups, so that each reply is exactly what the
     // PLC returns for its quantity and lands at its own elements.
-    if (!ReadJobAccepted(job) || !StraddlesMSeam(job) || job.address % 8 != 0)
+    if (!ReadJobAccepted(job) || !IsBitArea(job.areaType) || !StraddlesSeam(job)
+        || job.address % 8 != 0)
         return 0;
-    const int32_t groupsBelow = (kMSeam - job.address) / 8;
-    AppendRead(job, job.address, groupsBelow, frames);
-    AppendRead(job, kMSeam, job.count - groupsBelow, frames);
+    const int32_t seam = SeamOf(job.areaType);
+    const int32_t groupsBelow = (seam - job.address) / 8;
+    AppendRead(job, job.address, groupsBelow, frames, framing);
+    AppendRead(job, seam, job.count - groupsBelow, frames, framing);
     return 2;
 }
 
-int BuildSplitDRead(const PlcVar &job, QList<SendFrame> &frames)
+int BuildSplitRegisterRead(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing)
 {
-    if (!ReadJobAccepted(job) || !StraddlesDSeam(job))
+    if (!ReadJobAccepted(job) || IsBitArea(job.areaType) || !StraddlesSeam(job))
         return 0;
-    const int32_t below = kDSeam - job.address;
-    AppendRead(job, job.address, below, frames);
-    AppendRead(job, kDSeam, job.count - below, frames);
+    const int32_t seam = SeamOf(job.areaType);
+    const int32_t below = seam - job.address;
+    AppendRead(job, job.address, below, frames, framing);
+    AppendRead(job, seam, job.count - below, frames, framing);
     return 2;
 }
+
+} // namespace dvp

@@ -1,10 +1,12 @@
 #include "protocol/write_request.h"
 
-#include "protocol/address_map.h"
-#include "protocol/frame_codec.h"
+#include "protocol/area_table.h"
+#include "protocol/framing.h"
 
 #include <algorithm>
 #include <vector>
+
+namespace dvp {
 
 namespace {
 
@@ -13,61 +15,59 @@ uint8_t DataByte(const QByteArray &data, int64_t i)
     return i < data.size() ? uint8_t(data[int(i)]) : 0;
 }
 
-bool IsRegisterArea(int32_t areaType)
-{
-    return areaType >= AreaD && areaType <= AreaCDword;
-}
-
-// Registers a register job writes: AreaCDword counts halves, of which only whole counters go.
+// Registers a register job writes: a 32-bit counter job counts halves (two registers per
+// counter), of which only whole counters go.
 int64_t RegisterQuantity(const PlcVar &job)
 {
-    return job.areaType == AreaCDword ? 2 * (int64_t(job.count) / 2) : int64_t(job.count);
+    const int32_t halves = HalvesPerElement(job.areaType);
+    return halves * (int64_t(job.count) / halves);
 }
 
 // Register i of the job as it goes on the wire. A 32-bit counter goes high word first, as the
 // reads decode it; its value bytes are least significant first.
 uint16_t RegisterValue(const PlcVar &job, int64_t i)
 {
-    if (job.areaType == AreaCDword) {
+    if (IsDwordArea(job.areaType)) {
         const int64_t base = 4 * (i / 2) + (i % 2 == 0 ? 2 : 0);
         return uint16_t(DataByte(job.data, base) | (DataByte(job.data, base + 1) << 8));
     }
     return uint16_t(DataByte(job.data, 2 * i) | (DataByte(job.data, 2 * i + 1) << 8));
 }
 
-bool StraddlesDSeam(const PlcVar &job)
+// Only register jobs can cross a seam: a bit job writes its first coil only.
+bool StraddlesSeam(const PlcVar &job)
 {
-    return job.areaType == AreaD && job.address < kDSeam
-        && int64_t(job.address) + int64_t(job.count) > kDSeam;
+    return IsRegisterArea(job.areaType) && Straddles(job.areaType, job.address, job.count);
 }
 
 bool WriteJobAccepted(const PlcVar &job)
 {
-    // AreaX (inputs) and codes naming no area cannot be written.
-    if (!IsStation(job.station) || job.count < 0 || job.areaType < AreaY
-        || job.areaType > AreaCDword)
+    // Inputs and codes naming no area cannot be written.
+    if (!IsStation(job.station) || job.count < 0 || !IsWritableArea(job.areaType))
         return false;
     if (IsBitArea(job.areaType))
         return ElementsInArea(job.areaType, job.address, 1);
-    const int64_t elements = job.areaType == AreaCDword ? job.count / 2 : job.count;
-    if (job.areaType == AreaCDword && elements == 0)
+    const int64_t elements = job.count / HalvesPerElement(job.areaType);
+    // A counter job of a single half names no whole counter.
+    if (IsDwordArea(job.areaType) && elements == 0)
         return false;
     return ElementsInArea(job.areaType, job.address, elements);
 }
 
-SendFrame WriteFrame(const PlcVar &job, const std::vector<uint8_t> &message)
+SendFrame WriteFrame(const PlcVar &job, const std::vector<uint8_t> &message,
+                     const Framing &framing)
 {
-    SendFrame frame;
-    frame.request = AsciiFrame(message.data(), uint16_t(message.size()));
-    frame.requestLength = frame.request.size();
-    frame.replyLength = job.station == 0 ? 0 : 17;
-    frame.job = job;
-    return frame;
+    // A broadcast gets no answer; any other write is confirmed by its echo.
+    ReplyShape reply;
+    reply.messageBytes = job.station == 0 ? 0 : kWriteEchoBytes;
+    const Message bytes(reinterpret_cast<const char *>(message.data()), int(message.size()));
+    return FrameRequest(framing, bytes, reply, job);
 }
 
 // Function 16 for registers first .. first + quantity - 1 of the job, at `start`. Quantities
 // are bounded by the areas (at most 10000 registers), so the message fits the LRC's length.
-SendFrame PresetMultiple(const PlcVar &job, int32_t start, int64_t first, int64_t quantity)
+SendFrame PresetMultiple(const PlcVar &job, int32_t start, int64_t first, int64_t quantity,
+                         const Framing &framing)
 {
     std::vector<uint8_t> message = {uint8_t(job.station), 0x10, uint8_t((start >> 8) & 0xFF),
                                     uint8_t(start & 0xFF), uint8_t((quantity >> 8) & 0xFF),
@@ -78,12 +78,12 @@ SendFrame PresetMultiple(const PlcVar &job, int32_t start, int64_t first, int64_
         message.push_back(uint8_t(value >> 8));
         message.push_back(uint8_t(value & 0xFF));
     }
-    return WriteFrame(job, message);
+    return WriteFrame(job, message, framing);
 }
 
 } // namespace
 
-bool WriteEcho(const PlcVar &job, int32_t function, uint8_t echo[6])
+bool WriteEcho(const PlcVar &job, int32_t function, uint8_t echo[kWriteEchoBytes])
 {
     if (!WriteJobAccepted(job))
         return false;
@@ -103,9 +103,10 @@ bool WriteEcho(const PlcVar &job, int32_t function, uint8_t echo[6])
     if (field < 0 || field > 0xFFFF)
         return false;
     const int32_t address = WriteModbusAddress(job.areaType, job.address);
-    const uint8_t bytes[6] = {uint8_t(job.station), uint8_t(function), uint8_t(address >> 8),
-                              uint8_t(address & 0xFF), uint8_t(field >> 8), uint8_t(field & 0xFF)};
-    std::copy(bytes, bytes + 6, echo);
+    const uint8_t bytes[kWriteEchoBytes] = {uint8_t(job.station),    uint8_t(function),
+                                            uint8_t(address >> 8),   uint8_t(address & 0xFF),
+                                            uint8_t(field >> 8),     uint8_t(field & 0xFF)};
+    std::copy(bytes, bytes + kWriteEchoBytes, echo);
     return true;
 }
 
@@ -114,16 +115,16 @@ void EnqueueSendFrame(const SendFrame &frame, QList<SendFrame> &frames)
     frames.append(frame);
 }
 
-int BuildWriteRequest(const PlcVar &job, QList<SendFrame> &frames)
+int BuildWriteRequest(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing)
 {
     if (IsBitArea(job.areaType))
-        return BuildBitWrite(job, frames);
-    if (StraddlesDSeam(job))
-        return BuildSplitDWrite(job, frames);
-    return BuildWordWrite(job, frames);
+        return BuildBitWrite(job, frames, framing);
+    if (StraddlesSeam(job))
+        return BuildSplitWrite(job, frames, framing);
+    return BuildWordWrite(job, frames, framing);
 }
 
-int BuildBitWrite(const PlcVar &job, QList<SendFrame> &frames)
+int BuildBitWrite(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing)
 {
     if (!IsBitArea(job.areaType) || !WriteJobAccepted(job))
         return 0;
@@ -132,14 +133,14 @@ int BuildBitWrite(const PlcVar &job, QList<SendFrame> &frames)
     const std::vector<uint8_t> message = {uint8_t(job.station), 0x05,
                                           uint8_t((address >> 8) & 0xFF), uint8_t(address & 0xFF),
                                           uint8_t(on ? 0xFF : 0x00), 0x00};
-    EnqueueSendFrame(WriteFrame(job, message), frames);
+    EnqueueSendFrame(WriteFrame(job, message, framing), frames);
     return 1;
 }
 
-int BuildWordWrite(const PlcVar &job, QList<SendFrame> &frames)
+int BuildWordWrite(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing)
 {
-    // A D block across the seam needs two frames; one frame would run on past 0x1FFF.
-    if (!IsRegisterArea(job.areaType) || StraddlesDSeam(job) || !WriteJobAccepted(job))
+    // A block across the seam needs two frames; one frame would run on past the first range.
+    if (!IsRegisterArea(job.areaType) || StraddlesSeam(job) || !WriteJobAccepted(job))
         return 0;
     const int32_t address = WriteModbusAddress(job.areaType, job.address);
     const int64_t quantity = RegisterQuantity(job);
@@ -149,25 +150,29 @@ int BuildWordWrite(const PlcVar &job, QList<SendFrame> &frames)
                                               uint8_t((address >> 8) & 0xFF),
                                               uint8_t(address & 0xFF), uint8_t(value >> 8),
                                               uint8_t(value & 0xFF)};
-        EnqueueSendFrame(WriteFrame(job, message), frames);
+        EnqueueSendFrame(WriteFrame(job, message, framing), frames);
     } else {
-        EnqueueSendFrame(PresetMultiple(job, address, 0, quantity), frames);
+        EnqueueSendFrame(PresetMultiple(job, address, 0, quantity, framing), frames);
     }
     return 1;
 }
 
-int BuildSplitDWrite(const PlcVar &job, QList<SendFrame> &frames)
+int BuildSplitWrite(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing)
 {
-    if (!StraddlesDSeam(job) || !WriteJobAccepted(job))
+    if (!StraddlesSeam(job) || !WriteJobAccepted(job))
         return 0;
-    const int32_t below = kDSeam - job.address;
-    SendFrame first = PresetMultiple(job, WriteModbusAddress(AreaD, job.address), 0, below);
+    const int32_t seam = SeamOf(job.areaType);
+    const int32_t below = seam - job.address;
+    SendFrame first = PresetMultiple(job, WriteModbusAddress(job.areaType, job.address), 0, below,
+                                     framing);
     first.job.count = below;
     EnqueueSendFrame(first, frames);
-    SendFrame second = PresetMultiple(job, WriteModbusAddress(AreaD, kDSeam), below,
-                                      job.count - below);
-    second.job.address = kDSeam;
+    SendFrame second = PresetMultiple(job, WriteModbusAddress(job.areaType, seam), below,
+                                      job.count - below, framing);
+    second.job.address = seam;
     second.job.count = job.count - below;
     EnqueueSendFrame(second, frames);
     return 2;
 }
+
+} // namespace dvp

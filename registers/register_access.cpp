@@ -1,6 +1,10 @@
 #include "registers/register_access.h"
 
+#include "protocol/area_table.h"
+
 #include <algorithm>
+
+namespace dvp {
 
 namespace {
 
@@ -22,17 +26,6 @@ void PutBytes(QByteArray &out, int64_t at, uint32_t value, int width)
         out[int(at + b)] = char((value >> (8 * b)) & 0xFF);
 }
 
-// First `width` bytes of an entry as a little-endian value; 0 when it holds fewer.
-uint32_t EntryValue(const StationRegister &entry, int width)
-{
-    if (entry.bytes.size() < width)
-        return 0;
-    uint32_t v = 0;
-    for (int b = 0; b < width; ++b)
-        v |= uint32_t(uint8_t(entry.bytes[b])) << (8 * b);
-    return v;
-}
-
 uint8_t DataByte(const QByteArray &data, int64_t i)
 {
     return i >= 0 && i < data.size() ? uint8_t(data[int(i)]) : 0;
@@ -48,120 +41,25 @@ QByteArray DataSlice(const QByteArray &data, int64_t from, int64_t n)
 
 } // namespace
 
-void ReadBits(QByteArray &out, const uint8_t *image, int32_t elements, int32_t start,
-              int32_t count)
-{
-    if (count < 1)
-        return;
-    Grow(out, count);
-    for (int64_t i = 0; i < count; ++i) {
-        const int64_t e = int64_t(start) + i;
-        out[int(i)] = char(InArea(e, elements) ? (image[e / 8] >> (e % 8)) & 1 : 0);
-    }
-}
-
-void ReadWords(QByteArray &out, const int16_t *image, int32_t elements, int32_t start,
-               int32_t count)
-{
-    if (count < 1)
-        return;
-    Grow(out, 2 * int64_t(count));
-    for (int64_t j = 0; j < count; ++j) {
-        const int64_t e = int64_t(start) + j;
-        PutBytes(out, 2 * j, InArea(e, elements) ? uint16_t(image[e]) : 0, 2);
-    }
-}
-
-void ReadDwords(QByteArray &out, const int32_t *image, int32_t elements, int32_t start,
-                int32_t count)
-{
-    const int64_t counters = count / 2;
-    if (counters < 1)
-        return;
-    Grow(out, 4 * counters);
-    for (int64_t i = 0; i < counters; ++i) {
-        const int64_t e = int64_t(start) + i;
-        PutBytes(out, 4 * i, InArea(e, elements) ? uint32_t(image[e]) : 0, 4);
-    }
-}
-
-void ReadStationBits(QByteArray &out, StationRegisterList &stations, int32_t station,
-                     int32_t areaType, int32_t start, int32_t count)
-{
-    if (count < 1)
-        return;
-    const int32_t elements = AreaElementCount(areaType);
-    Grow(out, count);
-    for (int64_t i = 0; i < count; ++i) {
-        const int64_t e = int64_t(start) + i;
-        uint8_t bit = 0;
-        if (InArea(e, elements)) {
-            const StationRegister &entry =
-                stations.at(stations.FindOrAdd(station, areaType, int32_t(e - e % 8)));
-            bit = entry.bytes.isEmpty() ? 0 : (uint8_t(entry.bytes[0]) >> (e % 8)) & 1;
-        }
-        out[int(i)] = char(bit);
-    }
-}
-
-void ReadStationWords(QByteArray &out, StationRegisterList &stations, int32_t station,
-                      int32_t areaType, int32_t start, int32_t count)
-{
-    if (count < 1)
-        return;
-    const int32_t elements = AreaElementCount(areaType);
-    Grow(out, 2 * int64_t(count));
-    for (int64_t j = 0; j < count; ++j) {
-        const int64_t e = int64_t(start) + j;
-        uint32_t v = 0;
-        if (InArea(e, elements))
-            v = EntryValue(stations.at(stations.FindOrAdd(station, areaType, int32_t(e))), 2);
-        PutBytes(out, 2 * j, v, 2);
-    }
-}
-
-void ReadStationDwords(QByteArray &out, StationRegisterList &stations, int32_t station,
-                       int32_t start, int32_t count)
-{
-    const int64_t counters = count / 2;
-    if (counters < 1)
-        return;
-    const int32_t elements = AreaElementCount(AreaCDword);
-    Grow(out, 4 * counters);
-    for (int64_t i = 0; i < counters; ++i) {
-        const int64_t e = int64_t(start) + i;
-        uint32_t v = 0;
-        if (InArea(e, elements))
-            v = EntryValue(stations.at(stations.FindOrAdd(station, AreaCDword, int32_t(e))), 4);
-        PutBytes(out, 4 * i, v, 4);
-    }
-}
-
 void ReadRegisters(QByteArray &out, RegisterImage &image, StationRegisterList &stations,
                    bool multiStation, int32_t areaType, int32_t station, int32_t start,
                    int32_t count)
 {
-    const int32_t elements = AreaElementCount(areaType);
-    // AreaCDword counts halves: two per counter.
-    const int32_t most = areaType == AreaCDword ? 2 * elements : elements;
-    const int32_t n = std::min(count, most);
+    AreaCells cells(image, stations, multiStation, areaType, station);
+    if (!cells.valid())
+        return;
+    const Area *area = FindArea(areaType);
+    const int width = area->unit == Unit::Bit ? 1 : area->unit == Unit::Word ? 2 : 4;
+    // Counts of 32-bit counters are halves: two per counter, an odd last half reads nothing.
+    const int64_t n = std::min<int64_t>(count, int64_t(area->halves) * cells.elements())
+                      / area->halves;
     if (n < 1)
         return;
-    if (!multiStation) {
-        if (const uint8_t *bits = image.BitImage(areaType))
-            ReadBits(out, bits, elements, start, n);
-        else if (const int16_t *words = image.WordImage(areaType))
-            ReadWords(out, words, elements, start, n);
-        else
-            ReadDwords(out, image.cDword, elements, start, n);
-        return;
+    Grow(out, width * n);
+    for (int64_t i = 0; i < n; ++i) {
+        const int64_t e = int64_t(start) + i;
+        PutBytes(out, width * i, InArea(e, cells.elements()) ? cells.Get(e) : 0, width);
     }
-    if (areaType >= AreaX && areaType <= AreaCBit)
-        ReadStationBits(out, stations, station, areaType, start, n);
-    else if (areaType >= AreaD && areaType <= AreaCWord)
-        ReadStationWords(out, stations, station, areaType, start, n);
-    else
-        ReadStationDwords(out, stations, station, start, n);
 }
 
 QList<PlcVar> SplitWriteJob(const PlcVar &tmpl, int32_t index, const QByteArray &data,
@@ -169,12 +67,12 @@ QList<PlcVar> SplitWriteJob(const PlcVar &tmpl, int32_t index, const QByteArray 
 {
     QList<PlcVar> jobs;
     const int32_t area = tmpl.areaType;
-    const int64_t elements = AreaElementCount(area);
+    const int64_t elements = ElementCount(area);
     const int64_t step = std::max(limit, int32_t(1));
-    if (area < AreaY || area > AreaCDword || index < 0 || count < 1)
+    if (!IsWritableArea(area) || index < 0 || count < 1)
         return jobs;
     PlcVar job = tmpl;
-    if (area <= AreaCBit) {
+    if (IsBitArea(area)) {
         const int64_t n = std::min<int64_t>(count, elements - index);
         for (int64_t i = 0; i < n; ++i) {
             job.address = int32_t(index + i);
@@ -182,7 +80,7 @@ QList<PlcVar> SplitWriteJob(const PlcVar &tmpl, int32_t index, const QByteArray 
             job.data = QByteArray(1, char(DataByte(data, i)));
             jobs.append(job);
         }
-    } else if (area <= AreaCWord) {
+    } else if (!IsDwordArea(area)) {
         const int64_t n = std::min<int64_t>(count, elements - index);
         for (int64_t done = 0; done < n; done += step) {
             const int64_t k = std::min(step, n - done);
@@ -192,14 +90,17 @@ QList<PlcVar> SplitWriteJob(const PlcVar &tmpl, int32_t index, const QByteArray 
             jobs.append(job);
         }
     } else {
-        const int64_t n = std::min<int64_t>(count / 2, elements - index);
+        const int32_t halves = HalvesPerElement(area);
+        const int64_t n = std::min<int64_t>(count / halves, elements - index);
         for (int64_t done = 0; done < n; done += step) {
             const int64_t k = std::min(step, n - done);
             job.address = int32_t(index + done);
-            job.count = int32_t(2 * k);
+            job.count = int32_t(halves * k);
             job.data = DataSlice(data, 4 * done, 4 * k);
             jobs.append(job);
         }
     }
     return jobs;
 }
+
+} // namespace dvp

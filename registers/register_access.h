@@ -9,30 +9,16 @@
 #include <QByteArray>
 #include <QList>
 
-// Single-station reads of `count` elements from `start` (ReadDwords: `count` 16-bit halves, so
-// count / 2 counters). Output byte k grows `out` to k + 1 bytes when it is shorter; bytes past
-// the last one written are kept. An element outside [0, elements) reads as 0.
-void ReadBits(QByteArray &out, const uint8_t *image, int32_t elements, int32_t start,
-              int32_t count);
-void ReadWords(QByteArray &out, const int16_t *image, int32_t elements, int32_t start,
-               int32_t count);
-void ReadDwords(QByteArray &out, const int32_t *image, int32_t elements, int32_t start,
-                int32_t count);
+namespace dvp {
 
-// Multi-station reads from the station entries; the same layout as above. An element inside the
-// area that has no entry yet gets one (reading as 0); an element outside reads as 0 and creates
-// nothing.
-void ReadStationBits(QByteArray &out, StationRegisterList &stations, int32_t station,
-                     int32_t areaType, int32_t start, int32_t count);
-void ReadStationWords(QByteArray &out, StationRegisterList &stations, int32_t station,
-                      int32_t areaType, int32_t start, int32_t count);
-void ReadStationDwords(QByteArray &out, StationRegisterList &stations, int32_t station,
-                       int32_t start, int32_t count);
-
-// GetRegisterData's read: picks the store and the width by area. `count` is clipped to the size
+// GetRegisterData's read of `count` elements from `start` (bits; registers; 16-bit halves for
+// a 32-bit counter area, so count / 2 counters) into `out`: 1 byte per bit (0/1), 2 per
+// register and 4 per counter, least significant first. Output byte k grows `out` to k + 1 bytes
+// when it is shorter; bytes past the last one written are kept. `count` is clipped to the size
 // of the area first (a count larger than the whole area is a host error, and must not make the
-// output gigabytes long); within that, elements past the area's end read as 0. A code that
-// names no area, or a count below 1, writes nothing.
+// output gigabytes long); within that, elements outside the area read as 0. Multi-station, an
+// element inside the area that has no entry yet gets one. A code that names no area, or a count
+// below 1, writes nothing.
 void ReadRegisters(QByteArray &out, RegisterImage &image, StationRegisterList &stations,
                    bool multiStation, int32_t areaType, int32_t station, int32_t start,
                    int32_t count);
@@ -45,5 +31,7 @@ void ReadRegisters(QByteArray &out, RegisterImage &image, StationRegisterList &s
 // belongs to. Empty for anything else.
 QList<PlcVar> SplitWriteJob(const PlcVar &tmpl, int32_t index, const QByteArray &data,
                             int32_t count, int32_t limit);
+
+} // namespace dvp
 
 #endif

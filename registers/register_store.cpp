@@ -1,5 +1,9 @@
 #include "registers/register_store.h"
 
+#include "protocol/area_table.h"
+
+namespace dvp {
+
 uint8_t *RegisterImage::BitImage(int areaType)
 {
     switch (areaType) {
@@ -21,6 +25,11 @@ int16_t *RegisterImage::WordImage(int areaType)
     case AreaCWord: return cWord;
     default: return nullptr;
     }
+}
+
+int32_t *RegisterImage::DwordImage(int areaType)
+{
+    return areaType == AreaCDword ? cDword : nullptr;
 }
 
 uint qHash(const StationRegisterList::Key &k, uint seed)
@@ -47,110 +56,97 @@ int StationRegisterList::FindOrAdd(int32_t station, int32_t areaType, int32_t ad
     return i;
 }
 
-namespace {
-
-bool InArea(int64_t element, int32_t elements)
+AreaCells::AreaCells(RegisterImage &image, StationRegisterList &stations, bool multiStation,
+                     int32_t areaType, int32_t station)
+    : stations_(stations), areaType_(areaType), station_(station), multiStation_(multiStation)
 {
-    return element >= 0 && element < elements;
+    const Area *area = FindArea(areaType);
+    if (!area)
+        return;
+    bits_ = image.BitImage(areaType);
+    words_ = image.WordImage(areaType);
+    dwords_ = image.DwordImage(areaType);
+    if (!bits_ && !words_ && !dwords_)
+        return;
+    elements_ = area->elements;
+    width_ = area->unit == Unit::Bit ? 0 : area->unit == Unit::Word ? 2 : 4;
 }
 
-uint8_t Byte(const QByteArray &data, int64_t i)
+StationRegister &AreaCells::Entry(int64_t element)
 {
-    return uint8_t(data[int(i)]);
+    // Bits are kept per 8-bit group, keyed by the group's first bit.
+    const int64_t key = width_ == 0 ? element - element % 8 : element;
+    return stations_.at(stations_.FindOrAdd(station_, areaType_, int32_t(key)));
 }
 
-} // namespace
-
-void StoreBits(int32_t start, uint8_t *image, int32_t elements, const QByteArray &data,
-               int32_t count)
+uint32_t AreaCells::Get(int64_t element)
 {
-    // Only elements that data covers can change, so a huge count costs no more than data.
-    const int64_t n = std::min<int64_t>(count, data.size());
-    for (int64_t i = 0; i < n; ++i) {
-        const int64_t e = int64_t(start) + i;
-        if (!InArea(e, elements))
-            continue;
-        const uint8_t mask = uint8_t(1u << (e % 8));
-        if (Byte(data, i) == 1)
-            image[e / 8] |= mask;
-        else
-            image[e / 8] &= uint8_t(~mask);
+    if (!multiStation_) {
+        if (bits_)
+            return (bits_[element / 8] >> (element % 8)) & 1;
+        return words_ ? uint16_t(words_[element]) : uint32_t(dwords_[element]);
     }
+    const StationRegister &entry = Entry(element);
+    if (width_ == 0)
+        return entry.bytes.isEmpty() ? 0 : (uint8_t(entry.bytes[0]) >> (element % 8)) & 1;
+    // An entry holding fewer bytes than a value reads as 0.
+    if (entry.bytes.size() < width_)
+        return 0;
+    uint32_t v = 0;
+    for (int b = 0; b < width_; ++b)
+        v |= uint32_t(uint8_t(entry.bytes[b])) << (8 * b);
+    return v;
 }
 
-void StoreWords(int32_t start, int16_t *image, int32_t elements, const QByteArray &data,
-                int32_t count)
+void AreaCells::Set(int64_t element, uint32_t value)
 {
-    const int64_t n = std::min<int64_t>(count, data.size() / 2);
-    for (int64_t i = 0; i < n; ++i) {
-        const int64_t e = int64_t(start) + i;
-        if (InArea(e, elements))
-            image[e] = int16_t(Byte(data, 2 * i) | (Byte(data, 2 * i + 1) << 8));
-    }
-}
-
-void StoreDwords(int32_t start, int32_t *image, int32_t elements, const QByteArray &data,
-                 int32_t count)
-{
-    const int64_t n = std::min<int64_t>(count / 2, data.size() / 4);
-    for (int64_t i = 0; i < n; ++i) {
-        const int64_t e = int64_t(start) + i;
-        if (InArea(e, elements))
-            image[e] = int32_t(uint32_t(Byte(data, 4 * i)) | (uint32_t(Byte(data, 4 * i + 1)) << 8)
-                               | (uint32_t(Byte(data, 4 * i + 2)) << 16)
-                               | (uint32_t(Byte(data, 4 * i + 3)) << 24));
-    }
-}
-
-void StoreStationBits(StationRegisterList &stations, int32_t station, int32_t areaType,
-                      int32_t start, const QByteArray &data, int32_t count)
-{
-    const int32_t elements = AreaElementCount(areaType);
-    const int64_t n = std::min<int64_t>(count, data.size());
-    for (int64_t i = 0; i < n; ++i) {
-        const int64_t e = int64_t(start) + i;
-        if (!InArea(e, elements))
-            continue;
-        StationRegister &entry = stations.at(stations.FindOrAdd(station, areaType, int32_t(e - e % 8)));
-        uint8_t byte = entry.bytes.isEmpty() ? 0 : uint8_t(entry.bytes[0]);
-        const uint8_t mask = uint8_t(1u << (e % 8));
-        byte = Byte(data, i) == 1 ? uint8_t(byte | mask) : uint8_t(byte & ~mask);
-        entry.bytes = QByteArray(1, char(byte));
-    }
-}
-
-void StoreJobValues(const PlcVar &job, RegisterImage &image, StationRegisterList &stations,
-                    bool multiStation)
-{
-    const int32_t type = job.areaType;
-    const int32_t elements = AreaElementCount(type);
-    const QByteArray &data = job.data;
-    if (!multiStation) {
-        if (uint8_t *bits = image.BitImage(type))
-            StoreBits(job.address, bits, elements, data, job.count);
-        else if (int16_t *words = image.WordImage(type))
-            StoreWords(job.address, words, elements, data, job.count);
-        else if (type == AreaCDword)
-            StoreDwords(job.address, image.cDword, elements, data, job.count);
+    if (!multiStation_) {
+        if (bits_) {
+            const uint8_t mask = uint8_t(1u << (element % 8));
+            uint8_t &byte = bits_[element / 8];
+            byte = value ? uint8_t(byte | mask) : uint8_t(byte & ~mask);
+        } else if (words_) {
+            words_[element] = int16_t(uint16_t(value));
+        } else {
+            dwords_[element] = int32_t(value);
+        }
         return;
     }
-    if (type >= AreaX && type <= AreaCBit) {
-        StoreStationBits(stations, job.station, type, job.address, data, job.count);
-    } else if (type >= AreaD && type <= AreaCWord) {
-        const int64_t n = std::min<int64_t>(job.count, data.size() / 2);
-        for (int64_t i = 0; i < n; ++i) {
-            const int64_t e = int64_t(job.address) + i;
-            if (InArea(e, elements))
-                stations.at(stations.FindOrAdd(job.station, type, int32_t(e))).bytes =
-                    data.mid(int(2 * i), 2);
-        }
-    } else if (type == AreaCDword) {
-        const int64_t n = std::min<int64_t>(job.count / 2, data.size() / 4);
-        for (int64_t i = 0; i < n; ++i) {
-            const int64_t e = int64_t(job.address) + i;
-            if (InArea(e, elements))
-                stations.at(stations.FindOrAdd(job.station, type, int32_t(e))).bytes =
-                    data.mid(int(4 * i), 4);
-        }
+    StationRegister &entry = Entry(element);
+    if (width_ == 0) {
+        uint8_t byte = entry.bytes.isEmpty() ? 0 : uint8_t(entry.bytes[0]);
+        const uint8_t mask = uint8_t(1u << (element % 8));
+        byte = value ? uint8_t(byte | mask) : uint8_t(byte & ~mask);
+        entry.bytes = QByteArray(1, char(byte));
+        return;
+    }
+    QByteArray bytes(width_, '\0');
+    for (int b = 0; b < width_; ++b)
+        bytes[b] = char((value >> (8 * b)) & 0xFF);
+    entry.bytes = bytes;
+}
+
+void StoreValues(RegisterImage &image, StationRegisterList &stations, bool multiStation,
+                 int32_t areaType, int32_t station, int32_t first, int32_t count,
+                 const QByteArray &data)
+{
+    AreaCells cells(image, stations, multiStation, areaType, station);
+    if (!cells.valid())
+        return;
+    const Area *area = FindArea(areaType);
+    const int width = area->unit == Unit::Bit ? 1 : area->unit == Unit::Word ? 2 : 4;
+    // Only values that data holds can change, so a huge count costs no more than data.
+    const int64_t n = std::min<int64_t>(int64_t(count) / area->halves, data.size() / width);
+    for (int64_t i = 0; i < n; ++i) {
+        const int64_t e = int64_t(first) + i;
+        if (e < 0 || e >= cells.elements())
+            continue;
+        uint32_t value = 0;
+        for (int b = 0; b < width; ++b)
+            value |= uint32_t(uint8_t(data[int(width * i + b)])) << (8 * b);
+        // Only the value 1 sets a bit.
+        cells.Set(e, area->unit == Unit::Bit ? value == 1 : value);
     }
 }
+
+} // namespace dvp

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdint>
 
+namespace dvp {
+
 struct RegisterImage {
     uint8_t x[32] = {};
     uint8_t y[32] = {};
@@ -23,10 +25,10 @@ struct RegisterImage {
     int16_t cWord[200] = {};
     int32_t cDword[56] = {};  // C200-C255
 
-    // Bit image of areas 0-5, or null.
+    // The array of a bit, 16-bit or 32-bit area, or null when the area is not of that unit.
     uint8_t *BitImage(int areaType);
-    // Register image of areas 6-8, or null.
     int16_t *WordImage(int areaType);
+    int32_t *DwordImage(int areaType);
 };
 
 struct StationRegister {
@@ -65,21 +67,43 @@ inline int FindOrAddStationRegister(StationRegisterList &list, int32_t station, 
     return list.FindOrAdd(station, areaType, address);
 }
 
-// Stores the first count values of job.data at job.address of job.areaType (bits, registers,
-// or 16-bit halves for AreaCDword). Elements outside the area are skipped.
-void StoreJobValues(const PlcVar &job, RegisterImage &image, StationRegisterList &stations,
-                    bool multiStation);
+// The one store of values, for replies and writes alike: the first `count` values of `data`
+// (bits, registers, or 16-bit halves for a 32-bit counter area; one byte per bit, 1 = on; 2 per
+// register and 4 per counter, least significant first) from element `first` of the area, into
+// the image or, with multiStation, into the station's entries. Elements outside the area are
+// skipped, values `data` does not hold are not stored, and a code that names no area stores
+// nothing.
+void StoreValues(RegisterImage &image, StationRegisterList &stations, bool multiStation,
+                 int32_t areaType, int32_t station, int32_t first, int32_t count,
+                 const QByteArray &data);
 
-// Bits of one station into its 8-bit group entries (one byte per bit, 1 = on).
-void StoreStationBits(StationRegisterList &stations, int32_t station, int32_t areaType,
-                      int32_t start, const QByteArray &data, int32_t count);
+// The elements of one area of the image, or of one station's entries: the single place that
+// knows where a value of an area is kept. Only for elements inside the area.
+class AreaCells {
+public:
+    AreaCells(RegisterImage &image, StationRegisterList &stations, bool multiStation,
+              int32_t areaType, int32_t station);
+    // False for a code that names no area (or one with no storage).
+    bool valid() const { return elements_ > 0; }
+    int32_t elements() const { return elements_; }
+    // The element's value: a bit (0/1), a register's 16 bits or a counter's 32.
+    uint32_t Get(int64_t element);
+    void Set(int64_t element, uint32_t value);
 
-// Per-width stores of single-station mode; elements outside [0, elements) are skipped.
-void StoreBits(int32_t start, uint8_t *image, int32_t elements, const QByteArray &data,
-               int32_t count);
-void StoreWords(int32_t start, int16_t *image, int32_t elements, const QByteArray &data,
-                int32_t count);
-void StoreDwords(int32_t start, int32_t *image, int32_t elements, const QByteArray &data,
-                 int32_t count);
+private:
+    StationRegister &Entry(int64_t element);
+
+    StationRegisterList &stations_;
+    int32_t areaType_;
+    int32_t station_;
+    bool multiStation_;
+    int32_t elements_ = 0;
+    int width_ = 0;  // value bytes: 0 for a bit, 2, 4
+    uint8_t *bits_ = nullptr;
+    int16_t *words_ = nullptr;
+    int32_t *dwords_ = nullptr;
+};
+
+} // namespace dvp
 
 #endif

@@ -9,6 +9,7 @@
 
 #include <vector>
 
+
 namespace {
 
 struct Call {

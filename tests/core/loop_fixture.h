@@ -3,7 +3,8 @@
 #ifndef DVP_TESTS_LOOP_FIXTURE_H
 #define DVP_TESTS_LOOP_FIXTURE_H
 
-#include "core/delta_dvp_series.h"
+#include "core/test_access.h"
+#include "tests/support/plc_var.h"
 
 #include <gtest/gtest.h>
 
@@ -43,9 +44,9 @@ inline void RecordCallback(int32_t tag, int32_t clientKind, int32_t clientId, in
     CallbackLog *log = g_callbackLog;
     if (!log)
         return;
-    bool free = log->driver->listMutex.tryLock();
+    bool free = dvp::Access(*log->driver).ListMutex().tryLock();
     if (free)
-        log->driver->listMutex.unlock();
+        dvp::Access(*log->driver).ListMutex().unlock();
     log->calls.push_back({tag, clientKind, clientId, status, free});
     if (log->onCall)
         log->onCall(log->calls.back());
@@ -75,14 +76,8 @@ public:
     static PlcVar Job(int32_t areaType, int32_t address, int32_t count, int32_t station = 1,
                       int32_t clientKind = 0, int32_t clientId = 0)
     {
-        PlcVar v;
-        v.areaType = areaType;
-        v.address = address;
-        v.count = count;
-        v.station = station;
-        v.clientKind = clientKind;
-        v.clientId = clientId;
-        return v;
+        return support::WithClient(support::ReadVar(areaType, address, count, station), clientKind,
+                                   clientId);
     }
     // D100 = 1234, the job of frames::kWriteD100.
     static PlcVar WriteD100(int32_t clientId = 0, int32_t station = 1)

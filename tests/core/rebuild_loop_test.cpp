@@ -1,5 +1,6 @@
 // The rebuilt read list as the request/reply loop serves it.
-#include "core/delta_dvp_series.h"
+#include "core/test_access.h"
+#include "tests/support/ascii_frames.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using namespace dvp;
 
 namespace {
 
@@ -41,23 +44,15 @@ private:
     std::vector<std::unique_ptr<VarDef>> owned;
 };
 
-int HexValue(char c)
-{
-    return c <= '9' ? c - '0' : c - 'A' + 10;
-}
-
 // A good read reply to `f`: its station and function, zero data of the length it expects, and
-// the LRC computed here.
+// the LRC computed on the tests' side.
 QByteArray GoodReply(const SendFrame &f)
 {
-    QByteArray body = f.request.mid(1, 4);
-    body += QByteArray::number(f.dataChars / 2, 16).rightJustified(2, '0').toUpper();
-    body += QByteArray(f.dataChars, '0');
-    int sum = 0;
-    for (int i = 0; i + 1 < body.size(); i += 2)
-        sum += HexValue(body[i]) * 16 + HexValue(body[i + 1]);
-    const QByteArray lrc = QByteArray::number((-sum) & 0xFF, 16).rightJustified(2, '0').toUpper();
-    return ':' + body + lrc + "\r\n";
+    std::vector<uint8_t> message = support::FrameMessage(f.request);
+    message.resize(2);
+    message.push_back(uint8_t(f.dataChars / 2));
+    message.resize(message.size() + size_t(f.dataChars / 2), 0);
+    return support::Frame(message);
 }
 
 class RebuildLoop : public ::testing::Test {
@@ -151,8 +146,8 @@ TEST_F(RebuildLoop, ReadInFlightDuringARebuild)
     EXPECT_EQ(done->resultCode, 1);
     EXPECT_EQ(done->station, 3);
     EXPECT_EQ(done->address, 0);
-    ASSERT_EQ(driver.ReadVarList.size(), 2);
-    EXPECT_EQ(driver.ReadVarList.at(0).address, 10);  // the new head kept its turn
+    ASSERT_EQ(dvp::Access(driver).ReadList().size(), 2);
+    EXPECT_EQ(dvp::Access(driver).ReadList().at(0).address, 10);  // the new head kept its turn
     EXPECT_EQ(Serve(), ":0503100A0001DD\r\n");
     EXPECT_EQ(Serve(), ":05031064000183\r\n");  // a read of the new list does rotate it
 
@@ -174,9 +169,9 @@ TEST_F(RebuildLoop, ReadInFlightDuringARebuild)
     ASSERT_TRUE(done);
     EXPECT_EQ(done->resultCode, 41);  // no reply, retries used up
     EXPECT_EQ(done->station, 3);
-    ASSERT_EQ(driver.WriteVarList.size(), 1);
-    EXPECT_EQ(driver.WriteVarList.at(0).station, 5);
-    EXPECT_EQ(driver.ReadVarList.at(0).address, 10);
+    ASSERT_EQ(dvp::Access(driver).WriteList().size(), 1);
+    EXPECT_EQ(dvp::Access(driver).WriteList().at(0).station, 5);
+    EXPECT_EQ(dvp::Access(driver).ReadList().at(0).address, 10);
 }
 
 // The loop runs on its own thread while another rebuilds the list over and over. Every frame it

@@ -1,6 +1,9 @@
+#include "core/test_access.h"
 #include "loop_fixture.h"
 
 #include <string>
+
+using namespace dvp;
 
 namespace {
 
@@ -50,7 +53,7 @@ TEST_P(Retries, CountFailuresInARow)
 {
     const RetryCase &c = GetParam();
     info.retryLimit = c.retryLimit;
-    driver->ReadVarList.append(ReadD0());
+    dvp::Access(*driver).QueueRead(ReadD0());
     SendFrame *previous = nullptr;
     bool retried = false;
     for (size_t i = 0; i < c.replies.size(); ++i) {
@@ -64,7 +67,7 @@ TEST_P(Retries, CountFailuresInARow)
         ASSERT_NE(done, nullptr);
         EXPECT_EQ(done->resultCode, c.codes[i]) << c.name << " step " << i;
         EXPECT_EQ(info.retryCount, c.retryCounts[i]) << c.name << " step " << i;
-        EXPECT_EQ(driver->lastReplyFailed, c.replies[i] != kGood) << c.name;
+        EXPECT_EQ(dvp::Access(*driver).LastReplyFailed(), c.replies[i] != kGood) << c.name;
         retried = done->resultCode == 0;
         previous = f;
     }
@@ -81,7 +84,7 @@ TEST_F(ReplyTest, NothingWaitingGivesNull)
 TEST_F(ReplyTest, NullReplyIsAnEmptyOne)
 {
     info.retryLimit = 0;
-    driver->ReadVarList.append(ReadD0(5));
+    dvp::Access(*driver).QueueRead(ReadD0(5));
     ASSERT_NE(driver->ComCommunication(), nullptr);
     PlcVar *done = driver->DataCom(nullptr, 15);
     ASSERT_NE(done, nullptr);
@@ -90,12 +93,12 @@ TEST_F(ReplyTest, NullReplyIsAnEmptyOne)
 
 TEST_F(ReplyTest, SplitReadCompletesWithItsSecondFrame)
 {
-    driver->finishedJob.clientId = 999;  // what the job finished before left
-    driver->finishedJob.address = 5;
+    dvp::Access(*driver).FinishedJob().clientId = 999;  // what the job finished before left
+    dvp::Access(*driver).FinishedJob().address = 5;
     PlcVar read = Job(AreaD, 4090, 10, 1, 3, 33);
     read.hostText = "block";
-    driver->ReadVarList.append(read);
-    driver->ReadVarList.append(ReadD0());
+    dvp::Access(*driver).QueueRead(read);
+    dvp::Access(*driver).QueueRead(ReadD0());
 
     ASSERT_NE(driver->ComCommunication(), nullptr);
     PlcVar *done = Answer(":01030C000100020003000400050006DB\r\n");
@@ -103,7 +106,7 @@ TEST_F(ReplyTest, SplitReadCompletesWithItsSecondFrame)
     EXPECT_EQ(done->clientId, 999);
     EXPECT_EQ(done->address, 5);
     EXPECT_EQ(info.framesDone, 1);
-    EXPECT_EQ(driver->ReadVarList.first().clientId, 33);  // not retired yet
+    EXPECT_EQ(dvp::Access(*driver).ReadList().first().clientId, 33);  // not retired yet
 
     // A failure of the second frame is retried like any other.
     SendFrame *second = driver->ComCommunication();
@@ -118,11 +121,11 @@ TEST_F(ReplyTest, SplitReadCompletesWithItsSecondFrame)
     EXPECT_EQ(done->count, 10);
     EXPECT_EQ(done->hostText, QString("block"));
     EXPECT_EQ(info.framesDone, 2);
-    EXPECT_EQ(driver->RegisterImage.d[4090], 1);
-    EXPECT_EQ(driver->RegisterImage.d[4095], 6);
-    EXPECT_EQ(driver->RegisterImage.d[4096], 7);
-    EXPECT_EQ(driver->RegisterImage.d[4099], 0x10);
-    EXPECT_EQ(driver->ReadVarList.last().clientId, 33);  // rotated
+    EXPECT_EQ(dvp::Access(*driver).Image().d[4090], 1);
+    EXPECT_EQ(dvp::Access(*driver).Image().d[4095], 6);
+    EXPECT_EQ(dvp::Access(*driver).Image().d[4096], 7);
+    EXPECT_EQ(dvp::Access(*driver).Image().d[4099], 0x10);
+    EXPECT_EQ(dvp::Access(*driver).ReadList().last().clientId, 33);  // rotated
 }
 
 // The host swaps its ComInfo record (or scribbles on the frame counters) while a split read is
@@ -145,8 +148,8 @@ TEST_F(ReplyTest, SplitReadSurvivesAComInfoSwap)
         driver = std::make_unique<Delta_DVP_Series>();
         driver->SetComInfo(&info);
         log.driver = driver.get();
-        driver->ReadVarList.append(Job(AreaD, 4090, 10, 1, 3, 33));
-        driver->ReadVarList.append(ReadD0());
+        dvp::Access(*driver).QueueRead(Job(AreaD, 4090, 10, 1, 3, 33));
+        dvp::Access(*driver).QueueRead(ReadD0());
         ASSERT_NE(driver->ComCommunication(), nullptr);
 
         ComInfo other = info;
@@ -155,15 +158,15 @@ TEST_F(ReplyTest, SplitReadSurvivesAComInfoSwap)
         now.framesDone = w.framesDone;
         driver->SetComInfo(&now);
         EXPECT_EQ(Answer(":01030C000100020003000400050006DB\r\n")->resultCode, 1);
-        EXPECT_EQ(driver->ReadVarList.first().clientId, 33);  // not retired
+        EXPECT_EQ(dvp::Access(*driver).ReadList().first().clientId, 33);  // not retired
         EXPECT_EQ(now.framesPlanned, 2);
         EXPECT_EQ(now.framesDone, 1);
         SendFrame *second = driver->ComCommunication();
         ASSERT_NE(second, nullptr);
         EXPECT_EQ(second->request, QByteArray(":01039000000468\r\n"));
         EXPECT_EQ(Answer(":0103080007000800090010CC\r\n")->resultCode, 1);
-        EXPECT_EQ(driver->ReadVarList.last().clientId, 33);  // retired: rotated
-        EXPECT_EQ(driver->RegisterImage.d[4096], 7);
+        EXPECT_EQ(dvp::Access(*driver).ReadList().last().clientId, 33);  // retired: rotated
+        EXPECT_EQ(dvp::Access(*driver).Image().d[4096], 7);
         EXPECT_EQ(now.framesDone, 2);
         driver->SetComInfo(&info);
     }
@@ -175,17 +178,17 @@ TEST_F(ReplyTest, SplitWriteGivenUpDiscardsItsSecondFrame)
     PlcVar write = Job(AreaD, 4094, 4, 1, 0, 21);
     write.direction = 1;
     write.data = QByteArray("\x01\x00\x02\x00\x03\x00\x04\x00", 8);
-    driver->WriteVarList.append(write);
-    driver->WriteVarList.append(WriteD100(22));
+    dvp::Access(*driver).QueueWrite(write);
+    dvp::Access(*driver).QueueWrite(WriteD100(22));
 
     ASSERT_NE(driver->ComCommunication(), nullptr);
-    EXPECT_EQ(driver->SendFrameList.size(), 2);
+    EXPECT_EQ(dvp::Access(*driver).Frames().size(), 2);
     EXPECT_EQ(Answer(":01101FFE0002D0\r\n")->resultCode, 1);
     ASSERT_NE(driver->ComCommunication(), nullptr);
     EXPECT_EQ(Answer(":0110900000025E\r\n")->resultCode, 11);  // LRC wrong
-    EXPECT_TRUE(driver->SendFrameList.isEmpty());
-    EXPECT_EQ(driver->finishedJob.clientId, 21);
-    EXPECT_TRUE(driver->WriteVarList.isEmpty());  // single-station: the queued write went too
+    EXPECT_TRUE(dvp::Access(*driver).Frames().isEmpty());
+    EXPECT_EQ(dvp::Access(*driver).FinishedJob().clientId, 21);
+    EXPECT_TRUE(dvp::Access(*driver).WriteList().isEmpty());  // single-station: the queued write went too
 }
 
 TEST_F(ReplyTest, SplitWriteCompletes)
@@ -193,7 +196,7 @@ TEST_F(ReplyTest, SplitWriteCompletes)
     PlcVar write = Job(AreaD, 4094, 4, 1, 0, 21);
     write.direction = 1;
     write.data = QByteArray("\x01\x00\x02\x00\x03\x00\x04\x00", 8);
-    driver->WriteVarList.append(write);
+    dvp::Access(*driver).QueueWrite(write);
     ASSERT_NE(driver->ComCommunication(), nullptr);
     EXPECT_EQ(Answer(":01101FFE0002D0\r\n")->resultCode, 1);
     ASSERT_NE(driver->ComCommunication(), nullptr);
@@ -201,8 +204,8 @@ TEST_F(ReplyTest, SplitWriteCompletes)
     EXPECT_EQ(done->resultCode, 1);
     EXPECT_EQ(done->clientId, 21);
     EXPECT_TRUE(done->data.isEmpty());
-    EXPECT_TRUE(driver->WriteVarList.isEmpty());
-    EXPECT_EQ(driver->RegisterImage.d[4097], 4);
+    EXPECT_TRUE(dvp::Access(*driver).WriteList().isEmpty());
+    EXPECT_EQ(dvp::Access(*driver).Image().d[4097], 4);
 }
 
 struct CodeCase {
@@ -237,14 +240,14 @@ TEST_P(ResultCodes, ByOutcomePathAndRequester)
     info.localNode = 3;
     PlcVar read = ReadD0(c.clientKind);
     read.ownerNode = relayed ? 4 : 3;
-    driver->ReadVarList.append(read);
+    dvp::Access(*driver).QueueRead(read);
     ASSERT_NE(driver->ComCommunication(), nullptr);
     PlcVar *done = c.reply ? Answer(c.reply) : Silence();
     ASSERT_NE(done, nullptr);
     EXPECT_EQ(done->resultCode, relayed ? c.relayed : c.local)
         << "clientKind " << c.clientKind << (relayed ? " relayed" : " local");
     // Only the local path stores what a reply carries.
-    EXPECT_EQ(driver->RegisterImage.d[0], (!relayed && c.reply == kGood) ? 0x1234 : 0);
+    EXPECT_EQ(dvp::Access(*driver).Image().d[0], (!relayed && c.reply == kGood) ? 0x1234 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ResultCodes,
@@ -255,18 +258,18 @@ TEST_F(ReplyTest, RelayedWriteAcknowledgedWith100)
     info.localNode = 3;
     PlcVar write = WriteD100(1);
     write.ownerNode = 9;
-    driver->WriteVarList.append(write);
+    dvp::Access(*driver).QueueWrite(write);
     ASSERT_NE(driver->ComCommunication(), nullptr);
-    driver->RegisterImage.d[100] = 0;  // what the build stored; the reply must not store
+    dvp::Access(*driver).Image().d[100] = 0;  // what the build stored; the reply must not store
     EXPECT_EQ(Answer(frames::kWriteD100)->resultCode, 100);
-    EXPECT_EQ(driver->RegisterImage.d[100], 0);
-    EXPECT_TRUE(driver->WriteVarList.isEmpty());
+    EXPECT_EQ(dvp::Access(*driver).Image().d[100], 0);
+    EXPECT_TRUE(dvp::Access(*driver).WriteList().isEmpty());
 }
 
 TEST_F(ReplyTest, BlocksOfOneRequestGetOneCallbackWhenTheLastIsRetired)
 {
-    driver->OnceReadVarList.append(ReadD0(2, 8));
-    driver->OnceReadVarList.append(Job(AreaD, 10, 1, 1, 2, 8));
+    dvp::Access(*driver).QueueOnceRead(ReadD0(2, 8));
+    dvp::Access(*driver).QueueOnceRead(Job(AreaD, 10, 1, 1, 2, 8));
     EXPECT_EQ(Serve(kGood), 1);
     EXPECT_TRUE(log.calls.empty());
     EXPECT_EQ(Serve(kGood), 1);
@@ -276,16 +279,16 @@ TEST_F(ReplyTest, BlocksOfOneRequestGetOneCallbackWhenTheLastIsRetired)
     EXPECT_EQ(log.calls[0].clientId, 8);
     EXPECT_EQ(log.calls[0].status, 1);
     EXPECT_TRUE(log.calls[0].listMutexFree);
-    EXPECT_TRUE(driver->OnceReadVarList.isEmpty());
+    EXPECT_TRUE(dvp::Access(*driver).OnceReadList().isEmpty());
 }
 
 TEST_F(ReplyTest, FailedBlockEndsItsRequestOnce)
 {
     info.retryLimit = 1;
     info.multiStation = 1;
-    driver->OnceReadVarList.append(ReadD0(2, 8));
-    driver->OnceReadVarList.append(Job(AreaD, 10, 1, 1, 2, 8));
-    driver->OnceReadVarList.append(ReadD0(2, 9, 2));
+    dvp::Access(*driver).QueueOnceRead(ReadD0(2, 8));
+    dvp::Access(*driver).QueueOnceRead(Job(AreaD, 10, 1, 1, 2, 8));
+    dvp::Access(*driver).QueueOnceRead(ReadD0(2, 9, 2));
     EXPECT_EQ(Serve(kSilence), 0);
     EXPECT_TRUE(log.calls.empty());  // still retried
     EXPECT_EQ(Serve(kSilence), 43);  // clientKind 2
@@ -294,8 +297,8 @@ TEST_F(ReplyTest, FailedBlockEndsItsRequestOnce)
     EXPECT_EQ(log.calls[0].status, 2);
     EXPECT_TRUE(log.calls[0].listMutexFree);
     // The sibling block went with it; the other station's request stays.
-    ASSERT_EQ(driver->OnceReadVarList.size(), 1);
-    EXPECT_EQ(driver->OnceReadVarList.first().clientId, 9);
+    ASSERT_EQ(dvp::Access(*driver).OnceReadList().size(), 1);
+    EXPECT_EQ(dvp::Access(*driver).OnceReadList().first().clientId, 9);
 }
 
 TEST_F(ReplyTest, EveryDroppedRequestIsToldOnce)
@@ -306,20 +309,20 @@ TEST_F(ReplyTest, EveryDroppedRequestIsToldOnce)
         v.ownerNode = 3;
         return v;
     };
-    driver->OnceReadVarList.append(local(ReadD0(2, 8)));
-    driver->OnceReadVarList.append(local(ReadD0(3, 1)));
-    driver->OnceReadVarList.append(local(Job(AreaD, 10, 1, 1, 3, 1)));
+    dvp::Access(*driver).QueueOnceRead(local(ReadD0(2, 8)));
+    dvp::Access(*driver).QueueOnceRead(local(ReadD0(3, 1)));
+    dvp::Access(*driver).QueueOnceRead(local(Job(AreaD, 10, 1, 1, 3, 1)));
     PlcVar relayed = ReadD0(4, 4);
     relayed.ownerNode = 6;
-    driver->OnceReadVarList.append(relayed);
-    driver->OnceReadVarList.append(local(Job(AreaD, 20, 1, 1, 3, 2)));
-    driver->WriteVarList.append(local(WriteD100(5)));
+    dvp::Access(*driver).QueueOnceRead(relayed);
+    dvp::Access(*driver).QueueOnceRead(local(Job(AreaD, 20, 1, 1, 3, 2)));
+    dvp::Access(*driver).QueueWrite(local(WriteD100(5)));
 
     // The write fails for good: the whole queue of the station goes, each local request is told
     // once with status 2, the relayed one not at all.
     EXPECT_EQ(Serve(kSilence), 41);
-    EXPECT_TRUE(driver->OnceReadVarList.isEmpty());
-    EXPECT_TRUE(driver->WriteVarList.isEmpty());
+    EXPECT_TRUE(dvp::Access(*driver).OnceReadList().isEmpty());
+    EXPECT_TRUE(dvp::Access(*driver).WriteList().isEmpty());
     ASSERT_EQ(log.calls.size(), 3u);
     const std::pair<int32_t, int32_t> told[] = {{2, 8}, {3, 1}, {3, 2}};
     for (size_t i = 0; i < 3; ++i) {
@@ -336,8 +339,8 @@ TEST_F(ReplyTest, RelayedOneShotReadsHaveNoCallback)
     info.localNode = 3;
     PlcVar a = ReadD0(2, 8);
     a.ownerNode = 1;
-    driver->OnceReadVarList.append(a);
-    driver->OnceReadVarList.append(a);
+    dvp::Access(*driver).QueueOnceRead(a);
+    dvp::Access(*driver).QueueOnceRead(a);
     EXPECT_EQ(Serve(kGood), 100);
     EXPECT_EQ(Serve(kSilence), 143);
     EXPECT_TRUE(log.calls.empty());
@@ -353,7 +356,7 @@ TEST_F(ReplyTest, CallbackMayQueueTheNextOneShotRead)
         if (queued < 3)
             driver->AddListOnceReadVar(&next, 0);
     };
-    driver->OnceReadVarList.append(ReadD0(2, 8));
+    dvp::Access(*driver).QueueOnceRead(ReadD0(2, 8));
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Serve(kGood), 1);
     ASSERT_EQ(log.calls.size(), 3u);
@@ -362,48 +365,48 @@ TEST_F(ReplyTest, CallbackMayQueueTheNextOneShotRead)
         EXPECT_EQ(log.calls[i].status, 1);
         EXPECT_TRUE(log.calls[i].listMutexFree);
     }
-    EXPECT_TRUE(driver->OnceReadVarList.isEmpty());
+    EXPECT_TRUE(dvp::Access(*driver).OnceReadList().isEmpty());
 }
 
 TEST_F(ReplyTest, SingleStationGiveUpEmptiesBothQueues)
 {
     info.retryLimit = 0;
-    driver->WriteVarList.append(WriteD100(1));
-    driver->WriteVarList.append(WriteD100(2, 5));
-    driver->OnceReadVarList.append(ReadD0(1, 1, 5));
-    driver->ReadVarList.append(ReadD0(0, 1));
-    driver->ReadVarList.append(ReadD0(0, 2));
+    dvp::Access(*driver).QueueWrite(WriteD100(1));
+    dvp::Access(*driver).QueueWrite(WriteD100(2, 5));
+    dvp::Access(*driver).QueueOnceRead(ReadD0(1, 1, 5));
+    dvp::Access(*driver).QueueRead(ReadD0(0, 1));
+    dvp::Access(*driver).QueueRead(ReadD0(0, 2));
     EXPECT_EQ(Serve(kSilence), 41);
-    EXPECT_TRUE(driver->WriteVarList.isEmpty());
-    EXPECT_TRUE(driver->OnceReadVarList.isEmpty());
-    ASSERT_EQ(driver->ReadVarList.size(), 2);
-    EXPECT_EQ(driver->ReadVarList.at(0).clientId, 1);
-    EXPECT_EQ(driver->ReadVarList.at(1).clientId, 2);
-    EXPECT_EQ(driver->finishedJob.clientId, 1);
+    EXPECT_TRUE(dvp::Access(*driver).WriteList().isEmpty());
+    EXPECT_TRUE(dvp::Access(*driver).OnceReadList().isEmpty());
+    ASSERT_EQ(dvp::Access(*driver).ReadList().size(), 2);
+    EXPECT_EQ(dvp::Access(*driver).ReadList().at(0).clientId, 1);
+    EXPECT_EQ(dvp::Access(*driver).ReadList().at(1).clientId, 2);
+    EXPECT_EQ(dvp::Access(*driver).FinishedJob().clientId, 1);
 }
 
 TEST_F(ReplyTest, MultiStationGiveUpDropsOnlyThatStation)
 {
     info.retryLimit = 0;
     info.multiStation = 1;
-    driver->OnceReadVarList.append(Job(AreaD, 0, 1, 3, 1, 1));
-    driver->OnceReadVarList.append(Job(AreaD, 0, 1, 2, 1, 2));
-    driver->OnceReadVarList.append(Job(AreaD, 5, 1, 3, 1, 3));
-    driver->OnceReadVarList.append(Job(AreaD, 6, 1, 4, 1, 4));
+    dvp::Access(*driver).QueueOnceRead(Job(AreaD, 0, 1, 3, 1, 1));
+    dvp::Access(*driver).QueueOnceRead(Job(AreaD, 0, 1, 2, 1, 2));
+    dvp::Access(*driver).QueueOnceRead(Job(AreaD, 5, 1, 3, 1, 3));
+    dvp::Access(*driver).QueueOnceRead(Job(AreaD, 6, 1, 4, 1, 4));
     for (int32_t station : {3, 2, 3, 4})
-        driver->WriteVarList.append(WriteD100(10 + station, station));
-    driver->writeStreak = 5;  // the one-shot reads' turn
+        dvp::Access(*driver).QueueWrite(WriteD100(10 + station, station));
+    dvp::Access(*driver).SetWriteStreak(5);  // the one-shot reads' turn
     ASSERT_NE(driver->ComCommunication(), nullptr);
-    EXPECT_EQ(driver->jobKind, JobOnceRead);
+    EXPECT_EQ(dvp::Access(*driver).JobKind(), JobOnceRead);
     EXPECT_EQ(Silence()->resultCode, 42);  // clientKind 1
 
-    ASSERT_EQ(driver->OnceReadVarList.size(), 2);
-    EXPECT_EQ(driver->OnceReadVarList.at(0).clientId, 2);
-    EXPECT_EQ(driver->OnceReadVarList.at(1).clientId, 4);
-    ASSERT_EQ(driver->WriteVarList.size(), 2);
-    EXPECT_EQ(driver->WriteVarList.at(0).station, 2);
-    EXPECT_EQ(driver->WriteVarList.at(1).station, 4);
-    EXPECT_EQ(driver->finishedJob.station, 3);
+    ASSERT_EQ(dvp::Access(*driver).OnceReadList().size(), 2);
+    EXPECT_EQ(dvp::Access(*driver).OnceReadList().at(0).clientId, 2);
+    EXPECT_EQ(dvp::Access(*driver).OnceReadList().at(1).clientId, 4);
+    ASSERT_EQ(dvp::Access(*driver).WriteList().size(), 2);
+    EXPECT_EQ(dvp::Access(*driver).WriteList().at(0).station, 2);
+    EXPECT_EQ(dvp::Access(*driver).WriteList().at(1).station, 4);
+    EXPECT_EQ(dvp::Access(*driver).FinishedJob().station, 3);
 }
 
 struct RefusalCase {
@@ -434,9 +437,9 @@ TEST_P(Refusals, ALiveStationKeepsItsQueue)
     const RefusalCase &c = GetParam();
     info.retryLimit = c.retryLimit;
     info.multiStation = c.multiStation ? 1 : 0;
-    driver->OnceReadVarList.append(ReadD0(2, 8));
-    driver->OnceReadVarList.append(Job(AreaD, 10, 1, 1, 2, 8));  // same request
-    driver->OnceReadVarList.append(ReadD0(2, 9));
+    dvp::Access(*driver).QueueOnceRead(ReadD0(2, 8));
+    dvp::Access(*driver).QueueOnceRead(Job(AreaD, 10, 1, 1, 2, 8));  // same request
+    dvp::Access(*driver).QueueOnceRead(ReadD0(2, 9));
     PlcVar *done = nullptr;
     for (const char *reply : c.replies) {
         ASSERT_NE(driver->ComCommunication(), nullptr);
@@ -449,11 +452,11 @@ TEST_P(Refusals, ALiveStationKeepsItsQueue)
     EXPECT_EQ(log.calls[0].clientId, 8) << c.name;
     EXPECT_EQ(log.calls[0].status, 2) << c.name;
     if (c.othersDropped) {
-        EXPECT_TRUE(driver->OnceReadVarList.isEmpty()) << c.name;
+        EXPECT_TRUE(dvp::Access(*driver).OnceReadList().isEmpty()) << c.name;
         EXPECT_EQ(log.calls.size(), 2u) << c.name;
     } else {
-        ASSERT_EQ(driver->OnceReadVarList.size(), 1) << c.name;
-        EXPECT_EQ(driver->OnceReadVarList.first().clientId, 9) << c.name;
+        ASSERT_EQ(dvp::Access(*driver).OnceReadList().size(), 1) << c.name;
+        EXPECT_EQ(dvp::Access(*driver).OnceReadList().first().clientId, 9) << c.name;
         EXPECT_EQ(log.calls.size(), 1u) << c.name;
     }
 }
@@ -463,23 +466,23 @@ INSTANTIATE_TEST_SUITE_P(Rule, Refusals, ::testing::ValuesIn(kRefusals));
 TEST_F(ReplyTest, RefusedCyclicReadKeepsTheWrites)
 {
     info.retryLimit = 0;
-    driver->ReadVarList.append(ReadD0());
-    driver->WriteVarList.append(WriteD100(1));
-    driver->writeStreak = 5;  // the read list's turn
+    dvp::Access(*driver).QueueRead(ReadD0());
+    dvp::Access(*driver).QueueWrite(WriteD100(1));
+    dvp::Access(*driver).SetWriteStreak(5);  // the read list's turn
     ASSERT_NE(driver->ComCommunication(), nullptr);
-    EXPECT_EQ(driver->jobKind, JobRead);
+    EXPECT_EQ(dvp::Access(*driver).JobKind(), JobRead);
     EXPECT_EQ(Answer(kRefusal)->resultCode, 71);
-    EXPECT_EQ(driver->WriteVarList.size(), 1);
+    EXPECT_EQ(dvp::Access(*driver).WriteList().size(), 1);
 }
 
 TEST_F(ReplyTest, ReadCycleCountsOnlyCyclicReads)
 {
     for (int i = 0; i < 3; ++i)
-        driver->ReadVarList.append(ReadD0(0, i));
-    driver->WriteVarList.append(WriteD100(1));
-    driver->WriteVarList.append(WriteD100(2));
-    driver->OnceReadVarList.append(ReadD0(1, 1));
-    driver->OnceReadVarList.append(ReadD0(1, 2));
+        dvp::Access(*driver).QueueRead(ReadD0(0, i));
+    dvp::Access(*driver).QueueWrite(WriteD100(1));
+    dvp::Access(*driver).QueueWrite(WriteD100(2));
+    dvp::Access(*driver).QueueOnceRead(ReadD0(1, 1));
+    dvp::Access(*driver).QueueOnceRead(ReadD0(1, 2));
     info.readCycleDone = 0;
     // Served: two writes, two one-shot reads, then the read list.
     const char *const replies[] = {frames::kWriteD100, frames::kWriteD100, kGood, kGood,
@@ -490,18 +493,18 @@ TEST_F(ReplyTest, ReadCycleCountsOnlyCyclicReads)
         flags += char('0' + info.readCycleDone);
     }
     EXPECT_EQ(flags, "00000001");  // the fourth cyclic read, not the fourth job
-    EXPECT_EQ(driver->readCyclePos, 0);
+    EXPECT_EQ(dvp::Access(*driver).ReadCyclePos(), 0);
 }
 
 TEST_F(ReplyTest, ReadCycleRestartsAfterAFailureAndIgnoresRelayedReads)
 {
     info.readCycleDone = 1;
-    driver->readCyclePos = 2;
-    driver->ReadVarList.append(ReadD0(0, 1));
-    driver->ReadVarList.append(ReadD0(0, 2));
+    dvp::Access(*driver).SetReadCyclePos(2);
+    dvp::Access(*driver).QueueRead(ReadD0(0, 1));
+    dvp::Access(*driver).QueueRead(ReadD0(0, 2));
     EXPECT_EQ(Serve(kSilence), 0);
     EXPECT_EQ(info.readCycleDone, 0);
-    EXPECT_EQ(driver->readCyclePos, 0);
+    EXPECT_EQ(dvp::Access(*driver).ReadCyclePos(), 0);
     std::string flags;
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(Serve(kGood), 1);
@@ -515,58 +518,54 @@ TEST_F(ReplyTest, ReadCycleRestartsAfterAFailureAndIgnoresRelayedReads)
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(Serve(kGood), 100);
     EXPECT_EQ(info.readCycleDone, 0);
-    EXPECT_EQ(driver->readCyclePos, 0);
+    EXPECT_EQ(dvp::Access(*driver).ReadCyclePos(), 0);
 }
 
 TEST_F(ReplyTest, ReadFromARebuiltListNeitherRotatesNorCounts)
 {
     info.readCycleDone = 0;
-    driver->ReadVarList.append(ReadD0(0, 1));
+    dvp::Access(*driver).QueueRead(ReadD0(0, 1));
     ASSERT_NE(driver->ComCommunication(), nullptr);
     {
-        // What a rebuild does while the read is on the wire.
-        QMutexLocker lock(&driver->listMutex);
-        ++driver->readListGeneration;
-        driver->ReadVarList.clear();
-        driver->ReadVarList.append(ReadD0(0, 2));
-        driver->ReadVarList.append(ReadD0(0, 3));
-        driver->readCyclePos = 0;
+        // What a rebuild does while the read is on the wire: the old list goes, a new one comes.
+        QList<VarDef *> none;
+        driver->ReCreatReadVarList(&none);
+        dvp::Access(*driver).QueueRead(ReadD0(0, 2));
+        dvp::Access(*driver).QueueRead(ReadD0(0, 3));
+        dvp::Access(*driver).SetReadCyclePos(0);
     }
     PlcVar *done = Answer(kGood);
     EXPECT_EQ(done->resultCode, 1);
     EXPECT_EQ(done->clientId, 1);  // the job served, not the new list's head
-    EXPECT_EQ(driver->ReadVarList.at(0).clientId, 2);
-    EXPECT_EQ(driver->ReadVarList.at(1).clientId, 3);
-    EXPECT_EQ(driver->readCyclePos, 0);
-    EXPECT_EQ(driver->RegisterImage.d[0], 0x1234);  // its values still count
+    EXPECT_EQ(dvp::Access(*driver).ReadList().at(0).clientId, 2);
+    EXPECT_EQ(dvp::Access(*driver).ReadList().at(1).clientId, 3);
+    EXPECT_EQ(dvp::Access(*driver).ReadCyclePos(), 0);
+    EXPECT_EQ(dvp::Access(*driver).Image().d[0], 0x1234);  // its values still count
 
     // The next reads come from the new list and rotate it.
     EXPECT_EQ(Serve(kGood), 1);
-    EXPECT_EQ(driver->finishedJob.clientId, 2);
-    EXPECT_EQ(driver->ReadVarList.at(0).clientId, 3);
-    EXPECT_EQ(driver->readCyclePos, 1);
+    EXPECT_EQ(dvp::Access(*driver).FinishedJob().clientId, 2);
+    EXPECT_EQ(dvp::Access(*driver).ReadList().at(0).clientId, 3);
+    EXPECT_EQ(dvp::Access(*driver).ReadCyclePos(), 1);
 }
 
 TEST_F(ReplyTest, GiveUpOfAReadFromARebuiltListPrunesItsStation)
 {
     info.retryLimit = 0;
     info.multiStation = 1;
-    driver->ReadVarList.append(ReadD0(0, 1, 7));
+    dvp::Access(*driver).QueueRead(ReadD0(0, 1, 7));
     ASSERT_NE(driver->ComCommunication(), nullptr);
-    {
-        QMutexLocker lock(&driver->listMutex);
-        ++driver->readListGeneration;
-        driver->ReadVarList.clear();
-        driver->ReadVarList.append(ReadD0(0, 2, 1));
-    }
-    driver->WriteVarList.append(WriteD100(1, 7));
-    driver->WriteVarList.append(WriteD100(2, 1));
+    QList<VarDef *> none;
+    driver->ReCreatReadVarList(&none);
+    dvp::Access(*driver).QueueRead(ReadD0(0, 2, 1));
+    dvp::Access(*driver).QueueWrite(WriteD100(1, 7));
+    dvp::Access(*driver).QueueWrite(WriteD100(2, 1));
     PlcVar *done = Silence();
     EXPECT_EQ(done->resultCode, 41);
     EXPECT_EQ(done->station, 7);
-    ASSERT_EQ(driver->WriteVarList.size(), 1);
-    EXPECT_EQ(driver->WriteVarList.first().station, 1);
-    EXPECT_EQ(driver->ReadVarList.size(), 1);
+    ASSERT_EQ(dvp::Access(*driver).WriteList().size(), 1);
+    EXPECT_EQ(dvp::Access(*driver).WriteList().first().station, 1);
+    EXPECT_EQ(dvp::Access(*driver).ReadList().size(), 1);
 }
 
 } // namespace

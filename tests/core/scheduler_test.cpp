@@ -1,6 +1,9 @@
+#include "core/test_access.h"
 #include "loop_fixture.h"
 
 #include <string>
+
+using namespace dvp;
 
 namespace {
 
@@ -9,7 +12,7 @@ using SchedulerTest = LoopTest;
 TEST(Scheduler, WithoutSettingsThereIsNothingToSend)
 {
     auto driver = std::make_unique<Delta_DVP_Series>();
-    driver->WriteVarList.append(PlcVar());
+    dvp::Access(*driver).QueueWrite(PlcVar());
     EXPECT_EQ(driver->ComCommunication(), nullptr);
     QByteArray reply(frames::kReplyD0);
     EXPECT_EQ(driver->DataCom(&reply, reply.size()), nullptr);
@@ -41,11 +44,11 @@ TEST_P(ServicePattern, PicksInOrderOfPreference)
 {
     const PatternCase &c = GetParam();
     for (int i = 0; i < c.writes; ++i)
-        driver->WriteVarList.append(WriteD100(i + 1));
+        dvp::Access(*driver).QueueWrite(WriteD100(i + 1));
     for (int i = 0; i < c.onceReads; ++i)
-        driver->OnceReadVarList.append(ReadD0(1, 100 + i));
+        dvp::Access(*driver).QueueOnceRead(ReadD0(1, 100 + i));
     for (int i = 0; i < c.reads; ++i)
-        driver->ReadVarList.append(Job(AreaD, 10, 1));
+        dvp::Access(*driver).QueueRead(Job(AreaD, 10, 1));
 
     std::string served;
     std::vector<int32_t> writeOrder;
@@ -53,14 +56,14 @@ TEST_P(ServicePattern, PicksInOrderOfPreference)
         SendFrame *f = driver->ComCommunication();
         if (!f) {
             served += '-';
-            EXPECT_EQ(driver->writeStreak, 0);
-            EXPECT_EQ(driver->onceReadStreak, 0);
+            EXPECT_EQ(dvp::Access(*driver).WriteStreak(), 0);
+            EXPECT_EQ(dvp::Access(*driver).OnceReadStreak(), 0);
             EXPECT_EQ(info.readCycleDone, 1);
             continue;
         }
         const QByteArray request = f->request;
         PlcVar *done = nullptr;
-        switch (driver->jobKind) {
+        switch (dvp::Access(*driver).JobKind()) {
         case JobWrite:
             served += 'W';
             EXPECT_EQ(request, QByteArray(frames::kWriteD100));
@@ -93,59 +96,59 @@ INSTANTIATE_TEST_SUITE_P(Lists, ServicePattern, ::testing::ValuesIn(kPatterns));
 
 TEST_F(SchedulerTest, QueuedFrameGoesOutAgainUntouched)
 {
-    driver->ReadVarList.append(Job(AreaD, 10, 1));
+    dvp::Access(*driver).QueueRead(Job(AreaD, 10, 1));
     SendFrame *first = driver->ComCommunication();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(Silence()->resultCode, 0);
     // New writes wait: the frame to resend comes first and no counter moves.
-    driver->WriteVarList.append(WriteD100(1));
-    driver->writeStreak = 3;
+    dvp::Access(*driver).QueueWrite(WriteD100(1));
+    dvp::Access(*driver).SetWriteStreak(3);
     SendFrame *again = driver->ComCommunication();
     EXPECT_EQ(again, first);
     EXPECT_EQ(again->request, QByteArray(frames::kReadD10));
-    EXPECT_EQ(driver->jobKind, JobRead);
-    EXPECT_EQ(driver->writeStreak, 3);
-    EXPECT_EQ(driver->WriteVarList.size(), 1);
-    EXPECT_EQ(driver->SendFrameList.size(), 1);
+    EXPECT_EQ(dvp::Access(*driver).JobKind(), JobRead);
+    EXPECT_EQ(dvp::Access(*driver).WriteStreak(), 3);
+    EXPECT_EQ(dvp::Access(*driver).WriteList().size(), 1);
+    EXPECT_EQ(dvp::Access(*driver).Frames().size(), 1);
 }
 
 TEST_F(SchedulerTest, FramePlanIsSetOnlyWhenFramesAreBuilt)
 {
     info.framesPlanned = 7;
     info.framesDone = 5;
-    driver->ReadVarList.append(Job(99, 0, 1));  // builds nothing and leaves
+    dvp::Access(*driver).QueueRead(Job(99, 0, 1));  // builds nothing and leaves
     EXPECT_EQ(driver->ComCommunication(), nullptr);
     EXPECT_EQ(info.framesPlanned, 7);
     EXPECT_EQ(info.framesDone, 5);
-    EXPECT_TRUE(driver->ReadVarList.isEmpty());
+    EXPECT_TRUE(dvp::Access(*driver).ReadList().isEmpty());
 
-    driver->ReadVarList.append(Job(AreaD, 4090, 10));  // crosses D4095/D4096
+    dvp::Access(*driver).QueueRead(Job(AreaD, 4090, 10));  // crosses D4095/D4096
     ASSERT_NE(driver->ComCommunication(), nullptr);
     EXPECT_EQ(info.framesPlanned, 2);
     EXPECT_EQ(info.framesDone, 0);
-    ASSERT_EQ(driver->SendFrameList.size(), 2);
-    EXPECT_EQ(driver->SendFrameList.at(0).request, QByteArray(":01031FFA0006DD\r\n"));
-    EXPECT_EQ(driver->SendFrameList.at(1).request, QByteArray(":01039000000468\r\n"));
+    ASSERT_EQ(dvp::Access(*driver).Frames().size(), 2);
+    EXPECT_EQ(dvp::Access(*driver).Frames().at(0).request, QByteArray(":01031FFA0006DD\r\n"));
+    EXPECT_EQ(dvp::Access(*driver).Frames().at(1).request, QByteArray(":01039000000468\r\n"));
 }
 
 TEST_F(SchedulerTest, ServedJobAndGenerationAreRecorded)
 {
-    driver->readListGeneration = 7;
+    dvp::Access(*driver).SetReadListGeneration(7);
     PlcVar read = Job(AreaD, 10, 1, 1, 4, 44);
     read.hostText = "tag";
-    driver->ReadVarList.append(read);
+    dvp::Access(*driver).QueueRead(read);
     ASSERT_NE(driver->ComCommunication(), nullptr);
-    EXPECT_EQ(driver->servedJob.clientId, 44);
-    EXPECT_EQ(driver->servedJob.hostText, QString("tag"));
-    EXPECT_EQ(driver->servedReadGeneration, 7u);
+    EXPECT_EQ(dvp::Access(*driver).ServedJob().clientId, 44);
+    EXPECT_EQ(dvp::Access(*driver).ServedJob().hostText, QString("tag"));
+    EXPECT_EQ(dvp::Access(*driver).ServedReadGeneration(), 7u);
     Answer(frames::kReplyD0);
 
-    driver->readListGeneration = 8;
-    driver->WriteVarList.append(WriteD100(5));
+    dvp::Access(*driver).SetReadListGeneration(8);
+    dvp::Access(*driver).QueueWrite(WriteD100(5));
     ASSERT_NE(driver->ComCommunication(), nullptr);
-    EXPECT_EQ(driver->servedJob.clientId, 5);
-    EXPECT_EQ(driver->servedJob.data, QByteArray("\xD2\x04", 2));
-    EXPECT_EQ(driver->servedReadGeneration, 7u);  // only cyclic reads take the generation
+    EXPECT_EQ(dvp::Access(*driver).ServedJob().clientId, 5);
+    EXPECT_EQ(dvp::Access(*driver).ServedJob().data, QByteArray("\xD2\x04", 2));
+    EXPECT_EQ(dvp::Access(*driver).ServedReadGeneration(), 7u);  // only cyclic reads take the generation
 }
 
 struct StoreCase {
@@ -173,19 +176,19 @@ TEST_P(WriteStore, WrittenValuesReachTheImageWhenBuilt)
 {
     const StoreCase &c = GetParam();
     info.forwardMode = c.forwardMode;
-    driver->lastReplyFailed = c.lastReplyFailed;
-    driver->WriteVarList.append(WriteD100());
+    dvp::Access(*driver).SetLastReplyFailed(c.lastReplyFailed);
+    dvp::Access(*driver).QueueWrite(WriteD100());
     SendFrame *f = driver->ComCommunication();
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(driver->framesForwarded, c.forwardMode != 0);
-    EXPECT_EQ(driver->RegisterImage.d[100], c.stored ? 1234 : 0);
+    EXPECT_EQ(dvp::Access(*driver).FramesForwarded(), c.forwardMode != 0);
+    EXPECT_EQ(dvp::Access(*driver).Image().d[100], c.stored ? 1234 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WriteStore, ::testing::ValuesIn(kStores));
 
 TEST_F(SchedulerTest, ForwardModeIsReadWhenAJobIsPicked)
 {
-    driver->ReadVarList.append(Job(AreaD, 4090, 10));
+    dvp::Access(*driver).QueueRead(Job(AreaD, 4090, 10));
     ASSERT_NE(driver->ComCommunication(), nullptr);
     EXPECT_EQ(Answer(":01030C000100020003000400050006DB\r\n")->resultCode, 1);
     info.forwardMode = 1;
@@ -193,23 +196,23 @@ TEST_F(SchedulerTest, ForwardModeIsReadWhenAJobIsPicked)
     SendFrame *second = driver->ComCommunication();
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->request, QByteArray(":01039000000468\r\n"));
-    EXPECT_FALSE(driver->framesForwarded);
+    EXPECT_FALSE(dvp::Access(*driver).FramesForwarded());
     EXPECT_EQ(Answer(":0103080007000800090010CC\r\n")->resultCode, 1);
-    EXPECT_EQ(driver->RegisterImage.d[4090], 1);
-    EXPECT_EQ(driver->RegisterImage.d[4099], 0x10);
+    EXPECT_EQ(dvp::Access(*driver).Image().d[4090], 1);
+    EXPECT_EQ(dvp::Access(*driver).Image().d[4099], 0x10);
 
     // The next pick builds a forwarding record: one frame for the whole block.
     SendFrame *record = driver->ComCommunication();
     ASSERT_NE(record, nullptr);
-    EXPECT_TRUE(driver->framesForwarded);
+    EXPECT_TRUE(dvp::Access(*driver).FramesForwarded());
     EXPECT_EQ(record->requestLength, 22);
     EXPECT_EQ(record->request.size(), 22);
     EXPECT_EQ(uint8_t(record->request.at(0)), 22);
     EXPECT_EQ(record->replyLength, 51);
     EXPECT_EQ(info.framesPlanned, 1);
     EXPECT_EQ(Answer(":0103140001000200030004000500060007000800090010AB\r\n")->resultCode, 1);
-    EXPECT_EQ(driver->RegisterImage.d[4095], 6);
-    EXPECT_EQ(driver->RegisterImage.d[4096], 7);
+    EXPECT_EQ(dvp::Access(*driver).Image().d[4095], 6);
+    EXPECT_EQ(dvp::Access(*driver).Image().d[4096], 7);
 }
 
 // A job no builder can serve leaves its list at once and the pick goes on to the next job.
@@ -219,11 +222,7 @@ struct NoFrameCase {
     PlcVar job;
 };
 
-PlcVar WithDirection(PlcVar v, int32_t direction)
-{
-    v.direction = direction;
-    return v;
-}
+using support::WithDirection;
 
 const NoFrameCase kNoFrame[] = {
     {"write to the inputs", JobWrite, WithDirection(LoopTest::Job(AreaX, 0, 1), 1)},
@@ -246,28 +245,37 @@ class NoFrameJob : public LoopTest, public ::testing::WithParamInterface<NoFrame
 TEST_P(NoFrameJob, LeavesItsListAndThePickGoesOn)
 {
     const NoFrameCase &c = GetParam();
-    QList<PlcVar> *list = c.kind == JobWrite       ? &driver->WriteVarList
-                          : c.kind == JobOnceRead ? &driver->OnceReadVarList
-                                                  : &driver->ReadVarList;
+    TestAccess state = Access(*driver);
+    const QList<PlcVar> *list = c.kind == JobWrite      ? &state.WriteList()
+                                : c.kind == JobOnceRead ? &state.OnceReadList()
+                                                        : &state.ReadList();
+    const auto queue = [&](const PlcVar &v) {
+        if (c.kind == JobWrite)
+            state.QueueWrite(v);
+        else if (c.kind == JobOnceRead)
+            state.QueueOnceRead(v);
+        else
+            state.QueueRead(v);
+    };
     PlcVar bad = c.job;
     bad.data = QByteArray("\x01\x00", 2);
-    list->append(bad);
+    queue(bad);
     // The good job behind it, of the same list.
     const PlcVar good = c.kind == JobWrite ? WriteD100(1) : ReadD0(5, 6);
-    list->append(good);
+    queue(good);
     if (c.kind == JobRead)
-        list->append(Job(AreaD, 10, 1));
+        queue(Job(AreaD, 10, 1));
 
     SendFrame *f = driver->ComCommunication();
     ASSERT_NE(f, nullptr) << c.name;
-    EXPECT_EQ(driver->jobKind, c.kind) << c.name;
+    EXPECT_EQ(dvp::Access(*driver).JobKind(), c.kind) << c.name;
     EXPECT_EQ(f->request, QByteArray(c.kind == JobWrite ? frames::kWriteD100 : frames::kReadD0))
         << c.name;
     EXPECT_EQ(list->size(), c.kind == JobRead ? 2 : 1) << c.name;
     EXPECT_EQ(list->first().clientId, good.clientId) << c.name;
     // Only the job served counts toward its streak.
-    EXPECT_EQ(driver->writeStreak, c.kind == JobWrite ? 1 : 0) << c.name;
-    EXPECT_EQ(driver->onceReadStreak, c.kind == JobOnceRead ? 1 : 0) << c.name;
+    EXPECT_EQ(dvp::Access(*driver).WriteStreak(), c.kind == JobWrite ? 1 : 0) << c.name;
+    EXPECT_EQ(dvp::Access(*driver).OnceReadStreak(), c.kind == JobOnceRead ? 1 : 0) << c.name;
 
     // The removed one-shot read has been told, before the call returned and with the lock free.
     if (c.kind == JobOnceRead) {
@@ -285,10 +293,10 @@ TEST_P(NoFrameJob, LeavesItsListAndThePickGoesOn)
     EXPECT_EQ(Answer(c.kind == JobWrite ? frames::kWriteD100 : frames::kReplyD0)->resultCode, 1);
     if (c.kind == JobRead) {
         ASSERT_NE(driver->ComCommunication(), nullptr);
-        EXPECT_EQ(driver->SendFrameList.first().request, QByteArray(frames::kReadD10));
+        EXPECT_EQ(dvp::Access(*driver).Frames().first().request, QByteArray(frames::kReadD10));
         Answer(frames::kReplyD0);
         ASSERT_NE(driver->ComCommunication(), nullptr);
-        EXPECT_EQ(driver->SendFrameList.first().request, QByteArray(frames::kReadD0));
+        EXPECT_EQ(dvp::Access(*driver).Frames().first().request, QByteArray(frames::kReadD0));
     }
 }
 
@@ -297,17 +305,17 @@ INSTANTIATE_TEST_SUITE_P(Lists, NoFrameJob, ::testing::ValuesIn(kNoFrame));
 TEST_F(SchedulerTest, ListsOfNoFrameJobsEmptyInOneCall)
 {
     for (int i = 0; i < 3; ++i) {
-        driver->WriteVarList.append(WithDirection(Job(AreaX, 8 * i, 1), 1));
-        driver->OnceReadVarList.append(Job(11, 0, 1, 1, 2, i));
-        driver->ReadVarList.append(Job(AreaD, 0, 1, 0));
+        dvp::Access(*driver).QueueWrite(WithDirection(Job(AreaX, 8 * i, 1), 1));
+        dvp::Access(*driver).QueueOnceRead(Job(11, 0, 1, 1, 2, i));
+        dvp::Access(*driver).QueueRead(Job(AreaD, 0, 1, 0));
     }
     EXPECT_EQ(driver->ComCommunication(), nullptr);
-    EXPECT_TRUE(driver->WriteVarList.isEmpty());
-    EXPECT_TRUE(driver->OnceReadVarList.isEmpty());
-    EXPECT_TRUE(driver->ReadVarList.isEmpty());
+    EXPECT_TRUE(dvp::Access(*driver).WriteList().isEmpty());
+    EXPECT_TRUE(dvp::Access(*driver).OnceReadList().isEmpty());
+    EXPECT_TRUE(dvp::Access(*driver).ReadList().isEmpty());
     EXPECT_EQ(info.readCycleDone, 1);
-    EXPECT_EQ(driver->writeStreak, 0);
-    EXPECT_EQ(driver->onceReadStreak, 0);
+    EXPECT_EQ(dvp::Access(*driver).WriteStreak(), 0);
+    EXPECT_EQ(dvp::Access(*driver).OnceReadStreak(), 0);
     EXPECT_EQ(log.calls.size(), 3u);
 }
 
@@ -315,34 +323,34 @@ TEST_F(SchedulerTest, InputWriteWithoutFrameStillReachesTheImage)
 {
     PlcVar x = WithDirection(Job(AreaX, 3, 1), 1);
     x.data = QByteArray("\x01", 1);
-    driver->WriteVarList.append(x);
+    dvp::Access(*driver).QueueWrite(x);
     EXPECT_EQ(driver->ComCommunication(), nullptr);
-    EXPECT_EQ(driver->RegisterImage.x[0], 0x08);
+    EXPECT_EQ(dvp::Access(*driver).Image().x[0], 0x08);
 }
 
 TEST_F(SchedulerTest, RemovedOneShotRequestIsToldOnceWithAllItsBlocks)
 {
     // Two blocks of one request; the first can't be served. Its sibling goes too, so the request
     // does not end a second time.
-    driver->OnceReadVarList.append(Job(AreaD, 9999, 5, 1, 2, 8));
-    driver->OnceReadVarList.append(ReadD0(2, 8));
-    driver->OnceReadVarList.append(ReadD0(2, 9));
+    dvp::Access(*driver).QueueOnceRead(Job(AreaD, 9999, 5, 1, 2, 8));
+    dvp::Access(*driver).QueueOnceRead(ReadD0(2, 8));
+    dvp::Access(*driver).QueueOnceRead(ReadD0(2, 9));
     SendFrame *f = driver->ComCommunication();
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->job.clientId, 9);
     ASSERT_EQ(log.calls.size(), 1u);
     EXPECT_EQ(log.calls[0].clientId, 8);
     EXPECT_EQ(log.calls[0].status, 2);
-    EXPECT_EQ(driver->OnceReadVarList.size(), 1);
+    EXPECT_EQ(dvp::Access(*driver).OnceReadList().size(), 1);
 }
 
 TEST_F(SchedulerTest, RelayedOneShotReadRemovedWithoutCallback)
 {
     PlcVar relayed = Job(12, 0, 1, 1, 2, 8);
     relayed.ownerNode = 5;
-    driver->OnceReadVarList.append(relayed);
+    dvp::Access(*driver).QueueOnceRead(relayed);
     EXPECT_EQ(driver->ComCommunication(), nullptr);
-    EXPECT_TRUE(driver->OnceReadVarList.isEmpty());
+    EXPECT_TRUE(dvp::Access(*driver).OnceReadList().isEmpty());
     EXPECT_TRUE(log.calls.empty());
 }
 
@@ -353,11 +361,11 @@ TEST_F(SchedulerTest, CallbackMayQueueTheNextRead)
         PlcVar next = ReadD0(1, 1);
         driver->AddListOnceReadVar(&next, 1);
     };
-    driver->OnceReadVarList.append(Job(12, 0, 1, 1, 1, 0));
+    dvp::Access(*driver).QueueOnceRead(Job(12, 0, 1, 1, 1, 0));
     EXPECT_EQ(driver->ComCommunication(), nullptr);
     ASSERT_EQ(log.calls.size(), 1u);
     EXPECT_TRUE(log.calls[0].listMutexFree);
-    ASSERT_EQ(driver->OnceReadVarList.size(), 1);
+    ASSERT_EQ(dvp::Access(*driver).OnceReadList().size(), 1);
     SendFrame *f = driver->ComCommunication();
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->request, QByteArray(frames::kReadD0));

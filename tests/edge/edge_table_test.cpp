@@ -5,7 +5,9 @@
 // out literally), and that no element of the image changed outside what the call addresses:
 // the ten image arrays lie side by side, so an overrun from one into the next is invisible to
 // AddressSanitizer and only shows as a changed sentinel.
-#include "core/delta_dvp_series.h"
+#include "core/test_access.h"
+#include "protocol/area_table.h"
+#include "tests/support/plc_var.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,8 @@
 #include <functional>
 #include <memory>
 #include <vector>
+
+using namespace dvp;
 
 namespace {
 
@@ -71,36 +75,34 @@ void PrintTo(const EdgeCase &c, std::ostream *os) { *os << c.name; }
 
 // --- sentinels -------------------------------------------------------------------------------
 
-bool IsBit(int32_t area) { return area >= AreaX && area <= AreaCBit; }
-
 int64_t Sentinel(int32_t area, int64_t e)
 {
-    if (IsBit(area))
+    if (IsBitArea(area))
         return (0x5A >> (e % 8)) & 1;
-    if (area == AreaCDword)
+    if (IsDwordArea(area))
         return 0x5EED0000 + e;
     return int16_t(0x7E00 | (e & 0xFF));
 }
 
 int64_t Element(Delta_DVP_Series &d, int32_t area, int64_t e)
 {
-    RegisterImage &img = d.RegisterImage;
-    if (IsBit(area))
+    RegisterImage &img = dvp::Access(d).Image();
+    if (IsBitArea(area))
         return (img.BitImage(area)[e / 8] >> (e % 8)) & 1;
-    if (area == AreaCDword)
-        return img.cDword[e];
+    if (IsDwordArea(area))
+        return img.DwordImage(area)[e];
     return img.WordImage(area)[e];
 }
 
 void FillSentinels(Delta_DVP_Series &d)
 {
-    RegisterImage &img = d.RegisterImage;
-    for (int32_t area = AreaX; area <= AreaCDword; ++area) {
+    RegisterImage &img = dvp::Access(d).Image();
+    for (int32_t area = 0; FindArea(area); ++area) {
         for (int64_t e = 0; e < AreaElementCount(area); ++e) {
-            if (IsBit(area))
+            if (IsBitArea(area))
                 img.BitImage(area)[e / 8] = 0x5A;
-            else if (area == AreaCDword)
-                img.cDword[e] = int32_t(Sentinel(area, e));
+            else if (IsDwordArea(area))
+                img.DwordImage(area)[e] = int32_t(Sentinel(area, e));
             else
                 img.WordImage(area)[e] = int16_t(Sentinel(area, e));
         }
@@ -109,7 +111,7 @@ void FillSentinels(Delta_DVP_Series &d)
 
 void ExpectSentinels(Delta_DVP_Series &d, const std::vector<Touch> &touches)
 {
-    for (int32_t area = AreaX; area <= AreaCDword; ++area) {
+    for (int32_t area = 0; FindArea(area); ++area) {
         for (int64_t e = 0; e < AreaElementCount(area); ++e) {
             bool touched = false;
             for (const Touch &t : touches)
@@ -122,34 +124,21 @@ void ExpectSentinels(Delta_DVP_Series &d, const std::vector<Touch> &touches)
         }
     }
     // The fields around the image are sentinels too.
-    EXPECT_EQ(d.flashRegisters[0], 7);
-    EXPECT_EQ(d.flashRegisters[1], 8);
-    EXPECT_EQ(d.flashRegisters[2], 9);
+    EXPECT_EQ(dvp::Access(d).FlashRegisters()[0], 7);
+    EXPECT_EQ(dvp::Access(d).FlashRegisters()[1], 8);
+    EXPECT_EQ(dvp::Access(d).FlashRegisters()[2], 9);
 }
 
 // --- calls -----------------------------------------------------------------------------------
 
-QByteArray B(std::initializer_list<int> bytes)
-{
-    QByteArray out;
-    for (int b : bytes)
-        out.append(char(b));
-    return out;
-}
+QByteArray B(std::initializer_list<int> bytes) { return support::Bytes(bytes); }
 
 PlcVar Job(int32_t area, int32_t address, int32_t count, int32_t station = 1, QByteArray data = {},
            int32_t direction = 1)
 {
-    PlcVar v;
-    v.clientKind = 4;
-    v.clientId = 9;
-    v.direction = direction;
-    v.areaType = area;
-    v.address = address;
-    v.station = station;
-    v.count = count;
-    v.data = data;
-    return v;
+    return support::WithDirection(
+        support::WithClient(support::WriteVar(area, address, count, data, station), 4, 9),
+        direction);
 }
 
 std::function<int64_t(Env &)> Get(int32_t area, const char *text, int32_t count, int32_t station = 1)
@@ -306,7 +295,7 @@ const std::vector<EdgeCase> &Cases()
          {{AreaD, 9999, 10000}}, ElementIs(AreaD, 9999, 0x1234)},
         {"SetPastLastDKeepsToTheArea", kSingle, Set(AreaD, "9999", 2, B({0x34, 0x12, 0x78, 0x56})),
          1, ":0106A70F1234FD", {{AreaD, 9999, 10000}},
-         [](Env &e) { EXPECT_EQ(e.d.WriteVarList.size(), 1); }},
+         [](Env &e) { EXPECT_EQ(dvp::Access(e.d).WriteList().size(), 1); }},
         {"SetFirstPastD", kSingle, Set(AreaD, "10000", 1, B({1, 0})), 0, kNoFrame, {}},
         {"SetNegativeText", kSingle, Set(AreaD, "-1", 2, B({1, 0, 2, 0})), 0, kNoFrame, {}},
         {"SetHugeText", kSingle, Set(AreaD, "4294967296", 1, B({1, 0})), 0, kNoFrame, {}},
@@ -324,7 +313,7 @@ const std::vector<EdgeCase> &Cases()
         {"SetLastM", kSingle, Set(AreaM, "4095", 1, B({1})), 1, ":0105B9FFFF0043",
          {{AreaM, 4095, 4096}}, ElementIs(AreaM, 4095, 1)},
         {"SetPastLastM", kSingle, Set(AreaM, "4095", 2, B({1, 1})), 1, ":0105B9FFFF0043",
-         {{AreaM, 4095, 4096}}, [](Env &e) { EXPECT_EQ(e.d.WriteVarList.size(), 1); }},
+         {{AreaM, 4095, 4096}}, [](Env &e) { EXPECT_EQ(dvp::Access(e.d).WriteList().size(), 1); }},
         {"SetFirstPastM", kSingle, Set(AreaM, "4096", 1, B({1})), 0, kNoFrame, {}},
         {"SetLastY", kSingle, Set(AreaY, "377", 1, B({1})), 1, ":010505FFFF00F7",
          {{AreaY, 255, 256}}, ElementIs(AreaY, 255, 1)},
@@ -339,7 +328,7 @@ const std::vector<EdgeCase> &Cases()
         {"SetCounterBelowC200", kSingle, Set(AreaCDword, "199", 2, B({1, 0, 0, 0})), 0, kNoFrame, {}},
         {"SetCounterOneHalf", kSingle, Set(AreaCDword, "200", 1, B({1, 0, 0, 0})), 0, kNoFrame, {}},
         {"SetStation0IsABroadcast", kMulti, Set(AreaD, "0", 1, B({1, 0}), 0), 1, ":000610000001E9",
-         {}, [](Env &e) { EXPECT_EQ(e.d.SendFrameList.first().replyLength, 0); }},
+         {}, [](Env &e) { EXPECT_EQ(dvp::Access(e.d).Frames().first().replyLength, 0); }},
         {"SetStation255", kMulti, Set(AreaD, "0", 1, B({1, 0}), 255), 1, ":FF0610000001EA", {}},
         {"SetStation256SendsNothing", kMulti, Set(AreaD, "0", 1, B({1, 0}), 256), 1, kNoFrame, {}},
         {"SetDefaultStation256SendsNothing", Station(256), Set(AreaD, "0", 1, B({1, 0})), 1,
@@ -350,9 +339,9 @@ const std::vector<EdgeCase> &Cases()
          ":010610000001E8", {{AreaD, 0, 1}}},
         {"SetMaxPerRequestHuge", Max(INT32_MAX), Set(AreaD, "0", 200, {}), 2, kAnyFrame,
          {{AreaD, 0, 127}}, [](Env &e) {
-             ASSERT_EQ(e.d.WriteVarList.size(), 2);
-             EXPECT_EQ(e.d.WriteVarList[0].count, 127);
-             EXPECT_EQ(e.d.WriteVarList[1].count, 73);
+             ASSERT_EQ(dvp::Access(e.d).WriteList().size(), 2);
+             EXPECT_EQ(dvp::Access(e.d).WriteList()[0].count, 127);
+             EXPECT_EQ(dvp::Access(e.d).WriteList()[1].count, 73);
          }},
         {"SetBeforeSetComInfo", kUnbound, Set(AreaD, "0", 1, B({1, 0})), 0, kNoLoop, {}},
 
@@ -412,7 +401,7 @@ const std::vector<EdgeCase> &Cases()
         {"OnceNullRecordDirect", kSingle,
          [](Env &e) -> int64_t { return e.d.AddListOnceReadVar(nullptr, 1); }, 0, kNoFrame, {}},
         {"OnceBeforeSetComInfo", kUnbound, Once(AreaD, "0", 1), 0, kNoLoop, {},
-         [](Env &e) { EXPECT_TRUE(e.d.OnceReadVarList.isEmpty()); }},
+         [](Env &e) { EXPECT_TRUE(dvp::Access(e.d).OnceReadList().isEmpty()); }},
 
         // AddListWriteVar: complete jobs; one that no builder serves leaves the list unsent.
         {"WriteLastD", kSingle, Write(Job(AreaD, 9999, 1, 1, B({0x34, 0x12}))), 1,
@@ -436,7 +425,7 @@ const std::vector<EdgeCase> &Cases()
          1, kNoFrame, {{AreaCDword, 55, 56}}},
         {"WriteC256", kSingle, Write(Job(AreaCDword, 56, 2, 1, B({1, 0, 0, 0}))), 1, kNoFrame, {}},
         {"WriteStation0", kSingle, Write(Job(AreaD, 0, 1, 0, B({1, 0}))), 1, ":000610000001E9",
-         {{AreaD, 0, 1}}, [](Env &e) { EXPECT_EQ(e.d.SendFrameList.first().replyLength, 0); }},
+         {{AreaD, 0, 1}}, [](Env &e) { EXPECT_EQ(dvp::Access(e.d).Frames().first().replyLength, 0); }},
         {"WriteStation255", kSingle, Write(Job(AreaD, 0, 1, 255, B({1, 0}))), 1, ":FF0610000001EA",
          {{AreaD, 0, 1}}},
         {"WriteStation256", kSingle, Write(Job(AreaD, 0, 1, 256, B({1, 0}))), 1, kNoFrame,
@@ -466,34 +455,34 @@ const std::vector<EdgeCase> &Cases()
          0, kNoFrame, {}},
         {"RebuildEmptyList", kSingle, Rebuild({}), 0, kNoFrame, {}},
         {"RebuildPastLastD", kSingle, Rebuild({{AreaD, 1, "9999", 2}}), 0, ":0103A70F000145", {},
-         [](Env &e) { EXPECT_EQ(e.d.ReadVarList.size(), 1); }},
+         [](Env &e) { EXPECT_EQ(dvp::Access(e.d).ReadList().size(), 1); }},
         {"RebuildFirstPastD", kSingle, Rebuild({{AreaD, 1, "10000", 1}}), 0, kNoFrame, {}},
         {"RebuildNegativeText", kSingle, Rebuild({{AreaD, 1, "-3", 5}}), 0, kNoFrame, {}},
         {"RebuildCountMax", kSingle, Rebuild({{AreaD, 1, "0", INT32_MAX}}), 0, ":010310000010DC", {},
-         [](Env &e) { EXPECT_EQ(e.d.ReadVarList.size(), 625); }},
+         [](Env &e) { EXPECT_EQ(dvp::Access(e.d).ReadList().size(), 625); }},
         {"RebuildCountZeroAndNegative", kSingle,
          Rebuild({{AreaD, 1, "0", 0}, {AreaD, 1, "5", -1}, {AreaM, 1, "0", INT32_MIN}}), 0, kNoFrame,
          {}},
         {"RebuildAreaTenAnd255", kSingle, Rebuild({{10, 1, "0", 1}, {255, 1, "0", 1}}), 0, kNoFrame,
          {}},
         {"RebuildMaxPerRequestZero", Max(0), Rebuild({{AreaD, 1, "0", 3}}), 0, ":010310000001EB", {},
-         [](Env &e) { EXPECT_EQ(e.d.ReadVarList.size(), 3); }},
+         [](Env &e) { EXPECT_EQ(dvp::Access(e.d).ReadList().size(), 3); }},
         {"RebuildMaxPerRequestNegative", Max(-1), Rebuild({{AreaD, 1, "0", 3}}), 0,
-         ":010310000001EB", {}, [](Env &e) { EXPECT_EQ(e.d.ReadVarList.size(), 3); }},
+         ":010310000001EB", {}, [](Env &e) { EXPECT_EQ(dvp::Access(e.d).ReadList().size(), 3); }},
         {"RebuildMaxPerRequestOneCounters", Max(1), Rebuild({{AreaCDword, 1, "200", 2}}), 0,
-         ":01030EC8000125", {}, [](Env &e) { EXPECT_EQ(e.d.ReadVarList.size(), 2); }},
+         ":01030EC8000125", {}, [](Env &e) { EXPECT_EQ(dvp::Access(e.d).ReadList().size(), 2); }},
         {"RebuildMaxPerRequestHuge", Max(INT32_MAX), Rebuild({{AreaD, 1, "0", 200}}), 0,
-         ":01031000007F6D", {}, [](Env &e) { EXPECT_EQ(e.d.ReadVarList.size(), 2); }},
+         ":01031000007F6D", {}, [](Env &e) { EXPECT_EQ(dvp::Access(e.d).ReadList().size(), 2); }},
         {"RebuildPastLastM", kSingle, Rebuild({{AreaM, 1, "4095", 2}}), 0, ":0101B9F8000845", {}},
         {"RebuildPastLastCounter", kSingle, Rebuild({{AreaCDword, 1, "255", 3}}), 0,
          ":01030EFF0001EE", {}},
         {"RebuildC256AndC311", kSingle,
          Rebuild({{AreaCDword, 1, "256", 1}, {AreaCDword, 1, "311", 1}}), 0, kNoFrame, {},
-         [](Env &e) { EXPECT_TRUE(e.d.ReadVarList.isEmpty()); }},
+         [](Env &e) { EXPECT_TRUE(dvp::Access(e.d).ReadList().isEmpty()); }},
         {"RebuildStation0Multi", kMulti, Rebuild({{AreaD, 0, "0", 1}}), kAnyResult, kNoFrame, {}},
         {"RebuildStation255Multi", kMulti, Rebuild({{AreaD, 255, "0", 1}}), 1, ":FF0310000001ED", {}},
         {"RebuildBeforeSetComInfo", kUnbound, Rebuild({{AreaD, 1, "0", 1}}), 0, kNoLoop, {},
-         [](Env &e) { EXPECT_TRUE(e.d.ReadVarList.isEmpty()); }},
+         [](Env &e) { EXPECT_TRUE(dvp::Access(e.d).ReadList().isEmpty()); }},
 
         // ComCommunication and DataCom (retryLimit 1: one retry, then the give-up code).
         {"DataComWithNothingInFlight", kSingle,
@@ -595,9 +584,9 @@ TEST_P(EdgeTable, ResultFrameAndSentinels)
         if (c.frame == kNoFrame || (c.frame == kAnyFrame && !f)) {
             EXPECT_EQ(f, nullptr) << (f ? f->request.constData() : "");
             // Nothing that could be served is left behind, so nothing blocks a list.
-            EXPECT_TRUE(d.WriteVarList.isEmpty());
-            EXPECT_TRUE(d.OnceReadVarList.isEmpty());
-            EXPECT_TRUE(d.ReadVarList.isEmpty());
+            EXPECT_TRUE(dvp::Access(d).WriteList().isEmpty());
+            EXPECT_TRUE(dvp::Access(d).OnceReadList().isEmpty());
+            EXPECT_TRUE(dvp::Access(d).ReadList().isEmpty());
         } else {
             ASSERT_NE(f, nullptr);
             EXPECT_EQ(f->requestLength, f->request.size());

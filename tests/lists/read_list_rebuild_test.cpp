@@ -1,4 +1,4 @@
-#include "core/delta_dvp_series.h"
+#include "core/test_access.h"
 #include "lists/read_list_rebuild.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +6,8 @@
 #include <climits>
 #include <memory>
 #include <vector>
+
+using namespace dvp;
 
 namespace {
 
@@ -161,9 +163,9 @@ protected:
         Defs defs(c.defs);
         const int32_t result = driver.ReCreatReadVarList(&defs.list);
         EXPECT_EQ(result, multi ? int32_t(c.entries.size()) : 0);
-        ASSERT_EQ(driver.ReadVarList.size(), int(c.entries.size()));
+        ASSERT_EQ(dvp::Access(driver).ReadList().size(), int(c.entries.size()));
         for (size_t i = 0; i < c.entries.size(); ++i) {
-            const PlcVar &e = driver.ReadVarList.at(int(i));
+            const PlcVar &e = dvp::Access(driver).ReadList().at(int(i));
             const Entry &x = c.entries[i];
             EXPECT_EQ(e.areaType, x.area) << "entry " << i;
             EXPECT_EQ(e.station, x.station) << "entry " << i;
@@ -191,8 +193,8 @@ TEST_F(Rebuild, EntriesAreReadJobsOfTheFirstPiece)
 {
     Defs defs({{AreaD, 0, "10", 5, "first"}, {AreaD, 0, "12", 10, "second"}});
     driver.ReCreatReadVarList(&defs.list);
-    ASSERT_EQ(driver.ReadVarList.size(), 1);
-    const PlcVar &e = driver.ReadVarList.at(0);
+    ASSERT_EQ(dvp::Access(driver).ReadList().size(), 1);
+    const PlcVar &e = dvp::Access(driver).ReadList().at(0);
     EXPECT_EQ(e.clientKind, 0);
     EXPECT_EQ(e.clientId, -1);
     EXPECT_EQ(e.direction, 0);
@@ -212,14 +214,14 @@ TEST_F(Rebuild, EqualAddressesOrder)
 {
     Defs defs({{AreaD, 1, "0", 10, "old"}, {AreaD, 1, "0", 20, "new"}});
     driver.ReCreatReadVarList(&defs.list);
-    ASSERT_EQ(driver.ReadVarList.size(), 1);
-    EXPECT_EQ(driver.ReadVarList.at(0).hostText, QStringLiteral("old"));
-    EXPECT_EQ(driver.ReadVarList.at(0).count, 20);
+    ASSERT_EQ(dvp::Access(driver).ReadList().size(), 1);
+    EXPECT_EQ(dvp::Access(driver).ReadList().at(0).hostText, QStringLiteral("old"));
+    EXPECT_EQ(dvp::Access(driver).ReadList().at(0).count, 20);
 
     info.multiStation = 1;
     EXPECT_EQ(driver.ReCreatReadVarList(&defs.list), 1);
-    EXPECT_EQ(driver.ReadVarList.at(0).hostText, QStringLiteral("new"));
-    EXPECT_EQ(driver.ReadVarList.at(0).count, 20);
+    EXPECT_EQ(dvp::Access(driver).ReadList().at(0).hostText, QStringLiteral("new"));
+    EXPECT_EQ(dvp::Access(driver).ReadList().at(0).count, 20);
 }
 
 // Whatever the start and the limit, no bit block holds more than m groups and together the
@@ -235,7 +237,7 @@ TEST_F(Rebuild, BitBlocksStayWithinTheLimit)
                 defs.list[0]->count = count;
                 driver.ReCreatReadVarList(&defs.list);
                 std::vector<bool> covered(4096, false);
-                for (const PlcVar &e : driver.ReadVarList) {
+                for (const PlcVar &e : dvp::Access(driver).ReadList()) {
                     ASSERT_EQ(e.address % 8, 0);
                     ASSERT_LE(e.count, std::min(m, 255)) << "m " << m << " start " << start
                                                          << " count " << count;
@@ -256,30 +258,30 @@ TEST_F(Rebuild, ResultsAndCycleState)
     PlcVar w;
     driver.AddListWriteVar(&w, 1);
     driver.AddListOnceReadVar(&w, 1);
-    driver.readCyclePos = 4;
+    dvp::Access(driver).SetReadCyclePos(4);
     info.readCycleDone = 1;
-    const uint32_t gen = driver.readListGeneration;
+    const uint32_t gen = dvp::Access(driver).ReadListGeneration();
 
     QList<VarDef *> empty;
     EXPECT_EQ(driver.ReCreatReadVarList(&empty), 0);
-    EXPECT_TRUE(driver.ReadVarList.isEmpty());
-    EXPECT_EQ(driver.readCyclePos, 4);     // an empty input leaves the cycle alone
+    EXPECT_TRUE(dvp::Access(driver).ReadList().isEmpty());
+    EXPECT_EQ(dvp::Access(driver).ReadCyclePos(), 4);     // an empty input leaves the cycle alone
     EXPECT_EQ(info.readCycleDone, 1);
-    EXPECT_NE(driver.readListGeneration, gen);
+    EXPECT_NE(dvp::Access(driver).ReadListGeneration(), gen);
 
     Defs defs({{AreaD, 0, "0", 1}, {AreaM, 0, "0", 1}});
-    const uint32_t gen2 = driver.readListGeneration;
+    const uint32_t gen2 = dvp::Access(driver).ReadListGeneration();
     EXPECT_EQ(driver.ReCreatReadVarList(&defs.list), 0);  // single-station: always 0
-    EXPECT_EQ(driver.ReadVarList.size(), 2);
-    EXPECT_EQ(driver.readCyclePos, 0);
+    EXPECT_EQ(dvp::Access(driver).ReadList().size(), 2);
+    EXPECT_EQ(dvp::Access(driver).ReadCyclePos(), 0);
     EXPECT_EQ(info.readCycleDone, 0);
-    EXPECT_NE(driver.readListGeneration, gen2);
+    EXPECT_NE(dvp::Access(driver).ReadListGeneration(), gen2);
 
     // The other lists are not touched; a null list pointer changes nothing.
-    EXPECT_EQ(driver.WriteVarList.size(), 1);
-    EXPECT_EQ(driver.OnceReadVarList.size(), 1);
+    EXPECT_EQ(dvp::Access(driver).WriteList().size(), 1);
+    EXPECT_EQ(dvp::Access(driver).OnceReadList().size(), 1);
     EXPECT_EQ(driver.ReCreatReadVarList(nullptr), 0);
-    EXPECT_EQ(driver.ReadVarList.size(), 2);
+    EXPECT_EQ(dvp::Access(driver).ReadList().size(), 2);
 
     // Null records in the host's list are skipped.
     QList<VarDef *> withNull{nullptr, defs.list[0]};

@@ -1,5 +1,6 @@
-#include "core/delta_dvp_series.h"
+#include "core/test_access.h"
 #include "lists/registration.h"
+#include "tests/support/plc_var.h"
 
 #include <gtest/gtest.h>
 
@@ -7,18 +8,13 @@
 #include <climits>
 #include <vector>
 
+using namespace dvp;
+
 namespace {
 
 PlcVar Job(int32_t area, int32_t address, int32_t count, int32_t station = 1, char tag = 0)
 {
-    PlcVar v;
-    v.direction = 1;
-    v.areaType = area;
-    v.address = address;
-    v.count = count;
-    v.station = station;
-    v.data = QByteArray(1, tag);
-    return v;
+    return support::WriteVar(area, address, count, QByteArray(1, tag), station);
 }
 
 class Registration : public ::testing::Test {
@@ -95,16 +91,16 @@ TEST_F(Registration, WriteFoldsBehindTheHeadUnlessOverlapped)
         w.clientId = 99;
         w.hostText = QStringLiteral("new");
         EXPECT_EQ(d.AddListWriteVar(&w, c.direct), c.expectedSize);
-        ASSERT_EQ(d.WriteVarList.size(), c.expectedSize);
+        ASSERT_EQ(dvp::Access(d).WriteList().size(), c.expectedSize);
         const int at = c.foldedInto >= 0 ? c.foldedInto : c.expectedSize - 1;
-        const PlcVar &e = d.WriteVarList.at(at);
+        const PlcVar &e = dvp::Access(d).WriteList().at(at);
         EXPECT_EQ(e.data, QByteArray(1, 'n'));
         EXPECT_EQ(e.clientKind, 7);  // identifiers are replaced with the values
         EXPECT_EQ(e.clientId, 99);
         EXPECT_EQ(e.hostText, QStringLiteral("new"));
         for (int i = 0; i < int(c.queued.size()); ++i) {
             if (i != c.foldedInto) {
-                EXPECT_EQ(d.WriteVarList.at(i).data, c.queued[i].data) << "entry " << i;
+                EXPECT_EQ(dvp::Access(d).WriteList().at(i).data, c.queued[i].data) << "entry " << i;
             }
         }
     }
@@ -123,7 +119,7 @@ TEST_F(Registration, DeduplicatingAppendsStopAt1024)
     EXPECT_EQ(driver.AddListWriteVar(&w, 0), 1024);
     PlcVar same = Job(AreaD, 7, 1, 1, 'n');
     EXPECT_EQ(driver.AddListWriteVar(&same, 0), 1024);  // folding still works when full
-    EXPECT_EQ(driver.WriteVarList.at(7).data, QByteArray(1, 'n'));
+    EXPECT_EQ(dvp::Access(driver).WriteList().at(7).data, QByteArray(1, 'n'));
     EXPECT_EQ(driver.AddListWriteVar(&w, 1), 1025);
 
     PlcVar r;
@@ -197,9 +193,9 @@ TEST_F(Registration, OnceReadBlockShapes)
         r.station = 9;
         r.aux1 = r.aux2 = 5;
         EXPECT_EQ(d.AddListOnceReadVar(&r, 0), 1 + int(c.blocks.size()));
-        ASSERT_EQ(d.OnceReadVarList.size(), 1 + int(c.blocks.size()));
+        ASSERT_EQ(dvp::Access(d).OnceReadList().size(), 1 + int(c.blocks.size()));
         for (size_t b = 0; b < c.blocks.size(); ++b) {
-            const PlcVar &e = d.OnceReadVarList.at(int(b) + 1);
+            const PlcVar &e = dvp::Access(d).OnceReadList().at(int(b) + 1);
             EXPECT_EQ(e.address, c.blocks[b].address) << "block " << b;
             EXPECT_EQ(e.count, c.blocks[b].count) << "block " << b;
             EXPECT_EQ(e.station, 4);
@@ -256,7 +252,7 @@ TEST_F(Registration, OnceReadRefusedAddressQueuesNothing)
     m.addressText = QStringLiteral("M100");
     m.count = 1;
     EXPECT_EQ(driver.AddListOnceReadVar(&m, 0), 0);
-    EXPECT_TRUE(driver.OnceReadVarList.isEmpty());
+    EXPECT_TRUE(dvp::Access(driver).OnceReadList().isEmpty());
 }
 
 TEST_F(Registration, OnceReadDeduplicatesByRequester)
@@ -289,9 +285,9 @@ TEST_F(Registration, OnceReadDeduplicatesByRequester)
     raw.station = 9;
     raw.aux1 = 4;
     EXPECT_EQ(driver.AddListOnceReadVar(&raw, 1), 6);
-    EXPECT_EQ(driver.OnceReadVarList.last().address, 33);
-    EXPECT_EQ(driver.OnceReadVarList.last().station, 9);
-    EXPECT_EQ(driver.OnceReadVarList.last().aux1, 4);
+    EXPECT_EQ(dvp::Access(driver).OnceReadList().last().address, 33);
+    EXPECT_EQ(dvp::Access(driver).OnceReadList().last().station, 9);
+    EXPECT_EQ(dvp::Access(driver).OnceReadList().last().aux1, 4);
 }
 
 TEST_F(Registration, OnceReadStationFollowsTheMode)
@@ -304,14 +300,14 @@ TEST_F(Registration, OnceReadStationFollowsTheMode)
     r.station = 7;
     driver.AddListOnceReadVar(&r, 0);
     EXPECT_EQ(r.station, 3);
-    EXPECT_EQ(driver.OnceReadVarList.last().station, 3);
+    EXPECT_EQ(dvp::Access(driver).OnceReadList().last().station, 3);
 
     info.multiStation = 1;
     r.station = 7;
     r.addressText = QStringLiteral("1");
     driver.AddListOnceReadVar(&r, 0);
     EXPECT_EQ(r.station, 7);
-    EXPECT_EQ(driver.OnceReadVarList.last().station, 7);
+    EXPECT_EQ(dvp::Access(driver).OnceReadList().last().station, 7);
 }
 
 TEST_F(Registration, ReadVarAppendsUnchanged)
@@ -320,9 +316,9 @@ TEST_F(Registration, ReadVarAppendsUnchanged)
     v.addressText = QStringLiteral("abc");
     EXPECT_EQ(driver.AddListReadVar(&v), 1);
     EXPECT_EQ(driver.AddListReadVar(&v), 2);
-    EXPECT_EQ(driver.ReadVarList.at(1).address, 13);
-    EXPECT_EQ(driver.ReadVarList.at(1).station, 0);
-    EXPECT_EQ(driver.ReadVarList.at(1).addressText, QStringLiteral("abc"));
+    EXPECT_EQ(dvp::Access(driver).ReadList().at(1).address, 13);
+    EXPECT_EQ(dvp::Access(driver).ReadList().at(1).station, 0);
+    EXPECT_EQ(dvp::Access(driver).ReadList().at(1).addressText, QStringLiteral("abc"));
     EXPECT_EQ(driver.AddListReadVar(nullptr), 2);
     EXPECT_EQ(driver.AddListWriteVar(nullptr, 0), 0);
     EXPECT_EQ(driver.AddListOnceReadVar(nullptr, 0), 0);
@@ -338,7 +334,7 @@ TEST(RegistrationWithoutComInfo, NeedsNoSettingsOrRefuses)
     r.station = 9;
     EXPECT_EQ(d.AddListOnceReadVar(&r, 0), 0);
     EXPECT_EQ(r.station, 9);
-    EXPECT_TRUE(d.OnceReadVarList.isEmpty());
+    EXPECT_TRUE(dvp::Access(d).OnceReadList().isEmpty());
     EXPECT_EQ(d.AddListOnceReadVar(&r, 1), 1);
     EXPECT_EQ(d.AddListWriteVar(&r, 0), 1);
     EXPECT_EQ(d.AddListReadVar(&r), 1);
@@ -349,7 +345,7 @@ TEST(RegistrationWithoutComInfo, NeedsNoSettingsOrRefuses)
     def.count = 1;
     QList<VarDef *> defs{&def};
     EXPECT_EQ(d.ReCreatReadVarList(&defs), 0);
-    EXPECT_EQ(d.ReadVarList.size(), 1);  // untouched
+    EXPECT_EQ(dvp::Access(d).ReadList().size(), 1);  // untouched
 
     QByteArray values("keep");
     EXPECT_EQ(d.SetRegisterData(QString(), AreaD, QStringLiteral("0"), 1, QByteArray(2, 1), 1, 0,
@@ -357,7 +353,7 @@ TEST(RegistrationWithoutComInfo, NeedsNoSettingsOrRefuses)
               0);
     EXPECT_EQ(d.GetRegisterData(QString(), AreaD, QStringLiteral("0"), 1, values, 1), 0);
     EXPECT_EQ(values, QByteArray("keep"));
-    EXPECT_EQ(d.RegisterImage.d[0], 0);
+    EXPECT_EQ(dvp::Access(d).Image().d[0], 0);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "protocol/read_request.h"
+#include "tests/support/plc_var.h"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +11,13 @@
 #include <climits>
 #include <vector>
 
+using namespace dvp;
+
 namespace {
 
 PlcVar ReadJob(int32_t areaType, int32_t address, int32_t count, int32_t station = 1)
 {
-    PlcVar job;
-    job.areaType = areaType;
-    job.address = address;
-    job.count = count;
-    job.station = station;
-    return job;
+    return support::ReadVar(areaType, address, count, station);
 }
 
 struct ExpectedFrame {
@@ -149,19 +147,19 @@ TEST(ReadRequestRefusedTest, BuildsNothingAndLeavesTheListAlone)
 // The single builders refuse jobs that are not theirs rather than send a wrong frame.
 TEST(ReadRequestRefusedTest, BuildersRefuseJobsOfTheOtherShape)
 {
-    struct { const char *what; int (*build)(const PlcVar &, QList<SendFrame> &); PlcVar job; } cases[] = {
+    struct { const char *what; int (*build)(const PlcVar &, QList<SendFrame> &, const dvp::Framing &); PlcVar job; } cases[] = {
         {"bit read of D", BuildBitRead, ReadJob(AreaD, 0, 1)},
         {"bit read across M1536", BuildBitRead, ReadJob(AreaM, 1528, 2)},
         {"word read of M", BuildWordRead, ReadJob(AreaM, 0, 1)},
         {"word read across D4096", BuildWordRead, ReadJob(AreaD, 4090, 10)},
-        {"M split below the seam", BuildSplitMRead, ReadJob(AreaM, 1520, 2)},
-        {"M split of D", BuildSplitMRead, ReadJob(AreaD, 4090, 10)},
-        {"D split above the seam", BuildSplitDRead, ReadJob(AreaD, 4096, 5)},
-        {"D split of M", BuildSplitDRead, ReadJob(AreaM, 1528, 2)},
+        {"M split below the seam", BuildSplitBitRead, ReadJob(AreaM, 1520, 2)},
+        {"M split of D", BuildSplitBitRead, ReadJob(AreaD, 4090, 10)},
+        {"D split above the seam", BuildSplitRegisterRead, ReadJob(AreaD, 4096, 5)},
+        {"D split of M", BuildSplitRegisterRead, ReadJob(AreaM, 1528, 2)},
     };
     for (const auto &c : cases) {
         QList<SendFrame> frames;
-        EXPECT_EQ(c.build(c.job, frames), 0) << c.what;
+        EXPECT_EQ(c.build(c.job, frames, dvp::AsciiFraming()), 0) << c.what;
         EXPECT_TRUE(frames.isEmpty()) << c.what;
     }
 }

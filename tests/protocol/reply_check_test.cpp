@@ -1,6 +1,6 @@
 #include "protocol/reply_check.h"
 
-#include "core/forward_record.h"
+#include "protocol/forward_record.h"
 #include "protocol/read_request.h"
 #include "protocol/write_request.h"
 #include "tests/support/reply_cases.h"
@@ -10,6 +10,8 @@
 #include <climits>
 #include <memory>
 #include <string>
+
+using namespace dvp;
 
 namespace {
 

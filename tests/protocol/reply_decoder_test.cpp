@@ -1,4 +1,8 @@
+// The decoder on the data of a checked reply, and the store of what it returns: written out
+// as the replies that carry the values and the image or station entries they end up in.
+#include "protocol/ascii_codec.h"
 #include "protocol/reply_decoder.h"
+#include "registers/register_store.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +11,19 @@
 #include <memory>
 #include <vector>
 
+using namespace dvp;
+
 namespace {
+
+// What DataCom does with a reply the check accepted: unwrap, decode, store.
+void DecodeReply(const QByteArray &reply, const SendFrame &frame, RegisterImage &image,
+                 StationRegisterList &stations, bool multiStation)
+{
+    dvp::Message message;
+    ASSERT_TRUE(dvp::AsciiFraming().unwrap(reply, reply.size(), message)) << reply.constData();
+    const dvp::ReadValues v = dvp::DecodeReadReply(frame.job, message);
+    StoreValues(image, stations, multiStation, v.areaType, v.station, v.first, v.count, v.data);
+}
 
 SendFrame ReadFrame(int32_t areaType, int32_t address, int32_t station, int32_t dataChars)
 {
@@ -48,7 +64,7 @@ struct ImageCase {
 const int64_t kFill16 = int16_t(0x5A5A);
 const int64_t kFill32 = int32_t(0x5A5A5A5A);
 
-// Frames written out by hand; their LRCs are right although the decoder does not look at them.
+// Frames written out by hand.
 const ImageCase kImageCases[] = {
     {"Y bytes from bit 16", ":010102A50156\r\n", ReadFrame(AreaY, 16, 1, 4),
      {{2, 0xA5}, {3, 0x01}}, {{1, AreaY}, {4, AreaY}}},
@@ -96,10 +112,11 @@ const ImageCase kImageCases[] = {
     {"huge negative index", ":0103021234B4\r\n", ReadFrame(AreaD, INT_MIN, 1, 4), {}, {{0, AreaD}}},
     {"unknown area", ":0103021234B4\r\n", ReadFrame(10, 0, 1, 4), {}, {{0, AreaD}}},
 
-    // Only characters inside the buffer are decoded, whatever the frame claims.
-    {"more data characters than the reply holds", ":0103021234B4\r\n",
-     ReadFrame(AreaD, 0, 1, INT_MAX), {{0, 0x1234}, {1, int16_t(0xB400)}}, {{2, AreaD}}},
-    {"negative data count", ":0103021234B4\r\n", ReadFrame(AreaD, 0, 1, -4), {}, {{0, AreaD}}},
+    // The data is the message's: the frame's host-visible lengths are not read.
+    {"frame claims more data characters", ":0103021234B4\r\n", ReadFrame(AreaD, 0, 1, INT_MAX),
+     {{0, 0x1234}}, {{1, AreaD}}},
+    {"frame claims a negative data count", ":0103021234B4\r\n", ReadFrame(AreaD, 0, 1, -4),
+     {{0, 0x1234}}, {{1, AreaD}}},
 };
 
 // Cases print by name.
@@ -133,19 +150,20 @@ TEST_P(DecodeImageTable, StoresWhatTheReplyCarries)
 
 INSTANTIATE_TEST_SUITE_P(Areas, DecodeImageTable, ::testing::ValuesIn(kImageCases));
 
-TEST(DecodeReply, DataStartOutsideTheReplySkipsThoseElements)
+TEST(DecodeReply, DataStartOfTheFrameIsNotRead)
 {
     auto image = std::make_unique<RegisterImage>();
     StationRegisterList stations;
     const QByteArray reply(":0103040001E240D5\r\n");
     SendFrame f = ReadFrame(AreaD, 0, 1, 8);
-    f.dataStart = -1;  // element 0 would start before the reply; element 1 is "0304"
+    f.dataStart = -1;
     DecodeReply(reply, f, *image, stations, false);
-    EXPECT_EQ(image->d[0], 0);
-    EXPECT_EQ(image->d[1], 0x0304);
-    f.dataStart = 17;  // element 0 would run past the reply
+    EXPECT_EQ(image->d[0], 0x0001);
+    EXPECT_EQ(image->d[1], int16_t(0xE240));
+    f.dataStart = 17;
+    image->d[0] = 0;
     DecodeReply(reply, f, *image, stations, false);
-    EXPECT_EQ(image->d[0], 0);
+    EXPECT_EQ(image->d[0], 0x0001);
 }
 
 struct StationCase {
@@ -177,8 +195,6 @@ const StationCase kStationCases[] = {
      {{0, QByteArray("\xAA", 1)}}},
     {"32-bit counter at a negative index", ":0103040001E240D5\r\n",
      ReadFrame(AreaCDword, -1, 3, 8), {}},
-    {"element missing from the reply left empty", ":0103021234B4\r\n", ReadFrame(AreaD, 0, 3, 12),
-     {{0, QByteArray("\x34\x12", 2)}, {1, QByteArray("\x00\xB4", 2)}, {2, QByteArray()}}},
     {"bits not starting on a group", ":010101A558\r\n", ReadFrame(AreaTBit, 5, 3, 2),
      {{0, QByteArray("\xA0", 1)}, {8, QByteArray("\x14", 1)}}},
     {"unknown area", ":0103021234B4\r\n", ReadFrame(-1, 0, 3, 4), {}},
@@ -223,16 +239,15 @@ TEST(DecodeReply, StationEntriesAreKeptPerStationAndReused)
     EXPECT_EQ(stations.at(1).bytes, QByteArray("\x34\x12", 2));
 }
 
-TEST(DecodeReply, HugeDataCountIsBoundedByTheArea)
+TEST(DecodeReply, NoMoreBitsThanTheAreaHolds)
 {
-    auto image = std::make_unique<RegisterImage>();
-    StationRegisterList stations;
-    DecodeReply(QByteArray(":0103021234B4\r\n"), ReadFrame(AreaCWord, 0, 1, INT_MAX), *image,
-                stations, true);
-    // One entry per element of the area, the first two from the reply.
-    ASSERT_EQ(stations.size(), AreaElementCount(AreaCWord));
-    EXPECT_EQ(stations.at(0).bytes, QByteArray("\x34\x12", 2));
-    EXPECT_TRUE(stations.at(199).bytes.isEmpty());
+    PlcVar job;
+    job.areaType = AreaX;
+    job.station = 1;
+    const dvp::ReadValues v = dvp::DecodeReadData(job, QByteArray(255, '\xFF'));
+    EXPECT_EQ(v.count, AreaElementCount(AreaX));
+    EXPECT_EQ(v.data.size(), AreaElementCount(AreaX));
+    EXPECT_EQ(v.data.count('\x01'), AreaElementCount(AreaX));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "protocol/write_request.h"
+#include "tests/support/plc_var.h"
 
 #include <gtest/gtest.h>
 
@@ -10,19 +11,14 @@
 #include <climits>
 #include <vector>
 
+using namespace dvp;
+
 namespace {
 
 PlcVar WriteJob(int32_t areaType, int32_t address, int32_t count, std::vector<uint8_t> data,
                 int32_t station = 1)
 {
-    PlcVar job;
-    job.direction = 1;
-    job.areaType = areaType;
-    job.address = address;
-    job.count = count;
-    job.station = station;
-    job.data = QByteArray(reinterpret_cast<const char *>(data.data()), int(data.size()));
-    return job;
+    return support::WriteVar(areaType, address, count, support::Bytes(data), station);
 }
 
 struct ExpectedFrame {
@@ -177,18 +173,18 @@ TEST(WriteRequestRefusedTest, BuildsNothingAndLeavesTheListAlone)
 
 TEST(WriteRequestRefusedTest, BuildersRefuseJobsOfTheOtherShape)
 {
-    struct { const char *what; int (*build)(const PlcVar &, QList<SendFrame> &); PlcVar job; } cases[] = {
+    struct { const char *what; int (*build)(const PlcVar &, QList<SendFrame> &, const dvp::Framing &); PlcVar job; } cases[] = {
         {"coil write of D", BuildBitWrite, WriteJob(AreaD, 0, 1, {1, 0})},
         {"coil write of X", BuildBitWrite, WriteJob(AreaX, 0, 1, {1})},
         {"register write of M", BuildWordWrite, WriteJob(AreaM, 0, 1, {1})},
         {"one frame across D4096", BuildWordWrite, WriteJob(AreaD, 4094, 4, std::vector<uint8_t>(8, 1))},
-        {"split below the seam", BuildSplitDWrite, WriteJob(AreaD, 4090, 6, std::vector<uint8_t>(12, 1))},
-        {"split above the seam", BuildSplitDWrite, WriteJob(AreaD, 4096, 2, {1, 0, 2, 0})},
-        {"split of T", BuildSplitDWrite, WriteJob(AreaTWord, 250, 10, std::vector<uint8_t>(20, 1))},
+        {"split below the seam", BuildSplitWrite, WriteJob(AreaD, 4090, 6, std::vector<uint8_t>(12, 1))},
+        {"split above the seam", BuildSplitWrite, WriteJob(AreaD, 4096, 2, {1, 0, 2, 0})},
+        {"split of T", BuildSplitWrite, WriteJob(AreaTWord, 250, 10, std::vector<uint8_t>(20, 1))},
     };
     for (const auto &c : cases) {
         QList<SendFrame> frames;
-        EXPECT_EQ(c.build(c.job, frames), 0) << c.what;
+        EXPECT_EQ(c.build(c.job, frames, dvp::AsciiFraming()), 0) << c.what;
         EXPECT_TRUE(frames.isEmpty()) << c.what;
     }
 }
@@ -218,7 +214,7 @@ TEST(WriteRequestTest, SplitHalvesAreIndependentCopies)
     job.clientId = 8;
     job.hostText = "h";
     QList<SendFrame> frames;
-    ASSERT_EQ(BuildSplitDWrite(job, frames), 2);
+    ASSERT_EQ(BuildSplitWrite(job, frames), 2);
     frames[1].request[1] = 'X';
     frames[1].job.data[0] = 9;
     frames[1].job.hostText = "changed";

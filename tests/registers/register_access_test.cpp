@@ -1,20 +1,19 @@
-#include "core/delta_dvp_series.h"
+#include "core/test_access.h"
+#include "protocol/area_table.h"
 #include "registers/register_access.h"
+#include "tests/support/plc_var.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <memory>
 #include <vector>
+
+using namespace dvp;
 
 namespace {
 
-QByteArray Bytes(std::initializer_list<int> b)
-{
-    QByteArray out;
-    for (int v : b)
-        out.append(char(v));
-    return out;
-}
+using support::Bytes;
 
 QByteArray Counting(int n)
 {
@@ -32,40 +31,40 @@ protected:
         info.defaultStation = 1;
         info.forwardMode = 2;
         info.localNode = 6;
-        driver.SetComInfo(&info);
+        driver->SetComInfo(&info);
     }
     int32_t Set(int32_t area, const char *text, const QByteArray &data, int32_t count,
                 int32_t station = 0, int32_t clientKind = 0)
     {
-        return driver.SetRegisterData(QStringLiteral("h"), area, QString::fromLatin1(text), station,
+        return driver->SetRegisterData(QStringLiteral("h"), area, QString::fromLatin1(text), station,
                                       data, count, clientKind, 21);
     }
     int32_t Get(int32_t area, const char *text, QByteArray &values, int32_t count,
                 int32_t station = 0)
     {
-        return driver.GetRegisterData(QString(), area, QString::fromLatin1(text), station, values,
+        return driver->GetRegisterData(QString(), area, QString::fromLatin1(text), station, values,
                                       count);
     }
     ComInfo info{};
-    Delta_DVP_Series driver;
+    std::unique_ptr<Delta_DVP_Series> driver = std::make_unique<Delta_DVP_Series>();
 };
 
 TEST_F(RegisterAccess, LocalOnlyRoundTrip)
 {
     EXPECT_EQ(Set(AreaD, "100", Bytes({0x34, 0x12, 0xFF, 0xFF}), 2), 1);
-    EXPECT_EQ(driver.RegisterImage.d[100], 0x1234);
-    EXPECT_EQ(driver.RegisterImage.d[101], -1);
+    EXPECT_EQ(dvp::Access(*driver).Image().d[100], 0x1234);
+    EXPECT_EQ(dvp::Access(*driver).Image().d[101], -1);
     QByteArray v;
     EXPECT_EQ(Get(AreaD, "100", v, 2), 1);
     EXPECT_EQ(v, Bytes({0x34, 0x12, 0xFF, 0xFF}));
-    EXPECT_TRUE(driver.WriteVarList.isEmpty());  // nothing goes to the PLC
+    EXPECT_TRUE(dvp::Access(*driver).WriteList().isEmpty());  // nothing goes to the PLC
 
     // Every area, X included; a bit is on only for the value 1.
     EXPECT_EQ(Set(AreaX, "17", Bytes({1, 2, 1}), 3), 1);
-    EXPECT_EQ(driver.RegisterImage.x[1], 0x80);
-    EXPECT_EQ(driver.RegisterImage.x[2], 0x02);
+    EXPECT_EQ(dvp::Access(*driver).Image().x[1], 0x80);
+    EXPECT_EQ(dvp::Access(*driver).Image().x[2], 0x02);
     EXPECT_EQ(Set(AreaCDword, "201", Bytes({0x40, 0xE2, 0x01, 0x00}), 2), 1);
-    EXPECT_EQ(driver.RegisterImage.cDword[1], 123456);
+    EXPECT_EQ(dvp::Access(*driver).Image().cDword[1], 123456);
     EXPECT_EQ(Set(10, "0", Bytes({1}), 1), 1);  // no area: accepted, nothing changes
     EXPECT_EQ(Set(AreaD, "abc", Bytes({1, 1}), 1), 0);
     EXPECT_EQ(Set(AreaCDword, "199", Bytes({1, 1, 1, 1}), 2), 0);
@@ -84,12 +83,12 @@ struct ReadCase {
 // last counter) hold 7 and -1.
 TEST_F(RegisterAccess, GetRegisterDataSingleStation)
 {
-    driver.RegisterImage.y[0] = 0xA8;  // Y3, Y5, Y7
-    driver.RegisterImage.y[1] = 0x05;  // Y10, Y12 (elements 8, 10)
-    driver.RegisterImage.d[9998] = 0x0102;
-    driver.RegisterImage.d[9999] = 0x0304;
-    driver.RegisterImage.cDword[54] = 7;
-    driver.RegisterImage.cDword[55] = -1;
+    dvp::Access(*driver).Image().y[0] = 0xA8;  // Y3, Y5, Y7
+    dvp::Access(*driver).Image().y[1] = 0x05;  // Y10, Y12 (elements 8, 10)
+    dvp::Access(*driver).Image().d[9998] = 0x0102;
+    dvp::Access(*driver).Image().d[9999] = 0x0304;
+    dvp::Access(*driver).Image().cDword[54] = 7;
+    dvp::Access(*driver).Image().cDword[55] = -1;
     const ReadCase cases[] = {
         {"10 bits from Y3", AreaY, "3", 10, QByteArray(), Bytes({1, 0, 1, 0, 1, 1, 0, 1, 0, 0})},
         {"the tail is kept", AreaY, "3", 2, QByteArray(20, 'z'),
@@ -131,14 +130,14 @@ TEST_F(RegisterAccess, HugeCountsAreClippedToTheArea)
     info.multiStation = 1;
     EXPECT_EQ(Get(AreaM, "4000", v, INT_MAX, 1), 1);
     EXPECT_EQ(v.size(), 4096);
-    EXPECT_EQ(driver.StationRegisterList.size(), 12);  // M4000..M4095 only: 12 groups of 8
+    EXPECT_EQ(dvp::Access(*driver).Stations().size(), 12);  // M4000..M4095 only: 12 groups of 8
 
     info.multiStation = 0;
     EXPECT_EQ(Set(AreaD, "9999", Bytes({1, 0, 2, 0}), INT_MAX), 1);  // local: stored as far as data
-    EXPECT_EQ(driver.RegisterImage.d[9999], 1);
+    EXPECT_EQ(dvp::Access(*driver).Image().d[9999], 1);
     info.writeMode = 2;
     EXPECT_EQ(Set(AreaM, "0", QByteArray(), INT_MAX), 1024);  // one job per bit, up to the cap
-    EXPECT_EQ(driver.WriteVarList.size(), 1024);
+    EXPECT_EQ(dvp::Access(*driver).WriteList().size(), 1024);
 }
 
 TEST_F(RegisterAccess, GetRegisterDataMultiStation)
@@ -147,8 +146,8 @@ TEST_F(RegisterAccess, GetRegisterDataMultiStation)
     EXPECT_EQ(Set(AreaD, "100", Bytes({0x34, 0x12}), 1, 3), 1);
     EXPECT_EQ(Set(AreaM, "9", Bytes({1}), 1, 3), 1);
     EXPECT_EQ(Set(AreaCDword, "200", Bytes({0x40, 0xE2, 0x01, 0x00}), 2, 3), 1);
-    EXPECT_EQ(driver.RegisterImage.d[100], 0);  // the image is single-station's
-    const int stored = driver.StationRegisterList.size();
+    EXPECT_EQ(dvp::Access(*driver).Image().d[100], 0);  // the image is single-station's
+    const int stored = dvp::Access(*driver).Stations().size();
 
     QByteArray v;
     EXPECT_EQ(Get(AreaD, "100", v, 1, 3), 1);
@@ -158,20 +157,20 @@ TEST_F(RegisterAccess, GetRegisterDataMultiStation)
     v.clear();
     EXPECT_EQ(Get(AreaCDword, "200", v, 2, 3), 1);
     EXPECT_EQ(v, Bytes({0x40, 0xE2, 0x01, 0x00}));
-    EXPECT_EQ(driver.StationRegisterList.size(), stored);  // all found
+    EXPECT_EQ(dvp::Access(*driver).Stations().size(), stored);  // all found
 
     // A station never read: zeros, and its entries now exist.
     v.clear();
     EXPECT_EQ(Get(AreaD, "100", v, 2, 4), 1);
     EXPECT_EQ(v, QByteArray(4, 0));
-    EXPECT_EQ(driver.StationRegisterList.size(), stored + 2);
+    EXPECT_EQ(dvp::Access(*driver).Stations().size(), stored + 2);
     // Elements outside the area read 0 and create nothing.
     v.clear();
     EXPECT_EQ(Get(AreaD, "9999", v, 3, 4), 1);
     EXPECT_EQ(v, QByteArray(6, 0));
-    EXPECT_EQ(driver.StationRegisterList.size(), stored + 3);
+    EXPECT_EQ(dvp::Access(*driver).Stations().size(), stored + 3);
     // An entry left without bytes reads 0.
-    driver.StationRegisterList.at(0).bytes.clear();
+    dvp::Access(*driver).Stations().at(0).bytes.clear();
     v.clear();
     EXPECT_EQ(Get(AreaD, "100", v, 1, 3), 1);
     EXPECT_EQ(v, QByteArray(2, 0));
@@ -181,10 +180,10 @@ TEST_F(RegisterAccess, QueueingCutsWordsIntoBlocks)
 {
     info.writeMode = 2;
     EXPECT_EQ(Set(AreaD, "100", Counting(140), 70), 3);
-    ASSERT_EQ(driver.WriteVarList.size(), 3);
+    ASSERT_EQ(dvp::Access(*driver).WriteList().size(), 3);
     const int32_t address[] = {100, 132, 164}, count[] = {32, 32, 6}, from[] = {0, 64, 128};
     for (int b = 0; b < 3; ++b) {
-        const PlcVar &j = driver.WriteVarList.at(b);
+        const PlcVar &j = dvp::Access(*driver).WriteList().at(b);
         EXPECT_EQ(j.address, address[b]);
         EXPECT_EQ(j.count, count[b]);
         EXPECT_EQ(j.data, Counting(140).mid(from[b], 2 * count[b]));
@@ -197,7 +196,7 @@ TEST_F(RegisterAccess, QueueingCutsWordsIntoBlocks)
         EXPECT_EQ(j.addressText, QStringLiteral("100"));
         EXPECT_EQ(j.aux1, 0);
     }
-    EXPECT_EQ(driver.RegisterImage.d[100], 0);  // stored when the request is built, not now
+    EXPECT_EQ(dvp::Access(*driver).Image().d[100], 0);  // stored when the request is built, not now
 }
 
 struct QueueCase {
@@ -252,12 +251,14 @@ TEST_F(RegisterAccess, QueueingJobShapes)
     info.writeMode = 2;
     for (const QueueCase &c : cases) {
         SCOPED_TRACE(c.name);
-        driver.WriteVarList.clear();
+        // A fresh driver, so that no job of the case before can take the new one in.
+        driver = std::make_unique<Delta_DVP_Series>();
+        driver->SetComInfo(&info);
         info.maxPerRequest = c.maxPerRequest;
         EXPECT_EQ(Set(c.area, c.text, c.data, c.count), c.result);
-        ASSERT_EQ(driver.WriteVarList.size(), int(c.jobs.size()));
+        ASSERT_EQ(dvp::Access(*driver).WriteList().size(), int(c.jobs.size()));
         for (size_t i = 0; i < c.jobs.size(); ++i) {
-            const PlcVar &j = driver.WriteVarList.at(int(i));
+            const PlcVar &j = dvp::Access(*driver).WriteList().at(int(i));
             const std::vector<int> &x = c.jobs[i];
             EXPECT_EQ(j.areaType, c.area) << "job " << i;
             EXPECT_EQ(j.address, x[0]) << "job " << i;
@@ -269,7 +270,7 @@ TEST_F(RegisterAccess, QueueingJobShapes)
                 EXPECT_EQ(j.data, data) << "job " << i;
             } else {
                 // Only shape given: data zero-padded to the job.
-                const int width = c.area <= AreaCBit ? 1 : 2;
+                const int width = IsBitArea(c.area) ? 1 : 2;
                 EXPECT_EQ(j.data, QByteArray(width * j.count, 0)) << "job " << i;
             }
         }
@@ -282,33 +283,33 @@ TEST_F(RegisterAccess, QueueingFoldsRepeatedWrites)
     EXPECT_EQ(Set(AreaD, "7", Bytes({1, 0}), 1), 1);  // the head, in flight
     EXPECT_EQ(Set(AreaD, "7", Bytes({2, 0}), 1), 2);
     EXPECT_EQ(Set(AreaD, "7", Bytes({3, 0}), 1), 2);
-    EXPECT_EQ(driver.WriteVarList.at(1).data, Bytes({3, 0}));
+    EXPECT_EQ(dvp::Access(*driver).WriteList().at(1).data, Bytes({3, 0}));
 }
 
 TEST_F(RegisterAccess, QueueingStoresAtOnceWhileTheLinkFails)
 {
     info.writeMode = 2;
-    driver.lastReplyFailed = true;
+    dvp::Access(*driver).SetLastReplyFailed(true);
     EXPECT_EQ(Set(AreaD, "50", Bytes({5, 0, 6, 0}), 2), 1);
-    EXPECT_EQ(driver.RegisterImage.d[50], 5);
-    EXPECT_EQ(driver.RegisterImage.d[51], 6);
+    EXPECT_EQ(dvp::Access(*driver).Image().d[50], 5);
+    EXPECT_EQ(dvp::Access(*driver).Image().d[51], 6);
     EXPECT_EQ(Set(AreaCDword, "200", Bytes({9, 0, 0, 0}), 2), 2);
-    EXPECT_EQ(driver.RegisterImage.cDword[0], 9);
+    EXPECT_EQ(dvp::Access(*driver).Image().cDword[0], 9);
     EXPECT_EQ(Set(AreaM, "3", Bytes({1}), 1), 3);
-    EXPECT_EQ(driver.RegisterImage.m[0], 0x08);
+    EXPECT_EQ(dvp::Access(*driver).Image().m[0], 0x08);
 
     // clientKind 13: register values are queued but wait for the PLC; bits are stored.
     EXPECT_EQ(Set(AreaD, "60", Bytes({7, 0}), 1, 0, 13), 4);
-    EXPECT_EQ(driver.RegisterImage.d[60], 0);
+    EXPECT_EQ(dvp::Access(*driver).Image().d[60], 0);
     EXPECT_EQ(Set(AreaCDword, "201", Bytes({7, 0, 0, 0}), 2, 0, 13), 5);
-    EXPECT_EQ(driver.RegisterImage.cDword[1], 0);
+    EXPECT_EQ(dvp::Access(*driver).Image().cDword[1], 0);
     EXPECT_EQ(Set(AreaM, "4", Bytes({1}), 1, 0, 13), 6);
-    EXPECT_EQ(driver.RegisterImage.m[0], 0x18);
+    EXPECT_EQ(dvp::Access(*driver).Image().m[0], 0x18);
 
     // The link works again: nothing is stored at this call.
-    driver.lastReplyFailed = false;
+    dvp::Access(*driver).SetLastReplyFailed(false);
     EXPECT_EQ(Set(AreaD, "70", Bytes({7, 0}), 1), 7);
-    EXPECT_EQ(driver.RegisterImage.d[70], 0);
+    EXPECT_EQ(dvp::Access(*driver).Image().d[70], 0);
 }
 
 TEST_F(RegisterAccess, QueueingStationFollowsTheMode)
@@ -316,14 +317,14 @@ TEST_F(RegisterAccess, QueueingStationFollowsTheMode)
     info.writeMode = 2;
     info.defaultStation = 4;
     EXPECT_EQ(Set(AreaD, "0", Bytes({1, 0}), 1, 9), 1);
-    EXPECT_EQ(driver.WriteVarList.last().station, 4);
+    EXPECT_EQ(dvp::Access(*driver).WriteList().last().station, 4);
 
     info.multiStation = 1;
-    driver.lastReplyFailed = true;
+    dvp::Access(*driver).SetLastReplyFailed(true);
     EXPECT_EQ(Set(AreaD, "0", Bytes({1, 0}), 1, 9), 2);
-    EXPECT_EQ(driver.WriteVarList.last().station, 9);
+    EXPECT_EQ(dvp::Access(*driver).WriteList().last().station, 9);
     // Stored into station 9's entry, not the image.
-    EXPECT_EQ(driver.RegisterImage.d[0], 0);
+    EXPECT_EQ(dvp::Access(*driver).Image().d[0], 0);
     QByteArray v;
     EXPECT_EQ(Get(AreaD, "0", v, 1, 9), 1);
     EXPECT_EQ(v, Bytes({1, 0}));

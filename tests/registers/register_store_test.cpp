@@ -1,4 +1,5 @@
 #include "registers/register_store.h"
+#include "tests/support/plc_var.h"
 
 #include <gtest/gtest.h>
 
@@ -7,23 +8,15 @@
 #include <memory>
 #include <vector>
 
+using namespace dvp;
+
 namespace {
 
-QByteArray Bytes(std::vector<uint8_t> bytes)
-{
-    return QByteArray(reinterpret_cast<const char *>(bytes.data()), int(bytes.size()));
-}
+using support::Bytes;
 
 PlcVar Job(int32_t areaType, int32_t address, int32_t count, QByteArray data, int32_t station = 1)
 {
-    PlcVar job;
-    job.direction = 1;
-    job.areaType = areaType;
-    job.address = address;
-    job.count = count;
-    job.station = station;
-    job.data = data;
-    return job;
+    return support::WriteVar(areaType, address, count, data, station);
 }
 
 // A fresh image on the heap, so that AddressSanitizer also watches its outer edges.
@@ -34,7 +27,8 @@ protected:
 
     void Store(const PlcVar &job, bool multiStation = false)
     {
-        StoreJobValues(job, *image, stations, multiStation);
+        StoreValues(*image, stations, multiStation, job.areaType, job.station, job.address,
+                    job.count, job.data);
     }
 };
 
@@ -232,25 +226,6 @@ TEST_F(RegisterStoreTest, MultiStationSkipsElementsOutsideTheArea)
     EXPECT_EQ(stations.at(3).bytes, Bytes({0x01}));
     EXPECT_EQ(stations.at(4).areaType, int(AreaCDword));
     EXPECT_EQ(stations.at(4).address, 55);
-}
-
-TEST(PerWidthStoreTest, StoreRespectsTheElementCountPassedIn)
-{
-    uint8_t bits[3] = {0, 0, 0xAA};
-    StoreBits(10, bits, 16, QByteArray(10, '\x01'), 10);
-    EXPECT_EQ(bits[1], 0xFC);
-    EXPECT_EQ(bits[2], 0xAA);
-
-    int16_t words[3] = {0, 0, 9};
-    StoreWords(-1, words, 2, QByteArray(8, '\x01'), 4);
-    EXPECT_EQ(words[0], 0x0101);
-    EXPECT_EQ(words[1], 0x0101);
-    EXPECT_EQ(words[2], 9);
-
-    int32_t dwords[2] = {0, 7};
-    StoreDwords(0, dwords, 1, QByteArray(8, '\x01'), 4);
-    EXPECT_EQ(dwords[0], 0x01010101);
-    EXPECT_EQ(dwords[1], 7);
 }
 
 } // namespace

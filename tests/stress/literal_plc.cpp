@@ -1,52 +1,10 @@
 #include "literal_plc.h"
 
+#include "tests/support/ascii_frames.h"
+
 #include <vector>
 
 namespace {
-
-int Nibble(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// ':' + hex pairs + LRC + CR LF into bytes (LRC included), or empty when malformed.
-std::vector<uint8_t> Decode(const QByteArray &frame)
-{
-    std::vector<uint8_t> bytes;
-    if (frame.size() < 9 || frame[0] != ':' || !frame.endsWith("\r\n") || frame.size() % 2 == 0)
-        return {};
-    for (int i = 1; i + 1 < frame.size() - 2; i += 2) {
-        const int hi = Nibble(frame[i]), lo = Nibble(frame[i + 1]);
-        if (hi < 0 || lo < 0)
-            return {};
-        bytes.push_back(uint8_t(hi << 4 | lo));
-    }
-    uint8_t sum = 0;
-    for (uint8_t b : bytes)
-        sum = uint8_t(sum + b);
-    if (sum != 0)
-        return {};
-    bytes.pop_back();
-    return bytes;
-}
-
-QByteArray Encode(const std::vector<uint8_t> &bytes)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    QByteArray out(":");
-    uint8_t sum = 0;
-    for (uint8_t b : bytes) {
-        out.append(hex[b >> 4]).append(hex[b & 15]);
-        sum = uint8_t(sum + b);
-    }
-    const uint8_t lrc = uint8_t(-sum);
-    out.append(hex[lrc >> 4]).append(hex[lrc & 15]).append("\r\n");
-    return out;
-}
 
 uint16_t Word(const std::vector<uint8_t> &b, size_t at) { return uint16_t(b[at] << 8 | b[at + 1]); }
 
@@ -92,7 +50,7 @@ QByteArray LiteralPlc::Answer(const QByteArray &request)
 {
     std::lock_guard<std::mutex> lock(mutex);
     ++requests;
-    const std::vector<uint8_t> b = Decode(request);
+    const std::vector<uint8_t> b = support::FrameMessage(request);
     if (b.size() < 6 || b[0] == 0)
         return {};
     Station &s = stations[b[0]];
@@ -156,5 +114,5 @@ QByteArray LiteralPlc::Answer(const QByteArray &request)
         reply.push_back(1);
         break;
     }
-    return Encode(reply);
+    return support::Frame(reply);
 }

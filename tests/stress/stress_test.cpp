@@ -5,7 +5,7 @@
 // ends the process with a message rather than letting it hang), every one-shot request
 // answered by exactly one callback, and, once everything is drained and read again, the image
 // holding the PLC's values.
-#include "core/delta_dvp_series.h"
+#include "core/test_access.h"
 #include "literal_plc.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +21,8 @@
 #include <random>
 #include <thread>
 #include <vector>
+
+using namespace dvp;
 
 namespace {
 
@@ -99,9 +101,9 @@ void Rebuild(Delta_DVP_Series &d, const std::vector<Variable> &set)
     d.ReCreatReadVarList(&list);
 }
 
-int ListSize(Delta_DVP_Series &d, QList<PlcVar> &list)
+int ListSize(Delta_DVP_Series &d, const QList<PlcVar> &list)
 {
-    QMutexLocker lock(&d.listMutex);
+    QMutexLocker lock(&dvp::Access(d).ListMutex());
     return list.size();
 }
 
@@ -149,7 +151,7 @@ void Writer(Stress &s)
             w.data.append(char(i & 0xFF));
             w.data.append(char(k));
         }
-        const bool direct = i % 7 == 0 && ListSize(*s.driver, s.driver->WriteVarList) < 600;
+        const bool direct = i % 7 == 0 && ListSize(*s.driver, dvp::Access(*s.driver).WriteList()) < 600;
         s.driver->AddListWriteVar(&w, direct ? 1 : 0);
         s.hostOps.fetch_add(1);
         if (i % 16 == 0)
@@ -167,7 +169,7 @@ void OnceReader(Stress &s)
                  {AreaY, "3", 9}};
     for (int i = 0; i < kOpsPerThread; ++i) {
         // Stay well below the list's cap, so that every request is queued and owed a callback.
-        while (ListSize(*s.driver, s.driver->OnceReadVarList) > 400 && !s.stop.load())
+        while (ListSize(*s.driver, dvp::Access(*s.driver).OnceReadList()) > 400 && !s.stop.load())
             std::this_thread::yield();
         PlcVar v;
         v.clientKind = kOnceReadKind;
@@ -280,22 +282,22 @@ TEST(Stress, LoopAndFourHostThreads)
     }
     // The last layout covers everything written; then let the loop drain the queues.
     Rebuild(d, kSetA);
-    while (ListSize(d, d.WriteVarList) > 0 || ListSize(d, d.OnceReadVarList) > 0)
+    while (ListSize(d, dvp::Access(d).WriteList()) > 0 || ListSize(d, dvp::Access(d).OnceReadList()) > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     s.stop = true;
     loop.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
 
     // One more pass over the read list with good replies only, on this thread.
-    const int reads = ListSize(d, d.ReadVarList);
+    const int reads = ListSize(d, dvp::Access(d).ReadList());
     for (int i = 0; i < 2 * reads + 2; ++i) {
-        SendFrame *f = d.ComCommunication();
+        const SendFrame *f = d.ComCommunication();
         while (f) {
             QByteArray reply = s.plc.Answer(f->request.left(f->requestLength));
             const PlcVar *done = d.DataCom(&reply, reply.size());
             ASSERT_NE(done, nullptr);
             ASSERT_EQ(done->resultCode, 1);
-            f = d.SendFrameList.isEmpty() ? nullptr : &d.SendFrameList.first();
+            f = dvp::Access(d).Frames().isEmpty() ? nullptr : &dvp::Access(d).Frames().first();
         }
     }
     finished = true;

@@ -5,10 +5,12 @@
 #define DVP_TESTS_REPLY_CASES_H
 
 #include "core/dvpdriver.h"
+#include "tests/support/plc_var.h"
 
 #include <initializer_list>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace reply_cases {
 
@@ -42,29 +44,17 @@ inline std::string TestName(size_t index, const ReplyCase &c)
 
 inline PlcVar Read(int32_t areaType, int32_t address, int32_t count, int32_t station = 1)
 {
-    PlcVar v;
-    v.areaType = areaType;
-    v.address = address;
-    v.count = count;
-    v.station = station;
-    return v;
+    return support::ReadVar(areaType, address, count, station);
 }
 
 inline PlcVar Write(int32_t areaType, int32_t address, int32_t count,
                     std::initializer_list<uint8_t> data, int32_t station = 1)
 {
-    PlcVar v = Read(areaType, address, count, station);
-    v.direction = 1;
-    for (uint8_t b : data)
-        v.data.append(char(b));
-    return v;
+    return support::WriteVar(areaType, address, count,
+                             support::Bytes(std::vector<uint8_t>(data)), station);
 }
 
-inline PlcVar WithDirection(PlcVar v, int32_t direction)
-{
-    v.direction = direction;
-    return v;
-}
+using support::WithDirection;
 
 inline std::string CrLf(const char *frame) { return std::string(frame) + "\r\n"; }
 

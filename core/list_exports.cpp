@@ -10,6 +10,8 @@
 
 #include <QMutexLocker>
 
+using namespace dvp;
+
 int32_t Delta_DVP_Series::AddListReadVar(PlcVar *var)
 {
     // Locked, unlike the rebuild's own appends (which already hold listMutex), so a host may

@@ -1,30 +1,25 @@
-#include "core/forward_record.h"
+#include "protocol/forward_record.h"
+#include "tests/support/plc_var.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <vector>
 
+using namespace dvp;
+
 namespace {
 
 PlcVar Job(int32_t direction, int32_t areaType, int32_t address, int32_t count,
            int32_t station = 1)
 {
-    PlcVar job;
-    job.clientKind = 2;
-    job.direction = direction;
+    PlcVar job = support::WithDirection(
+        support::WithClient(support::ReadVar(areaType, address, count, station), 2, 0), direction);
     job.ownerNode = 1;
-    job.station = station;
-    job.areaType = areaType;
-    job.address = address;
-    job.count = count;
     return job;
 }
 
-QByteArray Bytes(std::vector<uint8_t> bytes)
-{
-    return QByteArray(reinterpret_cast<const char *>(bytes.data()), int(bytes.size()));
-}
+using support::Bytes;
 
 struct ForwardCase {
     const char *name;

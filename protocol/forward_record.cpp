@@ -1,11 +1,14 @@
-#include "core/forward_record.h"
+#include "protocol/forward_record.h"
 
-#include "protocol/address_map.h"
+#include "protocol/area_table.h"
 #include "protocol/frame_codec.h"
 #include "protocol/read_request.h"
+#include "protocol/write_request.h"
 
 #include <algorithm>
 #include <limits>
+
+namespace dvp {
 
 namespace {
 
@@ -52,18 +55,17 @@ bool ForwardWriteAccepted(const PlcVar &job)
 {
     // The record hands over the whole job, so every element it names must lie in the area.
     // Inputs cannot be written: the PLC would refuse every try.
-    if (!IsStation(job.station) || job.count < 0 || job.areaType < AreaY
-        || job.areaType > AreaCDword)
+    if (!IsStation(job.station) || job.count < 0 || !IsWritableArea(job.areaType))
         return false;
     if (job.data.size() > std::numeric_limits<int>::max() - kHeaderLength - 1)
         return false;
-    const int64_t elements = job.areaType == AreaCDword ? job.count / 2 : job.count;
+    const int64_t elements = job.count / HalvesPerElement(job.areaType);
     return ElementsInArea(job.areaType, job.address, elements);
 }
 
 } // namespace
 
-int BuildForwardRead(const PlcVar &job, QList<SendFrame> &frames)
+int BuildForwardRead(const PlcVar &job, QList<SendFrame> &frames, const Framing &replyFraming)
 {
     if (!ReadJobAccepted(job))
         return 0;
@@ -73,16 +75,14 @@ int BuildForwardRead(const PlcVar &job, QList<SendFrame> &frames)
     AppendCheckByte(frame.request);
     frame.requestLength = frame.request.size();
     // The answer is the PLC's own read reply, so it carries what a Modbus read of the job
-    // would: 8 characters per 32-bit counter among them.
-    frame.dataChars = ReadReplyDataChars(job.areaType, job.count);
-    frame.replyLength = 11 + frame.dataChars;
-    frame.dataStart = 7;
+    // would: 4 data bytes per 32-bit counter among them.
+    SetReplyShape(frame, replyFraming, ReadReplyShape(job.areaType, job.count));
     frame.job = job;
     frames.append(frame);
     return 1;
 }
 
-int BuildForwardWrite(const PlcVar &job, QList<SendFrame> &frames)
+int BuildForwardWrite(const PlcVar &job, QList<SendFrame> &frames, const Framing &replyFraming)
 {
     if (!ForwardWriteAccepted(job))
         return 0;
@@ -92,8 +92,12 @@ int BuildForwardWrite(const PlcVar &job, QList<SendFrame> &frames)
     frame.request[0] = char((frame.request.size() + 1) & 0xFF);
     AppendCheckByte(frame.request);
     frame.requestLength = frame.request.size();
-    frame.replyLength = job.station == 0 ? 0 : 17;
+    ReplyShape echo;
+    echo.messageBytes = job.station == 0 ? 0 : kWriteEchoBytes;
+    SetReplyShape(frame, replyFraming, echo);
     frame.job = job;
     frames.append(frame);
     return 1;
 }
+
+} // namespace dvp

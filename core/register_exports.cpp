@@ -5,10 +5,13 @@
 #include "core/delta_dvp_series.h"
 #include "lists/address_conversion.h"
 #include "lists/registration.h"
+#include "protocol/area_table.h"
 #include "registers/register_access.h"
 
 #include <QMutexLocker>
 #include <algorithm>
+
+using namespace dvp;
 
 int32_t Delta_DVP_Series::SetRegisterData(const QString &hostText, int32_t areaType,
                                           const QString &addressText, int32_t station,
@@ -43,8 +46,9 @@ int32_t Delta_DVP_Series::SetRegisterData(const QString &hostText, int32_t areaT
 
     // A counter is two halves, so counter writes are cut into whole counters.
     const int32_t m = std::max(comInfo->maxPerRequest, int32_t(1));
-    const int32_t limit = areaType == AreaCDword
-                              ? std::max(std::min(m, 2 * kMaxCounters) / 2, int32_t(1))
+    const int32_t halves = dvp::HalvesPerElement(areaType);
+    const int32_t limit = dvp::IsDwordArea(areaType)
+                              ? std::max(std::min(m, halves * kMaxCounters) / halves, int32_t(1))
                               : RequestLimit(areaType, m);
     const QList<PlcVar> jobs = SplitWriteJob(job, index, data, count, limit);
     int32_t r = 0;
@@ -57,7 +61,7 @@ int32_t Delta_DVP_Series::SetRegisterData(const QString &hostText, int32_t areaT
         }
         // While the link fails the image shows the value at once (clientKind 13 asks that
         // register values wait for the PLC).
-        const bool bit = areaType <= AreaCBit;
+        const bool bit = dvp::IsBitArea(areaType);
         if (linkDown && (bit || j.clientKind != 13))
             StoreJobValues(j);
     }

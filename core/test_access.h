@@ -1,0 +1,58 @@
+// A window on the driver object's state for tests, benchmarks and fuzz targets. Lists are seen
+// read-only and filled through the driver's own entry points; the scheduler's counters can be
+// set to reach a state directly. The Queue calls lock as the entry points they use do; nothing
+// else here takes a lock: use it where the loop is not running, or take ListMutex() as the
+// driver does.
+#ifndef DVP_TEST_ACCESS_H
+#define DVP_TEST_ACCESS_H
+
+#include "core/delta_dvp_series.h"
+
+namespace dvp {
+
+class TestAccess {
+public:
+    explicit TestAccess(Delta_DVP_Series &driver) : d(driver) {}
+
+    const QList<PlcVar> &ReadList() const { return d.ReadVarList; }
+    const QList<PlcVar> &WriteList() const { return d.WriteVarList; }
+    const QList<PlcVar> &OnceReadList() const { return d.OnceReadVarList; }
+    const QList<SendFrame> &Frames() const { return d.SendFrameList; }
+    // Appended unchanged, as AddListReadVar and direct AddListWriteVar/AddListOnceReadVar do.
+    void QueueRead(PlcVar v) { d.AddListReadVar(&v); }
+    void QueueWrite(PlcVar v) { d.AddListWriteVar(&v, 1); }
+    void QueueOnceRead(PlcVar v) { d.AddListOnceReadVar(&v, 1); }
+
+    RegisterImage &Image() { return d.RegisterImage; }
+    StationRegisterList &Stations() { return d.StationRegisterList; }
+    QMutex &ListMutex() { return d.listMutex; }
+    QMutex &ImageMutex() { return d.imageMutex; }
+    ComInfo *BoundComInfo() const { return d.comInfo; }
+
+    // Writable, to stand for what the job finished before left in it.
+    PlcVar &FinishedJob() { return d.finishedJob; }
+    const PlcVar &ServedJob() const { return d.servedJob; }
+    const int32_t *FlashRegisters() const { return d.flashRegisters; }
+    int32_t JobKind() const { return d.jobKind; }
+    bool FramesForwarded() const { return d.framesForwarded; }
+    uint32_t ServedReadGeneration() const { return d.servedReadGeneration; }
+
+    int32_t WriteStreak() const { return d.writeStreak; }
+    void SetWriteStreak(int32_t n) { d.writeStreak = n; }
+    int32_t OnceReadStreak() const { return d.onceReadStreak; }
+    int32_t ReadCyclePos() const { return d.readCyclePos; }
+    void SetReadCyclePos(int32_t n) { d.readCyclePos = n; }
+    bool LastReplyFailed() const { return d.lastReplyFailed; }
+    void SetLastReplyFailed(bool failed) { d.lastReplyFailed = failed; }
+    uint32_t ReadListGeneration() const { return d.readListGeneration; }
+    void SetReadListGeneration(uint32_t g) { d.readListGeneration = g; }
+
+private:
+    Delta_DVP_Series &d;
+};
+
+inline TestAccess Access(Delta_DVP_Series &driver) { return TestAccess(driver); }
+
+} // namespace dvp
+
+#endif

@@ -1,0 +1,51 @@
+// Messages and framings. A request is first a Modbus message: station, function and fields as
+// bytes. A framing wraps a message for the wire and unwraps a reply; it alone knows how a byte
+// of a message looks on the wire, and it fills the frame fields that tell the host lengths and
+// positions on the wire. Adding a framing is one codec with a Framing of its own.
+#ifndef DVP_FRAMING_H
+#define DVP_FRAMING_H
+
+#include "core/dvpdriver.h"
+
+#include <QByteArray>
+#include <cstdint>
+
+namespace dvp {
+
+// Station, function and the fields after them, high bytes first.
+using Message = QByteArray;
+
+struct Framing {
+    // Wire bytes of a message.
+    QByteArray (*wrap)(const Message &message);
+    // The message of the first `length` bytes of `wire` (never reading past wire's end), or
+    // false when they are not one frame of this framing.
+    bool (*unwrap)(const QByteArray &wire, int64_t length, Message &message);
+    // The first n message bytes of a frame this framing wrapped, without proving the rest;
+    // false when they are not there. For reading our own request back.
+    bool (*messagePrefix)(const QByteArray &wire, int n, Message &message);
+    // Wire bytes of a frame around a message of n bytes.
+    int32_t (*wireLength)(int32_t messageBytes);
+    // Wire index of message byte i, and the wire bytes n message bytes take.
+    int32_t (*wireOffset)(int32_t messageIndex);
+    int32_t (*wireSpan)(int32_t messageBytes);
+};
+
+// What a built request expects back: the reply message's length in bytes (0: no reply, a
+// broadcast) and, for a read, where its data starts and how many data bytes it carries.
+struct ReplyShape {
+    int32_t messageBytes = 0;
+    int32_t dataOffset = -1;  // -1: no data
+    int32_t dataBytes = 0;
+};
+
+// The frame of `message` for `job`: the wire bytes and the host-visible lengths in the
+// framing's units.
+SendFrame FrameRequest(const Framing &framing, const Message &message, const ReplyShape &reply,
+                       const PlcVar &job);
+// Sets replyLength, dataStart and dataChars for a reply of that shape in the framing.
+void SetReplyShape(SendFrame &frame, const Framing &framing, const ReplyShape &reply);
+
+} // namespace dvp
+
+#endif
