@@ -69,16 +69,6 @@ void PrintHints(const QList<Tracked> &results, bool anyGood)
         Console::Err(QString::fromLatin1(kSilenceHint));
 }
 
-// The link's loss ends the command at once: what was not confirmed is reported as such.
-int LinkLostExit(Session &s)
-{
-    QString lost;
-    if (!s.loop->LinkLost(&lost))
-        return ExitOk;
-    Console::Err(QStringLiteral("dvphost: %1").arg(lost));
-    return ExitLink;
-}
-
 } // namespace
 
 bool StartLoop(Session &s, int *exitCode)
@@ -94,6 +84,16 @@ bool StartLoop(Session &s, int *exitCode)
         return false;
     }
     return true;
+}
+
+// The link's loss ends the command at once: what was not confirmed is reported as such.
+int LinkLostExit(Session &s)
+{
+    QString lost;
+    if (!s.loop->LinkLost(&lost))
+        return ExitOk;
+    Console::Err(QStringLiteral("dvphost: %1").arg(lost));
+    return ExitLink;
 }
 
 PollSettings PollSettingsOf(const Session &s)
@@ -330,11 +330,8 @@ int RunPoll(Session &s, const QList<Item> &items)
     s.loop->Stop();
     s.loop->RemoveListener(&controller);
     s.cycles = reported;
-    QString lost;
-    if (s.loop->LinkLost(&lost)) {
-        Console::Err(QStringLiteral("dvphost: %1").arg(lost));
+    if (LinkLostExit(s) == ExitLink)
         return ExitLink;
-    }
     // A closed output is the reader's way to say it has seen enough.
     if (Console::OutputClosed())
         return exitCode;

@@ -35,6 +35,8 @@ bool ParseCommandArgs(const HostOptions &options, QList<Item> *items, QList<Type
 // Starts the loop; false with the exit code (the reason printed) when the link did not open.
 bool StartLoop(Session &s, int *exitCode);
 PollSettings PollSettingsOf(const Session &s);
+// ExitLink, the reason printed, once the link is lost; ExitOk while it holds.
+int LinkLostExit(Session &s);
 // Longest one job can take on the wire, every retry included.
 qint64 JobBoundMs(const HostOptions &o);
 // The address's elements as the driver's local copy holds them.

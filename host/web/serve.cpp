@@ -214,10 +214,7 @@ int RunServe(Session &s, const QList<Item> &items)
         writer.join();
     s.loop->RemoveListener(&controller);
     s.cycles = reported;
-    QString lost;
-    if (s.loop->LinkLost(&lost)) {
-        Console::Err(QStringLiteral("dvphost: %1").arg(lost));
+    if (LinkLostExit(s) == ExitLink)
         return ExitLink;
-    }
     return interrupted ? ExitInterrupted : ExitOk;
 }
