@@ -15,7 +15,6 @@
 #include <QTimer>
 #include <QWebSocket>
 
-#include <atomic>
 #include <thread>
 
 namespace {
@@ -123,27 +122,33 @@ int RunServe(Session &s, const QList<Item> &items)
     state.Update(controller.Snapshot(), clock.elapsed());
     state.UpdateHealth(s.loop->TakeStats(), clock.elapsed());
 
-    // One write at a time, on a thread of its own, since it waits for the PLC.
-    std::atomic<bool> writing(false);
+    // One write at a time, on a thread of its own, since it waits for the PLC. Its answer is
+    // kept and sent on this thread: the connection belongs here.
+    bool writing = false;
     std::thread writer;
+    HttpServer::Respond pending;
     RouteContext context;
     context.state = &state;
     context.allowWrites = o.allowWrites;
     context.startWrite = [&](const WriteRequest &w, const HttpServer::Respond &respond) {
-        if (writing.exchange(true)) {
+        if (writing) {
             respond(ErrorReply(409, QStringLiteral("another write is under way; send this one when it has ended")));
             return;
         }
+        writing = true;
         if (writer.joinable())
             writer.join();
+        pending = respond;
         const Item item = state.ItemAt(w.item);
         const QString label = state.ItemLabel(w.item);
-        writer = std::thread([&s, &server, &writing, item, label, w, respond] {
+        const QString value = w.value;
+        writer = std::thread([&s, &server, &writing, &pending, item, label, value] {
             QString refusal;
-            const QJsonObject result = DoWrite(s, item, label, w.value, &refusal);
-            QMetaObject::invokeMethod(&server, [&writing, result, refusal, respond] {
+            const QJsonObject result = DoWrite(s, item, label, value, &refusal);
+            QMetaObject::invokeMethod(&server, [&writing, &pending, result, refusal] {
+                pending(refusal.isEmpty() ? JsonReply(result) : ErrorReply(400, refusal));
+                pending = nullptr;
                 writing = false;
-                respond(refusal.isEmpty() ? JsonReply(result) : ErrorReply(400, refusal));
             }, Qt::QueuedConnection);
         });
     };
