@@ -199,13 +199,16 @@ int RunServe(Session &s, const QList<Item> &items)
             state.Update(controller.Snapshot(), now);
             fresh = true;
         }
+        const bool watched = server.PushClients() > 0;
         if (fresh) {
-            server.Broadcast(Compact(state.StateJson(now)));
+            if (watched)
+                server.Broadcast(Compact(state.StateJson(now)));
             lastPushMs = now;
         }
         if (now - lastHealthMs >= kHealthMs) {
             state.UpdateHealth(s.loop->TakeStats(), now);
-            server.Broadcast(Compact(state.HealthJson()));
+            if (watched)
+                server.Broadcast(Compact(state.HealthJson()));
             lastHealthMs = now;
         }
     });

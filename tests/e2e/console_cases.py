@@ -355,6 +355,30 @@ def case_console_browser(env, c):
         drv.quit()
 
 
+def poll_cpu_per_cycle(env, sim, args, seconds):
+    """CPU milliseconds per cycle of plain poll on the same line, for comparison."""
+    import subprocess
+    p = subprocess.Popen([env.opts.dvphost, "--driver", env.opts.driver, *sim.link_args(),
+                          "--format", "csv", "poll", *args], stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, text=True)
+    try:
+        p.stdout.readline()
+        p.stdout.readline()  # the first cycle is in
+        def ticks():
+            with open(f"/proc/{p.pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return int(fields[11]) + int(fields[12])
+        t0, start = ticks(), time.monotonic()
+        cycles = set()
+        while time.monotonic() - start < seconds:
+            cycles.add(p.stdout.readline().split(",")[0])
+        t1 = ticks()
+    finally:
+        p.send_signal(signal.SIGINT)
+        p.communicate(timeout=30)
+    return (t1 - t0) * 1000.0 / os.sysconf("SC_CLK_TCK") / max(len(cycles), 1)
+
+
 def case_console_pages(env, c):
     """Ten pages open at once while polling: every one updates; dvphost's CPU per cycle."""
     drv = browser(env.tmp)
@@ -370,6 +394,7 @@ def case_console_pages(env, c):
                     return (t1 - t0) * 1000.0 / os.sysconf("SC_CLK_TCK") / max(k1 - k0, 1), k1 - k0
 
                 alone, n_alone = cpu_per_cycle(5)
+                plain = poll_cpu_per_cycle(env, sim, ["--interval", "100", "D0:20", "M0:32", "X0:8"], 5)
                 handles = []
                 for i in range(10):
                     if i:
@@ -393,8 +418,9 @@ def case_console_pages(env, c):
                 moved = [a[0] > b[0] and a[1] != b[1] for a, b in zip(after, before)]
                 c.check(all(moved), f"every page updates: {before} -> {after}")
                 c.equal(con.get("/api/state")[2]["cycle"] > 0, True, "polling went on")
-                print(f"console_pages: dvphost CPU per cycle {alone:.2f} ms with no page ({n_alone} cycles), "
-                      f"{ten:.2f} ms with ten pages ({n_ten} cycles), --interval 100, 60 values")
+                print(f"console_pages: dvphost CPU per cycle: poll {plain:.2f} ms, serve {alone:.2f} ms with "
+                      f"no page ({n_alone} cycles), {ten:.2f} ms with ten pages ({n_ten} cycles); "
+                      f"--interval 100, 60 values, this build")
     finally:
         drv.quit()
 
