@@ -15,6 +15,9 @@ namespace {
 const int kMaxHeader = 16 * 1024;
 const int kMaxBody = 64 * 1024;
 const int kIdleMs = 10000;  // a connection that sends no whole request in this time is closed
+// A page that takes its pushes no more (a sleeping laptop) is dropped once this much waits for
+// it, rather than held in memory without end; a live page reconnects by itself.
+const qint64 kMaxBacklog = 4 * 1024 * 1024;
 
 QByteArray StatusText(int status)
 {
@@ -131,8 +134,12 @@ bool HttpServer::SameToken(const QByteArray &a, const QByteArray &b)
 void HttpServer::Broadcast(const QByteArray &text)
 {
     const QString message = QString::fromUtf8(text);
-    for (QWebSocket *c : clients)
-        c->sendTextMessage(message);
+    for (QWebSocket *c : clients) {
+        if (c->bytesToWrite() > kMaxBacklog)
+            c->abort();
+        else
+            c->sendTextMessage(message);
+    }
 }
 
 void HttpServer::OnConnection()

@@ -243,6 +243,47 @@ def case_console_api(env, c):
             c.equal(Push(wide.port, query=f"?token={wide.token}").status, 101, "push with token")
 
 
+def case_console_slow_page(env, c):
+    """A push client that reads nothing is dropped once its backlog is large; the others and
+    the endpoints go on."""
+    with env.sim("--tcp", "0") as sim:
+        with Console(env, sim, "serve", "D0:100", "M0:64") as con:
+            sock = socket.socket()
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            sock.connect(("127.0.0.1", con.port))
+            sock.sendall((f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{con.port}\r\nUpgrade: websocket\r\n"
+                          "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                          "Sec-WebSocket-Version: 13\r\n\r\n").encode())
+            live = Push(con.port)
+            c.equal(live.status, 101, "a second page")
+            # Twenty seconds of pushes pile up for the silent page (a few megabytes a second),
+            # while the other page reads its own.
+            started = time.monotonic()
+            while time.monotonic() - started < 20:
+                live.message()
+            # Dropped: what the kernels hold drains in a moment, then the connection ends.
+            # Not dropped: the pushes would go on for as long as one reads.
+            dropped, got = False, 0
+            sock.settimeout(2)
+            drain = time.monotonic()
+            try:
+                while time.monotonic() - drain < 15:
+                    chunk = sock.recv(1 << 20)
+                    if not chunk:
+                        dropped = True
+                        break
+                    got += len(chunk)
+            except ConnectionResetError:
+                dropped = True
+            except socket.timeout:
+                pass
+            c.check(dropped, f"the page that read nothing was dropped (read {got} bytes after the wait)")
+            c.check(live.message() is not None, "the reading page still gets pushes")
+            c.equal(con.get("/api/state")[0], 200, "endpoints still answer")
+            live.close()
+            sock.close()
+
+
 def case_console_usage(env, c):
     """Refusals at start: a busy port, a name that is not an address, serve's options elsewhere."""
     with env.sim("--tcp", "0") as sim:
@@ -428,6 +469,7 @@ def case_console_pages(env, c):
 CASES = {
     "console_api": case_console_api,
     "console_usage": case_console_usage,
+    "console_slow_page": case_console_slow_page,
     "console_browser": case_console_browser,
     "console_pages": case_console_pages,
 }

@@ -100,6 +100,8 @@ function showState(s) {
     row.cells.unit.textContent = r.unit;
     row.cells.type.textContent = r.type;
     row.cells.status.textContent = r.detail || r.status;
+    row.ageMs = r.ageMs;
+    row.at = performance.now();
     row.cells.age.textContent = age(r.ageMs);
     const st = stations.get(r.station);
     row.cells.stationState.textContent = stationText(st);
@@ -227,5 +229,13 @@ function connect() {
     setTimeout(connect, 1000);
   };
 }
+
+// Between two pushes the ages go on counting here; nothing is asked of the server.
+setInterval(() => {
+  const now = performance.now();
+  for (const row of rowsById.values()) {
+    if (row.ageMs !== null && row.ageMs !== undefined) row.cells.age.textContent = age(Math.round(row.ageMs + now - row.at));
+  }
+}, 250);
 
 connect();
