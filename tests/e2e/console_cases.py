@@ -285,7 +285,17 @@ def case_console_slow_page(env, c):
 
 
 def case_console_usage(env, c):
-    """Refusals at start: a busy port, a name that is not an address, serve's options elsewhere."""
+    """Refusals at start: a busy port, a name that is not an address, serve's options elsewhere;
+    a link lost while serving ends it with the link's exit code."""
+    with env.sim("--tcp", "0") as sim:
+        con = Console(env, sim, "serve", "D0")
+        sim.stop()
+        try:
+            con.proc.wait(20)
+        except Exception:
+            pass
+        code, _ = con.stop()
+        c.check(code == 4 and any("dvphost:" in l for l in con.stderr), f"link lost: {code} {con.stderr[-2:]}")
     with env.sim("--tcp", "0") as sim:
         with Console(env, sim, "serve", "D0") as con:
             code, _, err = env.host(sim, "--http", f"127.0.0.1:{con.port}", "serve", "D0", timeout=30)
