@@ -17,45 +17,11 @@ const int32_t kLocalNode = 1;
 const char kSilenceHint[] =
     "dvphost: hint: no station answered: check baud, parity, wiring and the station number";
 
-bool StartLoop(Session &s, int *exitCode)
-{
-    QString error;
-    if (!s.loop->Start(&error, s.interrupted)) {
-        if (*s.interrupted) {
-            *exitCode = ExitInterrupted;
-            return false;
-        }
-        Console::Err(QStringLiteral("dvphost: %1").arg(error));
-        *exitCode = ExitLink;
-        return false;
-    }
-    return true;
-}
-
-// Longest a job can take on the wire: every try of both frames of a split block, each waiting
-// the full response timeout, plus the characters of a long request and reply.
-qint64 JobBoundMs(const HostOptions &o)
-{
-    const qint64 chars = 40 + 8 * qint64(o.perRequest);
-    const qint64 wireMs = chars * o.link.BitsPerChar() * 1000 / qMax(o.link.baud, 1);
-    const qint64 frameMs = o.link.responseTimeoutMs + o.link.charTimeoutMs + wireMs + 20;
-    return (qint64(o.retries) + 1) * 2 * frameMs;
-}
-
 // Read blocks a variable becomes at most: its pieces, plus one for a seam it crosses.
 int BlocksOf(const VarAddress &a, int perRequest)
 {
     const int64_t unit = a.areaType <= AreaCBit ? 8 * int64_t(perRequest) : perRequest;
     return int((a.count + unit - 1) / qMax<int64_t>(unit, 1)) + 1;
-}
-
-// The address's elements as the driver's local copy holds them.
-QList<int64_t> Elements(const Session &s, const VarAddress &a)
-{
-    QByteArray bytes;
-    s.api->GetRegisterData(QString(), a.areaType, DriverAddressText(a.areaType, a.index), a.station,
-                           bytes, TransferCount(a.areaType, a.count));
-    return DecodeValues(a.areaType, bytes, a.count);
 }
 
 QList<ValueRow> Rows(const Session &s, const Item &item)
@@ -71,6 +37,105 @@ QList<ValueRow> Rows(const Session &s, const Item &item)
         rows.append(r);
     }
     return rows;
+}
+
+int ReadExit(const QList<Tracked> &results)
+{
+    int code = ExitOk;
+    for (const Tracked &t : results) {
+        if (t.outcome == Outcome::Interrupted)
+            return ExitInterrupted;
+        if (t.outcome != Outcome::Good)
+            code = ExitNoAnswer;
+    }
+    return code;
+}
+
+// The hints of the failures, each once; silence from every station asked is the line itself.
+void PrintHints(const QList<Tracked> &results, bool anyGood)
+{
+    QSet<QString> said;
+    bool allSilent = !results.isEmpty() && !anyGood;
+    for (const Tracked &t : results) {
+        if (t.outcome == Outcome::Good)
+            continue;
+        allSilent = allSilent && (t.silent || t.outcome == Outcome::Dropped);
+        if (!t.hint.isEmpty() && !said.contains(t.hint)) {
+            said.insert(t.hint);
+            Console::Err(QStringLiteral("dvphost: hint: %1").arg(t.hint));
+        }
+    }
+    if (allSilent)
+        Console::Err(QString::fromLatin1(kSilenceHint));
+}
+
+} // namespace
+
+bool StartLoop(Session &s, int *exitCode)
+{
+    QString error;
+    if (!s.loop->Start(&error, s.interrupted)) {
+        if (*s.interrupted) {
+            *exitCode = ExitInterrupted;
+            return false;
+        }
+        Console::Err(QStringLiteral("dvphost: %1").arg(error));
+        *exitCode = ExitLink;
+        return false;
+    }
+    return true;
+}
+
+// The link's loss ends the command at once: what was not confirmed is reported as such.
+int LinkLostExit(Session &s)
+{
+    QString lost;
+    if (!s.loop->LinkLost(&lost))
+        return ExitOk;
+    Console::Err(QStringLiteral("dvphost: %1").arg(lost));
+    return ExitLink;
+}
+
+PollSettings PollSettingsOf(const Session &s)
+{
+    PollSettings settings;
+    settings.intervalMs = s.options->intervalMs;
+    settings.probeMs = s.options->offlineProbeMs;
+    settings.responseTimeoutMs = s.options->link.responseTimeoutMs;
+    settings.forwardMode = s.comInfo->forwardMode;
+    return settings;
+}
+
+// Longest a job can take on the wire: every try of both frames of a split block, each waiting
+// the full response timeout, plus the characters of a long request and reply.
+qint64 JobBoundMs(const HostOptions &o)
+{
+    const qint64 chars = 40 + 8 * qint64(o.perRequest);
+    const qint64 wireMs = chars * o.link.BitsPerChar() * 1000 / qMax(o.link.baud, 1);
+    const qint64 frameMs = o.link.responseTimeoutMs + o.link.charTimeoutMs + wireMs + 20;
+    return (qint64(o.retries) + 1) * 2 * frameMs;
+}
+
+// The address's elements as the driver's local copy holds them.
+QList<int64_t> Elements(const Session &s, const VarAddress &a)
+{
+    QByteArray bytes;
+    s.api->GetRegisterData(QString(), a.areaType, DriverAddressText(a.areaType, a.index), a.station,
+                           bytes, TransferCount(a.areaType, a.count));
+    return DecodeValues(a.areaType, bytes, a.count);
+}
+
+bool ReadBackMatches(const Session &s, const TypedWrite &w, QStringList *values)
+{
+    // Compared element by element, shown in the type the value was written in.
+    const VarAddress &a = w.item.address;
+    const QList<int64_t> elements = Elements(s, a);
+    bool match = true;
+    for (int i = 0; i < a.count; ++i)
+        match = match && elements.value(i) == NormalizeValue(a.areaType, w.raw.values.value(i));
+    for (const ShownValue &v : ShowValuesAs(w.item, w.shownType, elements, s.options->wordOrder))
+        values->append(v.text);
+    return match;
 }
 
 // Queues one-shot reads for the items and waits for every one of them to be reported.
@@ -108,47 +173,51 @@ QList<Tracked> OnceRead(Session &s, const QList<Item> &items)
     return out;
 }
 
-int ReadExit(const QList<Tracked> &results)
+Tracked WriteOne(Session &s, const TypedWrite &tw)
 {
-    int code = ExitOk;
-    for (const Tracked &t : results) {
-        if (t.outcome == Outcome::Interrupted)
-            return ExitInterrupted;
-        if (t.outcome != Outcome::Good)
-            code = ExitNoAnswer;
+    const WriteItem &w = tw.raw;
+    const VarAddress &a = w.address;
+    const qint64 bound = JobBoundMs(*s.options);
+    // One write job per call, each with an id of its own, so that every job's result can be
+    // told apart: a bit per job, words and 32-bit counters in blocks that fit one request.
+    const int32_t m = qMin(s.options->perRequest, 100);
+    int32_t chunk = 1;
+    if (a.areaType >= AreaD && a.areaType <= AreaCWord)
+        chunk = m;
+    else if (a.areaType == AreaCDword)
+        chunk = qMax(1, m / 2);
+    // A register pair goes out in one request, so the PLC never holds half a new value.
+    if (a.count > tw.item.view.values && chunk > 1)
+        chunk &= ~1;
+    QList<QPair<int32_t, int32_t>> keys;
+    for (int32_t first = 0; first < a.count; first += chunk) {
+        const int32_t n = qMin(chunk, a.count - first);
+        const int32_t id = s.tracker->NextId();
+        s.tracker->Register(KindWrite, id, a.station, ItemName(tw.item));
+        const QByteArray bytes = EncodeValues(a.areaType, w.values.mid(first, n));
+        const int32_t r = s.api->SetRegisterData(a.text, a.areaType,
+                                                 DriverAddressText(a.areaType, a.index + first),
+                                                 a.station, bytes, TransferCount(a.areaType, n),
+                                                 KindWrite, id);
+        if (r == 0)
+            s.tracker->Resolve(KindWrite, id, Outcome::Refused);
+        else
+            s.tracker->MarkQueued(KindWrite, id);
+        s.loop->Wake();
+        keys.append(qMakePair(KindWrite, id));
     }
-    return code;
-}
-
-// The hints of the failures, each once; silence from every station asked is the line itself.
-void PrintHints(const QList<Tracked> &results, bool anyGood)
-{
-    QSet<QString> said;
-    bool allSilent = !results.isEmpty() && !anyGood;
-    for (const Tracked &t : results) {
-        if (t.outcome == Outcome::Good)
-            continue;
-        allSilent = allSilent && (t.silent || t.outcome == Outcome::Dropped);
-        if (!t.hint.isEmpty() && !said.contains(t.hint)) {
-            said.insert(t.hint);
-            Console::Err(QStringLiteral("dvphost: hint: %1").arg(t.hint));
+    s.tracker->WaitAll(keys, qint64(keys.size() + 2) * bound + 2000, bound, s.interrupted);
+    // The item's report is that of its first job that did not succeed, else of its last.
+    Tracked t = s.tracker->Get(keys.last().first, keys.last().second);
+    for (const auto &k : keys) {
+        const Tracked j = s.tracker->Get(k.first, k.second);
+        if (j.outcome != Outcome::Good) {
+            t = j;
+            break;
         }
     }
-    if (allSilent)
-        Console::Err(QString::fromLatin1(kSilenceHint));
+    return t;
 }
-
-// The link's loss ends the command at once: what was not confirmed is reported as such.
-int LinkLostExit(Session &s)
-{
-    QString lost;
-    if (!s.loop->LinkLost(&lost))
-        return ExitOk;
-    Console::Err(QStringLiteral("dvphost: %1").arg(lost));
-    return ExitLink;
-}
-
-} // namespace
 
 bool ParseCommandArgs(const HostOptions &o, QList<Item> *items, QList<TypedWrite> *writes,
                       QString *error)
@@ -211,12 +280,7 @@ int RunPoll(Session &s, const QList<Item> &items)
     int blocks = 0;
     for (const Item &item : items)
         blocks += BlocksOf(item.address, o.perRequest);
-    PollSettings settings;
-    settings.intervalMs = o.intervalMs;
-    settings.probeMs = o.offlineProbeMs;
-    settings.responseTimeoutMs = o.link.responseTimeoutMs;
-    settings.forwardMode = s.comInfo->forwardMode;
-    PollController controller(*s.api, s.loop, items, o.wordOrder, settings);
+    PollController controller(*s.api, s.loop, items, o.wordOrder, PollSettingsOf(s));
     controller.Begin();
     s.loop->AddListener(&controller);
     s.loop->SetSingleTryKind(KindProbe);
@@ -266,11 +330,8 @@ int RunPoll(Session &s, const QList<Item> &items)
     s.loop->Stop();
     s.loop->RemoveListener(&controller);
     s.cycles = reported;
-    QString lost;
-    if (s.loop->LinkLost(&lost)) {
-        Console::Err(QStringLiteral("dvphost: %1").arg(lost));
+    if (LinkLostExit(s) == ExitLink)
         return ExitLink;
-    }
     // A closed output is the reader's way to say it has seen enough.
     if (Console::OutputClosed())
         return exitCode;
@@ -324,52 +385,13 @@ int RunWrite(Session &s, const QList<TypedWrite> &writes)
     if (!StartLoop(s, &exitCode))
         return exitCode;
     Output out(o.format, o.multiStation);
-    const qint64 bound = JobBoundMs(o);
-    // One write job per call, each with an id of its own, so that every job's result can be
-    // told apart: a bit per job, words and 32-bit counters in blocks that fit one request.
-    const int32_t m = qMin(o.perRequest, 100);
     int failed = 0;
     QList<TypedWrite> written;
     QList<Tracked> reports;
     bool interrupted = false;
     for (const TypedWrite &tw : writes) {
-        const WriteItem &w = tw.raw;
-        const VarAddress &a = w.address;
-        int32_t chunk = 1;
-        if (a.areaType >= AreaD && a.areaType <= AreaCWord)
-            chunk = m;
-        else if (a.areaType == AreaCDword)
-            chunk = qMax(1, m / 2);
-        // A register pair goes out in one request, so the PLC never holds half a new value.
-        if (a.count > tw.item.view.values && chunk > 1)
-            chunk &= ~1;
-        QList<QPair<int32_t, int32_t>> keys;
-        for (int32_t first = 0; first < a.count; first += chunk) {
-            const int32_t n = qMin(chunk, a.count - first);
-            const int32_t id = s.tracker->NextId();
-            s.tracker->Register(KindWrite, id, a.station, ItemName(tw.item));
-            const QByteArray bytes = EncodeValues(a.areaType, w.values.mid(first, n));
-            const int32_t r = s.api->SetRegisterData(a.text, a.areaType,
-                                                     DriverAddressText(a.areaType, a.index + first),
-                                                     a.station, bytes, TransferCount(a.areaType, n),
-                                                     KindWrite, id);
-            if (r == 0)
-                s.tracker->Resolve(KindWrite, id, Outcome::Refused);
-            else
-                s.tracker->MarkQueued(KindWrite, id);
-            s.loop->Wake();
-            keys.append(qMakePair(KindWrite, id));
-        }
-        s.tracker->WaitAll(keys, qint64(keys.size() + 2) * bound + 2000, bound, s.interrupted);
-        // The item's report is that of its first job that did not succeed, else of its last.
-        Tracked t = s.tracker->Get(keys.last().first, keys.last().second);
-        for (const auto &k : keys) {
-            const Tracked j = s.tracker->Get(k.first, k.second);
-            if (j.outcome != Outcome::Good) {
-                t = j;
-                break;
-            }
-        }
+        const VarAddress &a = tw.raw.address;
+        const Tracked t = WriteOne(s, tw);
         out.WriteResult(a.station, ItemName(tw.item), tw.shown, t);
         reports.append(t);
         if (t.outcome == Outcome::Interrupted) {
@@ -405,14 +427,8 @@ int RunWrite(Session &s, const QList<TypedWrite> &writes)
                 readFailed = true;
                 continue;
             }
-            // Compared element by element, shown in the type the value was written in.
-            const QList<int64_t> elements = Elements(s, a);
-            bool match = true;
-            for (int i = 0; i < a.count; ++i)
-                match = match && elements.value(i) == NormalizeValue(a.areaType, w.raw.values.value(i));
             QStringList values;
-            for (const ShownValue &v : ShowValuesAs(w.item, w.shownType, elements, o.wordOrder))
-                values.append(v.text);
+            const bool match = ReadBackMatches(s, w, &values);
             out.ReadBack(a.station, ItemName(w.item), values, match);
             differs = differs || !match;
         }

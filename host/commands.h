@@ -5,6 +5,8 @@
 #include "address_syntax.h"
 #include "value_types.h"
 #include "driver_loader.h"
+#include "outcome.h"
+#include "poll_controller.h"
 #include "host_options.h"
 #include "request_loop.h"
 #include "request_tracker.h"
@@ -29,6 +31,24 @@ bool ParseCommandArgs(const HostOptions &options, QList<Item> *items, QList<Type
 
 // Each starts the loop itself (after its own set-up, as the calling contract orders) and
 // returns an exit code; the loop may still run when they return.
+// The pieces of the commands that serve shares.
+// Starts the loop; false with the exit code (the reason printed) when the link did not open.
+bool StartLoop(Session &s, int *exitCode);
+PollSettings PollSettingsOf(const Session &s);
+// ExitLink, the reason printed, once the link is lost; ExitOk while it holds.
+int LinkLostExit(Session &s);
+// Longest one job can take on the wire, every retry included.
+qint64 JobBoundMs(const HostOptions &o);
+// The address's elements as the driver's local copy holds them.
+QList<int64_t> Elements(const Session &s, const VarAddress &a);
+// Queues one-shot reads for the items and waits until each has an outcome.
+QList<Tracked> OnceRead(Session &s, const QList<Item> &items);
+// After a good one-shot read of w's item: its values in the written type, and whether they
+// are the ones written.
+bool ReadBackMatches(const Session &s, const TypedWrite &w, QStringList *values);
+// Queues one write (in as many jobs as it needs) and waits until it has an outcome.
+Tracked WriteOne(Session &s, const TypedWrite &tw);
+
 int RunPoll(Session &s, const QList<Item> &items);
 int RunRead(Session &s, const QList<Item> &items);
 int RunWrite(Session &s, const QList<TypedWrite> &writes);

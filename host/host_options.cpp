@@ -14,6 +14,10 @@ const char *const kUsageTail =
     "  read ADDR...        read the addresses once and print their values\n"
     "  write ADDR=VALUE... write values, wait for each write's result; --read-back reads\n"
     "                      them back\n"
+    "  serve [ADDR...]     poll as poll does (every poll option applies) and serve a console\n"
+    "                      page at --http: live table, trends, line health, and with\n"
+    "                      --allow-writes a write form (the write token printed at start\n"
+    "                      goes in the X-Write-Token header; the printed URL carries it)\n"
     "  scan [STATIONS]     ask every station (default 1-247, e.g. 1-10,20) for one register\n"
     "                      (--probe, default D0) with a 100 ms timeout and no retries; list\n"
     "                      those that answer with their response time. --settings auto\n"
@@ -143,10 +147,12 @@ ParseResult ParseHostOptions(const QStringList &arguments, HostOptions *o, QStri
         {QStringLiteral("word-order"), QStringLiteral("Register pairs (:i32 :u32 :f32): low-first (default, as the DVP keeps them) or high-first."), QStringLiteral("order")},
         {QStringLiteral("r"), QStringLiteral("mbpoll -r: the address to poll, read or write (e.g. D100)."), QStringLiteral("addr")},
         {QStringLiteral("c"), QStringLiteral("mbpoll -c: the count of elements at -r."), QStringLiteral("n")},
+        {QStringLiteral("http"), QStringLiteral("serve: address and port of the console (default 127.0.0.1:8080; another address than loopback asks the token of every request)."), QStringLiteral("host:port")},
+        {QStringLiteral("allow-writes"), QStringLiteral("serve: let the console write to the PLC (with the token).")},
         {QStringLiteral("probe"), QStringLiteral("scan: the register each station is asked for (default D0)."), QStringLiteral("addr")},
         {QStringLiteral("settings"), QStringLiteral("scan: 'auto' walks the usual baud rates and framings (serial ports only)."), QStringLiteral("auto")},
     });
-    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("poll, read, write or scan"));
+    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("poll, read, write, scan or serve"));
     p.addPositionalArgument(QStringLiteral("args"), QStringLiteral("addresses, or ADDR=VALUE for write"),
                             QStringLiteral("[args...]"));
 
@@ -220,7 +226,7 @@ ParseResult ParseHostOptions(const QStringList &arguments, HostOptions *o, QStri
 
     const QStringList positional = p.positionalArguments();
     if (positional.isEmpty()) {
-        *message = QStringLiteral("no command given (poll, read, write or scan); see --help");
+        *message = QStringLiteral("no command given (poll, read, write, scan or serve); see --help");
         return ParseResult::Error;
     }
     o->commandName = positional.first();
@@ -233,8 +239,10 @@ ParseResult ParseHostOptions(const QStringList &arguments, HostOptions *o, QStri
         o->command = Command::Write;
     else if (o->commandName == QLatin1String("scan"))
         o->command = Command::Scan;
+    else if (o->commandName == QLatin1String("serve"))
+        o->command = Command::Serve;
     else {
-        *message = QStringLiteral("unknown command %1 (poll, read, write or scan)").arg(o->commandName);
+        *message = QStringLiteral("unknown command %1 (poll, read, write, scan or serve)").arg(o->commandName);
         return ParseResult::Error;
     }
     o->tagsFile = p.value(QStringLiteral("tags"));
@@ -291,6 +299,27 @@ ParseResult ParseHostOptions(const QStringList &arguments, HostOptions *o, QStri
     }
     if (o->station == 0 && o->command != Command::Write && !scan) {
         *message = QStringLiteral("station 0 is a broadcast: it can be written, not read");
+        return ParseResult::Error;
+    }
+    const bool serve = o->command == Command::Serve;
+    if (p.isSet(QStringLiteral("http"))) {
+        const QString h = p.value(QStringLiteral("http"));
+        const int colon = h.lastIndexOf(QLatin1Char(':'));
+        bool ok = false;
+        const int port = colon > 0 ? h.mid(colon + 1).toInt(&ok) : -1;
+        QString host = h.left(colon);
+        if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+            host = host.mid(1, host.size() - 2);
+        if (!ok || port < 0 || port > 65535 || host.isEmpty()) {
+            *message = QStringLiteral("--http %1: expected ADDRESS:PORT, e.g. 127.0.0.1:8080").arg(h);
+            return ParseResult::Error;
+        }
+        o->httpHost = host;
+        o->httpPort = quint16(port);
+    }
+    o->allowWrites = p.isSet(QStringLiteral("allow-writes"));
+    if (!serve && (p.isSet(QStringLiteral("http")) || o->allowWrites)) {
+        *message = QStringLiteral("--http and --allow-writes go with serve");
         return ParseResult::Error;
     }
     const bool poll = o->command == Command::Poll;

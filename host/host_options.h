@@ -8,7 +8,7 @@
 
 #include <QStringList>
 
-enum class Command { Poll, Read, Write, Scan };
+enum class Command { Poll, Read, Write, Scan, Serve };
 
 struct HostOptions {
     QString driverPath;
@@ -29,6 +29,9 @@ struct HostOptions {
     WordOrder wordOrder = WordOrder::LowFirst;
     QString probe = QStringLiteral("D0");  // scan: the register each station is asked for
     bool probeSettings = false;            // scan --settings auto
+    QString httpHost = QStringLiteral("127.0.0.1");  // serve: where the console listens
+    quint16 httpPort = 8080;                        // serve: 0 lets the system pick one
+    bool allowWrites = false;                       // serve: the console may write
     Command command = Command::Poll;
     QString commandName; // as given
     QStringList args;

@@ -8,6 +8,7 @@
 #include "request_loop.h"
 #include "request_tracker.h"
 #include "scan.h"
+#include "web/serve.h"
 #include "version.h"
 
 #include <QCoreApplication>
@@ -104,6 +105,7 @@ int main(int argc, char **argv)
     case Command::Read: code = RunRead(session, items); break;
     case Command::Write: code = RunWrite(session, writes); break;
     case Command::Scan: code = RunScan(session); break;
+    case Command::Serve: code = RunServe(session, items); break;
     }
 
     loop.Stop();

@@ -63,7 +63,7 @@ void RequestLoop::DriverCallback(int32_t, int32_t clientKind, int32_t clientId, 
 {
     if (!activeLoop)
         return;
-    if (activeLoop->trace) {
+    if (activeLoop->Tracing()) {
         // Printed after the reply it came from, which is traced once DataCom has returned.
         QMutexLocker lock(&activeLoop->mutex);
         activeLoop->pendingTrace.append(QStringLiteral("%1 callback job %2/%3 status %4")
@@ -142,7 +142,13 @@ QString RequestLoop::Timestamp(qint64 ns) const
     return QStringLiteral("%1").arg(ns / 1e9, 9, 'f', 3);
 }
 
-void RequestLoop::Trace(const QString &line) const { Console::Err(line); }
+void RequestLoop::Trace(const QString &line) const
+{
+    if (trace)
+        Console::Err(line);
+    if (traceSink)
+        traceSink(line);
+}
 
 QString RequestLoop::JobLabel(const PlcVar &job) const
 {
@@ -240,7 +246,7 @@ void RequestLoop::run()
         const PlcVar job = frame->job;
 
         const Settle settle = link->SettleLine(job.station);
-        if (trace && settle.waitedMs > 0)
+        if (Tracing() && settle.waitedMs > 0)
             Trace(QStringLiteral("%1 . waited %2 ms for a quiet line after a reply that did not come whole (%3 stale characters dropped)")
                       .arg(Timestamp(clock.nsecsElapsed()))
                       .arg(settle.waitedMs)
@@ -249,7 +255,7 @@ void RequestLoop::run()
             break;
         for (LoopListener *l : listeners)
             l->OnFrameSent(job);
-        if (trace)
+        if (Tracing())
             Trace(QStringLiteral("%1 > %2  (%3)").arg(Timestamp(clock.nsecsElapsed()), FrameText(request), JobLabel(job)));
         attempts++;
         Exchange ex = link->Transact(request, replyLength, job.station);
@@ -291,7 +297,7 @@ void RequestLoop::run()
             QMutexLocker lock(&mutex);
             stats.elapsedNs = clock.nsecsElapsed() - startNs;
         }
-        if (trace) {
+        if (Tracing()) {
             QString rx = ex.reply.isEmpty()
                              ? QStringLiteral("(%1)").arg(replyLength ? QStringLiteral("no reply")
                                                                       : QStringLiteral("none expected"))

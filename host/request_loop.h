@@ -17,6 +17,7 @@
 #include <QWaitCondition>
 
 #include <csignal>
+#include <functional>
 
 class RequestLoop : public QThread {
 public:
@@ -28,6 +29,8 @@ public:
     void RemoveListener(LoopListener *listener);
     // Jobs of this clientKind get one try whatever ComInfo::retryLimit says (offline probes).
     void SetSingleTryKind(int32_t kind) { singleTryKind = kind; }
+    // Also hands every trace line to sink (on the communication thread), with or without --trace.
+    void SetTraceSink(std::function<void(const QString &)> sink) { traceSink = std::move(sink); }
 
     // Starts the thread, which opens the link; false (with the reason) when it cannot, or when
     // *interrupted turned non-zero first.
@@ -55,6 +58,7 @@ protected:
 
 private:
     void Trace(const QString &line) const;
+    bool Tracing() const { return trace || traceSink; }
     QString Timestamp(qint64 ns) const;
     QString JobLabel(const PlcVar &job) const;
     void Count(const PlcVar &job, int code, bool retired, const TryReport &tr, const Exchange &ex,
@@ -66,6 +70,7 @@ private:
     const bool trace;
     QList<LoopListener *> listeners;
     int32_t singleTryKind = -1;
+    std::function<void(const QString &)> traceSink;
 
     mutable QMutex mutex;
     QWaitCondition wakeUp;

@@ -1,0 +1,76 @@
+// What the console shows, as JSON: the live table from each poll report, the trends behind it,
+// and the line's health from the loop's figures. Main thread only, but for the trace lines,
+// which come from the communication thread.
+#ifndef DVPHOST_WEB_CONSOLE_STATE_H
+#define DVPHOST_WEB_CONSOLE_STATE_H
+
+#include "poll_controller.h"
+#include "stats.h"
+#include "trend_history.h"
+#include "value_types.h"
+
+#include <QJsonObject>
+#include <QMutex>
+#include <QStringList>
+
+struct HealthFigures {
+    int bitsPerChar = 10;
+    int baud = 9600;
+};
+
+class ConsoleState {
+public:
+    // writable[i]: whether item i takes a write.
+    ConsoleState(const QList<Item> &items, const QList<bool> &writable, WordOrder order,
+                 const HealthFigures &line, int historyBudget = 2000000);
+
+    // A report (a completed cycle, or the state before one); nowMs on a steady clock.
+    void Update(const PollReport &report, qint64 nowMs);
+    // The loop's figures so far; rates are over the time since the last call.
+    void UpdateHealth(const Stats &stats, qint64 nowMs);
+    // Any thread.
+    void AddTraceLine(const QString &line);
+
+    QJsonObject StateJson(qint64 nowMs) const;
+    QJsonObject HealthJson() const;
+    // The history of one row; false when there is no such row.
+    bool HistoryJson(int row, double seconds, QJsonObject *out) const;
+    int Rows() const { return rowItem.size(); }
+    // An item's name on the page: its name in reports, with @station where stations differ.
+    QString ItemLabel(int item) const;
+    // The item a write names (by its label), or -1.
+    int ItemByName(const QString &name) const;
+    const Item &ItemAt(int i) const { return items.at(i); }
+    bool Writable(int item) const { return writable.value(item); }
+
+    static const int kTraceLines = 40;
+    static const QList<double> &HistogramEdgesMs();
+
+private:
+    const QList<Item> items;
+    const QList<bool> writable;
+    const HealthFigures line;
+    QList<int> rowItem;         // the item behind each shown row
+    bool stationsDiffer = false;
+    QList<qint64> lastOkMs;     // -1: never read
+    QList<double> lastNumber;   // NaN: none yet
+    PollReport report;
+    qint64 cycles = 0;          // the last completed cycle (a snapshot between them keeps it)
+    TrendHistory history;
+
+    // Health.
+    qint64 healthAtMs = -1;
+    qint64 lastTransactions = 0, lastChars = 0;
+    double transactionsPerSecond = 0, utilisation = 0;
+    QList<qint64> histogram;
+    int histogramSeen = 0;      // replies of stats.all.responseMs counted so far
+    Stats lastStats;
+
+    mutable QMutex traceMutex;
+    QStringList trace;
+};
+
+// A shown value's text as a number for the trends: decimal, hex (0x), binary (0b), on/off.
+bool NumberOf(const QString &text, double *out);
+
+#endif

@@ -1,0 +1,228 @@
+#include "serve.h"
+
+#include "console.h"
+#include "console_routes.h"
+#include "console_state.h"
+#include "exit_codes.h"
+#include "http_server.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <thread>
+
+namespace {
+
+const int kTurnMs = 20;       // how often the main thread looks for a finished cycle
+const int kHealthMs = 1000;   // line health, and the table's ages when no cycle completes
+
+QString NewToken()
+{
+    QByteArray bytes(16, 0);
+    for (char &b : bytes)
+        b = char(QRandomGenerator::system()->bounded(256));
+    return QString::fromLatin1(bytes.toHex());
+}
+
+bool ListenAddress(const QString &host, QHostAddress *out)
+{
+    if (host == QLatin1String("localhost")) {
+        *out = QHostAddress(QHostAddress::LocalHost);
+        return true;
+    }
+    return out->setAddress(host);
+}
+
+QByteArray Compact(const QJsonObject &o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+// One write as the page asked for it: the driver's report, and the value read back.
+QJsonObject DoWrite(Session &s, const Item &item, const QString &label, const QString &value,
+                    QString *refusal)
+{
+    TypedWrite tw;
+    if (!ParseWriteValues(item, true, value, s.options->wordOrder, &tw, refusal))
+        return QJsonObject();
+    const Tracked t = WriteOne(s, tw);
+    QJsonObject o;
+    o[QStringLiteral("name")] = label;
+    o[QStringLiteral("written")] = QJsonArray::fromStringList(tw.shown);
+    o[QStringLiteral("outcome")] = OutcomeKey(t.outcome);
+    o[QStringLiteral("result")] = OutcomeText(t);
+    o[QStringLiteral("code")] = t.resultCode;
+    if (!t.hint.isEmpty())
+        o[QStringLiteral("hint")] = t.hint;
+    if (t.outcome != Outcome::Good || item.address.station == 0)
+        return o;
+    QJsonObject back;
+    const Tracked r = OnceRead(s, QList<Item>() << item).value(0);
+    if (r.outcome == Outcome::Good) {
+        QStringList values;
+        back[QStringLiteral("matches")] = ReadBackMatches(s, tw, &values);
+        back[QStringLiteral("values")] = QJsonArray::fromStringList(values);
+    } else {
+        back[QStringLiteral("error")] = OutcomeText(r);
+    }
+    o[QStringLiteral("readBack")] = back;
+    return o;
+}
+
+} // namespace
+
+int RunServe(Session &s, const QList<Item> &items)
+{
+    const HostOptions &o = *s.options;
+    QHostAddress address;
+    if (!ListenAddress(o.httpHost, &address)) {
+        Console::Err(QStringLiteral("dvphost: --http %1: not an IP address (e.g. 127.0.0.1, 0.0.0.0, ::1)").arg(o.httpHost));
+        return ExitUsage;
+    }
+    QList<bool> writable;
+    for (const Item &item : items) {
+        TypedWrite probe;
+        QString ignored;
+        writable.append(o.allowWrites && ParseWriteValues(item, true, QStringLiteral("0"), o.wordOrder, &probe, &ignored));
+    }
+    HealthFigures figures;
+    figures.bitsPerChar = o.link.BitsPerChar();
+    figures.baud = o.link.baud;
+    ConsoleState state(items, writable, o.wordOrder, figures);
+
+    const QString token = NewToken();
+    HttpServer server(token);
+    QString error;
+    if (!server.Listen(address, o.httpPort, &error)) {
+        Console::Err(QStringLiteral("dvphost: --http %1:%2: cannot listen: %3 (is another console on that port?)")
+                         .arg(o.httpHost).arg(o.httpPort).arg(error));
+        return ExitUsage;
+    }
+
+    PollController controller(*s.api, s.loop, items, o.wordOrder, PollSettingsOf(s));
+    controller.Begin();
+    s.loop->AddListener(&controller);
+    s.loop->SetSingleTryKind(KindProbe);
+    s.loop->SetTraceSink([&state](const QString &line) { state.AddTraceLine(line); });
+    int exitCode = ExitOk;
+    if (!StartLoop(s, &exitCode)) {
+        s.loop->Stop();
+        s.loop->RemoveListener(&controller);
+        return exitCode;
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    state.Update(controller.Snapshot(), clock.elapsed());
+    state.UpdateHealth(s.loop->TakeStats(), clock.elapsed());
+
+    // One write at a time, on a thread of its own, since it waits for the PLC. Its answer is
+    // kept and sent on this thread: the connection belongs here.
+    bool writing = false;
+    std::thread writer;
+    HttpServer::Respond pending;
+    RouteContext context;
+    context.state = &state;
+    context.allowWrites = o.allowWrites;
+    context.startWrite = [&](const WriteRequest &w, const HttpServer::Respond &respond) {
+        if (writing) {
+            respond(ErrorReply(409, QStringLiteral("another write is under way; send this one when it has ended")));
+            return;
+        }
+        writing = true;
+        if (writer.joinable())
+            writer.join();
+        pending = respond;
+        const Item item = state.ItemAt(w.item);
+        const QString label = state.ItemLabel(w.item);
+        const QString value = w.value;
+        writer = std::thread([&s, &server, &writing, &pending, item, label, value] {
+            QString refusal;
+            const QJsonObject result = DoWrite(s, item, label, value, &refusal);
+            QMetaObject::invokeMethod(&server, [&writing, &pending, result, refusal] {
+                pending(refusal.isEmpty() ? JsonReply(result) : ErrorReply(400, refusal));
+                pending = nullptr;
+                writing = false;
+            }, Qt::QueuedConnection);
+        });
+    };
+    server.SetHandler([&](const HttpRequest &r, const HttpServer::Respond &respond) {
+        context.nowMs = clock.elapsed();
+        HandleRoute(r, context, respond);
+    });
+    server.SetOnPushClient([&](QWebSocket *c) {
+        c->sendTextMessage(QString::fromUtf8(Compact(state.StateJson(clock.elapsed()))));
+        c->sendTextMessage(QString::fromUtf8(Compact(state.HealthJson())));
+    });
+
+    const QString url = QStringLiteral("http://%1:%2/")
+                            .arg(address.protocol() == QAbstractSocket::IPv6Protocol
+                                     ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
+                                     : address.toString())
+                            .arg(server.Port());
+    Console::Out(QStringLiteral("dvphost: console at %1#token=%2").arg(url, token));
+    Console::Out(QStringLiteral("dvphost: write token %1 (%2)")
+                     .arg(token, o.allowWrites ? QStringLiteral("writes allowed with it")
+                                               : QStringLiteral("read-only: --allow-writes lets the console write")));
+
+    QEventLoop events;
+    QTimer turn;
+    qint64 reported = 0;
+    qint64 lastPushMs = 0, lastHealthMs = 0;
+    bool interrupted = false;
+    QObject::connect(&turn, &QTimer::timeout, [&] {
+        if (*s.interrupted) {
+            interrupted = true;
+            events.quit();
+            return;
+        }
+        if (s.loop->LinkLost(nullptr)) {
+            events.quit();
+            return;
+        }
+        const qint64 now = clock.elapsed();
+        PollReport report;
+        bool fresh = false;
+        while (controller.Next(0, &report)) {
+            reported = report.cycle;
+            state.Update(report, now);
+            fresh = true;
+        }
+        if (!fresh && now - lastPushMs >= kHealthMs) {
+            // No cycle completes while every station is away: the ages and states still move.
+            state.Update(controller.Snapshot(), now);
+            fresh = true;
+        }
+        const bool watched = server.PushClients() > 0;
+        if (fresh) {
+            if (watched)
+                server.Broadcast(Compact(state.StateJson(now)));
+            lastPushMs = now;
+        }
+        if (now - lastHealthMs >= kHealthMs) {
+            state.UpdateHealth(s.loop->TakeStats(), now);
+            if (watched)
+                server.Broadcast(Compact(state.HealthJson()));
+            lastHealthMs = now;
+        }
+    });
+    turn.start(kTurnMs);
+    events.exec();
+    turn.stop();
+
+    // A write still waiting ends at once: the loop reports it interrupted or lost.
+    s.loop->Stop();
+    if (writer.joinable())
+        writer.join();
+    s.loop->RemoveListener(&controller);
+    s.cycles = reported;
+    if (LinkLostExit(s) == ExitLink)
+        return ExitLink;
+    return interrupted ? ExitInterrupted : ExitOk;
+}

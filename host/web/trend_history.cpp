@@ -1,0 +1,55 @@
+#include "trend_history.h"
+
+#include <QtGlobal>
+
+#include <cmath>
+
+TrendHistory::TrendHistory(int series, int64_t span, int budget)
+    : rings(qMax(series, 0)), spanMs(qMax<int64_t>(span, 1))
+{
+    capacity = qMax(1, budget / qMax(series, 1));
+    spacingMs = spanMs / capacity;
+}
+
+const TrendPoint &TrendHistory::At(const Ring &r, int i) const
+{
+    return r.points.at(r.full ? (r.first + i) % capacity : i);
+}
+
+void TrendHistory::Add(int series, const TrendPoint &p)
+{
+    if (series < 0 || series >= rings.size())
+        return;
+    Ring &r = rings[series];
+    const int n = Size(r);
+    if (n > 0) {
+        const TrendPoint &last = At(r, n - 1);
+        const bool newFailure = p.failed && !last.failed;
+        if (!newFailure && (p.t - last.t) * 1000.0 < double(spacingMs))
+            return;
+    }
+    if (!r.full) {
+        r.points.append(p);
+        r.full = r.points.size() == capacity;
+        return;
+    }
+    r.points[r.first] = p;
+    r.first = (r.first + 1) % capacity;
+}
+
+QVector<TrendPoint> TrendHistory::Points(int series, double nowT, double seconds) const
+{
+    QVector<TrendPoint> out;
+    if (series < 0 || series >= rings.size())
+        return out;
+    const Ring &r = rings.at(series);
+    const double span = spanMs / 1000.0;
+    const double from = nowT - (seconds > 0 ? qMin(seconds, span) : span);
+    const int n = Size(r);
+    for (int i = 0; i < n; ++i) {
+        const TrendPoint &p = At(r, i);
+        if (p.t >= from)
+            out.append(p);
+    }
+    return out;
+}

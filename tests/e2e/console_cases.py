@@ -1,0 +1,488 @@
+"""End-to-end cases of dvphost serve: its endpoints and rules, the push channel, and the page in
+a real headless Chromium against dvpsim --live.
+
+usage: console_cases.py CASE --dvphost PATH --dvpsim PATH --driver PATH [--python PATH]
+The browser cases exit 77 (skipped) only when Chromium cannot be started at all.
+"""
+import base64
+import http.client
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import struct
+import sys
+import tempfile
+import time
+import urllib.parse
+
+from e2e_cases import main as run_cases
+from e2e_process import Peer
+
+SKIP = 77
+SHOTS = os.environ.get("DVP_CONSOLE_SHOTS", tempfile.gettempdir())
+
+
+class Console(Peer):
+    """dvphost serve, ready once it prints the console's URL."""
+
+    def __init__(self, env, sim, *args):
+        super().__init__([env.opts.dvphost, "--driver", env.opts.driver, *sim.link_args(),
+                          "--http", "127.0.0.1:0", *args], "console", timeout=30)
+        full = self.ready[1]
+        self.url, _, frag = full.partition("#")
+        self.token = frag.partition("=")[2]
+        parts = urllib.parse.urlsplit(self.url)
+        self.host, self.port = parts.hostname, parts.port
+        self.full_url = full
+
+    def request(self, method, path, body=None, headers=None, host=None):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        h = {"Host": host or f"127.0.0.1:{self.port}"}
+        h.update(headers or {})
+        conn.request(method, path, body=body, headers=h)
+        r = conn.getresponse()
+        data = r.read()
+        conn.close()
+        try:
+            parsed = json.loads(data)
+        except ValueError:
+            parsed = None
+        return r.status, r.getheader("Content-Type"), parsed, data
+
+    def get(self, path, **kw):
+        return self.request("GET", path, **kw)
+
+    def write(self, name, value, token=None, ctype="application/json", **kw):
+        body = json.dumps({"name": name, "value": value})
+        headers = {"Content-Type": ctype}
+        if token is not False:
+            headers["X-Write-Token"] = self.token if token is None else token
+        headers.update(kw.pop("headers", {}))
+        return self.request("POST", "/api/write", body=body, headers=headers, **kw)
+
+    def state_until(self, what, timeout=20):
+        deadline = time.monotonic() + timeout
+        while True:
+            _, _, s, _ = self.get("/api/state")
+            if what(s) or time.monotonic() > deadline:
+                return s
+            time.sleep(0.1)
+
+    def cpu_ticks(self):
+        with open(f"/proc/{self.proc.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])  # utime, stime
+
+
+def row(state, station, name):
+    return next((r for r in state["rows"] if r["station"] == station and r["name"] == name), None)
+
+
+class Push:
+    """A bare WebSocket client for /ws: the handshake, then text frames from the server."""
+
+    def __init__(self, port, origin=None, query=""):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        key = base64.b64encode(os.urandom(16)).decode()
+        lines = [f"GET /ws{query} HTTP/1.1", f"Host: 127.0.0.1:{port}", "Upgrade: websocket",
+                 "Connection: Upgrade", f"Sec-WebSocket-Key: {key}", "Sec-WebSocket-Version: 13"]
+        if origin:
+            lines.append(f"Origin: {origin}")
+        self.sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+        self.buf = b""
+        while b"\r\n\r\n" not in self.buf:
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                break
+            self.buf += chunk
+        head, _, self.buf = self.buf.partition(b"\r\n\r\n")
+        self.status = int(head.split()[1]) if head else 0
+
+    def _read(self, n):
+        while len(self.buf) < n:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise EOFError("push connection closed")
+            self.buf += chunk
+        out, self.buf = self.buf[:n], self.buf[n:]
+        return out
+
+    def message(self):
+        b0, b1 = self._read(2)
+        n = b1 & 0x7F
+        if n == 126:
+            n = struct.unpack(">H", self._read(2))[0]
+        elif n == 127:
+            n = struct.unpack(">Q", self._read(8))[0]
+        payload = self._read(n)
+        return json.loads(payload) if b0 & 0x0F == 1 else None
+
+    def close(self):
+        self.sock.close()
+
+
+def case_console_api(env, c):
+    """Status codes, JSON shapes, the token and origin rules, writes refused and done, the
+    history's bounds, and pushes within one poll cycle."""
+    init = env.init_file(["D10=1234"])
+    with env.sim("--tcp", "0", "--live", "--init", init) as sim:
+        with Console(env, sim, "--allow-writes", "--interval", "200", "--timeout", "100",
+                     "--retries", "0", "--multi-station", "serve", "D0@1", "D10@1", "X0@1",
+                     "D0@2") as con:
+            s = con.state_until(lambda s: s["cycle"] >= 3)
+            c.equal(sorted(s), ["cycle", "elapsedMs", "rows", "stations", "time", "type"], "state keys")
+            c.equal(sorted(s["rows"][0]), ["ageMs", "detail", "first", "id", "item", "name", "number",
+                                           "station", "status", "type", "unit", "value", "writable"],
+                    "row keys")
+            c.equal(row(s, 1, "D10")["value"], "1234", "D10 as dvpsim holds it")
+            c.equal([row(s, 1, "X0")["writable"], row(s, 1, "D10")["writable"]], [False, True],
+                    "an input takes no write")
+            for path, status, ctype in [("/", 200, "text/html"), ("/app.js", 200, "text/javascript"),
+                                        ("/uPlot.iife.min.js", 200, "text/javascript"),
+                                        ("/nothing", 404, "application/json"),
+                                        ("/api/nothing", 404, "application/json")]:
+                got, t, _, _ = con.get(path)
+                c.check(got == status and t.startswith(ctype), f"GET {path}: {got} {t}")
+            got, _, body, _ = con.request("POST", "/api/state", body="", headers={"Content-Length": "0"})
+            c.check(got == 405 and "GET" in body["error"], f"POST /api/state: {got} {body}")
+
+            # History: bounded by capacity and by the window asked for; bad asks refused.
+            got, _, h, _ = con.get("/api/history?id=0")
+            c.check(got == 200 and len(h["points"]) >= 2, f"history of D0: {got} {h and len(h['points'])}")
+            c.check(len(h["points"]) <= h["capacity"] and h["spanSeconds"] == 3600, "history bounded")
+            times = [p[0] for p in h["points"]]
+            c.check(times == sorted(times), "history oldest first")
+            time.sleep(1.2)
+            _, _, recent, _ = con.get("/api/history?id=0&seconds=0.5")
+            c.check(0 < len(recent["points"]) < len(con.get("/api/history?id=0")[2]["points"]),
+                    f"seconds=0.5 keeps only the last points: {len(recent['points'])}")
+            c.check(all(p[0] >= time.time() - 1.5 for p in recent["points"]), "window honoured")
+            for query, status in [("id=99", 404), ("id=-1", 404), ("id=x", 400), ("", 400),
+                                  ("id=0&seconds=-3", 400), ("id=0&seconds=abc", 400)]:
+                got, _, body, _ = con.get(f"/api/history?{query}")
+                c.check(got == status and body.get("error"), f"history?{query}: {got} {body}")
+            _, _, h2, _ = con.get("/api/history?id=3")
+            c.check(any(p[2] for p in h2["points"]), f"failed reads marked in D0@2's trend: {h2['points'][-3:]}")
+
+            got, _, health, _ = con.get("/api/health")
+            c.equal(sorted(health), ["busUtilisation", "responseHistogram", "stations", "trace",
+                                     "transactions", "transactionsPerSecond", "type"], "health keys")
+            hist = health["responseHistogram"]
+            c.check(len(hist["counts"]) == len(hist["edgesMs"]) and sum(hist["counts"]) > 0,
+                    f"histogram: {hist}")
+            st2 = next(x for x in health["stations"] if x["station"] == 2)
+            c.check(st2["failures"].get("no reply", 0) >= 1, f"station 2 failures by reason: {st2}")
+            c.check(len(health["trace"]) > 0 and any(">" in l for l in health["trace"]), "trace lines")
+
+            # Writes: every bad one refused with a reason, none of them reaching the PLC.
+            bad = [
+                (dict(token=False), 401, "token"),
+                (dict(token="0" * 32), 401, "token"),
+                (dict(ctype="text/plain"), 415, "json"),
+                (dict(headers={"Origin": "http://evil.example"}), 403, "refused"),
+                (dict(host="evil.example:80"), 403, "Host"),
+            ]
+            for kw, status, word in bad:
+                got, _, body, _ = con.write("D10@1", "1", **kw)
+                c.check(got == status and word in body["error"], f"write {kw}: {got} {body}")
+            c.equal([r["item"] for r in s["rows"]], ["D0@1", "D10@1", "X0@1", "D0@2"],
+                    "items named with their stations")
+            for name, value, status in [("D99@1", "1", 404), ("D10", "1", 404), ("X0@1", "1", 400),
+                                        ("D10@1", "abc", 400), ("D10@1", "70000", 400)]:
+                got, _, body, _ = con.write(name, value)
+                c.check(got == status and body.get("error"), f"write {name}={value}: {got} {body}")
+            for raw in [b"{", b"[1]", b'{"name": 5, "value": "1"}']:
+                got, _, body, _ = con.request("POST", "/api/write", body=raw, headers={
+                    "Content-Type": "application/json", "X-Write-Token": con.token})
+                c.check(got == 400, f"write body {raw!r}: {got} {body}")
+            c.equal(row(con.get("/api/state")[2], 1, "D10")["value"], "1234", "D10 after the refusals")
+            got, _, body, _ = con.write("D10@1", "4321", headers={"Origin": con.url.rstrip("/")})
+            c.check(got == 200 and body["outcome"] == "ok" and body["readBack"]["values"] == ["4321"]
+                    and body["readBack"]["matches"], f"good write: {got} {body}")
+            got, _, body, _ = con.write("D10@1", 7)
+            c.check(got == 200 and body["written"] == ["7"], f"a number as value: {got} {body}")
+            got, _, _, _ = con.request("GET", "/", headers={"X-Pad": "x" * 20000})
+            c.equal(got, 431, "oversized headers")
+
+            # Push: the state of each cycle within one poll cycle of the last.
+            ws = Push(con.port, origin=con.url.rstrip("/"))
+            c.equal(ws.status, 101, "push handshake")
+            seen, arrivals = -1, []
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline:
+                m = ws.message()
+                if m and m["type"] == "state" and m["cycle"] > seen:
+                    if seen >= 0:
+                        arrivals.append(time.monotonic())
+                    seen = m["cycle"]
+            ws.close()
+            gaps = [b - a for a, b in zip(arrivals, arrivals[1:])]
+            c.check(len(gaps) >= 10 and max(gaps) < 0.2 + 0.3, f"pushes 200 ms apart: {gaps}")
+            evil = Push(con.port, origin="http://evil.example")
+            c.equal(evil.status, 403, "push from another origin")
+            evil.close()
+            evil = Push(con.port, query="", origin=None)
+            c.equal(evil.status, 101, "push without Origin (not a browser)")
+            evil.close()
+        # Read-only by default.
+        with Console(env, sim, "serve", "D10") as ro:
+            got, _, body, _ = ro.write("D10", "1")
+            c.check(got == 403 and "--allow-writes" in body["error"], f"read-only: {got} {body}")
+            c.check(not ro.state_until(lambda s: s["cycle"] >= 1)["rows"][0]["writable"], "no form")
+        # Beyond loopback every endpoint but the page's files asks for the token.
+        with Console(env, sim, "--http", "0.0.0.0:0", "serve", "D10") as wide:
+            c.check(wide.get("/")[0] == 200, "page without token")
+            for path in ["/api/state", "/api/health", "/api/history?id=0"]:
+                got, _, body, _ = wide.get(path, host="192.0.2.1:1")
+                c.check(got == 401 and "token" in body["error"], f"{path} without token: {got}")
+                c.equal(wide.get(path, headers={"X-Write-Token": wide.token})[0], 200, f"{path} with token")
+            c.equal(Push(wide.port).status, 401, "push without token")
+            c.equal(Push(wide.port, query=f"?token={wide.token}").status, 101, "push with token")
+
+
+def case_console_slow_page(env, c):
+    """A push client that reads nothing is dropped once its backlog is large; the others and
+    the endpoints go on."""
+    with env.sim("--tcp", "0") as sim:
+        with Console(env, sim, "serve", "D0:100", "M0:64") as con:
+            sock = socket.socket()
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            sock.connect(("127.0.0.1", con.port))
+            sock.sendall((f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{con.port}\r\nUpgrade: websocket\r\n"
+                          "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                          "Sec-WebSocket-Version: 13\r\n\r\n").encode())
+            live = Push(con.port)
+            c.equal(live.status, 101, "a second page")
+            # Twenty seconds of pushes pile up for the silent page (a few megabytes a second),
+            # while the other page reads its own.
+            started = time.monotonic()
+            while time.monotonic() - started < 20:
+                live.message()
+            # Dropped: what the kernels hold drains in a moment, then the connection ends.
+            # Not dropped: the pushes would go on for as long as one reads.
+            dropped, got = False, 0
+            sock.settimeout(2)
+            drain = time.monotonic()
+            try:
+                while time.monotonic() - drain < 15:
+                    chunk = sock.recv(1 << 20)
+                    if not chunk:
+                        dropped = True
+                        break
+                    got += len(chunk)
+            except ConnectionResetError:
+                dropped = True
+            except socket.timeout:
+                pass
+            c.check(dropped, f"the page that read nothing was dropped (read {got} bytes after the wait)")
+            c.check(live.message() is not None, "the reading page still gets pushes")
+            c.equal(con.get("/api/state")[0], 200, "endpoints still answer")
+            live.close()
+            sock.close()
+
+
+def case_console_usage(env, c):
+    """Refusals at start: a busy port, a name that is not an address, serve's options elsewhere;
+    a link lost while serving ends it with the link's exit code."""
+    with env.sim("--tcp", "0") as sim:
+        con = Console(env, sim, "serve", "D0")
+        sim.stop()
+        try:
+            con.proc.wait(20)
+        except Exception:
+            pass
+        code, _ = con.stop()
+        c.check(code == 4 and any("dvphost:" in l for l in con.stderr), f"link lost: {code} {con.stderr[-2:]}")
+    with env.sim("--tcp", "0") as sim:
+        with Console(env, sim, "serve", "D0") as con:
+            code, _, err = env.host(sim, "--http", f"127.0.0.1:{con.port}", "serve", "D0", timeout=30)
+            c.check(code == 2 and "cannot listen" in err, f"busy port: {code} {err!r}")
+        for args, word in [(["--http", "example.org:80", "serve", "D0"], "not an IP address"),
+                           (["--http", "127.0.0.1", "serve", "D0"], "ADDRESS:PORT"),
+                           (["--allow-writes", "poll", "D0"], "go with serve")]:
+            code, _, err = env.host(sim, *args, timeout=30)
+            c.check(code == 2 and word in err, f"{args}: {code} {err!r}")
+
+
+# --- the page in a real browser -------------------------------------------------------------
+
+FLAGS = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+         "--disable-background-networking", "--disable-component-update", "--disable-sync",
+         "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
+         "--disable-backgrounding-occluded-windows", "--window-size=1400,1000"]
+
+
+def browser(tmp):
+    """A headless Chromium under chromedriver, or exits 77 when none can be started."""
+    chromium = shutil.which("chromium") or shutil.which("chromium-browser")
+    chromedriver = shutil.which("chromedriver")
+    try:
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+    except ImportError as e:
+        skip(f"python3-selenium is missing ({e})")
+    if not chromium or not chromedriver:
+        skip("chromium or chromedriver is not installed (scripts/install-deps.sh installs both)")
+    opts = webdriver.ChromeOptions()
+    opts.binary_location = chromium
+    for f in FLAGS + [f"--user-data-dir={tempfile.mkdtemp(dir=tmp, prefix='chromium_')}"]:
+        opts.add_argument(f)
+    if os.geteuid() == 0:
+        opts.add_argument("--no-sandbox")
+    try:
+        return webdriver.Chrome(service=Service(chromedriver), options=opts)
+    except Exception as e:  # the browser itself would not start
+        skip(f"chromium cannot start: {str(e).splitlines()[0]}")
+
+
+def skip(why):
+    print(f"SKIP: {why}")
+    sys.exit(SKIP)
+
+
+def wait_for(what, timeout=20, step=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        got = what()
+        if got or time.monotonic() > deadline:
+            return got
+        time.sleep(step)
+
+
+def cell(drv, row_id, name):
+    from selenium.webdriver.common.by import By
+    els = drv.find_elements(By.CSS_SELECTOR, f'#values tr[data-id="{row_id}"] td.{name}')
+    return els[0].text if els else ""
+
+
+def case_console_browser(env, c):
+    """The page as a user sees it: the simulator's values, a trend that grows as D0 ramps, a
+    write through the form that a second dvphost reads back, an offline station."""
+    from_init = env.init_file(["D10=1234"])
+    drv = browser(env.tmp)
+    from selenium.webdriver.common.by import By
+    try:
+        with env.sim("--tcp", "0", "--live", "--init", from_init) as sim:
+            with Console(env, sim, "--allow-writes", "--interval", "200", "--timeout", "100",
+                         "--retries", "0", "--multi-station", "serve", "D0@1", "D1@1", "D10@1",
+                         "X0:4@1", "D0@2") as con:
+                drv.get(con.full_url)
+                c.check(wait_for(lambda: cell(drv, 2, "value") == "1234"),
+                        f"table shows D10 from dvpsim: {cell(drv, 2, 'value')!r}")
+                c.check(wait_for(lambda: cell(drv, 0, "status") == "ok"), "D0 ok")
+                # The trend of D0: opened with its history, then growing as D0 ramps.
+                drv.find_element(By.CSS_SELECTOR, 'input.trend[data-id="0"]').click()
+                chart = lambda: drv.find_elements(By.CSS_SELECTOR, '.chart[data-id="0"]')
+                points = lambda: int(chart()[0].get_attribute("data-points")) if chart() else 0
+                c.check(wait_for(lambda: points() >= 3), f"trend opened with points: {points()}")
+                first, v0 = points(), cell(drv, 0, "value")
+                c.check(wait_for(lambda: points() >= first + 5 and cell(drv, 0, "value") != v0),
+                        f"trend grows as D0 ramps: {first} -> {points()}, {v0} -> {cell(drv, 0, 'value')}")
+                c.check(drv.find_elements(By.CSS_SELECTOR, '.chart[data-id="0"] canvas'), "uPlot drew it")
+                # A write through the form, confirmed on the page and read by another host.
+                form = drv.find_element(By.CSS_SELECTOR, 'form.write[data-item="D10@1"]')
+                form.find_element(By.NAME, "value").send_keys("4321")
+                form.find_element(By.TAG_NAME, "button").click()
+                result = lambda: form.find_element(By.CLASS_NAME, "write-result").text
+                c.check(wait_for(lambda: "read back 4321 (matches)" in result()), f"form result: {result()!r}")
+                code, out, err = env.host(sim, "--format", "json", "read", "D10", timeout=30)
+                back = [json.loads(l) for l in out.splitlines() if l.startswith("{")]
+                c.check(code == 0 and [r["value"] for r in back] == [4321], f"second dvphost: {out} {err}")
+                c.check(wait_for(lambda: cell(drv, 2, "value") == "4321"), "table follows the write")
+                # Station 2 is not simulated.
+                c.check(wait_for(lambda: "offline" in cell(drv, 7, "status")),
+                        f"station 2 offline: {cell(drv, 7, 'status')!r}")
+                c.check("offline" in cell(drv, 7, "stationState"), "station state column")
+                c.check(wait_for(lambda: drv.find_element(By.ID, "trace").text.strip() != ""), "trace shown")
+                c.check(wait_for(lambda: drv.find_element(By.ID, "tps").text not in ("", "-")), "health shown")
+                os.makedirs(SHOTS, exist_ok=True)
+                shot = os.path.join(SHOTS, "console.png")
+                drv.save_screenshot(shot)
+                print(f"screenshot: {shot}")
+    finally:
+        drv.quit()
+
+
+def poll_cpu_per_cycle(env, sim, args, seconds):
+    """CPU milliseconds per cycle of plain poll on the same line, for comparison."""
+    import subprocess
+    p = subprocess.Popen([env.opts.dvphost, "--driver", env.opts.driver, *sim.link_args(),
+                          "--format", "csv", "poll", *args], stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, text=True)
+    try:
+        p.stdout.readline()
+        p.stdout.readline()  # the first cycle is in
+        def ticks():
+            with open(f"/proc/{p.pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return int(fields[11]) + int(fields[12])
+        t0, start = ticks(), time.monotonic()
+        cycles = set()
+        while time.monotonic() - start < seconds:
+            cycles.add(p.stdout.readline().split(",")[0])
+        t1 = ticks()
+    finally:
+        p.send_signal(signal.SIGINT)
+        p.communicate(timeout=30)
+    return (t1 - t0) * 1000.0 / os.sysconf("SC_CLK_TCK") / max(len(cycles), 1)
+
+
+def case_console_pages(env, c):
+    """Ten pages open at once while polling: every one updates; dvphost's CPU per cycle."""
+    drv = browser(env.tmp)
+    try:
+        with env.sim("--tcp", "0", "--live") as sim:
+            with Console(env, sim, "--interval", "100", "serve", "D0:20", "M0:32", "X0:8") as con:
+                con.state_until(lambda s: s["cycle"] >= 5)
+
+                def cpu_per_cycle(seconds):
+                    t0, k0 = con.cpu_ticks(), con.get("/api/state")[2]["cycle"]
+                    time.sleep(seconds)
+                    t1, k1 = con.cpu_ticks(), con.get("/api/state")[2]["cycle"]
+                    return (t1 - t0) * 1000.0 / os.sysconf("SC_CLK_TCK") / max(k1 - k0, 1), k1 - k0
+
+                alone, n_alone = cpu_per_cycle(5)
+                plain = poll_cpu_per_cycle(env, sim, ["--interval", "100", "D0:20", "M0:32", "X0:8"], 5)
+                handles = []
+                for i in range(10):
+                    if i:
+                        drv.switch_to.new_window("window")
+                    drv.get(con.full_url)
+                    handles.append(drv.current_window_handle)
+                from selenium.webdriver.common.by import By
+
+                def counts():
+                    out = []
+                    for h in handles:
+                        drv.switch_to.window(h)
+                        out.append((int(drv.find_element(By.TAG_NAME, "body").get_attribute("data-messages") or 0),
+                                    drv.find_element(By.ID, "cycle").text))
+                    return out
+
+                wait_for(lambda: all(n > 0 for n, _ in counts()), timeout=20)
+                before = counts()
+                ten, n_ten = cpu_per_cycle(5)
+                after = counts()
+                moved = [a[0] > b[0] and a[1] != b[1] for a, b in zip(after, before)]
+                c.check(all(moved), f"every page updates: {before} -> {after}")
+                c.equal(con.get("/api/state")[2]["cycle"] > 0, True, "polling went on")
+                print(f"console_pages: dvphost CPU per cycle: poll {plain:.2f} ms, serve {alone:.2f} ms with "
+                      f"no page ({n_alone} cycles), {ten:.2f} ms with ten pages ({n_ten} cycles); "
+                      f"--interval 100, 60 values, this build")
+    finally:
+        drv.quit()
+
+
+CASES = {
+    "console_api": case_console_api,
+    "console_usage": case_console_usage,
+    "console_slow_page": case_console_slow_page,
+    "console_browser": case_console_browser,
+    "console_pages": case_console_pages,
+}
+
+if __name__ == "__main__":
+    run_cases(CASES)
