@@ -229,7 +229,10 @@ def case_interval(env, c):
         c.equal(len(times), 5, f"cycles: {times}")
         c.check(times and times[0] < 0.25, f"first cycle at once: {times}")
         gaps = [b - a for a, b in zip(times, times[1:])]
-        c.check(all(0.27 <= g <= 0.6 for g in gaps), f"one cycle per interval: {gaps}")
+        # Cycles start an interval apart; the times are taken at each cycle's end, so a single
+        # gap carries the jitter of two cycles' reads on a loaded machine, their mean does not.
+        c.check(gaps and all(0.15 <= g <= 0.9 for g in gaps)
+                and 0.28 <= sum(gaps) / len(gaps) <= 0.45, f"one cycle per interval: {gaps}")
         d1 = [r["value"] for r in records if r["address"] == "D1"]
         c.equal(len(set(d1)), len(d1), f"each cycle carries the values read in it: {d1}")
         c.check(all(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)",
