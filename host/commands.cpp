@@ -17,6 +17,8 @@ const int32_t kLocalNode = 1;
 const char kSilenceHint[] =
     "dvphost: hint: no station answered: check baud, parity, wiring and the station number";
 
+} // namespace
+
 bool StartLoop(Session &s, int *exitCode)
 {
     QString error;
@@ -41,6 +43,16 @@ qint64 JobBoundMs(const HostOptions &o)
     const qint64 frameMs = o.link.responseTimeoutMs + o.link.charTimeoutMs + wireMs + 20;
     return (qint64(o.retries) + 1) * 2 * frameMs;
 }
+
+int32_t QueueWriteJob(Session &s, const TypedWrite &tw, int32_t first, int32_t n, int32_t id)
+{
+    const VarAddress &a = tw.raw.address;
+    const QByteArray bytes = EncodeValues(a.areaType, tw.raw.values.mid(first, n));
+    return s.api->SetRegisterData(a.text, a.areaType, DriverAddressText(a.areaType, a.index + first),
+                                  a.station, bytes, TransferCount(a.areaType, n), KindWrite, id);
+}
+
+namespace {
 
 // Read blocks a variable becomes at most: its pieces, plus one for a seam it crosses.
 int BlocksOf(const VarAddress &a, int perRequest)
@@ -348,12 +360,7 @@ int RunWrite(Session &s, const QList<TypedWrite> &writes)
             const int32_t n = qMin(chunk, a.count - first);
             const int32_t id = s.tracker->NextId();
             s.tracker->Register(KindWrite, id, a.station, ItemName(tw.item));
-            const QByteArray bytes = EncodeValues(a.areaType, w.values.mid(first, n));
-            const int32_t r = s.api->SetRegisterData(a.text, a.areaType,
-                                                     DriverAddressText(a.areaType, a.index + first),
-                                                     a.station, bytes, TransferCount(a.areaType, n),
-                                                     KindWrite, id);
-            if (r == 0)
+            if (QueueWriteJob(s, tw, first, n, id) == 0)
                 s.tracker->Resolve(KindWrite, id, Outcome::Refused);
             else
                 s.tracker->MarkQueued(KindWrite, id);

@@ -33,4 +33,11 @@ int RunPoll(Session &s, const QList<Item> &items);
 int RunRead(Session &s, const QList<Item> &items);
 int RunWrite(Session &s, const QList<TypedWrite> &writes);
 
+// Starts the request loop; false with *exitCode set (the reason told) when the link fails.
+bool StartLoop(Session &s, int *exitCode);
+// Longest one job can take on the wire, every try included.
+qint64 JobBoundMs(const HostOptions &options);
+// Queues elements first..first+n-1 of a write as one job under the id; the driver's answer.
+int32_t QueueWriteJob(Session &s, const TypedWrite &write, int32_t first, int32_t n, int32_t id);
+
 #endif

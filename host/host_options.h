@@ -3,12 +3,13 @@
 #define DVPHOST_HOST_OPTIONS_H
 
 #include "link.h"
+#include "mqtt/bridge_options.h"
 #include "output.h"
 #include "value_types.h"
 
 #include <QStringList>
 
-enum class Command { Poll, Read, Write, Scan };
+enum class Command { Poll, Read, Write, Scan, Bridge };
 
 struct HostOptions {
     QString driverPath;
@@ -29,6 +30,7 @@ struct HostOptions {
     WordOrder wordOrder = WordOrder::LowFirst;
     QString probe = QStringLiteral("D0");  // scan: the register each station is asked for
     bool probeSettings = false;            // scan --settings auto
+    BridgeOptions bridge;
     Command command = Command::Poll;
     QString commandName; // as given
     QStringList args;
