@@ -273,6 +273,6 @@ int RunBridge(Session &s, const QList<Item> &items)
         return ExitLink;
     }
     if (fatal)
-        return ExitUsage;
+        return ExitLink;
     return *s.interrupted ? ExitOk : exitCode;
 }

@@ -3,6 +3,32 @@
 namespace {
 
 const int kMostWaiting = 10000;
+// Well below the driver's write list cap, past which it takes no more.
+const int kBatch = 256;
+
+bool Overlap(const VarAddress &a, const VarAddress &b)
+{
+    return a.station == b.station && a.areaType == b.areaType && a.index < b.index + b.count
+        && b.index < a.index + a.count;
+}
+
+// The writes that can go to the driver together: the driver lets a newer write to the same
+// elements take the place of one still queued, which would merge two messages into one write
+// and leave the first unreported. So a batch ends before the first write that overlaps one in
+// it, and the order of arrival is kept.
+QList<BridgeWrite> TakeBatch(QList<BridgeWrite> *waiting)
+{
+    QList<BridgeWrite> batch;
+    while (!waiting->isEmpty() && batch.size() < kBatch) {
+        const VarAddress &next = waiting->first().write.raw.address;
+        for (const BridgeWrite &b : batch) {
+            if (Overlap(b.write.raw.address, next))
+                return batch;
+        }
+        batch.append(waiting->takeFirst());
+    }
+    return batch;
+}
 
 } // namespace
 
@@ -66,7 +92,7 @@ void BridgeWriter::run()
                 more.wait(&mutex, 100);
             if (stopping)
                 return;
-            batch.swap(waiting);
+            batch = TakeBatch(&waiting);
         }
         // The whole batch is queued at once, so the driver sends them back to back.
         QList<QPair<int32_t, int32_t>> keys;

@@ -193,7 +193,8 @@ void MqttClient::OnDisconnect(mosquitto *, void *obj, int rc)
         return;  // our own disconnect
     QMutexLocker lock(&self->mutex);
     if (self->sayLoss)
-        self->notes.append(QStringLiteral("bridge: lost broker %1; polling goes on, reconnecting").arg(self->where));
+        self->notes.append(QStringLiteral("bridge: lost broker %1 (%2); polling goes on, reconnecting")
+                               .arg(self->where, QString::fromUtf8(mosquitto_strerror(rc))));
     self->sayLoss = false;
     self->arrived.wakeAll();
 }
