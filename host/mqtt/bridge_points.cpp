@@ -23,11 +23,12 @@ void RawRange(ValueType t, double *lo, double *hi)
     }
 }
 
+// Home Assistant's ids take letters, digits, '_' and '-'.
 QString ObjectId(const QString &text)
 {
     QString out;
     for (const QChar c : text)
-        out += (c.isLetterOrNumber() && c.unicode() < 128) || c == QLatin1Char('_') ? c : QLatin1Char('_');
+        out += (c.isLetterOrNumber() && c.unicode() < 128) || c == QLatin1Char('-') ? c : QLatin1Char('_');
     return out;
 }
 
