@@ -295,7 +295,7 @@ def case_broker_restart(env, c):
     """The broker stops and comes back: polling goes on, writes carried out before, during and
     after are each done once, and the retained state is in the new broker."""
     with tempfile.TemporaryDirectory() as tmp, \
-            env.sim("--tcp", "0", "--live", "--live-interval", "50") as sim:
+            env.sim("--tcp", "0", "--live", "--live-interval", "50", "--pace", "9600") as sim:
         broker = Broker(tmp)
         try:
             bridge = BridgeRun(env, sim, broker, "D0", "D300:30")
@@ -305,10 +305,14 @@ def case_broker_restart(env, c):
             for k in range(10):
                 publish(broker, "%s/1/D%d/set" % (PREFIX, 300 + k), str(k + 1))
             c.check(w.wait(lambda m: len(m) >= 10), "first writes' results")
-            w.stop()
-            # Writes on their way when the broker goes: published, then the broker stopped.
+            # Ten writes on their way when the broker goes: on a line paced at 9600 baud they
+            # take a while, so most are still to be done once the first has its result.
             publish_lines(broker, PREFIX + "/1/D310/set", [str(v) for v in range(1, 11)])
+            d310 = PREFIX + "/1/D310/result"
+            c.check(w.wait(lambda m: any(t == d310 for r, t, p in m)), "first of the ten")
             broker.stop()
+            before = w.on(d310)
+            w.stop()
             c.check(bridge.wait_line("lost broker"), "loss told")
             time.sleep(1.5)
             broker.start()
@@ -331,18 +335,18 @@ def case_broker_restart(env, c):
             c.check(w.wait(lambda m: sum(1 for r, t, p in m if t.endswith("/result")
                                          and int(t.split("/")[2][1:]) >= 320) >= 10),
                     "later writes' results")
+            # The results of the writes done while the broker was away came on the reconnect:
+            # none lost, none twice, and D310 holds the last of the ten.
+            c.check(w.wait(lambda m: len(before) + sum(1 for r, t, p in m if t == d310) >= 10),
+                    "results of the ten")
+            ten = [json.loads(p) for _, p in before] + results(w, PREFIX + "/1/D310")
+            c.equal(sorted(int(r["value"]) for r in ten), list(range(1, 11)), "each of the ten once")
+            c.check(len(before) < 10, "some were done while the broker was away: %d before" % len(before))
             rc, err = bridge.stop()
-            summary = [l for l in err.splitlines() if "writes received" in l]
-            received = int(summary[0].split("values published, ")[1].split()[0]) if summary else -1
-            # Every write the bridge took in was carried out once: D310 holds the last of its
-            # ten, and nothing else counts more writes than were sent.
             vals = read_values(env, sim, "D300:30")
-            c.equal([vals.get("D%d" % (300 + k)) for k in range(10)], list(range(1, 11)), "before")
+            c.equal([vals.get("D%d" % (300 + k)) for k in range(11)], list(range(1, 11)) + [10],
+                    "written before and during")
             c.equal([vals.get("D%d" % (300 + k)) for k in range(20, 30)], list(range(21, 31)), "after")
-            taken = received - 20
-            c.check(0 <= taken <= 10, "writes during the loss taken in: %d" % taken)
-            if taken > 0:
-                c.equal(vals.get("D310"), taken, "carried out in order, each once")
             seqs = [json.loads(p)["seq"] for r, t, p in w.messages if t.endswith("/result")]
             c.equal(len(seqs), len(set(seqs)), "no result twice")
             w.stop()
