@@ -120,42 +120,40 @@ def write_frame(register, value):
     return b":" + (body + bytes([lrc])).hex().upper().encode() + b"\r\n"
 
 
+def run_bridge_for(opts, at, port, seconds, args):
+    """Messages a subscriber got and the bridge's CPU seconds over `seconds`, after a warm-up."""
+    sub = Subscriber(port, PREFIX + "/#")
+    b = bridge(opts, at, port, "--interval", "10", args)
+    time.sleep(2.0)
+    n0, c0, t0 = len(sub.lines), cpu_seconds(b.pid), time.monotonic()
+    time.sleep(seconds)
+    n1, c1, t1 = len(sub.lines), cpu_seconds(b.pid), time.monotonic()
+    stop(b)
+    sub.stop()
+    return (n1 - n0) / (t1 - t0), (c1 - c0) / (t1 - t0)
+
+
 def measure_throughput(opts, tmp, seconds):
     """Values published per second: dvpsim's live values moving every 10 ms, polled every 10 ms,
-    and 2000 registers more republished every second. The bridge's CPU per published value is
-    also taken from the same bridge with no broker to publish to, so that polling and change
-    detection cancel out."""
+    and 2000 registers more republished every second. The CPU per published value is also
+    taken at the margin: the same bridge, the same polling, republishing once a day, so that
+    polling and change detection cancel out."""
     broker, port = start_broker(tmp)
     sim, at = start_sim(opts.dvpsim, "--live", "--live-interval", "10")
-    points = ["--republish", "1", "D0:2", "CV0", "CV200", "X0:8", "D1000:2000"]
+    points = ["D0:2", "CV0", "CV200", "X0:8", "D1000:2000"]
     try:
-        sub = Subscriber(port, PREFIX + "/#")
-        b = bridge(opts, at, port, "--interval", "10", points)
-        time.sleep(2.0)
-        n0, c0, t0 = len(sub.lines), cpu_seconds(b.pid), time.monotonic()
-        time.sleep(seconds)
-        n1, c1, t1 = len(sub.lines), cpu_seconds(b.pid), time.monotonic()
-        stop(b)
-        sub.stop()
-        # No broker at this port: nothing is published, all else is the same.
-        quiet = bridge(opts, at, free_port(), "--interval", "10", points)
-        time.sleep(2.0)
-        q0, qt0 = cpu_seconds(quiet.pid), time.monotonic()
-        time.sleep(seconds)
-        q1, qt1 = cpu_seconds(quiet.pid), time.monotonic()
-        stop(quiet)
+        rate, cpu = run_bridge_for(opts, at, port, seconds, ["--republish", "1", *points])
+        rate_b, cpu_b = run_bridge_for(opts, at, port, seconds, ["--republish", "86400", *points])
     finally:
         stop(sim)
         stop(broker)
-    values = n1 - n0
-    busy = (c1 - c0) / (t1 - t0)
-    idle = (q1 - q0) / (qt1 - qt0)
     return {
-        "values_per_s": values / (t1 - t0),
-        "bridge_cpu_share": busy,
-        "bridge_cpu_share_no_broker": idle,
-        "bridge_cpu_us_per_value": busy * 1e6 / max(values / (t1 - t0), 1),
-        "publish_cpu_us_per_value": (busy - idle) * 1e6 / max(values / (t1 - t0), 1),
+        "values_per_s": rate,
+        "bridge_cpu_share": cpu,
+        "values_per_s_changes_only": rate_b,
+        "bridge_cpu_share_changes_only": cpu_b,
+        "bridge_cpu_us_per_value": cpu * 1e6 / max(rate, 1),
+        "publish_cpu_us_per_value": (cpu - cpu_b) * 1e6 / max(rate - rate_b, 1),
     }
 
 
@@ -244,9 +242,11 @@ def main():
     t, w = results["throughput"], results["writes"]
     print("dvphost bridge on loopback (mosquitto, dvpsim over TCP)")
     print("  values published       %8.0f /s" % t["values_per_s"])
-    print("  bridge CPU per value   %8.1f us  all told (%.0f %% of a core; %.0f %% with no broker)"
-          % (t["bridge_cpu_us_per_value"], 100 * t["bridge_cpu_share"], 100 * t["bridge_cpu_share_no_broker"]))
-    print("  publishing's share     %8.1f us  per value (the difference)" % t["publish_cpu_us_per_value"])
+    print("  bridge CPU per value   %8.1f us  all told, polling included (%.0f %% of a core)"
+          % (t["bridge_cpu_us_per_value"], 100 * t["bridge_cpu_share"]))
+    print("  at the margin          %8.1f us  per value more (changes only: %.0f values/s, %.0f %% of a core)"
+          % (t["publish_cpu_us_per_value"], t["values_per_s_changes_only"],
+             100 * t["bridge_cpu_share_changes_only"]))
     print("  writes via /set        %8.0f /s  (%d of %d results, %d confirmed)"
           % (w["writes_per_s"], w["results"], w["writes"], w["confirmed"]))
     for key in ("latency_back_to_back", "latency_interval_100ms"):
