@@ -123,7 +123,7 @@ def write_frame(register, value):
 def run_bridge_for(opts, at, port, seconds, args):
     """Messages a subscriber got and the bridge's CPU seconds over `seconds`, after a warm-up."""
     sub = Subscriber(port, PREFIX + "/#")
-    b = bridge(opts, at, port, "--interval", "10", args)
+    b = bridge(opts, at, port, "--interval", "100", args)
     time.sleep(2.0)
     n0, c0, t0 = len(sub.lines), cpu_seconds(b.pid), time.monotonic()
     time.sleep(seconds)
@@ -134,7 +134,7 @@ def run_bridge_for(opts, at, port, seconds, args):
 
 
 def measure_throughput(opts, tmp, seconds):
-    """Values published per second: dvpsim's live values moving every 10 ms, polled every 10 ms,
+    """Values published per second: dvpsim's live values moving every 10 ms, polled every 100 ms,
     and 2000 registers more republished every second. The CPU per published value is also
     taken at the margin: the same bridge, the same polling, republishing once a day, so that
     polling and change detection cancel out."""

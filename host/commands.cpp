@@ -52,6 +52,28 @@ int32_t QueueWriteJob(Session &s, const TypedWrite &tw, int32_t first, int32_t n
                                   a.station, bytes, TransferCount(a.areaType, n), KindWrite, id);
 }
 
+PollSettings PollSettingsOf(const Session &s)
+{
+    PollSettings settings;
+    settings.intervalMs = s.options->intervalMs;
+    settings.probeMs = s.options->offlineProbeMs;
+    settings.responseTimeoutMs = s.options->link.responseTimeoutMs;
+    settings.forwardMode = s.comInfo->forwardMode;
+    return settings;
+}
+
+bool StartPolling(Session &s, PollController *controller, int *exitCode)
+{
+    controller->Begin();
+    s.loop->AddListener(controller);
+    s.loop->SetSingleTryKind(KindProbe);
+    if (StartLoop(s, exitCode))
+        return true;
+    s.loop->Stop();
+    s.loop->RemoveListener(controller);
+    return false;
+}
+
 namespace {
 
 // Read blocks a variable becomes at most: its pieces, plus one for a seam it crosses.
@@ -223,21 +245,10 @@ int RunPoll(Session &s, const QList<Item> &items)
     int blocks = 0;
     for (const Item &item : items)
         blocks += BlocksOf(item.address, o.perRequest);
-    PollSettings settings;
-    settings.intervalMs = o.intervalMs;
-    settings.probeMs = o.offlineProbeMs;
-    settings.responseTimeoutMs = o.link.responseTimeoutMs;
-    settings.forwardMode = s.comInfo->forwardMode;
-    PollController controller(*s.api, s.loop, items, o.wordOrder, settings);
-    controller.Begin();
-    s.loop->AddListener(&controller);
-    s.loop->SetSingleTryKind(KindProbe);
+    PollController controller(*s.api, s.loop, items, o.wordOrder, PollSettingsOf(s));
     int exitCode = ExitOk;
-    if (!StartLoop(s, &exitCode)) {
-        s.loop->Stop();
-        s.loop->RemoveListener(&controller);
+    if (!StartPolling(s, &controller, &exitCode))
         return exitCode;
-    }
 
     const bool live = o.format == Format::Table && Console::StdoutIsTerminal();
     PollView view(o.format, o.multiStation, live);

@@ -6,6 +6,7 @@
 #include "value_types.h"
 #include "driver_loader.h"
 #include "host_options.h"
+#include "poll_controller.h"
 #include "request_loop.h"
 #include "request_tracker.h"
 
@@ -37,6 +38,11 @@ int RunWrite(Session &s, const QList<TypedWrite> &writes);
 bool StartLoop(Session &s, int *exitCode);
 // Longest one job can take on the wire, every try included.
 qint64 JobBoundMs(const HostOptions &options);
+// The poll controller's settings from the options.
+PollSettings PollSettingsOf(const Session &s);
+// Fills the read list, hands the controller to the loop and starts it; on failure the loop is
+// stopped and the controller taken back.
+bool StartPolling(Session &s, PollController *controller, int *exitCode);
 // Queues elements first..first+n-1 of a write as one job under the id; the driver's answer.
 int32_t QueueWriteJob(Session &s, const TypedWrite &write, int32_t first, int32_t n, int32_t id);
 

@@ -216,21 +216,10 @@ int RunBridge(Session &s, const QList<Item> &items)
         return ExitUsage;
     }
 
-    PollSettings settings;
-    settings.intervalMs = o.intervalMs;
-    settings.probeMs = o.offlineProbeMs;
-    settings.responseTimeoutMs = o.link.responseTimeoutMs;
-    settings.forwardMode = s.comInfo->forwardMode;
-    PollController controller(*s.api, s.loop, items, o.wordOrder, settings);
-    controller.Begin();
-    s.loop->AddListener(&controller);
-    s.loop->SetSingleTryKind(KindProbe);
+    PollController controller(*s.api, s.loop, items, o.wordOrder, PollSettingsOf(s));
     int exitCode = ExitOk;
-    if (!StartLoop(s, &exitCode)) {
-        s.loop->Stop();
-        s.loop->RemoveListener(&controller);
+    if (!StartPolling(s, &controller, &exitCode))
         return exitCode;
-    }
     BridgeWriter writer(s);
     writer.start();
     Bridge bridge(s, points, &client, &writer);
