@@ -84,9 +84,13 @@ public:
     void OnMessage(const MqttMessage &m)
     {
         const int point = setTopics.value(m.topic, -1);
-        if (point < 0)
-            return;  // not one of ours (another depth of the same wildcard)
         const qint64 seq = ++writes;
+        // Told, not dropped: a misspelt name must not look like a write on its way.
+        if (point < 0) {
+            PublishResultTo(m.topic.left(m.topic.size() - 4),
+                            Refused(m, seq, QStringLiteral("no bridged value is named so (see the .../meta topics)")));
+            return;
+        }
         const BridgePoint &p = points.at(point);
         QString why;
         TypedWrite w;
@@ -110,19 +114,10 @@ public:
                 return;
             why = QStringLiteral("too many writes waiting");
         }
-        WriteResult r;
-        r.outcome = QStringLiteral("refused");
-        r.reason = why;
-        r.value = m.payload;
-        r.seq = seq;
-        PublishResult(point, r);
+        PublishResult(point, Refused(m, seq, why));
     }
 
-    void PublishResult(int point, const WriteResult &r)
-    {
-        results++;
-        client->Publish(points.at(point).topic + QStringLiteral("/result"), ResultJson(r), 1, false);
-    }
+    void PublishResult(int point, const WriteResult &r) { PublishResultTo(points.at(point).topic, r); }
 
     // A new session, or the republish period: the whole retained state.
     void PublishAll(bool withMeta)
@@ -164,6 +159,22 @@ private:
         bool known = false;
         bool online = false;
     };
+
+    static WriteResult Refused(const MqttMessage &m, qint64 seq, const QString &why)
+    {
+        WriteResult r;
+        r.outcome = QStringLiteral("refused");
+        r.reason = why;
+        r.value = m.payload;
+        r.seq = seq;
+        return r;
+    }
+
+    void PublishResultTo(const QString &pointTopic, const WriteResult &r)
+    {
+        results++;
+        client->Publish(pointTopic + QStringLiteral("/result"), ResultJson(r), 1, false);
+    }
 
     void PublishValue(int i)
     {

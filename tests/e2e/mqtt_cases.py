@@ -264,6 +264,7 @@ def case_writes(env, c):
                 ("D100", "1,2", "refused"),
                 ("X0", "1", "refused"),
                 ("D100.3", "1", "refused"),
+                ("Nope", "1", "refused"),
             ]
             for name, payload, _ in cases:
                 publish(broker, "%s/1/%s/set" % (PREFIX, name), payload)
