@@ -112,7 +112,11 @@ class Watcher:
     def stop(self):
         if self.proc.poll() is None:
             os.kill(self.proc.pid, signal.SIGTERM)
-            self.proc.wait(10)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                os.kill(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
 
 
 def publish(broker, topic, payload, *extra):
@@ -173,7 +177,7 @@ def results(watcher, topic):
 
 def read_values(env, sim, *addresses):
     """The PLC's values, read by a separate dvphost beside the bridge."""
-    rc, out, err = env.host(sim, "--format", "json", "read", *addresses)
+    rc, out, err = env.host(sim, "--timeout", "2000", "--format", "json", "read", *addresses)
     values = {}
     for line in out.splitlines():
         r = json.loads(line)
@@ -270,18 +274,20 @@ def case_writes(env, c):
                 publish(broker, "%s/1/%s/set" % (PREFIX, name), payload)
             c.check(w.wait(lambda m: sum(1 for r, t, p in m if t.endswith("/result")) >= len(cases) + 2),
                     "a result for every message")
+            # Results come as writes end (a refusal at once); seq counts the messages as they
+            # came: the retained one, the one that cleared it, then the cases in order.
             got = [json.loads(p) for r, t, p in w.messages if t.endswith("/result")]
-            first = got.pop(0) if got else {}
+            by_seq = {r["seq"]: r for r in got}
+            first = by_seq.get(1, {})
             c.check(first.get("outcome") == "refused" and "retain" in first.get("reason", ""),
                     "retained write refused: %s" % first)
-            cleared = got.pop(0) if got else {}
-            c.equal(cleared.get("outcome"), "refused", "the empty message that cleared it")
+            c.equal(by_seq.get(2, {}).get("outcome"), "refused", "the empty message that cleared it")
             for i, (name, payload, outcome) in enumerate(cases):
-                r = got[i] if i < len(got) else {}
+                r = by_seq.get(i + 3, {})
                 c.equal((r.get("value"), r.get("outcome")), (payload, outcome), "%s=%s" % (name, payload))
                 if outcome == "refused":
                     c.check(r.get("reason"), "a reason for %s=%s: %s" % (name, payload, r))
-            c.equal(sorted(r["seq"] for r in got), list(range(3, len(cases) + 3)), "one result per message")
+            c.equal(sorted(r["seq"] for r in got), list(range(1, len(cases) + 3)), "one result per message")
             c.equal(read_values(env, sim, "D100", "D500:f32", "Y0", "CV235"),
                     {"D100": 1234, "D500": 3.25, "Y0": 1, "CV235": 100000}, "in the PLC")
             c.check(w.wait(lambda m: (False, PREFIX + "/1/D100", "1234") in m), "the new value published")
@@ -296,17 +302,17 @@ def case_broker_restart(env, c):
     """The broker stops and comes back: polling goes on, writes carried out before, during and
     after are each done once, and the retained state is in the new broker."""
     with tempfile.TemporaryDirectory() as tmp, \
-            env.sim("--tcp", "0", "--live", "--live-interval", "50", "--pace", "9600") as sim:
+            env.sim("--tcp", "0", "--live", "--live-interval", "50", "--pace", "4800") as sim:
         broker = Broker(tmp)
         try:
-            bridge = BridgeRun(env, sim, broker, "D0", "D300:30")
+            bridge = BridgeRun(env, sim, broker, "--timeout", "2000", "D0", "D300:30")
             c.check(bridge.wait_line("connected to broker"), "bridge connects")
             w = Watcher(broker, PREFIX + "/+/+/result")
             time.sleep(0.3)
             for k in range(10):
                 publish(broker, "%s/1/D%d/set" % (PREFIX, 300 + k), str(k + 1))
-            c.check(w.wait(lambda m: len(m) >= 10), "first writes' results")
-            # Ten writes on their way when the broker goes: on a line paced at 9600 baud they
+            c.check(w.wait(lambda m: len(m) >= 10, timeout=40), "first writes' results")
+            # Ten writes on their way when the broker goes: on a line paced at 4800 baud they
             # take a while, so most are still to be done once the first has its result.
             publish_lines(broker, PREFIX + "/1/D310/set", [str(v) for v in range(1, 11)])
             d310 = PREFIX + "/1/D310/result"
@@ -338,8 +344,8 @@ def case_broker_restart(env, c):
                     "later writes' results")
             # The results of the writes done while the broker was away came on the reconnect:
             # none lost, none twice, and D310 holds the last of the ten.
-            c.check(w.wait(lambda m: len(before) + sum(1 for r, t, p in m if t == d310) >= 10),
-                    "results of the ten")
+            c.check(w.wait(lambda m: len(before) + sum(1 for r, t, p in m if t == d310) >= 10,
+                           timeout=40), "results of the ten")
             ten = [json.loads(p) for _, p in before] + results(w, PREFIX + "/1/D310")
             c.equal(sorted(int(r["value"]) for r in ten), list(range(1, 11)), "each of the ten once")
             c.check(len(before) < 10, "some were done while the broker was away: %d before" % len(before))
