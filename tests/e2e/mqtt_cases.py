@@ -19,6 +19,17 @@ from e2e_cases import main as run_cases
 PREFIX = "plant"
 
 
+def end(proc, timeout=10):
+    """Stops a process of the case by its pid: SIGTERM, then SIGKILL if it lingers."""
+    if proc.poll() is None:
+        os.kill(proc.pid, signal.SIGTERM)
+    try:
+        proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        os.kill(proc.pid, signal.SIGKILL)
+        proc.wait()
+
+
 def free_port():
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
@@ -57,13 +68,8 @@ class Broker:
                 time.sleep(0.05)
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            os.kill(self.proc.pid, signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                os.kill(self.proc.pid, signal.SIGKILL)
-                self.proc.wait()
+        if self.proc:
+            end(self.proc)
 
     def address(self):
         return "127.0.0.1:%d" % self.port
@@ -110,13 +116,7 @@ class Watcher:
             return [(r, p) for r, t, p in self.messages if t == topic]
 
     def stop(self):
-        if self.proc.poll() is None:
-            os.kill(self.proc.pid, signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                os.kill(self.proc.pid, signal.SIGKILL)
-                self.proc.wait()
+        end(self.proc)
 
 
 def publish(broker, topic, payload, *extra):
@@ -159,14 +159,8 @@ class BridgeRun:
             time.sleep(0.02)
         return False
 
-    def stop(self, sig=signal.SIGTERM):
-        if self.proc.poll() is None:
-            os.kill(self.proc.pid, sig)
-        try:
-            self.proc.wait(30)
-        except subprocess.TimeoutExpired:
-            os.kill(self.proc.pid, signal.SIGKILL)
-            self.proc.wait()
+    def stop(self):
+        end(self.proc, 30)
         time.sleep(0.1)
         return self.proc.returncode, "".join(self.stderr)
 
