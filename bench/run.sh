@@ -1,6 +1,6 @@
 #!/bin/bash
-# Builds the benchmarks in Release and runs them all: codec, lists, stations, bus efficiency
-# and dvphost against pymodbus end to end. Prints one table; the figures go to
+# Builds the benchmarks in Release and runs them all: codec, lists, stations, bus efficiency,
+# dvphost against pymodbus end to end, and the MQTT bridge on loopback. Prints one table; the figures go to
 # BUILD_DIR/bench-results/results.json (each part's own output beside it).
 #
 #   bench/run.sh [BUILD_DIR] [--quick]      (default BUILD_DIR: build-bench in the repository)
@@ -51,3 +51,15 @@ rm -f "$out/e2e.json"
   || echo "note: the end-to-end comparison failed (see $out/e2e.txt)" >&2
 
 /usr/bin/python3 "$here/report.py" "$out"
+
+# dvphost bridge with a broker of its own, when mosquitto is there.
+if command -v mosquitto >/dev/null && command -v mosquitto_sub >/dev/null; then
+  echo "running the MQTT bridge benchmark ..." >&2
+  cmake --build "$build" --target dvphost -j"$jobs" >>"$out/build.log" 2>&1
+  /usr/bin/python3 "$here/mqtt_bridge.py" --dvpsim "$build/sim/dvpsim" \
+    --dvphost "$build/host/dvphost" --driver "$build/core/libdvpdriver.so" \
+    --out "$out/mqtt.json" "${quick[@]}" >"$out/mqtt.txt" 2>&1 \
+    && cat "$out/mqtt.txt" || echo "note: the MQTT bridge benchmark failed (see $out/mqtt.txt)" >&2
+else
+  echo "note: no mosquitto: the MQTT bridge benchmark is not run" >&2
+fi

@@ -116,6 +116,26 @@ qint64 JobBoundMs(const HostOptions &o)
     return (qint64(o.retries) + 1) * 2 * frameMs;
 }
 
+int32_t QueueWriteJob(Session &s, const TypedWrite &tw, int32_t first, int32_t n, int32_t id)
+{
+    const VarAddress &a = tw.raw.address;
+    const QByteArray bytes = EncodeValues(a.areaType, tw.raw.values.mid(first, n));
+    return s.api->SetRegisterData(a.text, a.areaType, DriverAddressText(a.areaType, a.index + first),
+                                  a.station, bytes, TransferCount(a.areaType, n), KindWrite, id);
+}
+
+bool StartPolling(Session &s, PollController *controller, int *exitCode)
+{
+    controller->Begin();
+    s.loop->AddListener(controller);
+    s.loop->SetSingleTryKind(KindProbe);
+    if (StartLoop(s, exitCode))
+        return true;
+    s.loop->Stop();
+    s.loop->RemoveListener(controller);
+    return false;
+}
+
 // The address's elements as the driver's local copy holds them.
 QList<int64_t> Elements(const Session &s, const VarAddress &a)
 {
@@ -175,8 +195,7 @@ QList<Tracked> OnceRead(Session &s, const QList<Item> &items)
 
 Tracked WriteOne(Session &s, const TypedWrite &tw)
 {
-    const WriteItem &w = tw.raw;
-    const VarAddress &a = w.address;
+    const VarAddress &a = tw.raw.address;
     const qint64 bound = JobBoundMs(*s.options);
     // One write job per call, each with an id of its own, so that every job's result can be
     // told apart: a bit per job, words and 32-bit counters in blocks that fit one request.
@@ -194,12 +213,7 @@ Tracked WriteOne(Session &s, const TypedWrite &tw)
         const int32_t n = qMin(chunk, a.count - first);
         const int32_t id = s.tracker->NextId();
         s.tracker->Register(KindWrite, id, a.station, ItemName(tw.item));
-        const QByteArray bytes = EncodeValues(a.areaType, w.values.mid(first, n));
-        const int32_t r = s.api->SetRegisterData(a.text, a.areaType,
-                                                 DriverAddressText(a.areaType, a.index + first),
-                                                 a.station, bytes, TransferCount(a.areaType, n),
-                                                 KindWrite, id);
-        if (r == 0)
+        if (QueueWriteJob(s, tw, first, n, id) == 0)
             s.tracker->Resolve(KindWrite, id, Outcome::Refused);
         else
             s.tracker->MarkQueued(KindWrite, id);
@@ -281,15 +295,9 @@ int RunPoll(Session &s, const QList<Item> &items)
     for (const Item &item : items)
         blocks += BlocksOf(item.address, o.perRequest);
     PollController controller(*s.api, s.loop, items, o.wordOrder, PollSettingsOf(s));
-    controller.Begin();
-    s.loop->AddListener(&controller);
-    s.loop->SetSingleTryKind(KindProbe);
     int exitCode = ExitOk;
-    if (!StartLoop(s, &exitCode)) {
-        s.loop->Stop();
-        s.loop->RemoveListener(&controller);
+    if (!StartPolling(s, &controller, &exitCode))
         return exitCode;
-    }
 
     const bool live = o.format == Format::Table && Console::StdoutIsTerminal();
     PollView view(o.format, o.multiStation, live);

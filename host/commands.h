@@ -8,6 +8,7 @@
 #include "outcome.h"
 #include "poll_controller.h"
 #include "host_options.h"
+#include "poll_controller.h"
 #include "request_loop.h"
 #include "request_tracker.h"
 
@@ -48,9 +49,26 @@ QList<Tracked> OnceRead(Session &s, const QList<Item> &items);
 bool ReadBackMatches(const Session &s, const TypedWrite &w, QStringList *values);
 // Queues one write (in as many jobs as it needs) and waits until it has an outcome.
 Tracked WriteOne(Session &s, const TypedWrite &tw);
+// Fills the read list, hands the controller to the loop and starts it; on failure the loop is
+// stopped and the controller taken back.
+bool StartPolling(Session &s, PollController *controller, int *exitCode);
+// Queues elements first..first+n-1 of a write as one job under the id; the driver's answer.
+int32_t QueueWriteJob(Session &s, const TypedWrite &write, int32_t first, int32_t n, int32_t id);
 
 int RunPoll(Session &s, const QList<Item> &items);
 int RunRead(Session &s, const QList<Item> &items);
 int RunWrite(Session &s, const QList<TypedWrite> &writes);
+
+// Starts the request loop; false with *exitCode set (the reason told) when the link fails.
+bool StartLoop(Session &s, int *exitCode);
+// Longest one job can take on the wire, every try included.
+qint64 JobBoundMs(const HostOptions &options);
+// The poll controller's settings from the options.
+PollSettings PollSettingsOf(const Session &s);
+// Fills the read list, hands the controller to the loop and starts it; on failure the loop is
+// stopped and the controller taken back.
+bool StartPolling(Session &s, PollController *controller, int *exitCode);
+// Queues elements first..first+n-1 of a write as one job under the id; the driver's answer.
+int32_t QueueWriteJob(Session &s, const TypedWrite &write, int32_t first, int32_t n, int32_t id);
 
 #endif

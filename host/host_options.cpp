@@ -152,7 +152,8 @@ ParseResult ParseHostOptions(const QStringList &arguments, HostOptions *o, QStri
         {QStringLiteral("probe"), QStringLiteral("scan: the register each station is asked for (default D0)."), QStringLiteral("addr")},
         {QStringLiteral("settings"), QStringLiteral("scan: 'auto' walks the usual baud rates and framings (serial ports only)."), QStringLiteral("auto")},
     });
-    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("poll, read, write, scan or serve"));
+    AddBridgeOptions(&p);
+    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("poll, read, write, scan, serve or bridge"));
     p.addPositionalArgument(QStringLiteral("args"), QStringLiteral("addresses, or ADDR=VALUE for write"),
                             QStringLiteral("[args...]"));
 
@@ -241,11 +242,15 @@ ParseResult ParseHostOptions(const QStringList &arguments, HostOptions *o, QStri
         o->command = Command::Scan;
     else if (o->commandName == QLatin1String("serve"))
         o->command = Command::Serve;
+    else if (o->commandName == QLatin1String("bridge"))
+        o->command = Command::Bridge;
     else {
-        *message = QStringLiteral("unknown command %1 (poll, read, write, scan or serve)").arg(o->commandName);
+        *message = QStringLiteral("unknown command %1 (poll, read, write, scan, serve or bridge)").arg(o->commandName);
         return ParseResult::Error;
     }
     o->tagsFile = p.value(QStringLiteral("tags"));
+    if (!ReadBridgeOptions(p, o->command == Command::Bridge, &o->bridge, message))
+        return ParseResult::Error;
     if (p.isSet(QStringLiteral("word-order"))) {
         const QString w = p.value(QStringLiteral("word-order")).toLower();
         if (w == QLatin1String("high-first")) o->wordOrder = WordOrder::HighFirst;

@@ -3,12 +3,13 @@
 #define DVPHOST_HOST_OPTIONS_H
 
 #include "link.h"
+#include "mqtt/bridge_options.h"
 #include "output.h"
 #include "value_types.h"
 
 #include <QStringList>
 
-enum class Command { Poll, Read, Write, Scan, Serve };
+enum class Command { Poll, Read, Write, Scan, Serve, Bridge };
 
 struct HostOptions {
     QString driverPath;
@@ -32,6 +33,7 @@ struct HostOptions {
     QString httpHost = QStringLiteral("127.0.0.1");  // serve: where the console listens
     quint16 httpPort = 8080;                        // serve: 0 lets the system pick one
     bool allowWrites = false;                       // serve: the console may write
+    BridgeOptions bridge;
     Command command = Command::Poll;
     QString commandName; // as given
     QStringList args;

@@ -3,6 +3,7 @@
 #include "driver_loader.h"
 #include "exit_codes.h"
 #include "host_options.h"
+#include "mqtt/bridge.h"
 #include "console.h"
 #include "request_limits.h"
 #include "request_loop.h"
@@ -106,6 +107,7 @@ int main(int argc, char **argv)
     case Command::Write: code = RunWrite(session, writes); break;
     case Command::Scan: code = RunScan(session); break;
     case Command::Serve: code = RunServe(session, items); break;
+    case Command::Bridge: code = RunBridge(session, items); break;
     }
 
     loop.Stop();

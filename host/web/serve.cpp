@@ -106,16 +106,10 @@ int RunServe(Session &s, const QList<Item> &items)
     }
 
     PollController controller(*s.api, s.loop, items, o.wordOrder, PollSettingsOf(s));
-    controller.Begin();
-    s.loop->AddListener(&controller);
-    s.loop->SetSingleTryKind(KindProbe);
     s.loop->SetTraceSink([&state](const QString &line) { state.AddTraceLine(line); });
     int exitCode = ExitOk;
-    if (!StartLoop(s, &exitCode)) {
-        s.loop->Stop();
-        s.loop->RemoveListener(&controller);
+    if (!StartPolling(s, &controller, &exitCode))
         return exitCode;
-    }
 
     QElapsedTimer clock;
     clock.start();

@@ -1,0 +1,278 @@
+#include "bridge.h"
+
+#include "bridge_points.h"
+#include "bridge_writer.h"
+#include "console.h"
+#include "exit_codes.h"
+#include "mqtt_client.h"
+#include "poll_controller.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QMap>
+#include <QSet>
+
+#include <sys/resource.h>
+
+namespace {
+
+QString Online(bool online) { return online ? QStringLiteral("online") : QStringLiteral("offline"); }
+
+double CpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The /set topics to subscribe to: one wildcard per depth of names (a tag "Line1/Speed" has two
+// levels).
+QStringList SetSubscriptions(const QString &prefix, const QList<BridgePoint> &points)
+{
+    QSet<int> depths;
+    for (const BridgePoint &p : points)
+        depths.insert(p.name.count(QLatin1Char('/')) + 1);
+    QStringList out;
+    for (int d : depths)
+        out << prefix + QStringLiteral("/+") + QStringLiteral("/+").repeated(d) + QStringLiteral("/set");
+    return out;
+}
+
+class Bridge {
+public:
+    Bridge(Session &session, const QList<BridgePoint> &list, MqttClient *mqtt, BridgeWriter *w)
+        : s(session), o(session.options->bridge), points(list), client(mqtt), writer(w)
+    {
+        for (int i = 0; i < points.size(); ++i) {
+            setTopics.insert(points.at(i).topic + QStringLiteral("/set"), i);
+            stations.insert(points.at(i).station, Station());
+        }
+        values.resize(points.size());
+    }
+
+    void OnReport(const PollReport &report)
+    {
+        QMap<int32_t, bool> online;
+        for (auto it = stations.begin(); it != stations.end(); ++it)
+            online.insert(it.key(), false);
+        for (int i = 0; i < report.rows.size() && i < points.size(); ++i) {
+            const PolledValue &row = report.rows.at(i);
+            if (row.status == ValueStatus::Ok || row.status == ValueStatus::Stale)
+                online[points.at(i).station] = true;
+            if (!row.hasValue)
+                continue;
+            Value &v = values[i];
+            if (v.known && v.text == row.value)
+                continue;
+            v.known = true;
+            v.text = row.value;
+            PublishValue(i);
+        }
+        // Before the first cycle a station is not yet known to be anywhere.
+        if (report.cycle == 0)
+            return;
+        for (auto it = online.constBegin(); it != online.constEnd(); ++it) {
+            Station &st = stations[it.key()];
+            if (st.known && st.online == it.value())
+                continue;
+            st.known = true;
+            st.online = it.value();
+            PublishStation(it.key());
+        }
+    }
+
+    void OnMessage(const MqttMessage &m)
+    {
+        const int point = setTopics.value(m.topic, -1);
+        const qint64 seq = ++writes;
+        // Told, not dropped: a misspelt name must not look like a write on its way.
+        if (point < 0) {
+            PublishResultTo(m.topic.left(m.topic.size() - 4),
+                            Refused(m, seq, QStringLiteral("no bridged value is named so (see the .../meta topics)")));
+            return;
+        }
+        const BridgePoint &p = points.at(point);
+        QString why;
+        TypedWrite w;
+        if (m.retained)
+            why = QStringLiteral("a retained write is not carried out: it would be again on every "
+                                 "reconnect (publish /set without retain)");
+        else if (!p.writable)
+            why = QStringLiteral("%1 is read only").arg(p.address);
+        else if (m.payload.contains(','))
+            why = QStringLiteral("one value per message");
+        else if (ParseWriteValues(p.item, false, QString::fromUtf8(m.payload).trimmed(),
+                                  s.options->wordOrder, &w, &why)) {
+            w.raw.address.station = p.station;
+            w.item.address.station = p.station;
+            BridgeWrite bw;
+            bw.point = point;
+            bw.write = w;
+            bw.payload = m.payload;
+            bw.seq = seq;
+            if (writer->Queue(bw))
+                return;
+            why = QStringLiteral("too many writes waiting");
+        }
+        PublishResult(point, Refused(m, seq, why));
+    }
+
+    void PublishResult(int point, const WriteResult &r) { PublishResultTo(points.at(point).topic, r); }
+
+    // A new session, or the republish period: the whole retained state.
+    void PublishAll(bool withMeta)
+    {
+        for (int i = 0; i < points.size(); ++i) {
+            const BridgePoint &p = points.at(i);
+            if (withMeta) {
+                client->Publish(p.topic + QStringLiteral("/meta"), MetaJson(p), 1, true);
+                if (o.haDiscovery)
+                    client->Publish(DiscoveryTopic(o.haPrefix, o.clientId, p),
+                                    DiscoveryJson(p, o.topicPrefix, o.clientId), 1, true);
+            }
+            if (values.at(i).known)
+                PublishValue(i);
+        }
+        for (auto it = stations.constBegin(); it != stations.constEnd(); ++it) {
+            if (it->known)
+                PublishStation(it.key());
+        }
+    }
+
+    QString Summary(double cpuS) const
+    {
+        return QStringLiteral("dvphost: bridge: %1 values published, %2 writes received, %3 results "
+                              "published, %4 s CPU (%5 us per value)")
+            .arg(published)
+            .arg(writes)
+            .arg(results)
+            .arg(cpuS, 0, 'f', 2)
+            .arg(published > 0 ? cpuS * 1e6 / double(published) : 0.0, 0, 'f', 1);
+    }
+
+private:
+    struct Value {
+        bool known = false;
+        QString text;
+    };
+    struct Station {
+        bool known = false;
+        bool online = false;
+    };
+
+    static WriteResult Refused(const MqttMessage &m, qint64 seq, const QString &why)
+    {
+        WriteResult r;
+        r.outcome = QStringLiteral("refused");
+        r.reason = why;
+        r.value = m.payload;
+        r.seq = seq;
+        return r;
+    }
+
+    void PublishResultTo(const QString &pointTopic, const WriteResult &r)
+    {
+        results++;
+        client->Publish(pointTopic + QStringLiteral("/result"), ResultJson(r), 1, false);
+    }
+
+    void PublishValue(int i)
+    {
+        // Sent only while connected: a reconnect publishes the state as it is then.
+        if (client->Publish(points.at(i).topic, values.at(i).text.toUtf8(), 0, true))
+            published++;
+    }
+    void PublishStation(int32_t station)
+    {
+        client->Publish(StationStatusTopic(o.topicPrefix, station),
+                        Online(stations.value(station).online).toUtf8(), 1, true);
+    }
+
+    Session &s;
+    const BridgeOptions &o;
+    const QList<BridgePoint> points;
+    MqttClient *const client;
+    BridgeWriter *const writer;
+    QHash<QString, int> setTopics;
+    QVector<Value> values;
+    QMap<int32_t, Station> stations;
+    qint64 writes = 0;
+    qint64 results = 0;
+    qint64 published = 0;
+};
+
+} // namespace
+
+int RunBridge(Session &s, const QList<Item> &items)
+{
+    const HostOptions &o = *s.options;
+    const BridgeOptions &b = o.bridge;
+    QList<BridgePoint> points;
+    QString error;
+    if (!MakeBridgePoints(items, b.topicPrefix, &points, &error)) {
+        Console::Err(QStringLiteral("dvphost: bridge: %1").arg(error));
+        return ExitUsage;
+    }
+    QByteArray password;
+    if (!b.passwordFile.isEmpty() && !ReadPasswordFile(b.passwordFile, &password, &error)) {
+        Console::Err(QStringLiteral("dvphost: %1").arg(error));
+        return ExitUsage;
+    }
+    MqttClient client;
+    const bool started = client.Start(b, password, StatusTopic(b.topicPrefix),
+                                      SetSubscriptions(b.topicPrefix, points), &error);
+    password.fill('\0');
+    if (!started) {
+        Console::Err(QStringLiteral("dvphost: %1").arg(error));
+        return ExitUsage;
+    }
+
+    PollController controller(*s.api, s.loop, items, o.wordOrder, PollSettingsOf(s));
+    int exitCode = ExitOk;
+    if (!StartPolling(s, &controller, &exitCode))
+        return exitCode;
+    BridgeWriter writer(s);
+    writer.start();
+    Bridge bridge(s, points, &client, &writer);
+
+    const double cpuStart = CpuSeconds();
+    QElapsedTimer sinceRepublish;
+    sinceRepublish.start();
+    bool fatal = false;
+    while (!*s.interrupted && !s.loop->LinkLost(nullptr)) {
+        for (const QString &note : client.TakeNotes(&fatal))
+            Console::Err(QStringLiteral("dvphost: %1").arg(note));
+        if (fatal)
+            break;
+        if (client.TakeConnects() > 0) {
+            bridge.PublishAll(true);
+            sinceRepublish.restart();
+        } else if (sinceRepublish.elapsed() >= qint64(b.republishS) * 1000) {
+            bridge.PublishAll(false);
+            sinceRepublish.restart();
+        }
+        PollReport report;
+        if (controller.Next(5, &report))
+            bridge.OnReport(report);
+        for (const MqttMessage &m : client.TakeMessages(0))
+            bridge.OnMessage(m);
+        for (const BridgeWriteDone &d : writer.TakeDone())
+            bridge.PublishResult(d.point, d.result);
+    }
+    // Writes under way end first (interrupted, if Ctrl-C came), then their results go out.
+    writer.Stop();
+    for (const BridgeWriteDone &d : writer.TakeDone())
+        bridge.PublishResult(d.point, d.result);
+    s.loop->Stop();
+    s.loop->RemoveListener(&controller);
+    Console::Err(bridge.Summary(CpuSeconds() - cpuStart));
+    client.Stop();
+    QString lost;
+    if (s.loop->LinkLost(&lost)) {
+        Console::Err(QStringLiteral("dvphost: %1").arg(lost));
+        return ExitLink;
+    }
+    if (fatal)
+        return ExitLink;
+    return *s.interrupted ? ExitOk : exitCode;
+}

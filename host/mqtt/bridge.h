@@ -1,0 +1,10 @@
+// dvphost bridge: polls the items as poll does and keeps them in an MQTT broker, retained;
+// takes writes from their /set topics and publishes how each ended on /result.
+#ifndef DVPHOST_BRIDGE_H
+#define DVPHOST_BRIDGE_H
+
+#include "commands.h"
+
+int RunBridge(Session &s, const QList<Item> &items);
+
+#endif

@@ -1,0 +1,121 @@
+#include "bridge_options.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+
+namespace {
+
+const char *const kNames[] = {"mqtt", "topic-prefix", "republish", "ha-discovery", "ha-prefix",
+                              "mqtt-user", "mqtt-password-file", "mqtt-cafile", "mqtt-client-id"};
+
+// MQTT's wildcards and the topic separator at its ends would make topics no one can subscribe
+// to exactly.
+bool BadPrefix(const QString &p)
+{
+    return p.isEmpty() || p.contains(QLatin1Char('+')) || p.contains(QLatin1Char('#'))
+        || p.startsWith(QLatin1Char('/')) || p.endsWith(QLatin1Char('/'))
+        || p.contains(QLatin1Char('\0'));
+}
+
+} // namespace
+
+void AddBridgeOptions(QCommandLineParser *p)
+{
+    p->addOptions({
+        {QStringLiteral("mqtt"), QStringLiteral("bridge: the MQTT broker (port 1883, 8883 with --mqtt-cafile, when not given)."), QStringLiteral("host:port")},
+        {QStringLiteral("topic-prefix"), QStringLiteral("bridge: first level of every topic (default dvp)."), QStringLiteral("p")},
+        {QStringLiteral("republish"), QStringLiteral("bridge: publish every value again at least every s seconds (default 60)."), QStringLiteral("s")},
+        {QStringLiteral("ha-discovery"), QStringLiteral("bridge: publish Home Assistant MQTT discovery records for each tag.")},
+        {QStringLiteral("ha-prefix"), QStringLiteral("bridge: Home Assistant's discovery prefix (default homeassistant)."), QStringLiteral("p")},
+        {QStringLiteral("mqtt-user"), QStringLiteral("bridge: user name for the broker."), QStringLiteral("name")},
+        {QStringLiteral("mqtt-password-file"), QStringLiteral("bridge: file whose first line is the broker password."), QStringLiteral("file")},
+        {QStringLiteral("mqtt-cafile"), QStringLiteral("bridge: talk TLS to the broker, trusting the CAs in this PEM file."), QStringLiteral("file")},
+        {QStringLiteral("mqtt-client-id"), QStringLiteral("bridge: MQTT client id (default dvphost-PREFIX); its session keeps writes sent while the bridge was away."), QStringLiteral("id")},
+    });
+}
+
+bool ReadBridgeOptions(const QCommandLineParser &p, bool bridge, BridgeOptions *o, QString *error)
+{
+    if (!bridge) {
+        for (const char *name : kNames) {
+            if (p.isSet(QLatin1String(name))) {
+                *error = QStringLiteral("--%1 goes with bridge").arg(QLatin1String(name));
+                return false;
+            }
+        }
+        return true;
+    }
+    if (!p.isSet(QStringLiteral("mqtt"))) {
+        *error = QStringLiteral("bridge: give the broker with --mqtt HOST:PORT");
+        return false;
+    }
+    o->caFile = p.value(QStringLiteral("mqtt-cafile"));
+    const QString m = p.value(QStringLiteral("mqtt"));
+    const int colon = m.lastIndexOf(QLatin1Char(':'));
+    o->host = colon < 0 ? m : m.left(colon);
+    o->port = o->caFile.isEmpty() ? 1883 : 8883;
+    if (colon >= 0) {
+        bool ok = false;
+        o->port = m.mid(colon + 1).toInt(&ok);
+        if (!ok || o->port < 1 || o->port > 65535) {
+            *error = QStringLiteral("--mqtt %1: expected HOST:PORT").arg(m);
+            return false;
+        }
+    }
+    if (o->host.isEmpty()) {
+        *error = QStringLiteral("--mqtt %1: expected HOST:PORT").arg(m);
+        return false;
+    }
+    if (p.isSet(QStringLiteral("topic-prefix")))
+        o->topicPrefix = p.value(QStringLiteral("topic-prefix"));
+    if (BadPrefix(o->topicPrefix)) {
+        *error = QStringLiteral("--topic-prefix '%1': give a topic without '+', '#' or a '/' at either end")
+                     .arg(o->topicPrefix);
+        return false;
+    }
+    if (p.isSet(QStringLiteral("republish"))) {
+        bool ok = false;
+        o->republishS = p.value(QStringLiteral("republish")).toInt(&ok);
+        if (!ok || o->republishS < 1 || o->republishS > 86400) {
+            *error = QStringLiteral("--republish %1: expected seconds 1..86400")
+                         .arg(p.value(QStringLiteral("republish")));
+            return false;
+        }
+    }
+    o->haDiscovery = p.isSet(QStringLiteral("ha-discovery"));
+    if (p.isSet(QStringLiteral("ha-prefix")))
+        o->haPrefix = p.value(QStringLiteral("ha-prefix"));
+    if (BadPrefix(o->haPrefix)) {
+        *error = QStringLiteral("--ha-prefix '%1': give a topic without '+', '#' or a '/' at either end")
+                     .arg(o->haPrefix);
+        return false;
+    }
+    o->user = p.value(QStringLiteral("mqtt-user"));
+    o->passwordFile = p.value(QStringLiteral("mqtt-password-file"));
+    if (!o->passwordFile.isEmpty() && o->user.isEmpty()) {
+        *error = QStringLiteral("--mqtt-password-file goes with --mqtt-user");
+        return false;
+    }
+    if (!o->caFile.isEmpty() && !QFile::exists(o->caFile)) {
+        *error = QStringLiteral("--mqtt-cafile %1: no such file").arg(o->caFile);
+        return false;
+    }
+    o->clientId = p.value(QStringLiteral("mqtt-client-id"));
+    if (o->clientId.isEmpty())
+        o->clientId = QStringLiteral("dvphost-") + QString(o->topicPrefix).replace(QLatin1Char('/'), QLatin1Char('-'));
+    return true;
+}
+
+bool ReadPasswordFile(const QString &path, QByteArray *password, QString *error)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("--mqtt-password-file %1: %2").arg(path, f.errorString());
+        return false;
+    }
+    QByteArray line = f.readLine(4096);
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    *password = line;
+    return true;
+}

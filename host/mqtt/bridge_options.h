@@ -1,0 +1,32 @@
+// The options of dvphost bridge: where the broker is, how to log in, what to publish.
+#ifndef DVPHOST_BRIDGE_OPTIONS_H
+#define DVPHOST_BRIDGE_OPTIONS_H
+
+#include <QString>
+
+class QCommandLineParser;
+
+struct BridgeOptions {
+    QString host;                 // --mqtt HOST:PORT
+    int port = 1883;
+    QString topicPrefix = QStringLiteral("dvp");
+    int republishS = 60;          // every retained value again at least this often
+    bool haDiscovery = false;
+    QString haPrefix = QStringLiteral("homeassistant");
+    QString user;
+    QString passwordFile;         // the password itself never sits on the command line
+    QString caFile;               // TLS when set
+    QString clientId;             // default: dvphost-<prefix>
+    int keepaliveS = 30;
+};
+
+// Declares the bridge's options on dvphost's parser.
+void AddBridgeOptions(QCommandLineParser *parser);
+// Reads them once parsed; bridge says whether the command is bridge (the options belong to it
+// alone). False with the one-line reason.
+bool ReadBridgeOptions(const QCommandLineParser &parser, bool bridge, BridgeOptions *out,
+                       QString *error);
+// Reads the password file: its first line, without the line end.
+bool ReadPasswordFile(const QString &path, QByteArray *password, QString *error);
+
+#endif

@@ -1,0 +1,53 @@
+// Carries out the writes that arrive on /set topics, in the order they arrived, each exactly
+// once: queued to the driver as one job, followed by the request tracker until it has an
+// outcome. Runs on its own thread so that polling and publishing go on meanwhile.
+#ifndef DVPHOST_BRIDGE_WRITER_H
+#define DVPHOST_BRIDGE_WRITER_H
+
+#include "bridge_points.h"
+#include "commands.h"
+
+#include <QList>
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+
+struct BridgeWrite {
+    int point = 0;
+    TypedWrite write;
+    QByteArray payload;
+    qint64 seq = 0;
+};
+
+struct BridgeWriteDone {
+    int point = 0;
+    WriteResult result;
+};
+
+class BridgeWriter : public QThread {
+public:
+    explicit BridgeWriter(Session &session) : s(session) {}
+    ~BridgeWriter() override { Stop(); }
+
+    // False when too many writes wait already.
+    bool Queue(const BridgeWrite &w);
+    QList<BridgeWriteDone> TakeDone();
+    // Finishes the writes under way; those not begun are reported dropped.
+    void Stop();
+
+protected:
+    void run() override;
+
+private:
+    Session &s;
+    QMutex mutex;
+    QWaitCondition more;
+    QList<BridgeWrite> waiting;
+    QList<BridgeWriteDone> done;
+    bool stopping = false;
+};
+
+// The bridge's words for an outcome: confirmed, given-up, dropped, refused, ...
+WriteResult ResultOf(const Tracked &t, const QByteArray &payload, qint64 seq);
+
+#endif

@@ -1,0 +1,79 @@
+// The bridge's MQTT session, on libmosquitto's own network thread: connects with the last will
+// set, keeps reconnecting with a growing delay while the broker is away, and hands what arrives
+// to the bridge's thread as queued messages and events.
+#ifndef DVPHOST_MQTT_CLIENT_H
+#define DVPHOST_MQTT_CLIENT_H
+
+#include "bridge_options.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QWaitCondition>
+
+#include <atomic>
+
+struct mosquitto;
+struct mosquitto_message;
+
+struct MqttMessage {
+    QString topic;
+    QByteArray payload;
+    bool retained = false;  // from the broker's store, not sent now
+};
+
+class MqttClient {
+public:
+    MqttClient();
+    ~MqttClient();
+
+    // Sets up the session (login, TLS, will: willTopic "offline" retained) and starts
+    // connecting; subscribes to the topics at QoS 1 on every connect. False with the
+    // reason when the options cannot be used (a bad CA file); a broker not there yet is no
+    // error: the session keeps trying.
+    bool Start(const BridgeOptions &options, const QByteArray &password, const QString &willTopic,
+               const QStringList &subscriptions, QString *error);
+    // Publishes "offline" on the will topic, disconnects and ends the network thread.
+    void Stop();
+
+    // Thread-safe. QoS 1 messages are kept by the library until the broker has them, also
+    // across a reconnect; QoS 0 ones are sent only while connected.
+    bool Publish(const QString &topic, const QByteArray &payload, int qos, bool retain);
+    bool Connected() const { return connected.load(); }
+
+    // Sessions begun since the last call: the retained state is to be published again.
+    int TakeConnects();
+    // Incoming messages since the last call, waiting up to timeoutMs for the first.
+    QList<MqttMessage> TakeMessages(int timeoutMs);
+    // Lines to tell the user (connection lost, regained); a refusal that retrying cannot
+    // mend (bad login) sets *fatal.
+    QStringList TakeNotes(bool *fatal);
+    // Messages published and not yet acknowledged by the broker.
+    int Unacknowledged() const;
+
+private:
+    static void OnConnect(mosquitto *, void *self, int rc);
+    static void OnDisconnect(mosquitto *, void *self, int rc);
+    static void OnMessage(mosquitto *, void *self, const mosquitto_message *m);
+    static void OnPublish(mosquitto *, void *self, int mid);
+    void Note(const QString &line, bool fatal = false);
+
+    mosquitto *mosq = nullptr;
+    QString where;
+    QByteArray willTopic;
+    QList<QByteArray> subscriptions;
+    std::atomic<bool> connected{false};
+    std::atomic<int> pending{0};
+
+    mutable QMutex mutex;
+    QWaitCondition arrived;
+    QList<MqttMessage> inbox;
+    QStringList notes;
+    bool fatalNote = false;
+    bool sayLoss = true;  // one line per outage
+    int connects = 0;
+};
+
+#endif

@@ -1,0 +1,544 @@
+"""End-to-end cases of dvphost bridge: a real mosquitto broker started by each case on a port
+from the OS, mosquitto_sub and mosquitto_pub as the plant's side, dvpsim as the PLC.
+
+usage: mqtt_cases.py CASE --dvphost PATH --dvpsim PATH --driver PATH
+"""
+import getpass
+import json
+import os
+import queue
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+from e2e_cases import main as run_cases
+
+PREFIX = "plant"
+
+
+def end(proc, timeout=10):
+    """Stops a process of the case by its pid: SIGTERM, then SIGKILL if it lingers."""
+    if proc.poll() is None:
+        os.kill(proc.pid, signal.SIGTERM)
+    try:
+        proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        os.kill(proc.pid, signal.SIGKILL)
+        proc.wait()
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class Broker:
+    """mosquitto on 127.0.0.1 with a config of its own; restartable on the same port."""
+
+    def __init__(self, workdir, extra=()):
+        self.port = free_port()
+        self.conf = os.path.join(workdir, "mosquitto-%d.conf" % self.port)
+        with open(self.conf, "w") as f:
+            f.write("listener %d 127.0.0.1\n" % self.port)
+            # Run as root it would switch to its own user, who cannot read the case's files.
+            f.write("user %s\n" % getpass.getuser())
+            f.write("\n".join(extra) + "\n" if extra else "allow_anonymous true\n")
+        self.proc = None
+        self.start()
+
+    def start(self, timeout=10.0):
+        self.proc = subprocess.Popen(["mosquitto", "-c", self.conf], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + timeout
+        while True:
+            if self.proc.poll() is not None:
+                raise RuntimeError("mosquitto ended: " + self.proc.stderr.read())
+            try:
+                socket.create_connection(("127.0.0.1", self.port), 0.2).close()
+                return
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise RuntimeError("mosquitto does not accept on port %d" % self.port)
+                time.sleep(0.05)
+
+    def stop(self):
+        if self.proc:
+            end(self.proc)
+
+    def address(self):
+        return "127.0.0.1:%d" % self.port
+
+
+class Watcher:
+    """mosquitto_sub on PREFIX/# (and more topics): every message with its retain flag."""
+
+    def __init__(self, broker, *topics, extra=()):
+        topics = topics or (PREFIX + "/#",)
+        args = ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-q", "1",
+                "-F", "%r %t %p", *extra]
+        for t in topics:
+            args += ["-t", t]
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True)
+        self.messages = []  # (retained, topic, payload)
+        self.lock = threading.Lock()
+        self.changed = threading.Condition(self.lock)
+        threading.Thread(target=self._pump, daemon=True).start()
+
+    def _pump(self):
+        for line in self.proc.stdout:
+            parts = line.rstrip("\n").split(" ", 2)
+            if len(parts) < 3:
+                parts.append("")
+            with self.lock:
+                self.messages.append((parts[0] == "1", parts[1], parts[2]))
+                self.changed.notify_all()
+
+    def wait(self, predicate, timeout=15.0):
+        """Waits until predicate(messages) is true; returns its last value."""
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while True:
+                got = predicate(self.messages)
+                left = deadline - time.monotonic()
+                if got or left <= 0:
+                    return got
+                self.changed.wait(min(left, 0.1))
+
+    def on(self, topic):
+        with self.lock:
+            return [(r, p) for r, t, p in self.messages if t == topic]
+
+    def stop(self):
+        end(self.proc)
+
+
+def publish(broker, topic, payload, *extra):
+    subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port), "-q", "1",
+                    "-t", topic, "-m", payload, *extra], check=True, timeout=20)
+
+
+def publish_lines(broker, topic, payloads):
+    """Many messages on one topic from one client (mosquitto_pub -l), QoS 1."""
+    subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port), "-q", "1",
+                    "-t", topic, "-l"], input="".join(p + "\n" for p in payloads), text=True,
+                   check=True, timeout=120)
+
+
+class BridgeRun:
+    def __init__(self, env, sim, broker, *args, link=None):
+        self.stderr = []
+        self.lines = queue.Queue()
+        link = link or sim.link_args()
+        self.proc = subprocess.Popen(
+            [env.opts.dvphost, "--driver", env.opts.driver, *link, "bridge", "--mqtt",
+             broker.address(), "--topic-prefix", PREFIX, *args],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        threading.Thread(target=self._pump, daemon=True).start()
+
+    def _pump(self):
+        for line in self.proc.stderr:
+            self.stderr.append(line)
+            self.lines.put(line)
+
+    def wait_line(self, text, timeout=15.0):
+        return self.wait_lines(text, 1, timeout)
+
+    def wait_lines(self, text, count, timeout=15.0):
+        """Waits until count lines of stderr hold text."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if sum(1 for l in self.stderr if text in l) >= count:
+                return True
+            time.sleep(0.02)
+        return False
+
+    def stop(self):
+        end(self.proc, 30)
+        time.sleep(0.1)
+        return self.proc.returncode, "".join(self.stderr)
+
+
+def results(watcher, topic):
+    return [json.loads(p) for _, p in watcher.on(topic + "/result")]
+
+
+def read_values(env, sim, *addresses):
+    """The PLC's values, read by a separate dvphost beside the bridge."""
+    rc, out, err = env.host(sim, "--timeout", "2000", "--format", "json", "read", *addresses)
+    values = {}
+    for line in out.splitlines():
+        r = json.loads(line)
+        values[r["address"]] = r.get("value")
+    return values
+
+
+def case_values(env, c):
+    """Values arrive retained and follow dvpsim's live values; meta, statuses and Home Assistant
+    discovery are retained beside them; an unchanged value is published again each --republish."""
+    tags = env.init_file(["name,address,type,scale,offset,unit,description",
+                          "Tank.Level,D100,i16,0.5,0,m,level",
+                          "Line1/Speed,D102,u16,1,0,rpm,"])
+    init = env.init_file(["D100=7", "D102=1500", "M5=1"])
+    with tempfile.TemporaryDirectory() as tmp, \
+            env.sim("--tcp", "0", "--live", "--live-interval", "50", "--init", init) as sim:
+        broker = Broker(tmp)
+        try:
+            bridge = BridgeRun(env, sim, broker, "--tags", tags, "--republish", "1",
+                               "--ha-discovery", "Tank.Level", "Line1/Speed", "D0", "M5", "X0")
+            c.check(bridge.wait_line("connected to broker"), "bridge connects")
+            w = Watcher(broker)
+            d0 = PREFIX + "/1/D0"
+            c.check(w.wait(lambda m: len({p for r, t, p in m if t == d0}) >= 5),
+                    "D0 follows the live ramp: %s" % w.on(d0)[:8])
+            vals = [int(p) for _, p in w.on(d0)]
+            c.check(all(0 <= v <= 999 for v in vals), "D0 values in its ramp: %s" % vals[:8])
+            # What a subscriber joining now is handed: the retained state.
+            late = Watcher(broker)
+            c.check(late.wait(lambda m: sum(1 for r, t, p in m if r) >= 12), "retained state")
+            retained = {t: p for r, t, p in late.messages if r}
+            c.equal(retained.get(PREFIX + "/1/Tank.Level"), "3.5", "scaled tag value")
+            c.equal(retained.get(PREFIX + "/1/Line1/Speed"), "1500", "tag with a level")
+            c.equal(retained.get(PREFIX + "/1/M5"), "1", "bit value")
+            c.equal(retained.get(PREFIX + "/status"), "online", "bridge status")
+            c.equal(retained.get(PREFIX + "/1/status"), "online", "station status")
+            meta = json.loads(retained.get(PREFIX + "/1/Tank.Level/meta", "{}"))
+            c.equal(meta, {"address": "D100", "station": 1, "type": "i16", "unit": "m",
+                           "writable": True, "scale": 0.5, "offset": 0}, "meta")
+            c.equal(json.loads(retained.get(PREFIX + "/1/X0/meta", "{}")).get("writable"), False,
+                    "inputs read only")
+            ha = Watcher(broker, "homeassistant/#")
+            c.check(ha.wait(lambda m: len(m) >= 5), "discovery records")
+            configs = {t: json.loads(p) for r, t, p in ha.messages}
+            level = [v for t, v in configs.items() if t.startswith("homeassistant/number/")
+                     and v.get("state_topic") == PREFIX + "/1/Tank.Level"]
+            c.check(len(level) == 1 and level[0].get("command_topic") == PREFIX + "/1/Tank.Level/set"
+                    and level[0].get("unit_of_measurement") == "m", "number record: %s" % configs)
+            c.check(any(t.startswith("homeassistant/binary_sensor/") for t in configs),
+                    "input as binary sensor")
+            c.check(any(t.startswith("homeassistant/switch/") for t in configs), "relay as switch")
+            # M5 does not change: it comes again with each republish.
+            c.check(late.wait(lambda m: sum(1 for r, t, p in m if t == PREFIX + "/1/M5") >= 3,
+                              timeout=8), "republished: %s" % late.on(PREFIX + "/1/M5"))
+            for x in (w, late, ha):
+                x.stop()
+            rc, err = bridge.stop()
+            c.equal(rc, 0, "bridge ends on SIGTERM: %s" % err)
+            # A clean end says offline itself (no will is sent then).
+            after = Watcher(broker, PREFIX + "/status")
+            c.check(after.wait(lambda m: m and m[-1][2] == "offline"), "offline at the end")
+            after.stop()
+        finally:
+            broker.stop()
+
+
+def case_writes(env, c):
+    """A write via /set lands in dvpsim and its result is published; bad values, a read-only
+    point and a retained message are refused with why, and nothing is written."""
+    with tempfile.TemporaryDirectory() as tmp, env.sim("--tcp", "0") as sim:
+        broker = Broker(tmp)
+        try:
+            # A write left retained in the broker would be carried out on every reconnect.
+            publish(broker, PREFIX + "/1/D100/set", "999", "-r")
+            w = Watcher(broker)
+            bridge = BridgeRun(env, sim, broker, "D100", "D500:f32", "Y0", "X0", "D100.3", "CV235")
+            c.check(bridge.wait_line("connected to broker"), "bridge connects")
+            c.check(w.wait(lambda m: any(t.endswith("/result") for r, t, p in m)), "retained one")
+            publish(broker, PREFIX + "/1/D100/set", "", "-r")  # cleared: an empty retained one
+            cases = [  # topic, payload, outcome
+                ("D100", "1234", "confirmed"),
+                ("D500", "3.25", "confirmed"),
+                ("Y0", "on", "confirmed"),
+                ("CV235", "100000", "confirmed"),
+                ("D100", "70000", "refused"),
+                ("D100", "12abc", "refused"),
+                ("D100", "", "refused"),
+                ("D100", "1,2", "refused"),
+                ("X0", "1", "refused"),
+                ("D100.3", "1", "refused"),
+                ("Nope", "1", "refused"),
+            ]
+            for name, payload, _ in cases:
+                publish(broker, "%s/1/%s/set" % (PREFIX, name), payload)
+            c.check(w.wait(lambda m: sum(1 for r, t, p in m if t.endswith("/result")) >= len(cases) + 2),
+                    "a result for every message")
+            # Results come as writes end (a refusal at once); seq counts the messages as they
+            # came: the retained one, the one that cleared it, then the cases in order.
+            got = [json.loads(p) for r, t, p in w.messages if t.endswith("/result")]
+            by_seq = {r["seq"]: r for r in got}
+            first = by_seq.get(1, {})
+            c.check(first.get("outcome") == "refused" and "retain" in first.get("reason", ""),
+                    "retained write refused: %s" % first)
+            c.equal(by_seq.get(2, {}).get("outcome"), "refused", "the empty message that cleared it")
+            for i, (name, payload, outcome) in enumerate(cases):
+                r = by_seq.get(i + 3, {})
+                c.equal((r.get("value"), r.get("outcome")), (payload, outcome), "%s=%s" % (name, payload))
+                if outcome == "refused":
+                    c.check(r.get("reason"), "a reason for %s=%s: %s" % (name, payload, r))
+            c.equal(sorted(r["seq"] for r in got), list(range(1, len(cases) + 3)), "one result per message")
+            c.equal(read_values(env, sim, "D100", "D500:f32", "Y0", "CV235"),
+                    {"D100": 1234, "D500": 3.25, "Y0": 1, "CV235": 100000}, "in the PLC")
+            c.check(w.wait(lambda m: (False, PREFIX + "/1/D100", "1234") in m), "the new value published")
+            rc, err = bridge.stop()
+            c.equal(rc, 0, "bridge exit: %s" % err)
+            w.stop()
+        finally:
+            broker.stop()
+
+
+def case_broker_restart(env, c):
+    """The broker stops and comes back: polling goes on, writes carried out before, during and
+    after are each done once, and the retained state is in the new broker."""
+    with tempfile.TemporaryDirectory() as tmp, \
+            env.sim("--tcp", "0", "--live", "--live-interval", "50", "--pace", "4800") as sim:
+        broker = Broker(tmp)
+        try:
+            bridge = BridgeRun(env, sim, broker, "--timeout", "2000", "D0", "D300:30")
+            c.check(bridge.wait_line("connected to broker"), "bridge connects")
+            w = Watcher(broker, PREFIX + "/+/+/result")
+            time.sleep(0.3)
+            for k in range(10):
+                publish(broker, "%s/1/D%d/set" % (PREFIX, 300 + k), str(k + 1))
+            c.check(w.wait(lambda m: len(m) >= 10, timeout=40), "first writes' results")
+            # Ten writes on their way when the broker goes: on a line paced at 4800 baud they
+            # take a while, so most are still to be done once the first has its result.
+            publish_lines(broker, PREFIX + "/1/D310/set", [str(v) for v in range(1, 11)])
+            d310 = PREFIX + "/1/D310/result"
+            c.check(w.wait(lambda m: any(t == d310 for r, t, p in m)), "first of the ten")
+            broker.stop()
+            before = w.on(d310)
+            w.stop()
+            c.check(bridge.wait_line("lost broker"), "loss told")
+            time.sleep(1.5)
+            broker.start()
+            w = Watcher(broker)
+            c.check(bridge.wait_lines("connected to broker", 2, timeout=40),
+                    "reconnected: %s" % bridge.stderr)
+            # The new broker knew nothing: what a subscriber finds there once the bridge has
+            # published its state again, the bridge put back.
+            c.check(w.wait(lambda m: any(t == PREFIX + "/1/status" for r, t, p in m)
+                           and any(t == PREFIX + "/1/D329/meta" for r, t, p in m)), "state sent")
+            late = Watcher(broker)
+            c.check(late.wait(lambda m: (True, PREFIX + "/1/D305", "6") in m
+                              and (True, PREFIX + "/status", "online") in m
+                              and (True, PREFIX + "/1/status", "online") in m
+                              and any(r and t == PREFIX + "/1/D305/meta" for r, t, p in m)),
+                    "retained state republished into the new broker")
+            late.stop()
+            for k in range(20, 30):
+                publish(broker, "%s/1/D%d/set" % (PREFIX, 300 + k), str(k + 1))
+            c.check(w.wait(lambda m: sum(1 for r, t, p in m if t.endswith("/result")
+                                         and int(t.split("/")[2][1:]) >= 320) >= 10),
+                    "later writes' results")
+            # The results of the writes done while the broker was away came on the reconnect:
+            # none lost, none twice, and D310 holds the last of the ten.
+            c.check(w.wait(lambda m: len(before) + sum(1 for r, t, p in m if t == d310) >= 10,
+                           timeout=40), "results of the ten")
+            ten = [json.loads(p) for _, p in before] + results(w, PREFIX + "/1/D310")
+            c.equal(sorted(int(r["value"]) for r in ten), list(range(1, 11)), "each of the ten once")
+            c.check(len(before) < 10, "some were done while the broker was away: %d before" % len(before))
+            rc, err = bridge.stop()
+            vals = read_values(env, sim, "D300:30")
+            c.equal([vals.get("D%d" % (300 + k)) for k in range(11)], list(range(1, 11)) + [10],
+                    "written before and during")
+            c.equal([vals.get("D%d" % (300 + k)) for k in range(20, 30)], list(range(21, 31)), "after")
+            seqs = [json.loads(p)["seq"] for r, t, p in w.messages if t.endswith("/result")]
+            c.equal(len(seqs), len(set(seqs)), "no result twice")
+            w.stop()
+        finally:
+            broker.stop()
+
+
+def case_offline_station(env, c):
+    """A station that does not answer is offline, the others online; its values are never
+    published as if read."""
+    with tempfile.TemporaryDirectory() as tmp, env.sim("--tcp", "0", "--stations", "1,2") as sim:
+        broker = Broker(tmp)
+        try:
+            bridge = BridgeRun(env, sim, broker, "--multi-station", "--timeout", "80",
+                               "--retries", "1", "D0@1", "D0@3", "Y0@2")
+            w = Watcher(broker)
+            c.check(w.wait(lambda m: (True, PREFIX + "/3/status", "offline") in m
+                           or (False, PREFIX + "/3/status", "offline") in m), "station 3 offline")
+            c.check(w.wait(lambda m: any(t == PREFIX + "/1/status" and p == "online" for r, t, p in m)),
+                    "station 1 online")
+            c.check(w.wait(lambda m: any(t == PREFIX + "/2/status" and p == "online" for r, t, p in m)),
+                    "station 2 online")
+            publish(broker, PREFIX + "/3/D0/set", "5")
+            c.check(w.wait(lambda m: any(t == PREFIX + "/3/D0/result" for r, t, p in m)), "a result")
+            r = results(w, PREFIX + "/3/D0")
+            c.check(r and r[0]["outcome"] in ("given-up", "dropped") and r[0].get("reason"),
+                    "write to the offline station: %s" % r)
+            c.equal(w.on(PREFIX + "/3/D0"), [], "no value for station 3")
+            bridge.stop()
+            w.stop()
+        finally:
+            broker.stop()
+
+
+def case_last_will(env, c):
+    """The bridge killed: the broker publishes its will, P/status offline, retained."""
+    with tempfile.TemporaryDirectory() as tmp, env.sim("--tcp", "0") as sim:
+        broker = Broker(tmp)
+        try:
+            bridge = BridgeRun(env, sim, broker, "D0")
+            w = Watcher(broker, PREFIX + "/status")
+            c.check(w.wait(lambda m: m and m[-1][2] == "online"), "online")
+            os.kill(bridge.proc.pid, signal.SIGKILL)
+            bridge.proc.wait()
+            c.check(w.wait(lambda m: m and m[-1][2] == "offline", timeout=10), "will: %s" % w.messages)
+            w.stop()
+            late = Watcher(broker, PREFIX + "/status")
+            c.check(late.wait(lambda m: (True, PREFIX + "/status", "offline") in m), "retained will")
+            late.stop()
+        finally:
+            broker.stop()
+
+
+def case_login(env, c):
+    """A broker that asks for a login: the password from its file, never shown; a wrong one is
+    one line and exit 4."""
+    with tempfile.TemporaryDirectory() as tmp, env.sim("--tcp", "0") as sim:
+        passwords = os.path.join(tmp, "passwd")
+        subprocess.run(["mosquitto_passwd", "-b", "-c", passwords, "bridge", "s3cret-Pw"],
+                       check=True, capture_output=True)
+        os.chmod(passwords, 0o600)
+        broker = Broker(tmp, ["allow_anonymous false", "password_file " + passwords])
+        try:
+            good = os.path.join(tmp, "good")
+            bad = os.path.join(tmp, "bad")
+            with open(good, "w") as f:
+                f.write("s3cret-Pw\n")
+            with open(bad, "w") as f:
+                f.write("wrong-Pw\n")
+            bridge = BridgeRun(env, sim, broker, "--mqtt-user", "bridge", "--mqtt-password-file",
+                               bad, "D0")
+            try:
+                bridge.proc.wait(20)
+            except subprocess.TimeoutExpired:
+                pass
+            rc, err = bridge.stop()
+            c.equal(rc, 4, "refused login exit: %s" % err)
+            c.check("refused the session" in err and "--mqtt-password-file" in err, "why: %s" % err)
+            c.check("wrong-Pw" not in err, "password not shown")
+            bridge = BridgeRun(env, sim, broker, "--mqtt-user", "bridge", "--mqtt-password-file",
+                               good, "D0")
+            c.check(bridge.wait_line("connected to broker"), "logged in: %s" % bridge.stderr)
+            rc, err = bridge.stop()
+            c.check("s3cret" not in err, "password not shown")
+            rc, out, err = env.host(sim, "bridge", "--mqtt", broker.address(), "--mqtt-password",
+                                    "x", "D0")
+            c.check(rc == 2, "no password option on the command line: %s" % err)
+        finally:
+            broker.stop()
+
+
+def case_tls(env, c):
+    """TLS with --mqtt-cafile: a broker with a certificate of a CA the bridge is given."""
+    with tempfile.TemporaryDirectory() as tmp, env.sim("--tcp", "0") as sim:
+        def ssl(*args):
+            subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=tmp)
+        ssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=test CA",
+            "-keyout", "ca.key", "-out", "ca.crt")
+        ssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+            "-keyout", "server.key", "-out", "server.csr")
+        with open(os.path.join(tmp, "san.ext"), "w") as f:
+            f.write("subjectAltName=IP:127.0.0.1\n")
+        ssl("x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+            "-CAcreateserial", "-days", "2", "-extfile", "san.ext", "-out", "server.crt")
+        other = os.path.join(tmp, "other")
+        os.mkdir(other)
+        ssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=other",
+            "-keyout", "other/ca.key", "-out", "other/ca.crt")
+        broker = Broker(tmp, ["allow_anonymous true",
+                              "cafile " + os.path.join(tmp, "ca.crt"),
+                              "certfile " + os.path.join(tmp, "server.crt"),
+                              "keyfile " + os.path.join(tmp, "server.key")])
+        try:
+            bridge = BridgeRun(env, sim, broker, "--mqtt-cafile", os.path.join(tmp, "ca.crt"), "D0")
+            c.check(bridge.wait_line("connected to broker"), "TLS session: %s" % bridge.stderr)
+            rc, err = bridge.stop()
+            # A broker whose certificate the given CA did not sign is never talked to.
+            bridge = BridgeRun(env, sim, broker, "--mqtt-cafile", os.path.join(other, "ca.crt"), "D0")
+            time.sleep(2)
+            rc, err = bridge.stop()
+            c.check("connected to broker" not in err, "untrusted broker refused: %s" % err)
+        finally:
+            broker.stop()
+
+
+def case_soak(env, c):
+    """Thousands of messages both ways with faults on the PLC side: every write message gets
+    exactly one result, confirmed or given up with its reason; values keep flowing."""
+    faults = "drop=0.01,lrc=0.01,truncate=0.01,garbage=0.01,wrong-station=0.01,exception=0.01"
+    with tempfile.TemporaryDirectory() as tmp, \
+            env.sim("--tcp", "0", "--live", "--live-interval", "10", "--fault", faults,
+                    "--seed", "7") as sim:
+        broker = Broker(tmp)
+        try:
+            bridge = BridgeRun(env, sim, broker, "--timeout", "50", "--offline-probe", "0",
+                               "D0:2", "CV0", "CV200", "X0:8", "D400:4")
+            c.check(bridge.wait_line("connected to broker"), "bridge connects")
+            w = Watcher(broker)
+            time.sleep(0.3)
+            per_topic = 300
+            threads = [threading.Thread(target=publish_lines, args=(
+                broker, "%s/1/D%d/set" % (PREFIX, 400 + k), [str(v) for v in range(1, per_topic + 1)]))
+                for k in range(4)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            total = 4 * per_topic
+            c.check(w.wait(lambda m: sum(1 for r, t, p in m if t.endswith("/result")) >= total,
+                           timeout=180), "every write has its result")
+            got = [(t, json.loads(p)) for r, t, p in w.messages if t.endswith("/result")]
+            c.equal(len(got), total, "results")
+            seqs = sorted(r["seq"] for t, r in got)
+            c.check(seqs == list(range(1, total + 1)),
+                    "each message once: %d distinct of %d, missing %s" % (
+                        len(set(seqs)), total, sorted(set(range(1, total + 1)) - set(seqs))[:10]))
+            outcomes = {}
+            for t, r in got:
+                outcomes[r["outcome"]] = outcomes.get(r["outcome"], 0) + 1
+                if r["outcome"] != "confirmed":
+                    c.check(r.get("reason"), "reason of %s" % r)
+            c.check(set(outcomes) <= {"confirmed", "given-up"} and outcomes.get("confirmed", 0) > total // 2,
+                    "outcomes: %s" % outcomes)
+            def values(m):
+                return sum(1 for r, t, p in m if not t.endswith(("/result", "/set", "/meta")))
+            c.check(w.wait(lambda m: values(m) >= 2000, timeout=60),
+                    "values published: %d" % values(w.messages))
+            # Results come in the order the writes were taken in, per topic.
+            for k in range(4):
+                topic = "%s/1/D%d/result" % (PREFIX, 400 + k)
+                vals = [int(r["value"]) for t, r in got if t == topic]
+                c.check(vals == list(range(1, per_topic + 1)),
+                        "order on %s: %d results, first out of place at %s" % (
+                            topic, len(vals), next((i for i, v in enumerate(vals) if v != i + 1), None)))
+            rc, err = bridge.stop()
+            c.equal(rc, 0, "bridge exit")
+            w.stop()
+        finally:
+            broker.stop()
+
+
+CASES = {
+    "mqtt_values": case_values,
+    "mqtt_writes": case_writes,
+    "mqtt_broker_restart": case_broker_restart,
+    "mqtt_offline_station": case_offline_station,
+    "mqtt_last_will": case_last_will,
+    "mqtt_login": case_login,
+    "mqtt_tls": case_tls,
+    "mqtt_soak": case_soak,
+}
+
+if __name__ == "__main__":
+    run_cases(CASES)
