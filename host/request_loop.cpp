@@ -179,7 +179,7 @@ void RequestLoop::Count(const PlcVar &job, int code, bool retired, const TryRepo
     for (TrafficCounts *c : counts) {
         c->transactions++;
         if (!ex.reply.isEmpty())
-            c->responseMs.append((ex.doneAtNs - ex.sentAtNs) / 1e6);
+            c->responseMs.Add((ex.doneAtNs - ex.sentAtNs) / 1e6);
         if (IsGoodResult(code))
             c->goodReplies++;
         else if (code == 0)

@@ -1,29 +1,39 @@
 #include "stats.h"
 
 #include <QStringList>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
 
-QString ResponseTimes(const QList<double> &times)
+constexpr double kFirstBinMs = 0.01;
+constexpr double kBinStep = 1.01;
+
+// Bin 0 holds times below kFirstBinMs; bin i > 0 those in [first * step^(i-1), first * step^i).
+int BinOf(double ms)
 {
-    if (times.isEmpty())
+    if (!(ms >= kFirstBinMs))
+        return 0;
+    const int i = 1 + int(std::floor(std::log(ms / kFirstBinMs) / std::log(kBinStep)));
+    return qBound(1, i, ResponseTimes::kBins - 1);
+}
+
+double BinTopMs(int i)
+{
+    return kFirstBinMs * std::pow(kBinStep, i);
+}
+
+QString TimesText(const ResponseTimes &times)
+{
+    if (times.count == 0)
         return QStringLiteral("no replies");
-    QList<double> sorted = times;
-    std::sort(sorted.begin(), sorted.end());
-    double sum = 0;
-    for (const double v : sorted)
-        sum += v;
-    // Nearest rank: the smallest time that at least 99 % of the replies did not exceed.
-    const int rank = int(std::ceil(0.99 * sorted.size()));
-    const double p99 = sorted.at(qBound(0, rank - 1, sorted.size() - 1));
     return QStringLiteral("mean %1 ms, p99 %2 ms, max %3 ms over %4 replies")
-        .arg(sum / sorted.size(), 0, 'f', 1)
-        .arg(p99, 0, 'f', 1)
-        .arg(sorted.last(), 0, 'f', 1)
-        .arg(sorted.size());
+        .arg(times.sumMs / double(times.count), 0, 'f', 1)
+        .arg(times.Percentile(0.99), 0, 'f', 1)
+        .arg(times.maxMs, 0, 'f', 1)
+        .arg(times.count);
 }
 
 QString Reasons(const QMap<QString, qint64> &reasons)
@@ -35,6 +45,40 @@ QString Reasons(const QMap<QString, qint64> &reasons)
 }
 
 } // namespace
+
+void ResponseTimes::Add(double ms)
+{
+    const int bin = BinOf(ms);
+    if (bins.size() <= bin)
+        bins.resize(bin + 1);
+    bins[bin]++;
+    count++;
+    sumMs += ms;
+    maxMs = qMax(maxMs, ms);
+}
+
+double ResponseTimes::Percentile(double q) const
+{
+    if (count == 0)
+        return 0;
+    const qint64 rank = qBound<qint64>(1, qint64(std::ceil(q * double(count))), count);
+    qint64 seen = 0;
+    for (int i = 0; i < bins.size(); ++i) {
+        seen += bins.at(i);
+        if (seen >= rank)
+            return qMin(BinTopMs(i), maxMs);
+    }
+    return maxMs;
+}
+
+qint64 ResponseTimes::CountBelow(double ms) const
+{
+    const int last = qMin(BinOf(ms), int(bins.size()));
+    qint64 n = 0;
+    for (int i = 0; i < last; ++i)
+        n += bins.at(i);
+    return n;
+}
 
 qint64 TrafficCounts::GivenUp() const
 {
@@ -61,7 +105,7 @@ QString Stats::Summary(int bitsPerChar, int baud, bool serial) const
             parts << QStringLiteral("result %1 x%2").arg(it.key()).arg(it.value());
         s += QStringLiteral("  give-ups by result code: %1\n").arg(parts.join(QStringLiteral(", ")));
     }
-    s += QStringLiteral("  response time: %1\n").arg(ResponseTimes(all.responseMs));
+    s += QStringLiteral("  response time: %1\n").arg(TimesText(all.responseMs));
     for (auto it = stations.constBegin(); it != stations.constEnd(); ++it) {
         const TrafficCounts &c = it.value();
         s += QStringLiteral("  station %1: %2 transactions, %3 good replies, %4 retries, %5 given up")
@@ -72,7 +116,7 @@ QString Stats::Summary(int bitsPerChar, int baud, bool serial) const
                  .arg(c.GivenUp());
         if (!c.giveUpReasons.isEmpty())
             s += QStringLiteral(" (%1)").arg(Reasons(c.giveUpReasons));
-        s += QStringLiteral("; response time %1\n").arg(ResponseTimes(c.responseMs));
+        s += QStringLiteral("; response time %1\n").arg(TimesText(c.responseMs));
     }
     const double seconds = elapsedNs / 1e9;
     const double busySeconds = double(charsOnWire) * bitsPerChar / qMax(baud, 1);

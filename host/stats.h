@@ -5,6 +5,26 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QVector>
+
+// Response times in bounded memory, since a poll, a console or a bridge may run for weeks:
+// count, sum and maximum exactly, and a histogram of bins 1 % wide from 0.01 ms to 1000 s, so
+// percentiles are within 1 %.
+struct ResponseTimes {
+    qint64 count = 0;
+    double sumMs = 0;
+    double maxMs = 0;
+    QVector<qint64> bins;  // grown up to the largest bin used, at most kBins
+
+    static constexpr int kBins = 1853;  // 0.01 ms * 1.01^1852 is about 1000 s
+
+    void Add(double ms);
+    // Nearest rank: the smallest time that at least q of the replies did not exceed (the upper
+    // edge of its bin, never above the maximum). 0 without replies.
+    double Percentile(double q) const;
+    // Replies faster than ms, to the precision of the bins.
+    qint64 CountBelow(double ms) const;
+};
 
 struct TrafficCounts {
     qint64 transactions = 0;   // frames sent
@@ -12,7 +32,7 @@ struct TrafficCounts {
     qint64 retries = 0;        // result 0: the frame goes out again
     QMap<int, qint64> giveUps; // result code -> jobs given up
     QMap<QString, qint64> giveUpReasons;  // "no reply", "exception 02 (...)" -> jobs given up
-    QList<double> responseMs;  // request sent -> last reply byte, for every reply received
+    ResponseTimes responseMs;  // request sent -> last reply byte, for every reply received
 
     qint64 GivenUp() const;
 };

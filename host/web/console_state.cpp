@@ -114,18 +114,12 @@ void ConsoleState::UpdateHealth(const Stats &stats, qint64 nowMs)
     lastTransactions = stats.all.transactions;
     lastChars = stats.charsOnWire;
     const QList<double> &edges = HistogramEdgesMs();
-    const QList<double> &times = stats.all.responseMs;
-    for (int i = histogramSeen; i < times.size(); ++i) {
-        int bin = edges.size() - 1;
-        while (bin > 0 && times.at(i) < edges.at(bin))
-            --bin;
-        histogram[bin]++;
+    const ResponseTimes &times = stats.all.responseMs;
+    for (int bin = 0; bin < edges.size(); ++bin) {
+        const qint64 below = bin + 1 < edges.size() ? times.CountBelow(edges.at(bin + 1)) : times.count;
+        histogram[bin] = below - times.CountBelow(edges.at(bin));
     }
-    histogramSeen = times.size();
     lastStats = stats;
-    lastStats.all.responseMs.clear();
-    for (TrafficCounts &c : lastStats.stations)
-        c.responseMs.clear();
 }
 
 void ConsoleState::AddTraceLine(const QString &l)

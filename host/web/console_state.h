@@ -63,7 +63,6 @@ private:
     qint64 lastTransactions = 0, lastChars = 0;
     double transactionsPerSecond = 0, utilisation = 0;
     QList<qint64> histogram;
-    int histogramSeen = 0;      // replies of stats.all.responseMs counted so far
     Stats lastStats;
 
     mutable QMutex traceMutex;
