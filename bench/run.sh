@@ -43,6 +43,8 @@ for part in codec lists stations; do
 done
 echo "running bench_bus ..." >&2
 "$build/bench/bench_bus" "$out/bus.json" >"$out/bus.txt"
+echo "running bench_plan ..." >&2
+"$build/bench/bench_plan" "$out/plan.json" >"$out/plan.txt"
 echo "running the end-to-end comparison ..." >&2
 rm -f "$out/e2e.json"
 /usr/bin/python3 "$here/e2e_compare.py" --dvpsim "$build/sim/dvpsim" \
