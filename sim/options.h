@@ -17,6 +17,7 @@ struct Options {
     QList<int> stations = QList<int>() << 1;
     Limits limits;
     bool forward = false;
+    bool rtu = false;
     LinkKind link = LinkKind::None;
     quint16 tcpPort = 0;
     QString listenAddress = QStringLiteral("127.0.0.1");

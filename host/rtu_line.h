@@ -1,0 +1,19 @@
+// Line-time figures of the serial settings, and where a Modbus RTU reply ends. RTU frames carry
+// no end mark: a reply is over at the length the driver expects, at an exception reply's five
+// bytes, or after 3.5 characters of silence.
+#ifndef DVPHOST_RTU_LINE_H
+#define DVPHOST_RTU_LINE_H
+
+#include "link.h"
+
+#include <QByteArray>
+
+// Time of one character on the line: bits per character / baud.
+qint64 CharTimeNs(const LinkSettings &settings);
+// 3.5 characters, at least 1.75 ms as for lines above 19200 baud, in whole milliseconds up.
+int RtuSilenceMs(const LinkSettings &settings);
+// Whether the bytes received so far are a whole reply: `replyLength` bytes, or an exception
+// reply (station, function | 0x80, code, CRC).
+bool RtuReplyComplete(const QByteArray &reply, int replyLength);
+
+#endif
