@@ -15,6 +15,20 @@ int RtuSilenceMs(const LinkSettings &settings)
     return int((ns + 999999) / 1000000);
 }
 
+bool RtuCrcOk(const QByteArray &frame)
+{
+    if (frame.size() < 3)
+        return false;
+    quint16 crc = 0xFFFF;
+    for (int i = 0; i < frame.size() - 2; ++i) {
+        crc ^= quint8(frame.at(i));
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
+    }
+    return quint8(frame.at(frame.size() - 2)) == (crc & 0xFF)
+           && quint8(frame.at(frame.size() - 1)) == (crc >> 8);
+}
+
 bool RtuReplyComplete(const QByteArray &reply, int replyLength)
 {
     if (reply.size() >= replyLength)

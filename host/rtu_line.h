@@ -15,5 +15,7 @@ int RtuSilenceMs(const LinkSettings &settings);
 // Whether the bytes received so far are a whole reply: `replyLength` bytes, or an exception
 // reply (station, function | 0x80, code, CRC).
 bool RtuReplyComplete(const QByteArray &reply, int replyLength);
+// Whether the frame's last two bytes are the CRC-16 of the bytes before them (low byte first).
+bool RtuCrcOk(const QByteArray &frame);
 
 #endif

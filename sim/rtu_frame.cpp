@@ -58,9 +58,9 @@ bool RtuFrameSplitter::next(QByteArray *adu, int *skipped)
     for (;;) {
         const int length = RequestLength(mBuffer);
         if (length < 0) {
-            *skipped += mBuffer.size();
-            mBuffer.clear();
-            return false;
+            mBuffer.remove(0, 1);
+            ++*skipped;
+            continue;
         }
         if (length == 0 || mBuffer.size() < length)
             return false;

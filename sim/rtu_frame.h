@@ -13,9 +13,9 @@ quint16 Crc16(const QByteArray &bytes);
 QByteArray BuildRtuFrame(const QByteArray &adu);
 
 // Cuts a byte stream into requests by the lengths of their functions (01-06: 8 bytes, 15/16:
-// 9 + byte count). A candidate whose CRC fails loses its first byte, so the splitter finds the
-// next frame in noise; a function it does not know drops everything pending (a real PLC would
-// wait for the line to go quiet).
+// 9 + byte count). A candidate whose CRC fails, or whose function it does not know, loses its
+// first byte, so the splitter finds the next frame in noise (the session also drops what is
+// left half-received after a pause).
 class RtuFrameSplitter {
 public:
     void append(const QByteArray &bytes) { mBuffer.append(bytes); }
