@@ -5,6 +5,7 @@
 // 7E1 (10 bits a character), RTU at 8E1 (11 bits).
 //
 //   bench_plan [out.json] [--turnaround-us N]      (default 5000)
+//   bench_plan --tags      prints the tag set as dvphost addresses (for plan_cycles.py)
 #include "bench/bench_support.h"
 #include "bench/plan_bound.h"
 #include "bench/tag_set.h"
@@ -62,6 +63,28 @@ bench::PlanFigures ReadList(const std::vector<bench::Tag> &tags, int32_t m, cons
     return p;
 }
 
+// dvphost's names: X/Y octal, T/C contacts, TV/CV values (CV200.. the 32-bit counters).
+void PrintTags(const std::vector<bench::Tag> &tags)
+{
+    for (const bench::Tag &t : tags) {
+        const char *name = "";
+        switch (t.areaType) {
+        case AreaX: name = "X"; break;
+        case AreaY: name = "Y"; break;
+        case AreaM: name = "M"; break;
+        case AreaS: name = "S"; break;
+        case AreaTBit: name = "T"; break;
+        case AreaCBit: name = "C"; break;
+        case AreaD: name = "D"; break;
+        case AreaTWord: name = "TV"; break;
+        case AreaCWord: case AreaCDword: name = "CV"; break;
+        }
+        std::printf("%s%s:%d@%d\n", name,
+                    bench::AddressText(t.areaType, t.index).toLatin1().constData(), t.count,
+                    t.station);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -69,6 +92,10 @@ int main(int argc, char **argv)
     const char *jsonPath = nullptr;
     int64_t turnaroundNs = 5000000;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--tags") == 0) {
+            PrintTags(bench::PlantTags());
+            return 0;
+        }
         if (std::strcmp(argv[i], "--turnaround-us") == 0 && i + 1 < argc)
             turnaroundNs = 1000 * std::atoll(argv[++i]);
         else

@@ -81,6 +81,7 @@ int main(int argc, char **argv)
     config.forward = opt.forward;
     config.paceBaud = opt.paceBaud;
     config.rtu = opt.rtu;
+    config.turnaroundUs = opt.turnaroundMs * 1000;
     config.paceBitsPerChar = opt.rtu ? 11 : 10;
     faults.setRtu(opt.rtu);
     SessionFactory factory = [&](Session::Writer writer) {

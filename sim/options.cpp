@@ -110,6 +110,7 @@ ParseOutcome ParseCommandLine(const QStringList &arguments, Options *out, QStrin
     const QCommandLineOption parity(QStringLiteral("parity"), QStringLiteral("Serial parity: none, even, odd (default even)."), QStringLiteral("P"));
     const QCommandLineOption stopBits(QStringLiteral("stop-bits"), QStringLiteral("Serial stop bits, 1 or 2 (default 1)."), QStringLiteral("N"));
     const QCommandLineOption pace(QStringLiteral("pace"), QStringLiteral("Hold each reply for the bus time of request and reply at BAUD (10 bits a character), to the microsecond."), QStringLiteral("BAUD"));
+    const QCommandLineOption turnaround(QStringLiteral("turnaround"), QStringLiteral("Hold each reply MS longer, as a PLC takes to turn a request round (default 0)."), QStringLiteral("MS"));
     const QCommandLineOption maxBits(QStringLiteral("max-bits"), QStringLiteral("Most bits per 01/02/15 request, 1-2000 (default 255)."), QStringLiteral("N"));
     const QCommandLineOption maxRegs(QStringLiteral("max-registers"), QStringLiteral("Most registers per 03/16 request, 1-125 (default 100)."), QStringLiteral("N"));
     const QCommandLineOption forward(QStringLiteral("forward"), QStringLiteral("Accept forwarding records instead of ASCII frames."));
@@ -121,7 +122,7 @@ ParseOutcome ParseCommandLine(const QStringList &arguments, Options *out, QStrin
     const QCommandLineOption liveInterval(QStringLiteral("live-interval"), QStringLiteral("Step of --live in ms (default 250)."), QStringLiteral("MS"));
     const QCommandLineOption init(QStringLiteral("init"), QStringLiteral("Initial values (format above)."), QStringLiteral("FILE"));
     for (const QCommandLineOption &o : {stations, pty, tcp, listen, port, baud, dataBits, parity, stopBits, pace,
-                                        maxBits, maxRegs, forward, rtu, fault, seed, delay, live, liveInterval, init})
+                                        turnaround, maxBits, maxRegs, forward, rtu, fault, seed, delay, live, liveInterval, init})
         p.addOption(o);
 
     if (!p.parse(arguments)) {
@@ -207,6 +208,9 @@ ParseOutcome ParseCommandLine(const QStringList &arguments, Options *out, QStrin
     v = 0;
     if (!number(pace, 1, 4000000, &v)) return fail(error);
     o.paceBaud = int(v);
+    v = 0;
+    if (!number(turnaround, 0, 10000, &v)) return fail(error);
+    o.turnaroundMs = int(v);
     v = o.limits.maxBits;
     if (!number(maxBits, 1, 2000, &v)) return fail(error);
     o.limits.maxBits = int(v);

@@ -23,6 +23,7 @@ struct Options {
     QString listenAddress = QStringLiteral("127.0.0.1");
     SerialSettings serial;
     int paceBaud = 0;
+    int turnaroundMs = 0;
     FaultRates faults;
     quint32 seed = 1;
     int delayMs = 2000;

@@ -104,7 +104,7 @@ void Session::send(const QByteArray &replyAdu, int requestChars)
     if (plan.bytes.isEmpty())
         return;
     ++mStats.replies;
-    const qint64 delayUs = qint64(plan.delayMs) * 1000
+    const qint64 delayUs = qint64(plan.delayMs) * 1000 + mConfig.turnaroundUs
                            + paceDelayUs(mConfig.paceBaud, requestChars, plan.bytes.size(),
                                          mConfig.paceBitsPerChar);
     if (delayUs <= 0) {

@@ -29,6 +29,7 @@ struct SessionConfig {
     bool rtu = false;          // input and replies are Modbus RTU frames
     int paceBaud = 0;          // 0: reply at once
     int paceBitsPerChar = 10;  // 11 for RTU's 8E1
+    int turnaroundUs = 0;      // a PLC's own time per request, before its reply starts
 };
 
 class Session {
