@@ -3,50 +3,43 @@
 dvpsim: spans vs time plan, ASCII vs RTU, --per-request 31/64/100, at 9600 and 115200 baud.
 
 dvpsim holds every reply for the bus time of request and reply at the baud rate (10 bits a
-character for ASCII, 11 for RTU's 8E1) plus a turnaround per request; the cycle time is the
-wall time of a long poll minus a short one, divided by the cycles between them, so start-up
-and the rebuild cancel out. One run each (figures, not asserts).
+character for ASCII, 11 for RTU's 8E1) plus a turnaround per request; the cycle time is taken
+from dvphost's own report times within one poll, (time of the last cycle - time of the first) /
+the cycles between, so start-up and the rebuild stay out. One run each (figures, not asserts).
 
 Usage: plan_cycles.py --dvpsim PATH --dvphost PATH --driver LIB --bench-plan PATH --out FILE
        [--turnaround MS] [--quick]
 """
 import argparse
 import json
-import re
-import select
 import subprocess
 import sys
-import time
+
+from e2e_compare import start_sim
 
 
-def start_sim(dvpsim, baud, rtu, turnaround):
+def start_paced_sim(dvpsim, baud, rtu, turnaround):
     # Modbus's own limits rather than a DVP's, so that --per-request 64 and 100 are served.
-    cmd = [dvpsim, "--pty", "--stations", "1-4", "--pace", str(baud), "--max-bits", "2000",
-           "--max-registers", "125",
-           "--turnaround", str(turnaround)] + (["--rtu"] if rtu else [])
-    sim = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    ready, _, _ = select.select([sim.stdout], [], [], 10)
-    line = sim.stdout.readline() if ready else ""
-    m = re.match(r"dvpsim ready pty (\S+)", line)
-    if not m:
-        sim.kill()
-        raise RuntimeError("dvpsim did not report ready: %r" % line)
-    return sim, m.group(1)
+    extra = ["--pace", str(baud), "--max-bits", "2000", "--max-registers", "125",
+             "--turnaround", str(turnaround)] + (["--rtu"] if rtu else [])
+    return start_sim(dvpsim, [1, 2, 3, 4], extra)
 
 
-def poll_seconds(opts, pty, tags, baud, rtu, m, plan, cycles):
+def cycle_seconds(opts, pty, tags, baud, rtu, m, plan, cycles):
+    """Mean seconds per poll cycle after the first (bench_plan has each plan's requests)."""
     line = ["--rtu", "--baud", str(baud)] if rtu else ["-d", "8", "-P", "none", "--baud", str(baud)]
     cmd = [opts.dvphost, "--driver", opts.driver, "--port", pty, *line, "--multi-station",
            "--per-request", str(m), "--plan", plan, "--turnaround", str(opts.turnaround),
-           "--force", "--timeout", "3000", "--format", "csv", "--cycles", str(cycles), "poll", *tags]
-    t0 = time.perf_counter()
-    p = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
-                       timeout=600)
-    t1 = time.perf_counter()
+           "--force", "--timeout", "3000", "--format", "csv", "--cycles", str(cycles), "poll",
+           *tags]
+    p = subprocess.run(cmd, capture_output=True, text=True, timeout=600)
     if p.returncode != 0:
         raise RuntimeError("dvphost failed (%d): %s" % (p.returncode, p.stderr.strip()[-300:]))
-    n = re.search(r"(\d+) transactions", p.stderr)
-    return t1 - t0, int(n.group(1)) if n else -1
+    times = {}
+    for row in p.stdout.splitlines()[1:]:
+        cycle, time_s = row.split(",")[:2]
+        times[int(cycle)] = float(time_s)
+    return (times[cycles] - times[1]) / (cycles - 1)
 
 
 def main():
@@ -60,23 +53,20 @@ def main():
                           check=True).stdout.split()
     extra = 1 if opts.quick else 2
     rows = []
-    print("%-6s %6s %4s %-6s %9s %10s" % ("frame", "baud", "m", "plan", "requests", "cycle ms"))
+    print("%-6s %6s %4s %-6s %10s" % ("frame", "baud", "m", "plan", "cycle ms"))
     for rtu in (False, True):
         for baud in (9600, 115200):
-            sim, pty = start_sim(opts.dvpsim, baud, rtu, opts.turnaround)
+            sim, pty = start_paced_sim(opts.dvpsim, baud, rtu, opts.turnaround)
             try:
                 for m in (31, 64, 100):
                     for plan in ("spans", "time"):
-                        short, n1 = poll_seconds(opts, pty, tags, baud, rtu, m, plan, 1)
-                        long_, n2 = poll_seconds(opts, pty, tags, baud, rtu, m, plan, 1 + extra)
-                        cycle = (long_ - short) / extra
-                        requests = (n2 - n1) // extra
+                        cycle = cycle_seconds(opts, pty, tags, baud, rtu, m, plan, 1 + extra)
                         row = {"framing": "rtu" if rtu else "ascii", "baud": baud,
-                               "max_per_request": m, "plan": plan, "requests": requests,
+                               "max_per_request": m, "plan": plan,
                                "cycle_ms": round(1000 * cycle, 1)}
                         rows.append(row)
-                        print("%-6s %6d %4d %-6s %9d %10.1f" % (row["framing"], baud, m, plan,
-                                                               requests, row["cycle_ms"]),
+                        print("%-6s %6d %4d %-6s %10.1f" % (row["framing"], baud, m, plan,
+                                                           row["cycle_ms"]),
                               flush=True)
             finally:
                 sim.terminate()

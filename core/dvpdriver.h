@@ -119,7 +119,8 @@ struct ComInfo {
     int32_t framesDone;     // 48: driver: frames of the current job answered well (a copy of
                             //     the driver's own count; writing these changes nothing)
     int32_t hostStateB;     // 52: set to 0 by SetComInfo, otherwise the host's
-    int32_t forwardMode;    // 56: 0 Modbus ASCII requests; non-zero forwarding records
+    int32_t forwardMode;    // 56: 0 Modbus requests (ASCII, or RTU when SetDriverOption chose
+                            //     it); non-zero forwarding records
     int32_t localNode;      // 60: jobs whose ownerNode equals this are decoded into the image
     int32_t writeMode;      // 64: 2: SetRegisterData queues writes; else it only stores locally
     int32_t readCycleDone;  // 68: driver: 1 after one more good cyclic read than the list holds
@@ -204,7 +205,8 @@ DVP_EXPORT SendFrame *ComCommunication();
 // Hands over the reply to the frame last returned; returns the driver's finished-job record
 // with its resultCode (1/100 good, 0 will be retried, 11..182 given up), or null when no frame
 // was waiting. A null reply counts as an empty one. A reply counts as good only when its first
-// `length` bytes are one Modbus ASCII frame (':', hexadecimal digits, upper-case LRC, CR LF)
+// `length` bytes are one Modbus ASCII frame (':', hexadecimal digits, upper-case LRC, CR LF;
+// with DriverFramingRtu one RTU frame: the message and its CRC-16, low byte first)
 // from the job's station that answers the request: a read reply with the read function and the
 // byte count of the data asked for; a write answer echoing station, function, address and value
 // (05, 06) or quantity (15, 16). Anything else fails the check (codes 11..22, 111..122 once

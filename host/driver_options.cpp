@@ -13,7 +13,7 @@ bool ApplyDriverOptions(const DriverApi &api, const HostOptions &o, QString *err
         }
         return true;
     }
-    const qint64 charNs = qBound<qint64>(1, CharTimeNs(o.link), 1000000000);
+    const qint64 charNs = qBound<qint64>(1, CharTimeNs(o.link.baud, o.link.BitsPerChar()), 1000000000);
     const struct {
         int32_t option, value;
         const char *what;

@@ -111,7 +111,7 @@ Exchange Link::Transact(const QByteArray &request, int replyLength, int station)
     bool complete = false;
     // A TCP device server's gaps are the network's, not the line's: there the char timeout
     // ends an RTU reply too.
-    const int gapMs = settings.rtu && settings.tcpHost.isEmpty() ? RtuSilenceMs(settings)
+    const int gapMs = settings.rtu && settings.tcpHost.isEmpty() ? RtuSilenceMs(settings.baud, settings.BitsPerChar())
                                                                    : settings.charTimeoutMs;
     while (!complete && ex.reply.size() < replyLength) {
         if (dev->bytesAvailable() <= 0) {

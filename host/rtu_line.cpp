@@ -4,14 +4,14 @@ namespace {
 const int kExceptionReplyBytes = 5;
 }
 
-qint64 CharTimeNs(const LinkSettings &settings)
+qint64 CharTimeNs(int baud, int bitsPerChar)
 {
-    return qint64(settings.BitsPerChar()) * 1000000000 / qMax(settings.baud, 1);
+    return qint64(bitsPerChar) * 1000000000 / qMax(baud, 1);
 }
 
-int RtuSilenceMs(const LinkSettings &settings)
+int RtuSilenceMs(int baud, int bitsPerChar)
 {
-    const qint64 ns = qMax<qint64>(CharTimeNs(settings) * 7 / 2, 1750000);
+    const qint64 ns = qMax<qint64>(CharTimeNs(baud, bitsPerChar) * 7 / 2, 1750000);
     return int((ns + 999999) / 1000000);
 }
 

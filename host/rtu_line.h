@@ -4,14 +4,12 @@
 #ifndef DVPHOST_RTU_LINE_H
 #define DVPHOST_RTU_LINE_H
 
-#include "link.h"
-
 #include <QByteArray>
 
 // Time of one character on the line: bits per character / baud.
-qint64 CharTimeNs(const LinkSettings &settings);
+qint64 CharTimeNs(int baud, int bitsPerChar);
 // 3.5 characters, at least 1.75 ms as for lines above 19200 baud, in whole milliseconds up.
-int RtuSilenceMs(const LinkSettings &settings);
+int RtuSilenceMs(int baud, int bitsPerChar);
 // Whether the bytes received so far are a whole reply: `replyLength` bytes, or an exception
 // reply (station, function | 0x80, code, CRC).
 bool RtuReplyComplete(const QByteArray &reply, int replyLength);

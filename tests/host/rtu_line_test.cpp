@@ -21,8 +21,7 @@ TEST(RtuLine, ReplyEndsAtItsLengthOrAnExceptionReply)
 
 TEST(RtuLine, CharacterTimeAndSilence)
 {
-    LinkSettings s;
-    s.dataBits = 8;  // 8E1: 11 bits
+    const int bits = 11;  // 8E1
     struct { int baud; qint64 charNs; int silenceMs; } cases[] = {
         {9600, 1145833, 5},   // 3.5 x 1.146 ms = 4.01 ms
         {19200, 572916, 3},
@@ -30,9 +29,8 @@ TEST(RtuLine, CharacterTimeAndSilence)
         {1200, 9166666, 33},
     };
     for (const auto &c : cases) {
-        s.baud = c.baud;
-        EXPECT_EQ(CharTimeNs(s), c.charNs) << c.baud;
-        EXPECT_EQ(RtuSilenceMs(s), c.silenceMs) << c.baud;
+        EXPECT_EQ(CharTimeNs(c.baud, bits), c.charNs) << c.baud;
+        EXPECT_EQ(RtuSilenceMs(c.baud, bits), c.silenceMs) << c.baud;
     }
     EXPECT_TRUE(RtuCrcOk(QByteArray::fromHex("018302C0F1")));
     EXPECT_FALSE(RtuCrcOk(QByteArray::fromHex("018302F1C0")));
