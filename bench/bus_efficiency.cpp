@@ -1,17 +1,9 @@
 // Characters on the wire per poll cycle of a 200-tag plant: the rebuilt read list, one request
 // per variable, and the best any plan could do within maxPerRequest and the seams.
 //
-// The best plan is computed exactly, per segment (station, area, and for M and D the side of
-// the seam), over the sorted distinct elements the tags need:
-//   fewest requests: greedy from the lowest uncovered element, each request covering the
-//     widest span allowed (optimal for covering points with windows of a fixed width);
-//   fewest characters: dynamic programming, best[j] = min over i of best[i] + 28 + data(span
-//     of elements i..j-1), for every span within the limit. 28 = 17 request characters plus
-//     the reply's 11 framing characters; data = 2 per 8 bits (rounded up), 4 per register,
-//     8 per 32-bit counter. Any plan must send at least this.
-// Neither may join two areas in one request (a job names one area), and bits may start
-// anywhere (Modbus allows it; the driver's blocks start on a multiple of 8).
+// The best plan is bench/plan_bound's, with no turnaround: the fewest characters.
 #include "bench/bench_support.h"
+#include "bench/plan_bound.h"
 #include "bench/tag_set.h"
 #include "core/test_access.h"
 #include "protocol/area_table.h"
@@ -102,74 +94,6 @@ Cost PerVariable(const std::vector<bench::Tag> &tags, int32_t m)
     return total;
 }
 
-int64_t EffectiveLimit(int32_t area, int32_t m)
-{
-    const int64_t mm = std::max<int64_t>(m, 1);
-    if (dvp::IsBitArea(area))
-        return 8 * std::min<int64_t>(mm, 255);   // bits
-    if (dvp::IsDwordArea(area))
-        return std::min<int64_t>(mm, 63);        // counters
-    return std::min<int64_t>(mm, 127);           // registers
-}
-
-int64_t DataChars(int32_t area, int64_t span)
-{
-    if (dvp::IsBitArea(area))
-        return 2 * ((span + 7) / 8);
-    return dvp::IsDwordArea(area) ? 8 * span : 4 * span;
-}
-
-struct Bound {
-    int64_t fewestRequests = 0;   // greedy
-    Cost fewestChars;             // the character-optimal plan and its request count
-};
-
-Bound LowerBound(const std::vector<bench::Tag> &tags, int32_t m)
-{
-    // (station, area, seam side) -> needed elements
-    std::map<std::tuple<int32_t, int32_t, int32_t>, std::set<int64_t>> segments;
-    for (const bench::Tag &t : tags) {
-        const int64_t size = AreaElementCount(t.areaType);
-        for (int64_t e = t.index; e < int64_t(t.index) + t.count; ++e) {
-            if (e < 0 || e >= size)
-                continue;
-            const int32_t seam = dvp::SeamOf(t.areaType);
-            const int32_t side = seam > 0 && e >= seam;
-            segments[{t.station, t.areaType, side}].insert(e);
-        }
-    }
-    Bound b;
-    for (const auto &seg : segments) {
-        const int32_t area = std::get<1>(seg.first);
-        const int64_t limit = EffectiveLimit(area, m);
-        const std::vector<int64_t> p(seg.second.begin(), seg.second.end());
-        const size_t n = p.size();
-        for (size_t i = 0; i < n;) {
-            ++b.fewestRequests;
-            const int64_t end = p[i] + limit;  // first element not covered
-            while (i < n && p[i] < end)
-                ++i;
-        }
-        // best[j]: cheapest cover of p[0..j-1]; ties go to fewer requests.
-        std::vector<int64_t> best(n + 1, INT64_MAX), reqs(n + 1, 0);
-        best[0] = 0;
-        for (size_t j = 1; j <= n; ++j)
-            for (size_t i = j; i-- > 0;) {
-                const int64_t span = p[j - 1] - p[i] + 1;
-                if (span > limit)
-                    break;
-                const int64_t c = best[i] + 28 + DataChars(area, span);
-                if (c < best[j] || (c == best[j] && reqs[i] + 1 < reqs[j])) {
-                    best[j] = c;
-                    reqs[j] = reqs[i] + 1;
-                }
-            }
-        b.fewestChars.chars += best[n];
-        b.fewestChars.requests += reqs[n];
-    }
-    return b;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -189,20 +113,21 @@ int main(int argc, char **argv)
         const int32_t m = limits[k];
         const Cost rebuilt = Rebuilt(tags, m);
         const Cost perVar = PerVariable(tags, m);
-        const Bound bound = LowerBound(tags, m);
+        const bench::PlanFigures fewestChars = bench::BestPlan(tags, m, bench::kAsciiChars, 1, 0);
+        const int64_t fewestRequests = bench::FewestRequests(tags, m);
         const struct {
             const char *name;
             int64_t requests, chars;
         } rows[] = {
             {"rebuilt read list", rebuilt.requests, rebuilt.chars},
             {"one request per variable", perVar.requests, perVar.chars},
-            {"lower bound: fewest chars", bound.fewestChars.requests, bound.fewestChars.chars},
+            {"lower bound: fewest chars", fewestChars.requests, fewestChars.chars},
         };
         for (const auto &r : rows)
             std::printf("%-4d %-28s %9lld %11lld %13.1f\n", m, r.name, (long long)r.requests,
                         (long long)r.chars, 1000.0 * bench::WireSeconds(r.chars));
         std::printf("%-4d %-28s %9lld\n", m, "lower bound: fewest requests",
-                    (long long)bound.fewestRequests);
+                    (long long)fewestRequests);
         char buf[1024];
         std::snprintf(buf, sizeof buf,
                       "    {\"max_per_request\": %d,\n"
@@ -212,8 +137,8 @@ int main(int argc, char **argv)
                       "     \"lower_bound_fewest_requests\": %lld}%s\n",
                       m, (long long)rebuilt.requests, (long long)rebuilt.chars,
                       (long long)perVar.requests, (long long)perVar.chars,
-                      (long long)bound.fewestChars.requests, (long long)bound.fewestChars.chars,
-                      (long long)bound.fewestRequests,
+                      (long long)fewestChars.requests, (long long)fewestChars.chars,
+                      (long long)fewestRequests,
                       k + 1 < sizeof limits / sizeof limits[0] ? "," : "");
         json += buf;
     }

@@ -37,8 +37,9 @@ def proc_cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / CLK_TCK  # utime, stime
 
 
-def start_sim(dvpsim):
-    sim = subprocess.Popen([dvpsim, "--pty", "--stations", ",".join(map(str, STATIONS))],
+def start_sim(dvpsim, stations=STATIONS, extra=()):
+    """dvpsim on a new pseudo-terminal; returns (process, pty path) once it is ready."""
+    sim = subprocess.Popen([dvpsim, "--pty", "--stations", ",".join(map(str, stations)), *extra],
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     ready, _, _ = select.select([sim.stdout], [], [], 10)
     line = sim.stdout.readline() if ready else ""

@@ -56,13 +56,16 @@ struct VarDefs {
     }
 };
 
-void Rebuild(benchmark::State &state, bool multiStation, uint32_t stations = 32)
+void Rebuild(benchmark::State &state, bool multiStation, uint32_t stations = 32,
+             bool timePlan = false)
 {
     const int n = int(state.range(0));
     VarDefs defs(n, stations);
     ComInfo info = Settings(multiStation);
     auto driver = std::make_unique<Delta_DVP_Series>();
     driver->SetComInfo(&info);
+    if (timePlan)
+        driver->SetDriverOption(DriverOptionReadPlan, DriverPlanTime);
     int32_t entries = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(driver->ReCreatReadVarList(&defs.list));
@@ -81,6 +84,13 @@ BENCHMARK(BM_RebuildSingleStation)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(ben
 
 void BM_RebuildMultiStation(benchmark::State &state) { Rebuild(state, true); }
 BENCHMARK(BM_RebuildMultiStation)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->Complexity();
+
+// The same with the time plan (ratios against the two above, in one run).
+void BM_RebuildSingleStationTimePlan(benchmark::State &state) { Rebuild(state, false, 32, true); }
+BENCHMARK(BM_RebuildSingleStationTimePlan)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->Complexity();
+
+void BM_RebuildMultiStationTimePlan(benchmark::State &state) { Rebuild(state, true, 32, true); }
+BENCHMARK(BM_RebuildMultiStationTimePlan)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->Complexity();
 
 // Every station a host can address: up to 2,550 (area, station) groups.
 void BM_RebuildMultiStation255(benchmark::State &state) { Rebuild(state, true, 255); }

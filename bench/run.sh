@@ -1,6 +1,7 @@
 #!/bin/bash
 # Builds the benchmarks in Release and runs them all: codec, lists, stations, bus efficiency,
-# dvphost against pymodbus end to end, and the MQTT bridge on loopback. Prints one table; the figures go to
+# read plans (computed and as paced cycle times), dvphost against pymodbus end to end, and the MQTT
+# bridge on loopback. Prints one table; the figures go to
 # BUILD_DIR/bench-results/results.json (each part's own output beside it).
 #
 #   bench/run.sh [BUILD_DIR] [--quick]      (default BUILD_DIR: build-bench in the repository)
@@ -43,6 +44,13 @@ for part in codec lists stations; do
 done
 echo "running bench_bus ..." >&2
 "$build/bench/bench_bus" "$out/bus.json" >"$out/bus.txt"
+echo "running bench_plan ..." >&2
+"$build/bench/bench_plan" "$out/plan.json" >"$out/plan.txt"
+echo "running the paced cycle times (a few minutes) ..." >&2
+/usr/bin/python3 "$here/plan_cycles.py" --dvpsim "$build/sim/dvpsim" --dvphost "$build/host/dvphost" \
+  --driver "$build/core/libdvpdriver.so" --bench-plan "$build/bench/bench_plan" \
+  --out "$out/plan_cycles.json" "${quick[@]}" >"$out/plan_cycles.txt" 2>&1 \
+  || echo "note: the paced cycle times failed (see $out/plan_cycles.txt)" >&2
 echo "running the end-to-end comparison ..." >&2
 rm -f "$out/e2e.json"
 /usr/bin/python3 "$here/e2e_compare.py" --dvpsim "$build/sim/dvpsim" \

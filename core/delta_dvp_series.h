@@ -56,6 +56,9 @@ public:
     int32_t GetRegisterData(const QString &hostText, int32_t areaType, const QString &addressText,
                             int32_t station, QByteArray &values, int32_t count);
 
+    // Options (driver_options.cpp): 1 applied, 0 unknown or out of range.
+    int32_t SetDriverOption(int32_t option, int32_t value);
+
 private:
     friend class dvp::TestAccess;
 
@@ -104,12 +107,16 @@ private:
     CallBackFunc callBackFunc = nullptr;
     int32_t callBackContext = 0;
     int32_t flashRegisters[3] = {0, 0, 0};
-    // The framing requests go out in and replies come back in (ASCII; a forwarding record's
-    // answer too).
-    const dvp::Framing *framing = &dvp::AsciiFraming();
 
     QMutex listMutex;
     QMutex imageMutex;  // taken after listMutex when both are held
+
+    // listMutex: what SetDriverOption set. The framing new Modbus requests are built in
+    // (forwarding records and their answers always keep ASCII), and what the rebuild plans with.
+    const dvp::Framing *framing = &dvp::AsciiFraming();
+    int32_t readPlan = DriverPlanSpans;
+    int64_t charTimeNs = 1041667;
+    int64_t turnaroundNs = 5000000;
 
     // listMutex.
     QList<PlcVar> ReadVarList;
@@ -138,6 +145,9 @@ private:
     // Loop: true when the frames in SendFrameList were built as forwarding records (the reply
     // check then accepts either write function of the area).
     bool framesForwarded = false;
+    // Loop (set while listMutex is held): the framing the frames in SendFrameList were built in;
+    // their replies are checked in it.
+    const dvp::Framing *framesFraming = &dvp::AsciiFraming();
     // Loop: the read-list generation the cyclic read in flight was served from.
     uint32_t servedReadGeneration = 0;
     // Loop (set while listMutex is held): copy of the job whose frames are in flight, so its

@@ -119,7 +119,8 @@ struct ComInfo {
     int32_t framesDone;     // 48: driver: frames of the current job answered well (a copy of
                             //     the driver's own count; writing these changes nothing)
     int32_t hostStateB;     // 52: set to 0 by SetComInfo, otherwise the host's
-    int32_t forwardMode;    // 56: 0 Modbus ASCII requests; non-zero forwarding records
+    int32_t forwardMode;    // 56: 0 Modbus requests (ASCII, or RTU when SetDriverOption chose
+                            //     it); non-zero forwarding records
     int32_t localNode;      // 60: jobs whose ownerNode equals this are decoded into the image
     int32_t writeMode;      // 64: 2: SetRegisterData queues writes; else it only stores locally
     int32_t readCycleDone;  // 68: driver: 1 after one more good cyclic read than the list holds
@@ -204,7 +205,8 @@ DVP_EXPORT SendFrame *ComCommunication();
 // Hands over the reply to the frame last returned; returns the driver's finished-job record
 // with its resultCode (1/100 good, 0 will be retried, 11..182 given up), or null when no frame
 // was waiting. A null reply counts as an empty one. A reply counts as good only when its first
-// `length` bytes are one Modbus ASCII frame (':', hexadecimal digits, upper-case LRC, CR LF)
+// `length` bytes are one Modbus ASCII frame (':', hexadecimal digits, upper-case LRC, CR LF;
+// with DriverFramingRtu one RTU frame: the message and its CRC-16, low byte first)
 // from the job's station that answers the request: a read reply with the read function and the
 // byte count of the data asked for; a write answer echoing station, function, address and value
 // (05, 06) or quantity (15, 16). Anything else fails the check (codes 11..22, 111..122 once
@@ -255,6 +257,46 @@ DVP_EXPORT int32_t SetRegisterData(const QString &hostText, int32_t areaType,
 DVP_EXPORT int32_t GetRegisterData(const QString &hostText, int32_t areaType,
                                    const QString &addressText, int32_t station,
                                    QByteArray &values, int32_t count);
+
+// Sets one driver option (below); returns 1 when applied, 0 for an unknown option or a value
+// out of range (the option then keeps its value). A host that never calls it gets the
+// behaviour described above, exactly. Takes the job-list lock; meant for before the loop starts
+// or between cycles, and safe at any time from any thread.
+DVP_EXPORT int32_t SetDriverOption(int32_t option, int32_t value);
 }
+
+// Options of SetDriverOption.
+enum DriverOption : int32_t {
+    // How requests go out and replies come back: DriverFramingAscii (default) or
+    // DriverFramingRtu (Modbus RTU: the message in binary, then its CRC-16 low byte first; the
+    // SendFrame lengths replyLength, dataStart and dataChars count bytes, and a good reply is
+    // exactly replyLength bytes: an exception reply of 5 bytes fails as one of the wrong
+    // length). The reply checks are those of ASCII with the CRC in place of the LRC. Forwarding
+    // records (ComInfo forwardMode) are not affected: they and their answers keep their own
+    // format. In flight: frames already built (the second of a split job, a frame being
+    // retried) go out and are checked in the framing they were built in; the next job picked
+    // is built in the new one.
+    DriverOptionFraming = 1,
+    // How ReCreatReadVarList forms blocks: DriverPlanSpans (default: merge as wide as
+    // maxPerRequest allows, the fewest requests) or DriverPlanTime (within the same groups and
+    // limits, the blocks that take the least line time per cycle: request and reply characters
+    // times the character time, plus the turnaround per request, in the framing set at the
+    // time of the rebuild). In flight: the read list is planned again only by the next
+    // ReCreatReadVarList; the same holds for the two figures below.
+    DriverOptionReadPlan = 2,
+    // Time of one character on the line in nanoseconds, 1..1000000000 (bits per character
+    // times 1e9 / baud: 10 bits for 7E1/8N1, 11 for 8E1). Default 1041667 (9600 baud, 7E1).
+    DriverOptionCharTimeNs = 3,
+    // The PLC's turnaround per request in microseconds, 0..10000000. Default 5000 (5 ms).
+    DriverOptionTurnaroundUs = 4,
+};
+
+// Values of DriverOptionFraming and DriverOptionReadPlan.
+enum DriverOptionValue : int32_t {
+    DriverFramingAscii = 0,
+    DriverFramingRtu = 1,
+    DriverPlanSpans = 0,
+    DriverPlanTime = 1,
+};
 
 #endif

@@ -4,6 +4,7 @@
 // nothing and return 0; AddListReadVar, AddListWriteVar and AddListOnceReadVar with direct 1
 // need none and work as usual. A null record or list pointer is refused the same way.
 #include "core/delta_dvp_series.h"
+#include "core/driver_options.h"
 #include "lists/address_conversion.h"
 #include "lists/read_list_rebuild.h"
 #include "lists/registration.h"
@@ -71,7 +72,10 @@ int32_t Delta_DVP_Series::ReCreatReadVarList(QList<VarDef *> *defs)
     }
     readCyclePos = 0;
     comInfo->readCycleDone = 0;
-    return RebuildReadList(ReadVarList, *defs, *comInfo);
+    if (readPlan != DriverPlanTime)
+        return RebuildReadList(ReadVarList, *defs, *comInfo);
+    const PlanCosts costs = ReadPlanCosts(*framing, charTimeNs, turnaroundNs);
+    return RebuildReadList(ReadVarList, *defs, *comInfo, &costs);
 }
 
 extern "C" {

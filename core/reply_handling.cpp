@@ -69,7 +69,7 @@ PlcVar *Delta_DVP_Series::DataCom(QByteArray *reply, int32_t length)
 
     const SendFrame &frame = SendFrameList.first();
     const bool local = frame.job.ownerNode == comInfo->localNode;
-    const ReplyClass verdict = ClassifyReply(bytes, length, frame, framesForwarded, *framing);
+    const ReplyClass verdict = ClassifyReply(bytes, length, frame, framesForwarded, *framesFraming);
     if (verdict.carriesValues && local) {
         const ReadValues v = DecodeReadReply(frame.job, verdict.message);
         StoreValues(v.areaType, v.station, v.first, v.count, v.data);
@@ -139,7 +139,7 @@ PlcVar *Delta_DVP_Series::RetryOrGiveUp(const QByteArray &reply, int32_t length,
         finishedJob.resultCode = 0;
         return &finishedJob;
     }
-    refusedByStation = IsExceptionReply(reply, length, SendFrameList.first(), *framing);
+    refusedByStation = IsExceptionReply(reply, length, SendFrameList.first(), *framesFraming);
     comInfo->retryCount = 0;
     SendFrameList.clear();
     return nullptr;

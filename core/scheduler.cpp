@@ -36,11 +36,13 @@ QList<PlcVar> *Delta_DVP_Series::ListOf(int32_t kind)
 
 int Delta_DVP_Series::BuildJobFrames(const PlcVar &job, int32_t kind, bool forwarded)
 {
+    // Forwarding records keep their own format whatever the framing option says.
+    framesFraming = forwarded ? &AsciiFraming() : framing;
     if (kind != JobWrite) {
-        return forwarded ? BuildForwardRead(job, SendFrameList, *framing)
+        return forwarded ? BuildForwardRead(job, SendFrameList)
                          : BuildReadRequest(job, SendFrameList, *framing);
     }
-    const int built = forwarded ? BuildForwardWrite(job, SendFrameList, *framing)
+    const int built = forwarded ? BuildForwardWrite(job, SendFrameList)
                                 : BuildWriteRequest(job, SendFrameList, *framing);
     // Written values show in the local copy as soon as they are on their way (a write to the
     // inputs, which has no frame, included); while the link fails a Modbus write leaves that to

@@ -75,6 +75,8 @@ bool DriverLoader::Load(const QString &path, QString *error)
     Resolve(library, "ReCreatReadVarList", &api.ReCreatReadVarList, &missing);
     Resolve(library, "SetRegisterData", &api.SetRegisterData, &missing);
     Resolve(library, "GetRegisterData", &api.GetRegisterData, &missing);
+    QStringList optional;
+    Resolve(library, "SetDriverOption", &api.SetDriverOption, &optional);
     if (!missing.isEmpty()) {
         *error = QStringLiteral("driver %1 lacks export(s) %2")
                      .arg(chosen, missing.join(QStringLiteral(", ")));

@@ -25,6 +25,8 @@ struct DriverApi {
     decltype(&::ReCreatReadVarList) ReCreatReadVarList = nullptr;
     decltype(&::SetRegisterData) SetRegisterData = nullptr;
     decltype(&::GetRegisterData) GetRegisterData = nullptr;
+    // Optional: null in a driver that predates it.
+    decltype(&::SetDriverOption) SetDriverOption = nullptr;
 };
 
 class DriverLoader {

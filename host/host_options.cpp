@@ -137,6 +137,9 @@ ParseResult ParseHostOptions(const QStringList &arguments, HostOptions *o, QStri
         {QStringLiteral("force"), QStringLiteral("Send requests beyond the DVP's limits (--per-request) all the same.")},
         {QStringLiteral("multi-station"), QStringLiteral("Every address may name its own station (@N).")},
         {QStringLiteral("forward"), QStringLiteral("Send forwarding records instead of Modbus ASCII frames.")},
+        {QStringLiteral("rtu"), QStringLiteral("Modbus RTU framing (binary, CRC-16) instead of ASCII; line defaults 9600 8E1. A reply ends at its length, at a 5-byte exception reply or after 3.5 characters of silence.")},
+        {QStringLiteral("plan"), QStringLiteral("Read plan: 'time' (default) takes the blocks of least line time per cycle, 'spans' the fewest requests."), QStringLiteral("plan")},
+        {QStringLiteral("turnaround"), QStringLiteral("The PLC's turnaround per request that the time plan weighs (default 5)."), QStringLiteral("ms")},
         {QStringLiteral("format"), QStringLiteral("table, text, csv or json (default: poll a table on a terminal and csv otherwise; read/write text)."), QStringLiteral("f")},
         {QStringLiteral("cycles"), QStringLiteral("poll: stop after n read cycles (default: until Ctrl-C)."), QStringLiteral("n")},
         {alias("l", "interval"), QStringLiteral("poll: start a read cycle every ms (one report per interval; default: back to back)."), QStringLiteral("ms")},
@@ -188,6 +191,10 @@ ParseResult ParseHostOptions(const QStringList &arguments, HostOptions *o, QStri
         o->link.tcpHost = t.left(colon);
         o->link.tcpPort = quint16(port);
     }
+    o->rtu = p.isSet(QStringLiteral("rtu"));
+    o->link.rtu = o->rtu;
+    if (o->rtu)
+        o->link.dataBits = 8;  // RTU is 8 data bits; parity stays even unless given
     if (!IntValue(p, QStringLiteral("baud"), 50, 4000000, &o->link.baud, message)
         || !IntValue(p, QStringLiteral("data-bits"), 7, 8, &o->link.dataBits, message)
         || !IntValue(p, QStringLiteral("stop-bits"), 1, 2, &o->link.stopBits, message)
@@ -197,8 +204,22 @@ ParseResult ParseHostOptions(const QStringList &arguments, HostOptions *o, QStri
         || !IntValue(p, QStringLiteral("retries"), 0, 1000, &o->retries, message)
         || !IntValue(p, QStringLiteral("per-request"), 1, 255, &o->perRequest, message)
         || !IntValue(p, QStringLiteral("cycles"), 0, 1000000000, &o->cycles, message)
-        || !IntValue(p, QStringLiteral("interval"), 0, 3600000, &o->intervalMs, message))
+        || !IntValue(p, QStringLiteral("interval"), 0, 3600000, &o->intervalMs, message)
+        || !IntValue(p, QStringLiteral("turnaround"), 0, 10000, &o->turnaroundMs, message))
         return ParseResult::Error;
+    if (o->rtu && o->link.dataBits != 8) {
+        *message = QStringLiteral("--rtu needs 8 data bits (--data-bits %1 given)").arg(o->link.dataBits);
+        return ParseResult::Error;
+    }
+    if (p.isSet(QStringLiteral("plan"))) {
+        const QString v = p.value(QStringLiteral("plan")).toLower();
+        if (v != QLatin1String("time") && v != QLatin1String("spans")) {
+            *message = QStringLiteral("--plan %1: expected time or spans").arg(v);
+            return ParseResult::Error;
+        }
+        o->timePlan = v == QLatin1String("time");
+        o->planGiven = true;
+    }
     if (p.isSet(QStringLiteral("parity"))) {
         const QString v = p.value(QStringLiteral("parity")).toLower();
         if (v == QLatin1String("none") || v == QLatin1String("n")) o->link.parity = 'N';

@@ -19,6 +19,10 @@ struct HostOptions {
     int perRequest = 31;
     bool multiStation = false;
     bool forward = false;
+    bool rtu = false;       // Modbus RTU framing (driver option)
+    bool timePlan = true;   // --plan time (default) or spans
+    bool planGiven = false;
+    int turnaroundMs = 5;   // the PLC's turnaround per request, for the time plan
     bool trace = false;
     bool readBack = false;
     bool force = false;  // requests beyond the DVP's limits go out anyway

@@ -1,5 +1,7 @@
 #include "link.h"
 
+#include "rtu_line.h"
+
 #include <QIODevice>
 
 namespace {
@@ -107,9 +109,13 @@ Exchange Link::Transact(const QByteArray &request, int replyLength, int station)
     const qint64 responseDeadlineNs = sentNs + qint64(settings.responseTimeoutMs) * 1000000;
     int colonAt = -1;
     bool complete = false;
+    // A TCP device server's gaps are the network's, not the line's: there the char timeout
+    // ends an RTU reply too.
+    const int gapMs = settings.rtu && settings.tcpHost.isEmpty() ? RtuSilenceMs(settings.baud, settings.BitsPerChar())
+                                                                   : settings.charTimeoutMs;
     while (!complete && ex.reply.size() < replyLength) {
         if (dev->bytesAvailable() <= 0) {
-            qint64 waitMs = settings.charTimeoutMs;
+            qint64 waitMs = gapMs;
             if (ex.reply.isEmpty())
                 waitMs = (responseDeadlineNs - clock.nsecsElapsed() + 999999) / 1000000;
             if (waitMs <= 0)
@@ -125,6 +131,10 @@ Exchange Link::Transact(const QByteArray &request, int replyLength, int station)
         char c = 0;
         while (!complete && ex.reply.size() < replyLength && dev->getChar(&c)) {
             ex.reply.append(c);
+            if (settings.rtu) {
+                complete = RtuReplyComplete(ex.reply, replyLength);
+                continue;
+            }
             if (c == ':' && colonAt < 0)
                 colonAt = ex.reply.size() - 1;
             complete = colonAt >= 0 && ex.reply.size() - colonAt >= 3 && ex.reply.endsWith("\r\n");

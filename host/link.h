@@ -19,6 +19,7 @@ struct LinkSettings {
     int dataBits = 7;
     char parity = 'E';        // 'N', 'E', 'O'
     int stopBits = 1;
+    bool rtu = false;             // Modbus RTU: binary replies, ended by length or silence
     int responseTimeoutMs = 500;  // request sent -> first reply byte
     int charTimeoutMs = 50;       // gap between reply bytes that ends the reply
     int connectTimeoutMs = 3000;
@@ -62,7 +63,8 @@ public:
     // carry the wrong station and fail its check, which costs a retry, not a wrong value.
     Settle SettleLine(int station);
     // Sends the request and collects the reply: until CR LF after a ':' or replyLength bytes,
-    // whichever comes first; nothing when replyLength is 0.
+    // whichever comes first (RTU: replyLength bytes, a 5-byte exception reply, or 3.5
+    // characters of silence on a serial port); nothing when replyLength is 0.
     Exchange Transact(const QByteArray &request, int replyLength, int station);
 
 protected:

@@ -1,6 +1,7 @@
 // dvphost: the reference host of the Delta DVP driver.
 #include "commands.h"
 #include "driver_loader.h"
+#include "driver_options.h"
 #include "exit_codes.h"
 #include "host_options.h"
 #include "mqtt/bridge.h"
@@ -82,6 +83,8 @@ int main(int argc, char **argv)
     comInfo.callBackTag = 0;
     api.SetComInfo(&comInfo);
     api.RegistCallBackFuncIntf(&RequestLoop::DriverCallback, 0);
+    if (!ApplyDriverOptions(api, options, &message))
+        return Fail(ExitDriver, message);
 
     RequestTracker tracker(options.multiStation);
     RequestLoop loop(api, &comInfo, options.link, options.trace);

@@ -1,5 +1,7 @@
 #include "reply_diagnosis.h"
 
+#include "rtu_line.h"
+
 namespace {
 
 int Hex(char c)
@@ -33,14 +35,18 @@ QString Hex2(int v) { return QStringLiteral("%1").arg(v & 0xFF, 2, 16, QLatin1Ch
 } // namespace
 
 ReplyDiagnosis DiagnoseReply(const QByteArray &request, int station, const QByteArray &reply,
-                             int replyLength, bool good)
+                             int replyLength, bool good, bool rtu)
 {
     ReplyDiagnosis d;
     d.station = station;
     d.length = reply.size();
     d.expected = replyLength;
+    d.rtu = rtu;
     QByteArray asked;
-    if (FrameBytes(request, &asked) && asked.size() >= 2) {
+    if (rtu && RtuCrcOk(request)) {
+        d.station = quint8(request.at(0));
+        d.function = quint8(request.at(1));
+    } else if (!rtu && FrameBytes(request, &asked) && asked.size() >= 2) {
         d.station = quint8(asked.at(0));
         d.function = quint8(asked.at(1));
     }
@@ -52,21 +58,35 @@ ReplyDiagnosis DiagnoseReply(const QByteArray &request, int station, const QByte
         d.kind = replyLength == 0 ? ReplyKind::NoneExpected : ReplyKind::Silence;
         return d;
     }
-    // A real PLC resynchronises on ':'; noise before it says more about the line than the frame.
-    const int colon = reply.indexOf(':');
     QByteArray bytes;
-    if (colon < 0 || !FrameBytes(reply.mid(colon), &bytes) || bytes.size() < 3) {
-        d.kind = colon >= 0 && reply.size() < replyLength && !reply.endsWith("\r\n")
-                     ? ReplyKind::TooShort
-                     : ReplyKind::NotAFrame;
-        return d;
-    }
-    quint8 sum = 0;
-    for (const char b : bytes)
-        sum = quint8(sum + quint8(b));
-    if (sum != 0) {
-        d.kind = ReplyKind::BadLrc;
-        return d;
+    if (rtu) {
+        // No marks to find a frame by: the CRC over what came is all there is.
+        if (reply.size() < 5) {
+            d.kind = reply.size() < replyLength ? ReplyKind::TooShort : ReplyKind::NotAFrame;
+            return d;
+        }
+        if (!RtuCrcOk(reply)) {
+            d.kind = reply.size() < replyLength ? ReplyKind::TooShort : ReplyKind::BadLrc;
+            return d;
+        }
+        bytes = reply.left(reply.size() - 2);
+    } else {
+        // A real PLC resynchronises on ':'; noise before it says more about the line than the
+        // frame.
+        const int colon = reply.indexOf(':');
+        if (colon < 0 || !FrameBytes(reply.mid(colon), &bytes) || bytes.size() < 3) {
+            d.kind = colon >= 0 && reply.size() < replyLength && !reply.endsWith("\r\n")
+                         ? ReplyKind::TooShort
+                         : ReplyKind::NotAFrame;
+            return d;
+        }
+        quint8 sum = 0;
+        for (const char b : bytes)
+            sum = quint8(sum + quint8(b));
+        if (sum != 0) {
+            d.kind = ReplyKind::BadLrc;
+            return d;
+        }
     }
     d.gotStation = quint8(bytes.at(0));
     d.gotFunction = quint8(bytes.at(1));
@@ -119,10 +139,11 @@ QString ReasonText(const ReplyDiagnosis &d)
     }
     case ReplyKind::WrongStation: return QStringLiteral("wrong station %1").arg(d.gotStation);
     case ReplyKind::WrongFunction: return QStringLiteral("wrong function %1").arg(Hex2(d.gotFunction));
-    case ReplyKind::BadLrc: return QStringLiteral("bad LRC");
+    case ReplyKind::BadLrc: return d.rtu ? QStringLiteral("bad CRC") : QStringLiteral("bad LRC");
     case ReplyKind::TooShort: return QStringLiteral("reply too short");
     case ReplyKind::WrongLength: return QStringLiteral("wrong length");
-    case ReplyKind::NotAFrame: return QStringLiteral("not a Modbus ASCII frame");
+    case ReplyKind::NotAFrame:
+        return d.rtu ? QStringLiteral("not a Modbus RTU frame") : QStringLiteral("not a Modbus ASCII frame");
     case ReplyKind::CheckFailed: return QStringLiteral("byte count or echo wrong");
     case ReplyKind::LinkClosed: return QStringLiteral("link closed by the peer");
     }
@@ -133,6 +154,7 @@ QString FailureText(const ReplyDiagnosis &d, int timeoutMs, int attempts)
 {
     const QString tries = attempts == 1 ? QStringLiteral("1 attempt")
                                         : QStringLiteral("%1 attempts").arg(attempts);
+    const QString units = d.rtu ? QStringLiteral("bytes") : QStringLiteral("characters");
     switch (d.kind) {
     case ReplyKind::Silence:
         return QStringLiteral("no reply from station %1 within %2 ms (%3)").arg(d.station).arg(timeoutMs).arg(tries);
@@ -144,12 +166,12 @@ QString FailureText(const ReplyDiagnosis &d, int timeoutMs, int attempts)
     case ReplyKind::CheckFailed:
         return QStringLiteral("reply failed its check: %1 (%2)").arg(ReasonText(d), tries);
     case ReplyKind::TooShort:
-        return QStringLiteral("reply too short: %1 of %2 characters (%3)").arg(d.length).arg(d.expected).arg(tries);
+        return QStringLiteral("reply too short: %1 of %2 %3 (%4)").arg(d.length).arg(d.expected).arg(units, tries);
     case ReplyKind::WrongLength:
-        return QStringLiteral("reply of the wrong length: %1 characters, %2 expected (%3)")
-            .arg(d.length).arg(d.expected).arg(tries);
+        return QStringLiteral("reply of the wrong length: %1 %2, %3 expected (%4)")
+            .arg(d.length).arg(units).arg(d.expected).arg(tries);
     case ReplyKind::NotAFrame:
-        return QStringLiteral("reply is not a Modbus ASCII frame (%1)").arg(tries);
+        return QStringLiteral("reply is %1 (%2)").arg(ReasonText(d), tries);
     case ReplyKind::LinkClosed:
         return ReasonText(d);
     case ReplyKind::Good:
@@ -172,7 +194,8 @@ QString FailureHint(const ReplyDiagnosis &d)
         return QString();
     case ReplyKind::BadLrc:
     case ReplyKind::NotAFrame:
-        return QStringLiteral("check baud, parity and data bits (7E1 is the DVP default), and the wiring for noise");
+        return d.rtu ? QStringLiteral("check baud, parity and data bits (RTU takes 8 data bits, 8E1 as a rule), and the wiring for noise")
+                     : QStringLiteral("check baud, parity and data bits (7E1 is the DVP default), and the wiring for noise");
     case ReplyKind::WrongStation:
         return QStringLiteral("another device answers: check the station numbers on the line");
     default:

@@ -31,6 +31,7 @@ struct ReplyDiagnosis {
     int exceptionCode = -1;
     int length = 0;       // characters received
     int expected = 0;     // characters expected
+    bool rtu = false;     // the frames are Modbus RTU (a CRC, not an LRC; bytes, not characters)
 
     bool Failed() const { return kind != ReplyKind::Good && kind != ReplyKind::NoneExpected; }
 };
@@ -38,7 +39,7 @@ struct ReplyDiagnosis {
 // request: the bytes sent (a Modbus ASCII frame, or a forwarding record whose station is
 // `station`); reply: exactly the bytes received; good: the driver's verdict.
 ReplyDiagnosis DiagnoseReply(const QByteArray &request, int station, const QByteArray &reply,
-                             int replyLength, bool good);
+                             int replyLength, bool good, bool rtu = false);
 
 // "illegal data address" for 02; empty for a code without a standard name.
 QString ExceptionName(int code);

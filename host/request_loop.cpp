@@ -287,7 +287,8 @@ void RequestLoop::run()
         const bool retired = done && code != 0
                              && !(good && comInfo->framesDone < comInfo->framesPlanned);
         TryReport tr;
-        tr.diagnosis = DiagnoseReply(request, job.station, ex.reply, replyLength, good);
+        tr.diagnosis = DiagnoseReply(request, job.station, ex.reply, replyLength, good,
+                                     linkSettings.rtu);
         tr.attempts = attempts;
         tr.timeoutMs = linkSettings.responseTimeoutMs;
         if (code != 0)

@@ -125,7 +125,8 @@ int32_t MergeBitBlocks(QList<PlcVar> &readList, const QList<PlcVar> &group, int3
     return readList.size();
 }
 
-int32_t RebuildReadList(QList<PlcVar> &readList, const QList<VarDef *> &defs, const ComInfo &info)
+int32_t RebuildReadList(QList<PlcVar> &readList, const QList<VarDef *> &defs, const ComInfo &info,
+                        const PlanCosts *timePlan)
 {
     readList.clear();
     if (defs.isEmpty())
@@ -202,7 +203,9 @@ int32_t RebuildReadList(QList<PlcVar> &readList, const QList<VarDef *> &defs, co
         SortByAddress(group);
         const int32_t area = group.first().areaType;
         const int32_t limit = RequestLimit(area, m);
-        if (IsBitArea(area))
+        if (timePlan)
+            PlanTimeBlocks(readList, group, limit, *timePlan);
+        else if (IsBitArea(area))
             MergeBitBlocks(readList, group, 8 * limit);
         else
             MergeWordBlocks(readList, group, limit);

@@ -5,6 +5,7 @@
 #define DVP_READ_LIST_REBUILD_H
 
 #include "core/dvpdriver.h"
+#include "lists/read_plan.h"
 
 #include <QList>
 
@@ -30,8 +31,10 @@ int32_t MergeWordBlocks(QList<PlcVar> &readList, const QList<PlcVar> &group, int
 int32_t MergeBitBlocks(QList<PlcVar> &readList, const QList<PlcVar> &group, int32_t span);
 
 // Replaces `readList` with the blocks made from `defs` (null entries are skipped). Returns the
-// new entry count in multi-station mode, 0 in single-station mode.
-int32_t RebuildReadList(QList<PlcVar> &readList, const QList<VarDef *> &defs, const ComInfo &info);
+// new entry count in multi-station mode, 0 in single-station mode. With `timePlan` each group's
+// blocks are those PlanTimeBlocks chooses for those costs, else the merges above.
+int32_t RebuildReadList(QList<PlcVar> &readList, const QList<VarDef *> &defs, const ComInfo &info,
+                        const PlanCosts *timePlan = nullptr);
 
 } // namespace dvp
 

@@ -16,6 +16,17 @@ int32_t Lrc(const uint8_t *bytes, uint16_t length)
     return (~ByteSum(bytes, length) & 0xFF) + 1;
 }
 
+uint16_t Crc16(const uint8_t *bytes, int64_t length)
+{
+    uint16_t crc = 0xFFFF;
+    for (int64_t i = 0; i < length; ++i) {
+        crc = uint16_t(crc ^ bytes[i]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
+    }
+    return crc;
+}
+
 int32_t HexDigit(int32_t value)
 {
     return value <= 9 ? value + 0x30 : value + 0x37;

@@ -10,6 +10,8 @@ namespace dvp {
 int32_t ByteSum(const uint8_t *bytes, uint16_t length);
 // Two's complement of the byte sum's low byte, in 1..256 (256 is sent as "00").
 int32_t Lrc(const uint8_t *bytes, uint16_t length);
+// Modbus CRC-16 (reflected polynomial 0xA001, start 0xFFFF); sent low byte first.
+uint16_t Crc16(const uint8_t *bytes, int64_t length);
 // 0..9 -> '0'..'9', 10..15 -> 'A'..'F' (upper case); the argument is not masked.
 int32_t HexDigit(int32_t value);
 // Character to value: '0'..'?' -> 0..15, 'A'.. -> c - 0x37, everything below '0' and '@' -> 0.

@@ -2,6 +2,7 @@
 
 #include "ascii_frame.h"
 #include "request_handler.h"
+#include "rtu_frame.h"
 
 #include <QStringList>
 
@@ -100,11 +101,16 @@ QString FaultInjector::summary() const
     return parts.join(' ');
 }
 
+QByteArray FaultInjector::Frame(const QByteArray &adu) const
+{
+    return mRtu ? BuildRtuFrame(adu) : BuildAsciiFrame(adu);
+}
+
 ReplyPlan FaultInjector::apply(const QByteArray &replyAdu)
 {
     ReplyPlan plan;
     if (!mRates.any()) {
-        plan.bytes = BuildAsciiFrame(replyAdu);
+        plan.bytes = Frame(replyAdu);
         return plan;
     }
     // One draw picks at most one fault, so rates keep their meaning when combined.
@@ -118,7 +124,7 @@ ReplyPlan FaultInjector::apply(const QByteArray &replyAdu)
         roll -= mRates.rate[k];
     }
     if (chosen < 0 || replyAdu.size() < 2) {
-        plan.bytes = BuildAsciiFrame(replyAdu);
+        plan.bytes = Frame(replyAdu);
         return plan;
     }
     const Fault fault = Fault(chosen);
@@ -129,14 +135,20 @@ ReplyPlan FaultInjector::apply(const QByteArray &replyAdu)
     case Fault::Drop:
         break;
     case Fault::Lrc: {
-        plan.bytes = BuildAsciiFrame(replyAdu);
+        plan.bytes = Frame(replyAdu);
+        if (mRtu) {
+            // A wrong CRC: its low byte changed.
+            const int at = plan.bytes.size() - 2;
+            plan.bytes[at] = char(quint8(plan.bytes.at(at)) ^ quint8(1 + below(255)));
+            break;
+        }
         const quint8 bad = quint8(Lrc(replyAdu) ^ quint8(1 + below(255)));
         const QByteArray hex = QByteArray(1, char(bad)).toHex().toUpper();
         plan.bytes.replace(plan.bytes.size() - 4, 2, hex);
         break;
     }
     case Fault::Truncate: {
-        const QByteArray full = BuildAsciiFrame(replyAdu);
+        const QByteArray full = Frame(replyAdu);
         plan.bytes = full.left(1 + int(below(quint32(full.size() - 1))));
         break;
     }
@@ -148,26 +160,26 @@ ReplyPlan FaultInjector::apply(const QByteArray &replyAdu)
             if (c != ':')
                 noise.append(c);
         }
-        const QByteArray frame = BuildAsciiFrame(replyAdu);
+        const QByteArray frame = Frame(replyAdu);
         plan.bytes = below(2) == 0 ? noise + frame : frame + noise;
         break;
     }
     case Fault::Delay:
-        plan.bytes = BuildAsciiFrame(replyAdu);
+        plan.bytes = Frame(replyAdu);
         plan.delayMs = mDelayMs;
         break;
     case Fault::WrongStation: {
         QByteArray adu = replyAdu;
         const quint8 st = quint8(adu.at(0));
         adu[0] = char(st == 255 ? 1 : st + 1);
-        plan.bytes = BuildAsciiFrame(adu);
+        plan.bytes = Frame(adu);
         break;
     }
     case Fault::Exception: {
         QByteArray adu;
         adu.append(replyAdu.at(0));
         adu.append(ExceptionPdu(quint8(replyAdu.at(1)), kDeviceFailure));
-        plan.bytes = BuildAsciiFrame(adu);
+        plan.bytes = Frame(adu);
         break;
     }
     }

@@ -44,12 +44,15 @@ public:
 
     // Turns a reply (station byte + PDU) into its wire bytes, maybe with one fault.
     ReplyPlan apply(const QByteArray &replyAdu);
+    // Replies go out as Modbus RTU frames instead of ASCII (a wrong CRC for "lrc").
+    void setRtu(bool rtu) { mRtu = rtu; }
 
     quint64 count(Fault f) const { return mCounts.at(int(f)); }
     quint64 total() const;
     QString summary() const;   // "drop=1 lrc=0 ..."
 
 private:
+    QByteArray Frame(const QByteArray &adu) const;
     double uniform();           // [0, 1), identical on every platform for a seed
     quint32 below(quint32 n);   // [0, n)
 
@@ -57,6 +60,7 @@ private:
     std::mt19937 mRng;
     int mDelayMs;
     QVector<quint64> mCounts;
+    bool mRtu = false;
 };
 
 } // namespace dvpsim

@@ -80,6 +80,10 @@ int main(int argc, char **argv)
     config.limits = opt.limits;
     config.forward = opt.forward;
     config.paceBaud = opt.paceBaud;
+    config.rtu = opt.rtu;
+    config.turnaroundUs = opt.turnaroundMs * 1000;
+    config.paceBitsPerChar = opt.rtu ? 11 : 10;
+    faults.setRtu(opt.rtu);
     SessionFactory factory = [&](Session::Writer writer) {
         return std::make_unique<Session>(model, config, faults, stats, std::move(writer));
     };

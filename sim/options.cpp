@@ -27,6 +27,9 @@ const char kDescription[] =
     "A read mixing C0-C199 and C200-C255 gets exception 02. A request with a valid\n"
     "LRC but a length wrong for its function gets exception 03.\n"
     "\n"
+    "--rtu: requests and replies are Modbus RTU frames (station, PDU, CRC-16 low byte\n"
+    "first) instead of ASCII; a request is cut by its function's length.\n"
+    "\n"
     "--forward: input is forwarding records (length-prefixed binary, byte sum) instead\n"
     "of ASCII frames; replies are the Modbus ASCII replies of the equivalent request.\n"
     "In this mode ':' frames are not recognised, since a record may begin with 0x3A.\n"
@@ -107,9 +110,11 @@ ParseOutcome ParseCommandLine(const QStringList &arguments, Options *out, QStrin
     const QCommandLineOption parity(QStringLiteral("parity"), QStringLiteral("Serial parity: none, even, odd (default even)."), QStringLiteral("P"));
     const QCommandLineOption stopBits(QStringLiteral("stop-bits"), QStringLiteral("Serial stop bits, 1 or 2 (default 1)."), QStringLiteral("N"));
     const QCommandLineOption pace(QStringLiteral("pace"), QStringLiteral("Hold each reply for the bus time of request and reply at BAUD (10 bits a character), to the microsecond."), QStringLiteral("BAUD"));
+    const QCommandLineOption turnaround(QStringLiteral("turnaround"), QStringLiteral("Hold each reply MS longer, as a PLC takes to turn a request round (default 0)."), QStringLiteral("MS"));
     const QCommandLineOption maxBits(QStringLiteral("max-bits"), QStringLiteral("Most bits per 01/02/15 request, 1-2000 (default 255)."), QStringLiteral("N"));
     const QCommandLineOption maxRegs(QStringLiteral("max-registers"), QStringLiteral("Most registers per 03/16 request, 1-125 (default 100)."), QStringLiteral("N"));
     const QCommandLineOption forward(QStringLiteral("forward"), QStringLiteral("Accept forwarding records instead of ASCII frames."));
+    const QCommandLineOption rtu(QStringLiteral("rtu"), QStringLiteral("Speak Modbus RTU (binary, CRC-16) instead of ASCII; --port defaults to 8 data bits, even parity, and --pace counts 11 bits a character."));
     const QCommandLineOption fault(QStringLiteral("fault"), QStringLiteral("Fault rates, e.g. drop=0.05,lrc=0.05,truncate=0.05,garbage=0.05,delay=0.02,wrong-station=0.05,exception=0.05."), QStringLiteral("LIST"));
     const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed of the fault choice (default 1)."), QStringLiteral("N"));
     const QCommandLineOption delay(QStringLiteral("delay-ms"), QStringLiteral("Hold time of a delayed reply (default 2000)."), QStringLiteral("MS"));
@@ -117,7 +122,7 @@ ParseOutcome ParseCommandLine(const QStringList &arguments, Options *out, QStrin
     const QCommandLineOption liveInterval(QStringLiteral("live-interval"), QStringLiteral("Step of --live in ms (default 250)."), QStringLiteral("MS"));
     const QCommandLineOption init(QStringLiteral("init"), QStringLiteral("Initial values (format above)."), QStringLiteral("FILE"));
     for (const QCommandLineOption &o : {stations, pty, tcp, listen, port, baud, dataBits, parity, stopBits, pace,
-                                        maxBits, maxRegs, forward, fault, seed, delay, live, liveInterval, init})
+                                        turnaround, maxBits, maxRegs, forward, rtu, fault, seed, delay, live, liveInterval, init})
         p.addOption(o);
 
     if (!p.parse(arguments)) {
@@ -186,7 +191,10 @@ ParseOutcome ParseCommandLine(const QStringList &arguments, Options *out, QStrin
     v = o.serial.baud;
     if (!number(baud, 1, 4000000, &v)) return fail(error);
     o.serial.baud = int(v);
-    v = o.serial.dataBits;
+    o.rtu = p.isSet(rtu);
+    if (o.rtu && p.isSet(forward))
+        return fail(QStringLiteral("--rtu and --forward exclude each other: forwarding records keep their own format"));
+    v = o.rtu ? 8 : o.serial.dataBits;
     if (!number(dataBits, 5, 8, &v)) return fail(error);
     o.serial.dataBits = int(v);
     v = o.serial.stopBits;
@@ -200,6 +208,9 @@ ParseOutcome ParseCommandLine(const QStringList &arguments, Options *out, QStrin
     v = 0;
     if (!number(pace, 1, 4000000, &v)) return fail(error);
     o.paceBaud = int(v);
+    v = 0;
+    if (!number(turnaround, 0, 10000, &v)) return fail(error);
+    o.turnaroundMs = int(v);
     v = o.limits.maxBits;
     if (!number(maxBits, 1, 2000, &v)) return fail(error);
     o.limits.maxBits = int(v);

@@ -17,11 +17,13 @@ struct Options {
     QList<int> stations = QList<int>() << 1;
     Limits limits;
     bool forward = false;
+    bool rtu = false;
     LinkKind link = LinkKind::None;
     quint16 tcpPort = 0;
     QString listenAddress = QStringLiteral("127.0.0.1");
     SerialSettings serial;
     int paceBaud = 0;
+    int turnaroundMs = 0;
     FaultRates faults;
     quint32 seed = 1;
     int delayMs = 2000;

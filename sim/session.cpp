@@ -18,11 +18,11 @@ Session::Session(PlcModel &model, const SessionConfig &config, FaultInjector &fa
 {
 }
 
-qint64 Session::paceDelayUs(int baud, qint64 requestChars, qint64 replyChars)
+qint64 Session::paceDelayUs(int baud, qint64 requestChars, qint64 replyChars, int bitsPerChar)
 {
     if (baud <= 0)
         return 0;
-    const qint64 bits = 10 * (requestChars + replyChars);
+    const qint64 bits = bitsPerChar * (requestChars + replyChars);
     return (bits * 1000000 + baud - 1) / baud;
 }
 
@@ -38,6 +38,20 @@ void Session::receive(const QByteArray &bytes)
             serveRecord(record);
         return;
     }
+    if (mConfig.rtu) {
+        // A request left half-received this long is abandoned, as with records.
+        if (mLastInput.isValid() && mLastInput.elapsed() > kRecordGapMs && mRtu.pending() > 0)
+            mRtu.clear();
+        mLastInput.start();
+        mRtu.append(bytes);
+        QByteArray adu;
+        int skipped = 0;
+        while (mRtu.next(&adu, &skipped))
+            serveAdu(adu, adu.size() + 2);
+        if (skipped > 0)
+            ++mStats.ignored;
+        return;
+    }
     mAscii.append(bytes);
     QByteArray frame;
     while (mAscii.next(&frame))
@@ -51,6 +65,11 @@ void Session::serveAscii(const QByteArray &frame)
         ++mStats.ignored;
         return;
     }
+    serveAdu(adu, frame.size());
+}
+
+void Session::serveAdu(const QByteArray &adu, int requestChars)
+{
     const int station = quint8(adu.at(0));
     if (station != 0 && !mModel.hasStation(station)) {
         ++mStats.ignored;
@@ -59,7 +78,7 @@ void Session::serveAscii(const QByteArray &frame)
     ++mStats.requests;
     const QByteArray reply = HandleRequest(mModel, adu, mConfig.limits);
     if (!reply.isEmpty())
-        send(reply, frame.size());
+        send(reply, requestChars);
 }
 
 void Session::serveRecord(const QByteArray &raw)
@@ -85,8 +104,9 @@ void Session::send(const QByteArray &replyAdu, int requestChars)
     if (plan.bytes.isEmpty())
         return;
     ++mStats.replies;
-    const qint64 delayUs = qint64(plan.delayMs) * 1000
-                           + paceDelayUs(mConfig.paceBaud, requestChars, plan.bytes.size());
+    const qint64 delayUs = qint64(plan.delayMs) * 1000 + mConfig.turnaroundUs
+                           + paceDelayUs(mConfig.paceBaud, requestChars, plan.bytes.size(),
+                                         mConfig.paceBitsPerChar);
     if (delayUs <= 0) {
         mWriter(plan.bytes);
         return;

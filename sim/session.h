@@ -7,6 +7,7 @@
 #include "forward_record_server.h"
 #include "plc_model.h"
 #include "request_handler.h"
+#include "rtu_frame.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -25,7 +26,10 @@ struct ServeStats {
 struct SessionConfig {
     Limits limits;
     bool forward = false;      // input is forwarding records instead of ASCII frames
+    bool rtu = false;          // input and replies are Modbus RTU frames
     int paceBaud = 0;          // 0: reply at once
+    int paceBitsPerChar = 10;  // 11 for RTU's 8E1
+    int turnaroundUs = 0;      // a PLC's own time per request, before its reply starts
 };
 
 class Session {
@@ -38,12 +42,14 @@ public:
     void receive(const QByteArray &bytes);
 
     // Microseconds a reply is held back for pacing: request and reply on the bus,
-    // 10 bits per character.
-    static qint64 paceDelayUs(int baud, qint64 requestChars, qint64 replyChars);
+    // 10 bits per character unless told.
+    static qint64 paceDelayUs(int baud, qint64 requestChars, qint64 replyChars,
+                              int bitsPerChar = 10);
 
 private:
     void serveAscii(const QByteArray &frame);
     void serveRecord(const QByteArray &record);
+    void serveAdu(const QByteArray &adu, int requestChars);
     void send(const QByteArray &replyAdu, int requestChars);
 
     PlcModel &mModel;
@@ -53,6 +59,7 @@ private:
     Writer mWriter;
     AsciiFrameSplitter mAscii;
     ForwardRecordSplitter mRecords;
+    RtuFrameSplitter mRtu;
     QElapsedTimer mLastInput;
     QElapsedTimer mClock;    // the pace's time base
     QObject mTimerContext;   // delayed replies die with the session

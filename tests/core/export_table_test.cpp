@@ -36,6 +36,7 @@ struct Exports {
     decltype(&::ReCreatReadVarList) reCreatReadVarList = nullptr;
     decltype(&::SetRegisterData) setRegisterData = nullptr;
     decltype(&::GetRegisterData) getRegisterData = nullptr;
+    decltype(&::SetDriverOption) setDriverOption = nullptr;
 };
 
 template <typename F>
@@ -74,6 +75,7 @@ protected:
         Resolve(lib, "ReCreatReadVarList", x.reCreatReadVarList);
         Resolve(lib, "SetRegisterData", x.setRegisterData);
         Resolve(lib, "GetRegisterData", x.getRegisterData);
+        Resolve(lib, "SetDriverOption", x.setDriverOption);
         // The default constructor is exported too (Itanium name of the complete-object one).
         EXPECT_NE(lib.resolve("_ZN16Delta_DVP_SeriesC1Ev"), nullptr);
         g_calls.clear();
@@ -115,6 +117,38 @@ protected:
 
 QLibrary *ExportTable::library = nullptr;
 bool ExportTable::loaded = false;
+
+// The additional export: RTU for one read, then ASCII again (the library's driver is shared by
+// every test here).
+TEST_F(ExportTable, DriverOptionSwitchesTheFraming)
+{
+    ComInfo info{};
+    info.maxPerRequest = 64;
+    info.defaultStation = 1;
+    x.setComInfo(&info);
+    EXPECT_EQ(x.setDriverOption(DriverOptionFraming, 7), 0);
+    ASSERT_EQ(x.setDriverOption(DriverOptionFraming, DriverFramingRtu), 1);
+    PlcVar read;
+    read.areaType = AreaD;
+    read.station = 1;
+    read.count = 10;
+    read.clientId = 1;
+    EXPECT_EQ(x.addListOnceReadVar(&read, 1), 1);
+    EXPECT_EQ(Next(), QByteArray::fromHex("01031000000AC10D"));
+    EXPECT_EQ(x.setDriverOption(DriverOptionFraming, DriverFramingAscii), 1);
+    // Built in RTU, so answered in RTU (CRC from python3-pymodbus's computeCRC).
+    const QByteArray reply =
+        QByteArray::fromHex("010314") + QByteArray(20, '\x01') + QByteArray::fromHex("79ED");
+    QByteArray r = reply;
+    const PlcVar *done = x.dataCom(&r, r.size());
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->resultCode, 1);
+    EXPECT_EQ(Get(AreaD, "9", 1, 1), QByteArray("\x01\x01", 2));
+    EXPECT_EQ(x.addListOnceReadVar(&read, 1), 1);
+    EXPECT_EQ(Next(), QByteArray(":01031000000AE2\r\n"));
+    x.dataCom(nullptr, 0);
+    x.setComInfo(nullptr);
+}
 
 TEST_F(ExportTable, OneLoopThroughTheExports)
 {

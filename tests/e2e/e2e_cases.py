@@ -73,6 +73,11 @@ class Env:
     def __init__(self, opts):
         self.opts = opts
         self.tmp = tempfile.mkdtemp(prefix="dvp_e2e_")
+        self.framing = []  # ["--rtu"]: every peer and dvphost speak Modbus RTU
+
+    def rtu(self):
+        self.framing = ["--rtu"]
+        return self
 
     def init_file(self, lines):
         path = os.path.join(self.tmp, f"init{len(os.listdir(self.tmp))}.txt")
@@ -81,15 +86,16 @@ class Env:
         return path
 
     def sim(self, *args):
-        return Peer([self.opts.dvpsim, *args], "ready")
+        return Peer([self.opts.dvpsim, *self.framing, *args], "ready")
 
     def pymodbus(self, init):
-        return Peer([self.opts.python, os.path.join(HERE, "pymodbus_slave.py"), json.dumps(init)],
-                    "ready")
+        return Peer([self.opts.python, os.path.join(HERE, "pymodbus_slave.py"), json.dumps(init),
+                     *self.framing], "ready")
 
     def host(self, peer_or_link, *args, timeout=90):
         link = peer_or_link.link_args() if isinstance(peer_or_link, Peer) else peer_or_link
-        return run([self.opts.dvphost, "--driver", self.opts.driver, *link, *args], timeout)
+        return run([self.opts.dvphost, "--driver", self.opts.driver, *link, *self.framing, *args],
+                   timeout)
 
 
 def parse_json_lines(text):
@@ -437,6 +443,23 @@ def case_link_lost(env, c):
         c.check("summary:" in err, f"{link}: summary: {err}")
 
 
+def case_errors_rtu(env, c):
+    """RTU: a refusal ends its reply at five bytes, not at the timeout; options checked."""
+    env.rtu()
+    with env.sim("--pty", "--max-registers", "2") as sim:
+        # Three registers in one request: the simulator refuses it (exception 03).
+        rc, out, err = env.host(sim, "--timeout", "3000", "--retries", "0", "-v", "read",
+                                "D0:3")
+        c.check(rc != EXIT_OK, f"refused read fails ({rc})")
+        times = [float(t) for t in re.findall(r"([0-9.]+) ms", err + out)]
+        c.check(times and max(times) < 1000, f"exception reply not waited out: {err}{out}")
+    rc, _, err = env.host(["--port", "/dev/null"], "--data-bits", "7", "read", "D0")
+    c.equal(rc, EXIT_USAGE, f"--rtu with 7 data bits ({err.strip()})")
+    c.check("8 data bits" in err, f"says why: {err}")
+    rc, _, err = env.host(["--port", "/dev/null"], "--plan", "fastest", "read", "D0")
+    c.equal(rc, EXIT_USAGE, f"--plan fastest ({err.strip()})")
+
+
 # --- against pymodbus ------------------------------------------------------------------------
 
 # The peer's store, at the Delta DVP map's Modbus addresses (written out here, not taken from
@@ -502,6 +525,15 @@ CASES = {
     "interrupt": case_interrupt,
     "link_lost": case_link_lost,
     "pymodbus": case_pymodbus,
+    # The same in Modbus RTU.
+    "areas_rtu_pty": lambda e, c: case_areas(e.rtu(), c, "pty"),
+    "areas_rtu_tcp": lambda e, c: case_areas(e.rtu(), c, "tcp"),
+    "writes_rtu_pty": lambda e, c: case_writes(e.rtu(), c, "pty"),
+    "writes_rtu_tcp": lambda e, c: case_writes(e.rtu(), c, "tcp"),
+    "multi_station_rtu": lambda e, c: case_multi_station(e.rtu(), c),
+    "faults_rtu": lambda e, c: case_faults(e.rtu(), c),
+    "errors_rtu": case_errors_rtu,
+    "pymodbus_rtu": lambda e, c: case_pymodbus(e.rtu(), c),
 }
 
 

@@ -1,7 +1,7 @@
-"""A Modbus ASCII slave of python3-pymodbus 3.0 on loopback TCP: an implementation we did not
+"""A Modbus ASCII (or, with --rtu, RTU) slave of python3-pymodbus 3.0 on loopback TCP: an implementation we did not
 write, to check dvphost's and the driver's frames against.
 
-usage: pymodbus_slave.py INIT_JSON
+usage: pymodbus_slave.py INIT_JSON [--rtu]
   INIT_JSON: {"co": {"1280": 1}, "di": {...}, "hr": {"4196": 1234}} (Modbus addresses, decimal)
 Prints "pymodbus ready tcp 127.0.0.1:PORT" once it listens on a port the OS chose; on SIGTERM
 prints its store's non-zero entries as one JSON line and exits.
@@ -15,7 +15,7 @@ import sys
 from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext,
                                 ModbusSlaveContext)
 from pymodbus.server.async_io import ModbusTcpServer
-from pymodbus.transaction import ModbusAsciiFramer
+from pymodbus.transaction import ModbusAsciiFramer, ModbusRtuFramer
 
 SIZE = 0x10000
 STATION = 1
@@ -29,7 +29,7 @@ def store_dump(slave):
     return dump
 
 
-async def serve(init):
+async def serve(init, framer):
     blocks = {kind: ModbusSequentialDataBlock(0, [0] * SIZE) for kind in ("co", "di", "hr", "ir")}
     # zero_mode: the address on the wire is the store's index, as on a PLC's map.
     slave = ModbusSlaveContext(di=blocks["di"], co=blocks["co"], hr=blocks["hr"],
@@ -41,7 +41,7 @@ async def serve(init):
             else:
                 slave.setValues(fc, int(address), [int(value)])
     context = ModbusServerContext(slaves={STATION: slave}, single=False)
-    server = ModbusTcpServer(context, framer=ModbusAsciiFramer, address=("127.0.0.1", 0))
+    server = ModbusTcpServer(context, framer=framer, address=("127.0.0.1", 0))
     task = asyncio.ensure_future(server.serve_forever())
     await server.serving
     port = server.server.sockets[0].getsockname()[1]
@@ -60,7 +60,8 @@ def main():
     # Its handler reports every closed client connection as an error.
     logging.getLogger("pymodbus").setLevel(logging.CRITICAL + 1)
     init = json.loads(sys.argv[1]) if len(sys.argv) > 1 else {}
-    asyncio.run(serve(init))
+    framer = ModbusRtuFramer if "--rtu" in sys.argv[2:] else ModbusAsciiFramer
+    asyncio.run(serve(init, framer))
 
 
 if __name__ == "__main__":

@@ -48,6 +48,34 @@ TEST(ReplyDiagnosis, TellsTheFailuresApart)
     }
 }
 
+// The same read in Modbus RTU (7 bytes back); CRCs from python3-pymodbus's computeCRC.
+TEST(ReplyDiagnosis, RtuFailuresByCrcAndLength)
+{
+    const QByteArray request = QByteArray::fromHex("010310640001C115");
+    const Case cases[] = {
+        {"good", QByteArray::fromHex("01030204D23AD9"), true, ReplyKind::Good, -1, -1, -1},
+        {"exception 02", QByteArray::fromHex("018302C0F1"), false, ReplyKind::Exception, 1, 0x83, 2},
+        {"another station", QByteArray::fromHex("02030204D27ED9"), false, ReplyKind::WrongStation, 2, 3, -1},
+        {"another function", QByteArray::fromHex("01040204D23BAD"), false, ReplyKind::WrongFunction, 1, 4, -1},
+        {"CRC off by one", QByteArray::fromHex("01030204D23AD8"), false, ReplyKind::BadLrc, -1, -1, -1},
+        {"cut short", QByteArray::fromHex("01030204D2"), false, ReplyKind::TooShort, -1, -1, -1},
+        {"byte count wrong", QByteArray::fromHex("010302D200E4E4"), false, ReplyKind::CheckFailed, 1, 3, -1},
+        {"ASCII on an RTU line", ":01030204D224\r\n", false, ReplyKind::BadLrc, -1, -1, -1},
+    };
+    for (const Case &c : cases) {
+        const ReplyDiagnosis d = DiagnoseReply(request, 1, c.reply, 7, c.good, true);
+        EXPECT_EQ(int(d.kind), int(c.kind)) << c.what;
+        EXPECT_EQ(d.function, 3) << c.what;
+        if (c.gotStation >= 0) {
+            EXPECT_EQ(d.gotStation, c.gotStation) << c.what;
+            EXPECT_EQ(d.gotFunction, c.gotFunction) << c.what;
+        }
+        EXPECT_EQ(d.exceptionCode, c.exceptionCode) << c.what;
+    }
+    ReplyDiagnosis bad = DiagnoseReply(request, 1, QByteArray::fromHex("01030204D23AD8"), 7, false, true);
+    EXPECT_EQ(FailureText(bad, 500, 2), QStringLiteral("reply failed its check: bad CRC (2 attempts)"));
+}
+
 TEST(ReplyDiagnosis, ForwardingRecordsNameTheirStationApart)
 {
     // A forwarding record is binary: the station comes from the job, the function is unknown,

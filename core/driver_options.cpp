@@ -1,0 +1,65 @@
+// SetDriverOption: the additional export through which a host opts into RTU and the time plan.
+#include "core/driver_options.h"
+
+#include "core/delta_dvp_series.h"
+#include "protocol/read_request.h"
+#include "protocol/rtu_codec.h"
+
+#include <QMutexLocker>
+
+using namespace dvp;
+
+namespace {
+
+constexpr int32_t kReadRequestBytes = 6;  // station, function, address, quantity
+constexpr int32_t kMaxCharTimeNs = 1000000000;
+constexpr int32_t kMaxTurnaroundUs = 10000000;
+
+} // namespace
+
+PlanCosts dvp::ReadPlanCosts(const Framing &framing, int64_t charTimeNs, int64_t turnaroundNs)
+{
+    PlanCosts c;
+    const int64_t chars =
+        int64_t(framing.wireLength(kReadRequestBytes)) + framing.wireLength(kReadReplyDataOffset);
+    c.requestNs = chars * charTimeNs + turnaroundNs;
+    c.perDataByteNs = int64_t(framing.wireSpan(1)) * charTimeNs;
+    return c;
+}
+
+int32_t Delta_DVP_Series::SetDriverOption(int32_t option, int32_t value)
+{
+    QMutexLocker lock(&listMutex);
+    switch (option) {
+    case DriverOptionFraming:
+        if (value != DriverFramingAscii && value != DriverFramingRtu)
+            return 0;
+        framing = value == DriverFramingRtu ? &RtuFraming() : &AsciiFraming();
+        return 1;
+    case DriverOptionReadPlan:
+        if (value != DriverPlanSpans && value != DriverPlanTime)
+            return 0;
+        readPlan = value;
+        return 1;
+    case DriverOptionCharTimeNs:
+        if (value < 1 || value > kMaxCharTimeNs)
+            return 0;
+        charTimeNs = value;
+        return 1;
+    case DriverOptionTurnaroundUs:
+        if (value < 0 || value > kMaxTurnaroundUs)
+            return 0;
+        turnaroundNs = int64_t(value) * 1000;
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+extern "C" {
+
+DVP_EXPORT int32_t SetDriverOption(int32_t option, int32_t value)
+{
+    return Driver().SetDriverOption(option, value);
+}
+}

@@ -1,0 +1,19 @@
+// Line-time figures of the serial settings, and where a Modbus RTU reply ends. RTU frames carry
+// no end mark: a reply is over at the length the driver expects, at an exception reply's five
+// bytes, or after 3.5 characters of silence.
+#ifndef DVPHOST_RTU_LINE_H
+#define DVPHOST_RTU_LINE_H
+
+#include <QByteArray>
+
+// Time of one character on the line: bits per character / baud.
+qint64 CharTimeNs(int baud, int bitsPerChar);
+// 3.5 characters, at least 1.75 ms as for lines above 19200 baud, in whole milliseconds up.
+int RtuSilenceMs(int baud, int bitsPerChar);
+// Whether the bytes received so far are a whole reply: `replyLength` bytes, or an exception
+// reply (station, function | 0x80, code, CRC).
+bool RtuReplyComplete(const QByteArray &reply, int replyLength);
+// Whether the frame's last two bytes are the CRC-16 of the bytes before them (low byte first).
+bool RtuCrcOk(const QByteArray &frame);
+
+#endif

@@ -1,0 +1,71 @@
+#include "protocol/rtu_codec.h"
+
+#include "protocol/frame_codec.h"
+
+namespace dvp {
+
+namespace {
+
+constexpr int64_t kCrcBytes = 2;
+
+const uint8_t *Bytes(const QByteArray &bytes)
+{
+    return reinterpret_cast<const uint8_t *>(bytes.constData());
+}
+
+QByteArray Wrap(const Message &message)
+{
+    QByteArray frame = message;
+    const uint16_t crc = Crc16(Bytes(message), message.size());
+    frame.append(char(crc & 0xFF));
+    frame.append(char(crc >> 8));
+    return frame;
+}
+
+// Binary framing has no start or end mark: the length the host read is the frame, and the CRC
+// over it is the only proof it arrived whole.
+bool Unwrap(const QByteArray &wire, int64_t length, Message &message)
+{
+    if (length < kCrcBytes || length > wire.size())
+        return false;
+    const int64_t bytes = length - kCrcBytes;
+    const uint16_t crc = Crc16(Bytes(wire), bytes);
+    if (uint8_t(wire.at(int(bytes))) != (crc & 0xFF) || uint8_t(wire.at(int(bytes + 1))) != (crc >> 8))
+        return false;
+    message = wire.left(int(bytes));
+    return true;
+}
+
+bool MessagePrefix(const QByteArray &wire, int n, Message &message)
+{
+    if (n < 0 || wire.size() < n)
+        return false;
+    message = wire.left(n);
+    return true;
+}
+
+int32_t WireLength(int32_t messageBytes)
+{
+    return int32_t(messageBytes + kCrcBytes);
+}
+
+int32_t WireOffset(int32_t messageIndex)
+{
+    return messageIndex;
+}
+
+int32_t WireSpan(int32_t messageBytes)
+{
+    return messageBytes;
+}
+
+const Framing kRtu = {Wrap, Unwrap, MessagePrefix, WireLength, WireOffset, WireSpan};
+
+} // namespace
+
+const Framing &RtuFraming()
+{
+    return kRtu;
+}
+
+} // namespace dvp

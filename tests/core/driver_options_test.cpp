@@ -1,0 +1,154 @@
+// SetDriverOption and the RTU framing through the request/reply loop. The request frames written
+// out here are from python3-pymodbus's RTU framer (tests/data/modbus_rtu_pymodbus.json).
+#include "core/test_access.h"
+#include "protocol/rtu_codec.h"
+#include "tests/core/loop_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray Rtu(const char *messageHex)
+{
+    return dvp::RtuFraming().wrap(QByteArray::fromHex(messageHex));
+}
+
+TEST(DriverOptions, AppliedOnlyInRange)
+{
+    Delta_DVP_Series d;
+    struct { int32_t option, value, applied; } cases[] = {
+        {DriverOptionFraming, DriverFramingAscii, 1},  {DriverOptionFraming, DriverFramingRtu, 1},
+        {DriverOptionFraming, 2, 0},                   {DriverOptionFraming, -1, 0},
+        {DriverOptionReadPlan, DriverPlanSpans, 1},    {DriverOptionReadPlan, DriverPlanTime, 1},
+        {DriverOptionReadPlan, 2, 0},                  {DriverOptionCharTimeNs, 1, 1},
+        {DriverOptionCharTimeNs, 1000000000, 1},       {DriverOptionCharTimeNs, 0, 0},
+        {DriverOptionCharTimeNs, 1000000001, 0},       {DriverOptionCharTimeNs, INT32_MIN, 0},
+        {DriverOptionTurnaroundUs, 0, 1},              {DriverOptionTurnaroundUs, 10000000, 1},
+        {DriverOptionTurnaroundUs, 10000001, 0},       {DriverOptionTurnaroundUs, -1, 0},
+        {0, 0, 0},                                     {5, 1, 0},
+        {INT32_MAX, 1, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(d.SetDriverOption(c.option, c.value), c.applied) << c.option << " " << c.value;
+}
+
+class RtuLoop : public LoopTest {
+protected:
+    void SetUp() override
+    {
+        LoopTest::SetUp();
+        info.retryLimit = 0;  // every failure is final, so its code shows at once
+        ASSERT_EQ(driver->SetDriverOption(DriverOptionFraming, DriverFramingRtu), 1);
+    }
+    // Picks the next frame (or the one in flight) and answers it.
+    int32_t ServeRaw(const QByteArray &reply)
+    {
+        if (!driver->ComCommunication())
+            return -1;
+        return Reply(reply);
+    }
+    int32_t Reply(const QByteArray &reply)
+    {
+        QByteArray r = reply;
+        PlcVar *done = driver->DataCom(&r, r.size());
+        return done ? done->resultCode : -1;
+    }
+};
+
+// D0-D9 of station 1: the request, its lengths in bytes, and the verdict on each reply.
+TEST_F(RtuLoop, ReadRepliesAreCheckedAsInAscii)
+{
+    const QByteArray data20 = QByteArray::fromHex("1234000100020003000400050006000700080009");
+    const QByteArray good = dvp::RtuFraming().wrap(QByteArray::fromHex("010314") + data20);
+    QByteArray badCrc = good;
+    badCrc[badCrc.size() - 1] = char(badCrc.at(badCrc.size() - 1) ^ 1);
+    struct { const char *what; QByteArray reply; int32_t code; } cases[] = {
+        {"good", good, 1},
+        {"exception reply (5 bytes)", QByteArray::fromHex("018302C0F1"), 71},
+        {"CRC broken", badCrc, 11},
+        {"another station", dvp::RtuFraming().wrap(QByteArray::fromHex("020314") + data20), 11},
+        {"wrong byte count", dvp::RtuFraming().wrap(QByteArray::fromHex("010312") + data20), 11},
+        {"another function", dvp::RtuFraming().wrap(QByteArray::fromHex("010414") + data20), 11},
+        {"nothing", QByteArray(), 41},
+    };
+    for (const auto &c : cases) {
+        dvp::Access(*driver).QueueOnceRead(Job(AreaD, 0, 10));
+        const SendFrame *f = driver->ComCommunication();
+        if (!f)  // after five one-shot reads in a row the pick yields once
+            f = driver->ComCommunication();
+        ASSERT_NE(f, nullptr) << c.what;
+        EXPECT_EQ(f->request.toHex().toUpper(), QByteArray("01031000000AC10D")) << c.what;
+        EXPECT_EQ(f->requestLength, 8);
+        EXPECT_EQ(f->replyLength, 25);
+        EXPECT_EQ(f->dataStart, 3);
+        EXPECT_EQ(f->dataChars, 20);
+        EXPECT_EQ(Reply(c.reply), c.code) << c.what;
+    }
+    EXPECT_EQ(dvp::Access(*driver).Image().d[0], 0x1234);
+    EXPECT_EQ(dvp::Access(*driver).Image().d[9], 9);
+}
+
+TEST_F(RtuLoop, WritesAreConfirmedByTheirEcho)
+{
+    dvp::Access(*driver).QueueWrite(WriteD100(0, 7));
+    const SendFrame *f = driver->ComCommunication();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->request.toHex().toUpper(), QByteArray("0706106404D24E2E"));
+    EXPECT_EQ(f->replyLength, 8);
+    QByteArray echo = f->request;
+    PlcVar *done = driver->DataCom(&echo, echo.size());
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->resultCode, 1);
+
+    dvp::Access(*driver).QueueWrite(WriteD100(0, 7));
+    EXPECT_EQ(ServeRaw(Rtu("0706106404D3")), 11);  // another value echoed
+}
+
+// 32-bit counters at station 255, and a read across D4095/D4096 whose second frame was built
+// before the framing changed: it still goes out and is checked in RTU.
+TEST_F(RtuLoop, CountersAndSeamFramesKeepTheirFraming)
+{
+    info.multiStation = 1;
+    dvp::Access(*driver).QueueOnceRead(Job(AreaCDword, 0, 2, 255));
+    const SendFrame *f = driver->ComCommunication();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->request.toHex().toUpper(), QByteArray("FF030EC8000252C3"));
+    EXPECT_EQ(ServeRaw(Rtu("FF030800010002000000FF")), 1);
+    QByteArray values;
+    ASSERT_EQ(driver->GetRegisterData("", AreaCDword, "200", 255, values, 4), 1);
+    EXPECT_EQ(values.toHex(), QByteArray("02000100ff000000"));
+
+    dvp::Access(*driver).QueueOnceRead(Job(AreaD, 4095, 2, 3));
+    EXPECT_EQ(ServeRaw(Rtu("0303020001")), 1);
+    ASSERT_EQ(driver->SetDriverOption(DriverOptionFraming, DriverFramingAscii), 1);
+    f = driver->ComCommunication();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->request, Rtu("030390000001"));  // D4096
+    EXPECT_EQ(ServeRaw(Rtu("0303020002")), 1);
+    // The next job is built in ASCII.
+    dvp::Access(*driver).QueueOnceRead(Job(AreaD, 0, 1, 3));
+    f = driver->ComCommunication();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->request, QByteArray(":030310000001E9\r\n"));
+}
+
+// Forwarding records and their answers keep their own format under RTU.
+TEST_F(RtuLoop, ForwardingRecordsIgnoreTheFraming)
+{
+    info.forwardMode = 1;
+    Delta_DVP_Series plain;
+    ComInfo plainInfo = info;
+    plain.SetComInfo(&plainInfo);
+    dvp::Access(*driver).QueueOnceRead(ReadD0());
+    dvp::Access(plain).QueueOnceRead(ReadD0());
+    const SendFrame *f = driver->ComCommunication();
+    const SendFrame *p = plain.ComCommunication();
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(f->request, p->request);
+    EXPECT_EQ(f->replyLength, p->replyLength);
+    EXPECT_EQ(f->dataStart, p->dataStart);
+    EXPECT_EQ(Answer(frames::kReplyD0)->resultCode, 1);
+}
+
+} // namespace
