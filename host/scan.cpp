@@ -239,6 +239,8 @@ int RunScan(Session &s)
     if (o.probeSettings && base.tcpHost.isEmpty() && !IsPseudoTerminal(base.port)) {
         for (const int baud : kBauds) {
             for (const auto &f : kFramings) {
+                if (o.rtu && f.dataBits != 8)
+                    continue;  // RTU is binary: a 7-bit framing can never carry it
                 LinkSettings l = base;
                 l.baud = baud;
                 l.dataBits = f.dataBits;
