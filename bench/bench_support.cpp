@@ -25,9 +25,12 @@ QByteArray PlcAnswer(const QByteArray &request, uint32_t seed)
     const bool counters = function == 3 && address >= 0x0EC8 && address < 0x0EC8 + 56;
     std::vector<uint8_t> reply{station, function};
     switch (function) {
-    case 1: case 2: case 3: {
-        const unsigned byteCount =
-            function != 3 ? (quantity + 7) / 8 : counters ? 4 * quantity : 2 * quantity;
+    case 1:
+    case 2:
+    case 3: {
+        const unsigned byteCount = function != 3 ? (quantity + 7) / 8
+                                   : counters    ? 4 * quantity
+                                                 : 2 * quantity;
         reply.push_back(uint8_t(byteCount));
         uint32_t x = seed * 2654435761u + quantity;
         for (unsigned i = 0; i < byteCount; ++i) {
@@ -36,13 +39,14 @@ QByteArray PlcAnswer(const QByteArray &request, uint32_t seed)
         }
         break;
     }
-    case 5: case 6: case 16:
+    case 5:
+    case 6:
+    case 16:
         // The echo of address and value or quantity.
         for (size_t i = 2; i < 6; ++i)
             reply.push_back(req[i]);
         break;
-    default:
-        return QByteArray();
+    default: return QByteArray();
     }
     return support::Frame(reply);
 }
@@ -86,4 +90,4 @@ bool CheckAndStore(const QByteArray &reply, const SendFrame &frame, RegisterImag
     return true;
 }
 
-} // namespace bench
+}  // namespace bench

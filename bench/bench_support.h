@@ -18,7 +18,10 @@ namespace bench {
 constexpr double kBaud = 115200.0;
 constexpr double kBitsPerChar = 10.0;
 
-inline double WireSeconds(int64_t chars) { return double(chars) * kBitsPerChar / kBaud; }
+inline double WireSeconds(int64_t chars)
+{
+    return double(chars) * kBitsPerChar / kBaud;
+}
 
 // Characters of one transaction on the wire: every request sent plus every reply expected.
 inline int64_t WireChars(const QList<SendFrame> &frames)
@@ -35,9 +38,9 @@ inline int64_t WireChars(const QList<SendFrame> &frames)
 inline void ReportWire(benchmark::State &state, double wireCharsPerOp)
 {
     state.counters["wire_chars"] = wireCharsPerOp;
-    state.counters["of_wire"] = benchmark::Counter(
-        WireSeconds(1) * wireCharsPerOp * double(state.iterations()),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["of_wire"] =
+        benchmark::Counter(WireSeconds(1) * wireCharsPerOp * double(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Same, when operations carry different wire times: the total wire characters of the run.
@@ -65,6 +68,6 @@ PlcVar WriteJob(int32_t areaType, int32_t address, int32_t count, int32_t statio
 // Device number text of an element index (X/Y octal, 32-bit counters from C200).
 QString AddressText(int32_t areaType, int32_t index);
 
-} // namespace bench
+}  // namespace bench
 
 #endif

@@ -94,7 +94,7 @@ Cost PerVariable(const std::vector<bench::Tag> &tags, int32_t m)
     return total;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -104,9 +104,9 @@ int main(int argc, char **argv)
     for (const bench::Tag &t : tags)
         stations.insert(t.station);
 
-    std::string json = "{\n  \"tags\": " + std::to_string(tags.size()) + ",\n  \"stations\": "
-                       + std::to_string(stations.size()) + ",\n  \"baud\": 115200,\n"
-                       + "  \"bits_per_char\": 10,\n  \"runs\": [\n";
+    std::string json = "{\n  \"tags\": " + std::to_string(tags.size())
+                       + ",\n  \"stations\": " + std::to_string(stations.size())
+                       + ",\n  \"baud\": 115200,\n" + "  \"bits_per_char\": 10,\n  \"runs\": [\n";
     std::printf("%-4s %-28s %9s %11s %13s\n", "m", "plan", "requests", "chars", "ms at 115200");
     const int32_t limits[] = {64, 16};
     for (size_t k = 0; k < sizeof limits / sizeof limits[0]; ++k) {
@@ -129,17 +129,16 @@ int main(int argc, char **argv)
         std::printf("%-4d %-28s %9lld\n", m, "lower bound: fewest requests",
                     (long long)fewestRequests);
         char buf[1024];
-        std::snprintf(buf, sizeof buf,
-                      "    {\"max_per_request\": %d,\n"
-                      "     \"rebuilt\": {\"requests\": %lld, \"chars\": %lld},\n"
-                      "     \"per_variable\": {\"requests\": %lld, \"chars\": %lld},\n"
-                      "     \"lower_bound_chars\": {\"requests\": %lld, \"chars\": %lld},\n"
-                      "     \"lower_bound_fewest_requests\": %lld}%s\n",
-                      m, (long long)rebuilt.requests, (long long)rebuilt.chars,
-                      (long long)perVar.requests, (long long)perVar.chars,
-                      (long long)fewestChars.requests, (long long)fewestChars.chars,
-                      (long long)fewestRequests,
-                      k + 1 < sizeof limits / sizeof limits[0] ? "," : "");
+        std::snprintf(
+            buf, sizeof buf,
+            "    {\"max_per_request\": %d,\n"
+            "     \"rebuilt\": {\"requests\": %lld, \"chars\": %lld},\n"
+            "     \"per_variable\": {\"requests\": %lld, \"chars\": %lld},\n"
+            "     \"lower_bound_chars\": {\"requests\": %lld, \"chars\": %lld},\n"
+            "     \"lower_bound_fewest_requests\": %lld}%s\n",
+            m, (long long)rebuilt.requests, (long long)rebuilt.chars, (long long)perVar.requests,
+            (long long)perVar.chars, (long long)fewestChars.requests, (long long)fewestChars.chars,
+            (long long)fewestRequests, k + 1 < sizeof limits / sizeof limits[0] ? "," : "");
         json += buf;
     }
     json += "  ]\n}\n";

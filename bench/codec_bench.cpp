@@ -96,6 +96,6 @@ void BM_CheckDecode64(benchmark::State &state)
 }
 BENCHMARK(BM_CheckDecode64);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

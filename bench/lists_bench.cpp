@@ -39,8 +39,8 @@ struct VarDefs {
     QList<VarDef *> list;
     explicit VarDefs(int n, uint32_t stations = 32)
     {
-        static const int32_t areas[] = {AreaD, AreaD, AreaD, AreaM, AreaM, AreaX, AreaY,
-                                        AreaTWord, AreaCWord, AreaCDword, AreaS, AreaTBit};
+        static const int32_t areas[] = {AreaD, AreaD,     AreaD,     AreaM,      AreaM, AreaX,
+                                        AreaY, AreaTWord, AreaCWord, AreaCDword, AreaS, AreaTBit};
         Lcg rng{12345u + uint32_t(n)};
         storage.resize(size_t(n));
         for (VarDef &d : storage) {
@@ -79,21 +79,56 @@ void Rebuild(benchmark::State &state, bool multiStation, uint32_t stations = 32,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_RebuildSingleStation(benchmark::State &state) { Rebuild(state, false); }
-BENCHMARK(BM_RebuildSingleStation)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->Complexity();
+void BM_RebuildSingleStation(benchmark::State &state)
+{
+    Rebuild(state, false);
+}
+BENCHMARK(BM_RebuildSingleStation)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity();
 
-void BM_RebuildMultiStation(benchmark::State &state) { Rebuild(state, true); }
-BENCHMARK(BM_RebuildMultiStation)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->Complexity();
+void BM_RebuildMultiStation(benchmark::State &state)
+{
+    Rebuild(state, true);
+}
+BENCHMARK(BM_RebuildMultiStation)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity();
 
 // The same with the time plan (ratios against the two above, in one run).
-void BM_RebuildSingleStationTimePlan(benchmark::State &state) { Rebuild(state, false, 32, true); }
-BENCHMARK(BM_RebuildSingleStationTimePlan)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->Complexity();
+void BM_RebuildSingleStationTimePlan(benchmark::State &state)
+{
+    Rebuild(state, false, 32, true);
+}
+BENCHMARK(BM_RebuildSingleStationTimePlan)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity();
 
-void BM_RebuildMultiStationTimePlan(benchmark::State &state) { Rebuild(state, true, 32, true); }
-BENCHMARK(BM_RebuildMultiStationTimePlan)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->Complexity();
+void BM_RebuildMultiStationTimePlan(benchmark::State &state)
+{
+    Rebuild(state, true, 32, true);
+}
+BENCHMARK(BM_RebuildMultiStationTimePlan)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity();
 
 // Every station a host can address: up to 2,550 (area, station) groups.
-void BM_RebuildMultiStation255(benchmark::State &state) { Rebuild(state, true, 255); }
+void BM_RebuildMultiStation255(benchmark::State &state)
+{
+    Rebuild(state, true, 255);
+}
 BENCHMARK(BM_RebuildMultiStation255)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 // Write list holding `pending` distinct jobs (D0.., count 1, station 1).
@@ -123,10 +158,16 @@ void FoldAtCap(benchmark::State &state, int position)
     bench::ReportWire(state, 17 + 17);
 }
 
-void BM_AddListWriteVarFoldOldestAtCap(benchmark::State &state) { FoldAtCap(state, 1); }
+void BM_AddListWriteVarFoldOldestAtCap(benchmark::State &state)
+{
+    FoldAtCap(state, 1);
+}
 BENCHMARK(BM_AddListWriteVarFoldOldestAtCap);
 
-void BM_AddListWriteVarFoldNewestAtCap(benchmark::State &state) { FoldAtCap(state, kListCap - 1); }
+void BM_AddListWriteVarFoldNewestAtCap(benchmark::State &state)
+{
+    FoldAtCap(state, kListCap - 1);
+}
 BENCHMARK(BM_AddListWriteVarFoldNewestAtCap);
 
 // A new job into a full list: the whole scan, then the job is dropped.
@@ -252,6 +293,6 @@ void BM_RoundFullLists(benchmark::State &state)
 }
 BENCHMARK(BM_RoundFullLists);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -41,8 +41,8 @@ int64_t EffectiveLimit(int32_t area, int32_t m)
     if (dvp::IsBitArea(area))
         return 8 * std::min<int64_t>(mm, 255);  // bits
     if (dvp::IsDwordArea(area))
-        return std::min<int64_t>(mm, 63);       // counters
-    return std::min<int64_t>(mm, 127);          // registers
+        return std::min<int64_t>(mm, 63);  // counters
+    return std::min<int64_t>(mm, 127);     // registers
 }
 
 int64_t DataBytes(int32_t area, int64_t span)
@@ -52,7 +52,7 @@ int64_t DataBytes(int32_t area, int64_t span)
     return dvp::IsDwordArea(area) ? 4 * span : 2 * span;
 }
 
-} // namespace
+}  // namespace
 
 PlanFigures BestPlan(const std::vector<Tag> &tags, int32_t maxPerRequest, FrameChars frame,
                      int64_t charNs, int64_t turnaroundNs)
@@ -100,4 +100,4 @@ int64_t FewestRequests(const std::vector<Tag> &tags, int32_t maxPerRequest)
     return requests;
 }
 
-} // namespace bench
+}  // namespace bench

@@ -41,6 +41,6 @@ PlanFigures BestPlan(const std::vector<Tag> &tags, int32_t maxPerRequest, FrameC
 // Fewest requests any plan needs (greedy from the lowest uncovered element).
 int64_t FewestRequests(const std::vector<Tag> &tags, int32_t maxPerRequest);
 
-} // namespace bench
+}  // namespace bench
 
 #endif

@@ -77,7 +77,8 @@ void PrintTags(const std::vector<bench::Tag> &tags)
         case AreaCBit: name = "C"; break;
         case AreaD: name = "D"; break;
         case AreaTWord: name = "TV"; break;
-        case AreaCWord: case AreaCDword: name = "CV"; break;
+        case AreaCWord:
+        case AreaCDword: name = "CV"; break;
         }
         std::printf("%s%s:%d@%d\n", name,
                     bench::AddressText(t.areaType, t.index).toLatin1().constData(), t.count,
@@ -85,7 +86,7 @@ void PrintTags(const std::vector<bench::Tag> &tags)
     }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -109,9 +110,8 @@ int main(int argc, char **argv)
     const int32_t limits[] = {31, 64, 100};
     const int bauds[] = {9600, 115200};
 
-    std::string json = "{\n  \"tags\": " + std::to_string(tags.size())
-                       + ",\n  \"turnaround_us\": " + std::to_string(turnaroundNs / 1000)
-                       + ",\n  \"rows\": [\n";
+    std::string json = "{\n  \"tags\": " + std::to_string(tags.size()) + ",\n  \"turnaround_us\": "
+                       + std::to_string(turnaroundNs / 1000) + ",\n  \"rows\": [\n";
     std::printf("%-6s %6s %4s %-28s %8s %7s %10s %8s\n", "frame", "baud", "m", "plan", "requests",
                 "chars", "line ms", "of best");
     bool first = true;

@@ -114,6 +114,6 @@ void BM_GetRegisterData64(benchmark::State &state)
 }
 BENCHMARK(BM_GetRegisterData64)->Arg(100)->Arg(10000)->Arg(100000)->Complexity();
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -2,7 +2,6 @@
 
 #include "core/dvpdriver.h"
 
-
 namespace bench {
 
 namespace {
@@ -18,23 +17,23 @@ struct Rng {
 
 struct Cluster {
     int32_t areaType;
-    int32_t lo, hi;     // where the tags of this cluster start
-    int32_t tags;       // per station
-    int32_t maxCount;   // counts 1..maxCount (a few arrays below)
+    int32_t lo, hi;    // where the tags of this cluster start
+    int32_t tags;      // per station
+    int32_t maxCount;  // counts 1..maxCount (a few arrays below)
 };
 
 // Per station 50 tags. D and M clusters sit where PLC programs put their data: low work
 // registers, recipe blocks, around the seams, and the upper (latched) ranges.
 const Cluster kClusters[] = {
-    {AreaD, 0, 40, 5, 2},        {AreaD, 100, 180, 4, 2},   {AreaD, 1000, 1400, 2, 2},
-    {AreaD, 4080, 4100, 4, 4},   {AreaD, 5000, 5060, 2, 2}, {AreaD, 8000, 9000, 1, 2},
-    {AreaM, 0, 120, 5, 1},       {AreaM, 1520, 1548, 4, 8}, {AreaM, 2000, 2100, 3, 1},
-    {AreaX, 0, 23, 5, 1},        {AreaY, 0, 23, 4, 1},      {AreaTWord, 0, 40, 3, 1},
-    {AreaTBit, 0, 40, 2, 1},     {AreaCWord, 0, 30, 2, 1},  {AreaCBit, 0, 30, 1, 1},
-    {AreaCDword, 0, 10, 2, 1},   {AreaS, 0, 60, 1, 1},
+    {AreaD, 0, 40, 5, 2},      {AreaD, 100, 180, 4, 2},   {AreaD, 1000, 1400, 2, 2},
+    {AreaD, 4080, 4100, 4, 4}, {AreaD, 5000, 5060, 2, 2}, {AreaD, 8000, 9000, 1, 2},
+    {AreaM, 0, 120, 5, 1},     {AreaM, 1520, 1548, 4, 8}, {AreaM, 2000, 2100, 3, 1},
+    {AreaX, 0, 23, 5, 1},      {AreaY, 0, 23, 4, 1},      {AreaTWord, 0, 40, 3, 1},
+    {AreaTBit, 0, 40, 2, 1},   {AreaCWord, 0, 30, 2, 1},  {AreaCBit, 0, 30, 1, 1},
+    {AreaCDword, 0, 10, 2, 1}, {AreaS, 0, 60, 1, 1},
 };
 
-} // namespace
+}  // namespace
 
 std::vector<Tag> PlantTags()
 {
@@ -54,4 +53,4 @@ std::vector<Tag> PlantTags()
     return tags;
 }
 
-} // namespace bench
+}  // namespace bench

@@ -12,12 +12,12 @@ namespace bench {
 struct Tag {
     int32_t areaType;
     int32_t station;
-    int32_t index;   // element index in its area (bits for bit areas, counters for AreaCDword)
-    int32_t count;   // elements (bits, registers, or 32-bit counters)
+    int32_t index;  // element index in its area (bits for bit areas, counters for AreaCDword)
+    int32_t count;  // elements (bits, registers, or 32-bit counters)
 };
 
 std::vector<Tag> PlantTags();
 
-} // namespace bench
+}  // namespace bench
 
 #endif

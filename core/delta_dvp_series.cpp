@@ -39,10 +39,10 @@ void Delta_DVP_Series::StoreJobValues(const PlcVar &job)
     StoreValues(job.areaType, job.station, job.address, job.count, job.data);
 }
 
-void Delta_DVP_Series::StoreValues(int32_t areaType, int32_t station, int32_t first,
-                                   int32_t count, const QByteArray &data)
+void Delta_DVP_Series::StoreValues(int32_t areaType, int32_t station, int32_t first, int32_t count,
+                                   const QByteArray &data)
 {
     QMutexLocker lock(&imageMutex);
     dvp::StoreValues(RegisterImage, StationRegisterList, comInfo && comInfo->multiStation != 0,
-                  areaType, station, first, count, data);
+                     areaType, station, first, count, data);
 }

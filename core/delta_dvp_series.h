@@ -17,15 +17,15 @@
 namespace dvp {
 
 enum JobKind : int32_t {
-    JobRead = 0,       // the read list
-    JobWrite = 1,      // the write list
-    JobOnceRead = 2,   // the one-shot read list
-    JobNone = 100,     // no job served yet
+    JobRead = 0,      // the read list
+    JobWrite = 1,     // the write list
+    JobOnceRead = 2,  // the one-shot read list
+    JobNone = 100,    // no job served yet
 };
 
 class TestAccess;
 
-} // namespace dvp
+}  // namespace dvp
 
 class Delta_DVP_Series {
 public:
@@ -166,6 +166,6 @@ namespace dvp {
 // The library's global instance.
 Delta_DVP_Series &Driver();
 
-} // namespace dvp
+}  // namespace dvp
 
 #endif

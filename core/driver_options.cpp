@@ -15,7 +15,7 @@ constexpr int32_t kReadRequestBytes = 6;  // station, function, address, quantit
 constexpr int32_t kMaxCharTimeNs = 1000000000;
 constexpr int32_t kMaxTurnaroundUs = 10000000;
 
-} // namespace
+}  // namespace
 
 PlanCosts dvp::ReadPlanCosts(const Framing &framing, int64_t charTimeNs, int64_t turnaroundNs)
 {
@@ -51,8 +51,7 @@ int32_t Delta_DVP_Series::SetDriverOption(int32_t option, int32_t value)
             return 0;
         turnaroundNs = int64_t(value) * 1000;
         return 1;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 

@@ -11,6 +11,6 @@ namespace dvp {
 // `charTimeNs` per character, plus the turnaround.
 PlanCosts ReadPlanCosts(const Framing &framing, int64_t charTimeNs, int64_t turnaroundNs);
 
-} // namespace dvp
+}  // namespace dvp
 
 #endif

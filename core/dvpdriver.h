@@ -55,13 +55,13 @@
 #include <cstdint>
 
 #if defined(_WIN32)
-#  if defined(DVPDRIVER_BUILDING)
-#    define DVP_EXPORT __declspec(dllexport)
-#  else
-#    define DVP_EXPORT __declspec(dllimport)
-#  endif
+#if defined(DVPDRIVER_BUILDING)
+#define DVP_EXPORT __declspec(dllexport)
 #else
-#  define DVP_EXPORT __attribute__((visibility("default")))
+#define DVP_EXPORT __declspec(dllimport)
+#endif
+#else
+#define DVP_EXPORT __attribute__((visibility("default")))
 #endif
 
 // Device areas. Element indexes are area-relative: bits by bit index, 16-bit values by register,
@@ -87,7 +87,10 @@ enum AreaType : int32_t {
 inline int32_t AreaElementCount(int32_t areaType)
 {
     switch (areaType) {
-    case AreaX: case AreaY: case AreaTBit: case AreaCBit: return 256;
+    case AreaX:
+    case AreaY:
+    case AreaTBit:
+    case AreaCBit: return 256;
     case AreaM: return 4096;
     case AreaS: return 1024;
     case AreaD: return 10000;
@@ -100,31 +103,31 @@ inline int32_t AreaElementCount(int32_t areaType)
 
 // Settings and status, owned by the host and kept by pointer. At least 76 bytes.
 struct ComInfo {
-    int32_t hostWords[4];   // 0-15: the host's own, never used by the driver
-    int32_t maxPerRequest;  // 16: most elements per request (8-bit groups for bit areas,
-                            //     registers for 16-bit areas, counters for AreaCDword reads,
-                            //     16-bit halves for SetRegisterData's AreaCDword writes, cut to
-                            //     whole counters). Values below 1 count as 1. Blocks are also cut
-                            //     to what a Modbus byte count can carry: 255 groups of 8 bits, 127
-                            //     registers, 63 counters. ReCreatReadVarList in single-station
-                            //     mode cuts counter variables into pieces of half that (at least
-                            //     1) and merges them up to the full limit.
-    int32_t hostWord20;     // 20: the host's own
-    int32_t defaultStation; // 24: station of every job in single-station mode
-    int32_t retryLimit;     // 28: failed replies in a row tolerated before a job is given up
-    int32_t retryCount;     // 32: driver: failed replies in a row so far
-    int32_t multiStation;   // 36: 0 single-station mode; non-zero: every job names its station
-    int32_t hostStateA;     // 40: set to 0 by SetComInfo, otherwise the host's
-    int32_t framesPlanned;  // 44: driver: request frames queued for the current job (1 or 2)
-    int32_t framesDone;     // 48: driver: frames of the current job answered well (a copy of
-                            //     the driver's own count; writing these changes nothing)
-    int32_t hostStateB;     // 52: set to 0 by SetComInfo, otherwise the host's
-    int32_t forwardMode;    // 56: 0 Modbus requests (ASCII, or RTU when SetDriverOption chose
-                            //     it); non-zero forwarding records
-    int32_t localNode;      // 60: jobs whose ownerNode equals this are decoded into the image
-    int32_t writeMode;      // 64: 2: SetRegisterData queues writes; else it only stores locally
-    int32_t readCycleDone;  // 68: driver: 1 after one more good cyclic read than the list holds
-    int32_t callBackTag;    // 72: first argument of every callback call
+    int32_t hostWords[4];    // 0-15: the host's own, never used by the driver
+    int32_t maxPerRequest;   // 16: most elements per request (8-bit groups for bit areas,
+                             //     registers for 16-bit areas, counters for AreaCDword reads,
+                             //     16-bit halves for SetRegisterData's AreaCDword writes, cut to
+                             //     whole counters). Values below 1 count as 1. Blocks are also cut
+                             //     to what a Modbus byte count can carry: 255 groups of 8 bits, 127
+                             //     registers, 63 counters. ReCreatReadVarList in single-station
+                             //     mode cuts counter variables into pieces of half that (at least
+                             //     1) and merges them up to the full limit.
+    int32_t hostWord20;      // 20: the host's own
+    int32_t defaultStation;  // 24: station of every job in single-station mode
+    int32_t retryLimit;      // 28: failed replies in a row tolerated before a job is given up
+    int32_t retryCount;      // 32: driver: failed replies in a row so far
+    int32_t multiStation;    // 36: 0 single-station mode; non-zero: every job names its station
+    int32_t hostStateA;      // 40: set to 0 by SetComInfo, otherwise the host's
+    int32_t framesPlanned;   // 44: driver: request frames queued for the current job (1 or 2)
+    int32_t framesDone;      // 48: driver: frames of the current job answered well (a copy of
+                             //     the driver's own count; writing these changes nothing)
+    int32_t hostStateB;      // 52: set to 0 by SetComInfo, otherwise the host's
+    int32_t forwardMode;     // 56: 0 Modbus requests (ASCII, or RTU when SetDriverOption chose
+                             //     it); non-zero forwarding records
+    int32_t localNode;       // 60: jobs whose ownerNode equals this are decoded into the image
+    int32_t writeMode;       // 64: 2: SetRegisterData queues writes; else it only stores locally
+    int32_t readCycleDone;   // 68: driver: 1 after one more good cyclic read than the list holds
+    int32_t callBackTag;     // 72: first argument of every callback call
 };
 
 // One variable or job; 60 bytes. Every list holds the driver's own copy.
@@ -146,7 +149,7 @@ struct PlcVar {
     int32_t aux1 = 0;         // 48: host value, carried (sent in forwarding records)
     int32_t aux2 = 0;         // 52: as aux1
     QByteArray data;          // 56: values to write: 1 byte per bit (1 = on), 2 per register
-                              //     (low byte first), 4 per 32-bit counter (least significant first)
+                      //     (low byte first), 4 per 32-bit counter (least significant first)
 };
 
 // One request ready to send; 92 bytes.
@@ -157,7 +160,7 @@ struct SendFrame {
     int32_t dataStart = 0;      // 12: index of the first data character in a read reply (7)
     int32_t dataChars = 0;      // 16: data characters in the reply
     PlcVar job;                 // 20: copy of the job; address/count are this frame's share
-    int32_t reserved[3] = {0, 0, 0}; // 80: never set or read by the driver
+    int32_t reserved[3] = {0, 0, 0};  // 80: never set or read by the driver
 };
 
 // The host's description of one variable for ReCreatReadVarList.
@@ -255,8 +258,8 @@ DVP_EXPORT int32_t SetRegisterData(const QString &hostText, int32_t areaType,
 // area's size; elements past the area's end read as 0. Returns 1, or 0 when the address names
 // no element (values untouched).
 DVP_EXPORT int32_t GetRegisterData(const QString &hostText, int32_t areaType,
-                                   const QString &addressText, int32_t station,
-                                   QByteArray &values, int32_t count);
+                                   const QString &addressText, int32_t station, QByteArray &values,
+                                   int32_t count);
 
 // Sets one driver option (below); returns 1 when applied, 0 for an unknown option or a value
 // out of range (the option then keeps its value). A host that never calls it gets the

@@ -17,7 +17,10 @@ const bool constructedOnLoad = (Driver(), true);
 
 extern "C" {
 
-DVP_EXPORT void SetComInfo(ComInfo *info) { Driver().SetComInfo(info); }
+DVP_EXPORT void SetComInfo(ComInfo *info)
+{
+    Driver().SetComInfo(info);
+}
 
 DVP_EXPORT void RegistCallBackFuncIntf(CallBackFunc func, int32_t context)
 {
@@ -29,9 +32,15 @@ DVP_EXPORT void FlashLocalRegister(int32_t a, int32_t b, int32_t c)
     Driver().FlashLocalRegister(a, b, c);
 }
 
-DVP_EXPORT int32_t QueryFinishFlag() { return Driver().QueryFinishFlag(); }
+DVP_EXPORT int32_t QueryFinishFlag()
+{
+    return Driver().QueryFinishFlag();
+}
 
-DVP_EXPORT SendFrame *ComCommunication() { return Driver().ComCommunication(); }
+DVP_EXPORT SendFrame *ComCommunication()
+{
+    return Driver().ComCommunication();
+}
 
 DVP_EXPORT PlcVar *DataCom(QByteArray *reply, int32_t length)
 {

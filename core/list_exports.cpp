@@ -80,7 +80,10 @@ int32_t Delta_DVP_Series::ReCreatReadVarList(QList<VarDef *> *defs)
 
 extern "C" {
 
-DVP_EXPORT int32_t AddListReadVar(PlcVar *var) { return Driver().AddListReadVar(var); }
+DVP_EXPORT int32_t AddListReadVar(PlcVar *var)
+{
+    return Driver().AddListReadVar(var);
+}
 
 DVP_EXPORT int32_t AddListWriteVar(PlcVar *var, int32_t direct)
 {

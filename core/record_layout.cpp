@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-#define DVP_AT(type, field, offset) static_assert(offsetof(type, field) == (offset), #type "::" #field)
-
+#define DVP_AT(type, field, offset)                                                                \
+    static_assert(offsetof(type, field) == (offset), #type "::" #field)
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(QString) == 4 && sizeof(QByteArray) == 4, "one handle per Qt value");

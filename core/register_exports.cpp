@@ -15,8 +15,8 @@ using namespace dvp;
 
 int32_t Delta_DVP_Series::SetRegisterData(const QString &hostText, int32_t areaType,
                                           const QString &addressText, int32_t station,
-                                          const QByteArray &data, int32_t count,
-                                          int32_t clientKind, int32_t clientId)
+                                          const QByteArray &data, int32_t count, int32_t clientKind,
+                                          int32_t clientId)
 {
     if (!comInfo)
         return 0;
@@ -98,8 +98,8 @@ DVP_EXPORT int32_t SetRegisterData(const QString &hostText, int32_t areaType,
 }
 
 DVP_EXPORT int32_t GetRegisterData(const QString &hostText, int32_t areaType,
-                                   const QString &addressText, int32_t station,
-                                   QByteArray &values, int32_t count)
+                                   const QString &addressText, int32_t station, QByteArray &values,
+                                   int32_t count)
 {
     return Driver().GetRegisterData(hostText, areaType, addressText, station, values, count);
 }

@@ -30,7 +30,7 @@ bool SameRequest(const PlcVar &a, const PlcVar &b)
     return a.clientKind == b.clientKind && a.clientId == b.clientId;
 }
 
-} // namespace
+}  // namespace
 
 void Delta_DVP_Series::FailOnceReadRequest(const PlcVar &block, QList<OwedCallback> &owed)
 {
@@ -148,8 +148,7 @@ PlcVar *Delta_DVP_Series::RetryOrGiveUp(const QByteArray &reply, int32_t length,
 void Delta_DVP_Series::RetireServedJob(bool good, bool local, QList<OwedCallback> &owed)
 {
     // A read from a list rebuilt while it was in flight belongs to no entry of the new list.
-    const bool currentRead =
-        jobKind == JobRead && servedReadGeneration == readListGeneration;
+    const bool currentRead = jobKind == JobRead && servedReadGeneration == readListGeneration;
 
     if (good && local && currentRead && comInfo->readCycleDone == 0) {
         // Only cyclic reads read the list through; other jobs in between do not count.
@@ -187,8 +186,7 @@ void Delta_DVP_Series::RetireServedJob(bool good, bool local, QList<OwedCallback
             ReadVarList.move(0, ReadVarList.size() - 1);
         CopyWithoutData(finishedJob, servedJob);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

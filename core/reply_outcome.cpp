@@ -33,4 +33,4 @@ int32_t ResultCode(Outcome outcome, bool local, int32_t clientKind)
     return local ? code : code + 100;
 }
 
-} // namespace dvp
+}  // namespace dvp

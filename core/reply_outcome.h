@@ -30,6 +30,6 @@ ReplyClass ClassifyReply(const QByteArray &reply, int32_t length, const SendFram
 // 1 otherwise; the relayed path reports 100 above the local one.
 int32_t ResultCode(Outcome outcome, bool local, int32_t clientKind);
 
-} // namespace dvp
+}  // namespace dvp
 
 #endif

@@ -1,7 +1,7 @@
 // Picking the next job: writes first, then one-shot reads, then the read list, with at most five
 // writes and five one-shot reads in a row so that the read list is never starved.
-#include "core/delta_dvp_series.h"
 #include "core/scheduler.h"
+#include "core/delta_dvp_series.h"
 #include "protocol/forward_record.h"
 #include "protocol/read_request.h"
 #include "protocol/write_request.h"
@@ -12,7 +12,7 @@ namespace {
 
 constexpr int32_t kStreakLimit = 5;
 
-} // namespace
+}  // namespace
 
 int32_t dvp::PickJobKind(bool writes, bool onceReads, bool reads, int32_t writeStreak,
                          int32_t onceReadStreak)

@@ -11,6 +11,6 @@ namespace dvp {
 int32_t PickJobKind(bool writes, bool onceReads, bool reads, int32_t writeStreak,
                     int32_t onceReadStreak);
 
-} // namespace dvp
+}  // namespace dvp
 
 #endif

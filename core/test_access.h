@@ -51,8 +51,11 @@ private:
     Delta_DVP_Series &d;
 };
 
-inline TestAccess Access(Delta_DVP_Series &driver) { return TestAccess(driver); }
+inline TestAccess Access(Delta_DVP_Series &driver)
+{
+    return TestAccess(driver);
+}
 
-} // namespace dvp
+}  // namespace dvp
 
 #endif

@@ -29,7 +29,8 @@ int main(int argc, char **argv)
         socket->waitForConnected(3000);
     }
     if (!link->isOpen()) {
-        std::fprintf(stderr, "usage: minimal_host DEVICE|HOST:PORT (cannot open '%s')\n", qPrintable(where));
+        std::fprintf(stderr, "usage: minimal_host DEVICE|HOST:PORT (cannot open '%s')\n",
+                     qPrintable(where));
         return 2;
     }
 
@@ -51,7 +52,8 @@ int main(int argc, char **argv)
         link->write(frame->request.left(frame->requestLength));
         link->waitForBytesWritten(1000);
         QByteArray reply;
-        while (reply.size() < frame->replyLength && !reply.endsWith("\r\n") && link->waitForReadyRead(500))
+        while (reply.size() < frame->replyLength && !reply.endsWith("\r\n")
+               && link->waitForReadyRead(500))
             reply += link->readAll();
         const PlcVar *done = DataCom(&reply, reply.size());
         if (!done || done->resultCode != 1)
@@ -59,7 +61,8 @@ int main(int argc, char **argv)
         QByteArray values;  // two bytes a register, low byte first
         GetRegisterData(QString(), AreaD, QStringLiteral("0"), 1, values, 4);
         for (int i = 0; i < 4; ++i)
-            std::printf("D%d=%d ", i, int(int16_t(uint8_t(values[2 * i]) | uint8_t(values[2 * i + 1]) << 8)));
+            std::printf("D%d=%d ", i,
+                        int(int16_t(uint8_t(values[2 * i]) | uint8_t(values[2 * i + 1]) << 8)));
         std::printf("\n");
         ++cycles;
     }

@@ -38,13 +38,13 @@ int32_t Expected(int32_t area, int64_t n)
     return int32_t(n);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider in(data, size);
     const int32_t area = in.ConsumeIntegralInRange(0, 3) == 0 ? in.ConsumeIntegral<int32_t>()
-                                                               : in.ConsumeIntegralInRange(-1, 10);
+                                                              : in.ConsumeIntegralInRange(-1, 10);
     const QString text = AnyText(in);
 
     const int32_t a = AddressTextToIndex(area, text);
@@ -54,8 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(a == b, "the two conversions differ off X/Y: %d and %d", a, b);
 
     // A number written the way a user writes it converts to that number.
-    const int64_t n = in.ConsumeIntegralInRange(0, 1) ? in.ConsumeIntegral<int32_t>()
-                                                     : in.ConsumeIntegralInRange<int64_t>(-(int64_t(1) << 40), int64_t(1) << 40);
+    const int64_t n =
+        in.ConsumeIntegralInRange(0, 1)
+            ? in.ConsumeIntegral<int32_t>()
+            : in.ConsumeIntegralInRange<int64_t>(-(int64_t(1) << 40), int64_t(1) << 40);
     const int base = (area == AreaX || area == AreaY) ? 8 : 10;
     // Qt writes a negative number in base 8 as its two's complement; a user writes a sign.
     const QString number = n < 0 ? QLatin1Char('-') + QString::number(qulonglong(-n), base)
@@ -68,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const int64_t bit = in.ConsumeIntegralInRange<int64_t>(0, 20);
         const QString gb = QString::number(group) + QLatin1Char('.') + QString::number(bit);
         const int64_t e = group * 8 + bit;
-        FUZZ_CHECK(PlcAddressChange(area, gb) == (e > INT32_MAX ? -1 : int32_t(e)),
-                   "%s gives %d", qPrintable(gb), PlcAddressChange(area, gb));
+        FUZZ_CHECK(PlcAddressChange(area, gb) == (e > INT32_MAX ? -1 : int32_t(e)), "%s gives %d",
+                   qPrintable(gb), PlcAddressChange(area, gb));
         FUZZ_CHECK(PlcAddressChange(area, number) == -1, "%s without a point gives %d",
                    qPrintable(number), PlcAddressChange(area, number));
     }

@@ -37,8 +37,8 @@ void CheckBlock(const PlcVar &b, const ComInfo &info, const char *what)
                Limit(info, b.areaType));
     const Range r = ReadRange(b);
     FUZZ_CHECK(b.address >= 0 && r.first == b.address && r.end <= AreaElementCount(b.areaType),
-               "%s block area %d address %d count %d outside the area", what, b.areaType,
-               b.address, b.count);
+               "%s block area %d address %d count %d outside the area", what, b.areaType, b.address,
+               b.count);
     if (b.station >= 1 && b.station <= 255) {
         QList<SendFrame> frames;
         const int n = BuildReadRequest(b, frames);
@@ -52,18 +52,18 @@ VarDef *RandomDef(FuzzedDataProvider &in, std::vector<std::unique_ptr<VarDef>> &
     auto def = std::make_unique<VarDef>();
     def->hostByte0 = in.ConsumeIntegral<uint8_t>();
     def->areaType = in.ConsumeIntegralInRange(0, 9) == 0 ? in.ConsumeIntegral<uint8_t>()
-                                                          : in.ConsumeIntegralInRange<uint8_t>(0, 9);
+                                                         : in.ConsumeIntegralInRange<uint8_t>(0, 9);
     def->station = in.ConsumeIntegralInRange(0, 5) == 0 ? in.ConsumeIntegral<uint8_t>()
-                                                         : in.ConsumeIntegralInRange<uint8_t>(0, 3);
+                                                        : in.ConsumeIntegralInRange<uint8_t>(0, 3);
     def->addressText = EdgeText(in, def->areaType);
     def->hostText = QStringLiteral("t");
     def->count = in.ConsumeIntegralInRange(0, 5) == 0 ? EdgeInt(in, -1, 20000)
-                                                       : in.ConsumeIntegralInRange(0, 300);
+                                                      : in.ConsumeIntegralInRange(0, 300);
     keep.push_back(std::move(def));
     return keep.back().get();
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -96,25 +96,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 w.data = QByteArray(2, char(i));
                 // Up to the last few below the cap unconditionally (a deduplicating fill
                 // scans the list each time), then deduplicating appends across the cap.
-                d.AddListWriteVar(&w, i < k - 8 && dvp::Access(d).WriteList().size() < 1016 ? 1 : 0);
+                d.AddListWriteVar(&w,
+                                  i < k - 8 && dvp::Access(d).WriteList().size() < 1016 ? 1 : 0);
             }
-            FUZZ_CHECK(dvp::Access(d).WriteList().size() <= std::max(start, 1024), "write list grew to %d",
-                       int(dvp::Access(d).WriteList().size()));
+            FUZZ_CHECK(dvp::Access(d).WriteList().size() <= std::max(start, 1024),
+                       "write list grew to %d", int(dvp::Access(d).WriteList().size()));
             continue;
         }
-        case 4: case 5: {
+        case 4:
+        case 5: {
             PlcVar v = RandomJob(in, info);
             const int32_t direct = in.ConsumeIntegralInRange(0, 3) == 0 ? EdgeInt(in, -1, 2) : 0;
             const int before = dvp::Access(d).WriteList().size();
             const int32_t r = d.AddListWriteVar(&v, direct);
-            FUZZ_CHECK(r == dvp::Access(d).WriteList().size(), "AddListWriteVar returned %d, list holds %d", r,
+            FUZZ_CHECK(r == dvp::Access(d).WriteList().size(),
+                       "AddListWriteVar returned %d, list holds %d", r,
                        int(dvp::Access(d).WriteList().size()));
             FUZZ_CHECK(r == before || r == before + 1, "write list went from %d to %d", before, r);
             if (direct != 1 && before >= 1024)
                 FUZZ_CHECK(r == before, "deduplicating append past the cap (%d)", r);
             continue;
         }
-        case 6: case 7: case 8: {
+        case 6:
+        case 7:
+        case 8: {
             PlcVar v = RandomJob(in, info);
             const PlcVar original = v;
             const int32_t direct = in.ConsumeIntegralInRange(0, 3) == 0 ? 1 : 0;
@@ -131,9 +136,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                            "one-shot read of index %d returned %d", index, r);
                 continue;
             }
-            FUZZ_CHECK(r == dvp::Access(d).OnceReadList().size(), "AddListOnceReadVar returned %d, list %d", r,
+            FUZZ_CHECK(r == dvp::Access(d).OnceReadList().size(),
+                       "AddListOnceReadVar returned %d, list %d", r,
                        int(dvp::Access(d).OnceReadList().size()));
-            FUZZ_CHECK(r >= before && r <= std::max(before, 1024) , "one-shot list %d -> %d", before,
+            FUZZ_CHECK(r >= before && r <= std::max(before, 1024), "one-shot list %d -> %d", before,
                        r);
             for (int i = before; i < dvp::Access(d).OnceReadList().size(); ++i) {
                 const PlcVar &b = dvp::Access(d).OnceReadList().at(i);
@@ -156,12 +162,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::vector<std::unique_ptr<VarDef>> keep;
             QList<VarDef *> defs;
             const int k = in.ConsumeIntegralInRange(0, 3) == 0 ? in.ConsumeIntegralInRange(0, 400)
-                                                                : in.ConsumeIntegralInRange(0, 12);
+                                                               : in.ConsumeIntegralInRange(0, 12);
             for (int i = 0; i < k; ++i)
                 defs.append(RandomDef(in, keep));
             const int32_t r = d.ReCreatReadVarList(&defs);
             FUZZ_CHECK(r == (info.multiStation ? dvp::Access(d).ReadList().size() : 0),
-                       "rebuild returned %d with %d entries", r, int(dvp::Access(d).ReadList().size()));
+                       "rebuild returned %d with %d entries", r,
+                       int(dvp::Access(d).ReadList().size()));
             for (const PlcVar &b : dvp::Access(d).ReadList()) {
                 CheckBlock(b, info, "rebuilt");
                 FUZZ_CHECK(b.direction == 0 && b.clientId == -1 && b.data.isEmpty(),
@@ -176,14 +183,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 if (index < 0 || def->areaType > AreaCDword || def->count <= 0)
                     continue;
                 const int32_t station = info.multiStation ? def->station : info.defaultStation;
-                const int64_t end = std::min<int64_t>(int64_t(index) + def->count,
-                                                      AreaElementCount(def->areaType));
+                const int64_t end =
+                    std::min<int64_t>(int64_t(index) + def->count, AreaElementCount(def->areaType));
                 for (int64_t e = index; e < end; e += std::max<int64_t>(1, (end - index) / 7)) {
                     bool covered = false;
                     for (const PlcVar &b : dvp::Access(d).ReadList()) {
                         const Range r = ReadRange(b);
-                        covered = covered || (b.areaType == def->areaType && b.station == station
-                                              && e >= r.first && e < r.end);
+                        covered = covered
+                                  || (b.areaType == def->areaType && b.station == station
+                                      && e >= r.first && e < r.end);
                     }
                     FUZZ_CHECK(covered, "area %d element %lld of a variable is read by no block",
                                int(def->areaType), (long long)e);

@@ -29,7 +29,10 @@ int64_t Elements(int32_t area, int32_t count)
     return area == AreaCDword ? count / 2 : count;
 }
 
-uint8_t At(const QByteArray &b, int64_t i) { return i < b.size() ? uint8_t(b[int(i)]) : 0; }
+uint8_t At(const QByteArray &b, int64_t i)
+{
+    return i < b.size() ? uint8_t(b[int(i)]) : 0;
+}
 
 // The value element i of a write takes from its bytes, or false when they do not cover it.
 bool ValueFromBytes(int32_t area, const QByteArray &data, int64_t i, int64_t *value)
@@ -40,8 +43,9 @@ bool ValueFromBytes(int32_t area, const QByteArray &data, int64_t i, int64_t *va
     if (IsBit(area))
         *value = At(data, i) == 1 ? 1 : 0;
     else if (area == AreaCDword)
-        *value = int32_t(uint32_t(At(data, 4 * i)) | uint32_t(At(data, 4 * i + 1)) << 8
-                         | uint32_t(At(data, 4 * i + 2)) << 16 | uint32_t(At(data, 4 * i + 3)) << 24);
+        *value =
+            int32_t(uint32_t(At(data, 4 * i)) | uint32_t(At(data, 4 * i + 1)) << 8
+                    | uint32_t(At(data, 4 * i + 2)) << 16 | uint32_t(At(data, 4 * i + 3)) << 24);
     else
         *value = int16_t(uint16_t(At(data, 2 * i) | At(data, 2 * i + 1) << 8));
     return true;
@@ -67,7 +71,8 @@ void CheckQueuedJob(const PlcVar &job, const ComInfo &info, int32_t index, const
     }
     const int64_t w = Width(job.areaType);
     // The limit counts registers, or counters for AreaCDword (whose count is in halves).
-    const int32_t limit = std::min(std::max(info.maxPerRequest, 1), job.areaType == AreaCDword ? 63 : 127);
+    const int32_t limit =
+        std::min(std::max(info.maxPerRequest, 1), job.areaType == AreaCDword ? 63 : 127);
     const int64_t n = Elements(job.areaType, job.count);
     FUZZ_CHECK(n <= limit, "write job of %lld elements, limit %d", (long long)n, limit);
     FUZZ_CHECK(job.areaType != AreaCDword || job.count % 2 == 0, "counter write of %d halves",
@@ -82,7 +87,7 @@ void CheckQueuedJob(const PlcVar &job, const ComInfo &info, int32_t index, const
                    job.address, (long long)i);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -107,10 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const int32_t area = in.ConsumeIntegralInRange(0, 9) == 0 ? EdgeInt(in, -1, 10)
                                                                   : in.ConsumeIntegralInRange(0, 9);
         const QString text = EdgeText(in, area);
-        const int32_t station = in.ConsumeIntegralInRange(0, 5) == 0 ? EdgeInt(in, 0, 256)
-                                                                      : in.ConsumeIntegralInRange(0, 3);
-        const int32_t count = in.ConsumeIntegralInRange(0, 5) == 0 ? EdgeInt(in, -1, 20000)
-                                                                    : in.ConsumeIntegralInRange(0, 300);
+        const int32_t station = in.ConsumeIntegralInRange(0, 5) == 0
+                                    ? EdgeInt(in, 0, 256)
+                                    : in.ConsumeIntegralInRange(0, 3);
+        const int32_t count = in.ConsumeIntegralInRange(0, 5) == 0
+                                  ? EdgeInt(in, -1, 20000)
+                                  : in.ConsumeIntegralInRange(0, 300);
         const int32_t index = AddressTextToIndex(area, text);
         const bool known = area >= AreaX && area <= AreaCDword;
         const int64_t n = known ? Elements(area, count) : 0;
@@ -120,7 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (kind <= 5) {
             QByteArray values = Bytes(in, 64);
             const QByteArray original = values;
-            const int32_t r = d.GetRegisterData(QStringLiteral("h"), area, text, station, values, count);
+            const int32_t r =
+                d.GetRegisterData(QStringLiteral("h"), area, text, station, values, count);
             CheckImageChanges(*before, dvp::Access(d).Image(), {}, "GetRegisterData");
             CheckStationEntries(dvp::Access(d).Stations(), entries);
             if (index < 0) {
@@ -144,20 +152,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 QByteArray piece = values.mid(int(i * w), int(w));
                 ValueFromBytes(area, piece, 0, &got);
                 if (IsBit(area))
-                    FUZZ_CHECK(piece.at(0) == 0 || piece.at(0) == 1, "bit read as %d", int(piece.at(0)));
+                    FUZZ_CHECK(piece.at(0) == 0 || piece.at(0) == 1, "bit read as %d",
+                               int(piece.at(0)));
                 if (e >= elements) {
                     FUZZ_CHECK(got == 0, "element %lld past the end reads %lld", (long long)e,
                                (long long)got);
                 } else if (!info.multiStation) {
                     FUZZ_CHECK(got == ElementValue(dvp::Access(d).Image(), area, e),
                                "element %lld reads %lld, image holds %lld", (long long)e,
-                               (long long)got, (long long)ElementValue(dvp::Access(d).Image(), area, e));
+                               (long long)got,
+                               (long long)ElementValue(dvp::Access(d).Image(), area, e));
                 }
             }
             // Every element inside the area is delivered, up to the area's end.
             const int64_t inside = std::max<int64_t>(0, std::min<int64_t>(n, elements - index));
-            FUZZ_CHECK(values.size() >= inside * w, "read of %lld elements inside the area gave %d bytes",
-                       (long long)inside, int(values.size()));
+            FUZZ_CHECK(values.size() >= inside * w,
+                       "read of %lld elements inside the area gave %d bytes", (long long)inside,
+                       int(values.size()));
             continue;
         }
 
@@ -176,7 +187,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (info.writeMode != 2) {
             FUZZ_CHECK(r == 1, "local write returned %d", r);
             CheckImageChanges(*before, dvp::Access(d).Image(), {range}, "local SetRegisterData");
-            FUZZ_CHECK(dvp::Access(d).WriteList().size() == writesBefore.size(), "local write queued a job");
+            FUZZ_CHECK(dvp::Access(d).WriteList().size() == writesBefore.size(),
+                       "local write queued a job");
             if (info.multiStation || !known)
                 continue;
             for (int64_t i = 0; i < n && index + i < AreaElementCount(area); ++i) {
@@ -185,7 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 if (ValueFromBytes(area, bytes, i, &v))
                     FUZZ_CHECK(ElementValue(dvp::Access(d).Image(), area, e) == v,
                                "area %d element %lld holds %lld, written %lld", area, (long long)e,
-                               (long long)ElementValue(dvp::Access(d).Image(), area, e), (long long)v);
+                               (long long)ElementValue(dvp::Access(d).Image(), area, e),
+                               (long long)v);
                 else
                     FUZZ_CHECK(ElementValue(dvp::Access(d).Image(), area, e)
                                    == ElementValue(*before, area, e),
@@ -195,23 +208,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         // Queueing mode.
         const bool stores = dvp::Access(d).LastReplyFailed() && (IsBit(area) || ck != 13);
-        CheckImageChanges(*before, dvp::Access(d).Image(), stores ? std::vector<Range>{range} : std::vector<Range>{},
+        CheckImageChanges(*before, dvp::Access(d).Image(),
+                          stores ? std::vector<Range>{range} : std::vector<Range>{},
                           "queued SetRegisterData");
         if (area < AreaY || area > AreaCDword || count < 1) {
             FUZZ_CHECK(r == 0, "queued write area %d count %d returned %d", area, count, r);
-            FUZZ_CHECK(dvp::Access(d).WriteList().size() == writesBefore.size(), "refused write queued a job");
+            FUZZ_CHECK(dvp::Access(d).WriteList().size() == writesBefore.size(),
+                       "refused write queued a job");
             continue;
         }
-        FUZZ_CHECK(r == 0 || r == dvp::Access(d).WriteList().size(), "queued write returned %d, list %d", r,
-                   int(dvp::Access(d).WriteList().size()));
+        FUZZ_CHECK(r == 0 || r == dvp::Access(d).WriteList().size(),
+                   "queued write returned %d, list %d", r, int(dvp::Access(d).WriteList().size()));
         FUZZ_CHECK(dvp::Access(d).WriteList().size() <= std::max(1024, int(writesBefore.size())),
                    "write list %d", int(dvp::Access(d).WriteList().size()));
         for (int i = 0; i < dvp::Access(d).WriteList().size(); ++i) {
             const PlcVar &job = dvp::Access(d).WriteList().at(i);
             const bool same = i < writesBefore.size() && writesBefore.at(i).address == job.address
-                && writesBefore.at(i).count == job.count && writesBefore.at(i).data == job.data
-                && writesBefore.at(i).areaType == job.areaType
-                && writesBefore.at(i).station == job.station;
+                              && writesBefore.at(i).count == job.count
+                              && writesBefore.at(i).data == job.data
+                              && writesBefore.at(i).areaType == job.areaType
+                              && writesBefore.at(i).station == job.station;
             if (!same)
                 CheckQueuedJob(job, info, index, bytes, station);
         }

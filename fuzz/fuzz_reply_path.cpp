@@ -39,7 +39,9 @@ void Callback(int32_t tag, int32_t, int32_t, int32_t status)
         v.count = 20;
         v.clientKind = 3;
         v.clientId = g_callbacks;
-        v.ownerNode = dvp::Access(*g_driver).BoundComInfo() ? dvp::Access(*g_driver).BoundComInfo()->localNode : 0;
+        v.ownerNode = dvp::Access(*g_driver).BoundComInfo()
+                          ? dvp::Access(*g_driver).BoundComInfo()->localNode
+                          : 0;
         g_driver->AddListOnceReadVar(&v, 0);
     }
 }
@@ -113,7 +115,7 @@ bool ExpectedEcho(const SendFrame &f, bool forwarded, int function, Echo &echo)
     else
         return false;
     const int address = WriteModbusAddress(j.areaType, j.address);
-    echo = {j.station & 0xFF, function, (address >> 8) & 0xFF, address & 0xFF,
+    echo = {j.station & 0xFF,    function,    (address >> 8) & 0xFF, address & 0xFF,
             (value >> 8) & 0xFF, value & 0xFF};
     return true;
 }
@@ -144,8 +146,8 @@ QByteArray NearValidReply(FuzzedDataProvider &in, const SendFrame &f, bool write
         function = HexPair(f.request, 3);
         echoes = write && ExpectedEcho(f, false, function, echo);
     } else if (write) {
-        function = IsBit(f.job.areaType) ? (in.ConsumeBool() ? 5 : 15)
-                                         : (in.ConsumeBool() ? 6 : 16);
+        function =
+            IsBit(f.job.areaType) ? (in.ConsumeBool() ? 5 : 15) : (in.ConsumeBool() ? 6 : 16);
         echoes = ExpectedEcho(f, true, function, echo);
     } else {
         function = f.job.areaType == AreaX ? 2 : (IsBit(f.job.areaType) ? 1 : 3);
@@ -205,8 +207,9 @@ void CheckFrame(const SendFrame &f, bool write, bool forwarded)
     FUZZ_CHECK(j.address >= 0, "frame at element %d", j.address);
     const Range r = write ? WriteRange(j) : ReadRange(j);
     const int64_t last = write && IsBit(j.areaType) ? int64_t(j.address) + 1 : r.end;
-    FUZZ_CHECK(last <= AreaElementCount(j.areaType), "frame area %d address %d count %d direction %d past the end (%s)",
-               j.areaType, j.address, j.count, j.direction, f.request.toHex().constData());
+    FUZZ_CHECK(last <= AreaElementCount(j.areaType),
+               "frame area %d address %d count %d direction %d past the end (%s)", j.areaType,
+               j.address, j.count, j.direction, f.request.toHex().constData());
     // Ready-made jobs are the host's: they are not cut to a Modbus byte count, but they never
     // reach past their area, which bounds the reply (10000 registers).
     FUZZ_CHECK(f.replyLength >= 0 && f.replyLength <= 11 + 4 * 10000, "replyLength %d",
@@ -279,11 +282,15 @@ void AddJobs(FuzzedDataProvider &in, Delta_DVP_Series &d, ComInfo &info, int n)
         PlcVar v = RandomJob(in, info);
         switch (in.ConsumeIntegralInRange(0, 5)) {
         case 0: d.AddListReadVar(&v); break;
-        case 1: v.direction = in.ConsumeIntegralInRange(0, 4) == 0 ? v.direction : 1;
-                d.AddListWriteVar(&v, in.ConsumeIntegralInRange(0, 1)); break;
+        case 1:
+            v.direction = in.ConsumeIntegralInRange(0, 4) == 0 ? v.direction : 1;
+            d.AddListWriteVar(&v, in.ConsumeIntegralInRange(0, 1));
+            break;
         case 2: d.AddListOnceReadVar(&v, 1); break;
-        case 3: v.count = LoopCount(v.count, RequestElements(info));
-                d.AddListOnceReadVar(&v, 0); break;
+        case 3:
+            v.count = LoopCount(v.count, RequestElements(info));
+            d.AddListOnceReadVar(&v, 0);
+            break;
         case 4: {
             const int32_t station = in.ConsumeIntegralInRange(0, 3);
             d.SetRegisterData(v.hostText, v.areaType, v.addressText, station, v.data,
@@ -313,7 +320,7 @@ void AddJobs(FuzzedDataProvider &in, Delta_DVP_Series &d, ComInfo &info, int n)
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -329,7 +336,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ImageWatch image(dvp::Access(d).Image());
     for (int round = 0; round < 48 && in.remaining_bytes() > 0; ++round) {
         switch (in.ConsumeIntegralInRange(0, 15)) {
-        case 0: AddJobs(in, d, info, 1); image.Accept(); continue;
+        case 0:
+            AddJobs(in, d, info, 1);
+            image.Accept();
+            continue;
         case 1: info.forwardMode = !info.forwardMode; break;
         case 2: info.multiStation = !info.multiStation; break;
         case 3: info.maxPerRequest = EdgeInt(in, -1, 70); break;
@@ -355,13 +365,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const bool forwarded = dvp::Access(d).FramesForwarded();
         CheckFrame(frame, write, forwarded);
 
-        QByteArray reply = in.ConsumeIntegralInRange(0, 3) == 0 ? Bytes(in, 600)
-                                                                 : NearValidReply(in, frame, write, forwarded);
+        QByteArray reply = in.ConsumeIntegralInRange(0, 3) == 0
+                               ? Bytes(in, 600)
+                               : NearValidReply(in, frame, write, forwarded);
         const int32_t length = ReportedLength(in, reply, frame);
         const bool nullReply = in.ConsumeIntegralInRange(0, 15) == 0;
         const int32_t localNode = info.localNode;
-        const int32_t step = frame.job.clientKind >= 0 && frame.job.clientKind <= 11
-            ? frame.job.clientKind + 1 : 1;
+        const int32_t step =
+            frame.job.clientKind >= 0 && frame.job.clientKind <= 11 ? frame.job.clientKind + 1 : 1;
         PlcVar *done = d.DataCom(nullReply ? nullptr : &reply, length);
         FUZZ_CHECK(done, "DataCom returned null with a frame in flight");
         FUZZ_CHECK(GoodResultCode(done->resultCode), "result code %d", done->resultCode);
@@ -374,7 +385,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                        "code %d for requester step %d", c, step);
         }
         if (c != 0)
-            FUZZ_CHECK(local == (c < 100), "code %d on the %s path", c, local ? "local" : "relayed");
+            FUZZ_CHECK(local == (c < 100), "code %d on the %s path", c,
+                       local ? "local" : "relayed");
         if (c == 1 || c == 100) {
             // A null reply is an empty one, whatever length comes with it.
             const int32_t received = nullReply ? 0 : length;
@@ -385,7 +397,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 FUZZ_CHECK(LooseHexPair(reply, 1) == (frame.job.station & 0xFF),
                            "good code for a reply from station %d to station %d",
                            LooseHexPair(reply, 1), frame.job.station);
-                FUZZ_CHECK((LooseHexPair(reply, 3) & 0x80) == 0, "good code for an exception reply");
+                FUZZ_CHECK((LooseHexPair(reply, 3) & 0x80) == 0,
+                           "good code for an exception reply");
                 if (DVP_FUZZ_WRITE_ECHO && write)
                     CheckWriteEcho(frame, forwarded, reply);
             }

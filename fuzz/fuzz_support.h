@@ -19,14 +19,14 @@
 #include <memory>
 #include <vector>
 
-#define FUZZ_CHECK(cond, ...)                                                                \
-    do {                                                                                     \
-        if (!(cond)) {                                                                       \
-            std::fprintf(stderr, "check failed at %s:%d: %s\n  ", __FILE__, __LINE__, #cond); \
-            std::fprintf(stderr, __VA_ARGS__);                                               \
-            std::fprintf(stderr, "\n");                                                      \
-            std::abort();                                                                    \
-        }                                                                                    \
+#define FUZZ_CHECK(cond, ...)                                                                      \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            std::fprintf(stderr, "check failed at %s:%d: %s\n  ", __FILE__, __LINE__, #cond);      \
+            std::fprintf(stderr, __VA_ARGS__);                                                     \
+            std::fprintf(stderr, "\n");                                                            \
+            std::abort();                                                                          \
+        }                                                                                          \
     } while (0)
 
 namespace fuzz {
@@ -38,7 +38,10 @@ struct Range {
     int64_t end;
 };
 
-inline bool IsBit(int32_t area) { return area >= AreaX && area <= AreaCBit; }
+inline bool IsBit(int32_t area)
+{
+    return area >= AreaX && area <= AreaCBit;
+}
 
 // Elements a write job may store: bits, registers, or counters (count in halves).
 inline Range WriteRange(const PlcVar &job)
@@ -105,7 +108,7 @@ inline bool SameElements(const AreaArray &a, const AreaArray &b, int64_t from, i
     if (a.width > 0)
         return std::memcmp(a.bytes + from * a.width, b.bytes + from * a.width,
                            size_t((to - from) * a.width))
-            == 0;
+               == 0;
     auto bit = [](const uint8_t *p, int64_t e) { return (p[e / 8] >> (e % 8)) & 1; };
     for (; from < to && from % 8 != 0; ++from)
         if (bit(a.bytes, from) != bit(b.bytes, from))
@@ -157,8 +160,7 @@ class ImageWatch {
 public:
     explicit ImageWatch(const dvp::RegisterImage &live)
         : live(live), seen(std::make_unique<dvp::RegisterImage>(live))
-    {
-    }
+    {}
     // Changes made since the last check are the host's own: take them as they are.
     void Accept()
     {
@@ -197,8 +199,8 @@ inline void CheckStationEntries(const dvp::StationRegisterList &list, int from)
 inline bool GoodResultCode(int32_t c)
 {
     return c == 0 || c == 1 || c == 100 || (c >= 11 && c <= 22) || (c >= 41 && c <= 52)
-        || (c >= 71 && c <= 82) || (c >= 111 && c <= 122) || (c >= 141 && c <= 152)
-        || (c >= 171 && c <= 182);
+           || (c >= 71 && c <= 82) || (c >= 111 && c <= 122) || (c >= 141 && c <= 152)
+           || (c >= 171 && c <= 182);
 }
 
 // A host integer: mostly small or at an edge, sometimes anything.
@@ -258,18 +260,18 @@ inline PlcVar RandomJob(FuzzedDataProvider &in, const ComInfo &info)
     v.clientKind = EdgeInt(in, -2, 14);
     v.clientId = in.ConsumeIntegralInRange<int32_t>(-1, 3);
     v.direction = in.ConsumeIntegralInRange<int>(0, 9) == 0 ? EdgeInt(in, -1, 3)
-                                                              : in.ConsumeIntegralInRange(0, 1);
+                                                            : in.ConsumeIntegralInRange(0, 1);
     v.forwardFlag = info.forwardMode;
     v.ownerNode = in.ConsumeBool() ? info.localNode : EdgeInt(in, 0, 3);
     v.hostText = QStringLiteral("h");
     v.areaType = in.ConsumeIntegralInRange<int>(0, 11) == 0 ? EdgeInt(in, -1, 10)
-                                                              : in.ConsumeIntegralInRange(0, 9);
+                                                            : in.ConsumeIntegralInRange(0, 9);
     v.addressText = EdgeText(in, v.areaType);
     v.address = EdgeAddress(in, v.areaType);
     v.station = in.ConsumeIntegralInRange<int>(0, 7) == 0 ? EdgeInt(in, 0, 256)
-                                                            : in.ConsumeIntegralInRange(0, 3);
+                                                          : in.ConsumeIntegralInRange(0, 3);
     v.count = in.ConsumeIntegralInRange<int>(0, 7) == 0 ? EdgeInt(in, -1, 300)
-                                                          : in.ConsumeIntegralInRange(0, 70);
+                                                        : in.ConsumeIntegralInRange(0, 70);
     v.aux1 = in.ConsumeIntegral<int8_t>();
     v.aux2 = in.ConsumeIntegral<int8_t>();
     v.data = Bytes(in, 160);
@@ -279,10 +281,12 @@ inline PlcVar RandomJob(FuzzedDataProvider &in, const ComInfo &info)
 inline void RandomComInfo(FuzzedDataProvider &in, ComInfo &info)
 {
     info = ComInfo{};
-    info.maxPerRequest = in.ConsumeIntegralInRange<int>(0, 3) == 0 ? EdgeInt(in, -1, 300)
-                                                                     : in.ConsumeIntegralInRange(1, 70);
-    info.defaultStation = in.ConsumeIntegralInRange<int>(0, 7) == 0 ? EdgeInt(in, 0, 256)
-                                                                      : in.ConsumeIntegralInRange(1, 3);
+    info.maxPerRequest = in.ConsumeIntegralInRange<int>(0, 3) == 0
+                             ? EdgeInt(in, -1, 300)
+                             : in.ConsumeIntegralInRange(1, 70);
+    info.defaultStation = in.ConsumeIntegralInRange<int>(0, 7) == 0
+                              ? EdgeInt(in, 0, 256)
+                              : in.ConsumeIntegralInRange(1, 3);
     info.retryLimit = in.ConsumeIntegralInRange<int32_t>(-1, 4);
     info.multiStation = in.ConsumeIntegralInRange<int>(0, 2) == 0 ? 1 : 0;
     info.forwardMode = in.ConsumeIntegralInRange<int>(0, 3) == 0 ? 1 : 0;
@@ -303,6 +307,6 @@ struct DriverUnderTest {
     ComInfo info;
 };
 
-} // namespace fuzz
+}  // namespace fuzz
 
 #endif

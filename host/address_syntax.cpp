@@ -9,7 +9,11 @@ namespace {
 int32_t DeviceSize(int32_t areaType)
 {
     switch (areaType) {
-    case AreaX: case AreaY: case AreaTBit: case AreaCBit: case AreaTWord: return 256;
+    case AreaX:
+    case AreaY:
+    case AreaTBit:
+    case AreaCBit:
+    case AreaTWord: return 256;
     case AreaM: return 4096;
     case AreaS: return 1024;
     case AreaD: return 10000;
@@ -19,7 +23,10 @@ int32_t DeviceSize(int32_t areaType)
     }
 }
 
-bool IsBitArea(int32_t areaType) { return areaType >= AreaX && areaType <= AreaCBit; }
+bool IsBitArea(int32_t areaType)
+{
+    return areaType >= AreaX && areaType <= AreaCBit;
+}
 
 // Decimal digits only, no sign; false when empty or too long to matter.
 bool ParseDecimal(const QString &digits, int64_t *value)
@@ -47,9 +54,10 @@ bool ParseInteger(const QString &text, int64_t *value)
     if (t.isEmpty() || t.size() > 12)
         return false;
     for (const QChar c : t) {
-        const bool digit = base == 16 ? c.isDigit() || (c.toLower() >= QLatin1Char('a')
-                                                         && c.toLower() <= QLatin1Char('f'))
-                                      : c.isDigit();
+        const bool digit =
+            base == 16 ? c.isDigit()
+                             || (c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f'))
+                       : c.isDigit();
         if (!digit)
             return false;
     }
@@ -72,7 +80,8 @@ QString AreaPrefix(int32_t areaType)
     case AreaCBit: return QStringLiteral("C");
     case AreaD: return QStringLiteral("D");
     case AreaTWord: return QStringLiteral("TV");
-    case AreaCWord: case AreaCDword: return QStringLiteral("CV");
+    case AreaCWord:
+    case AreaCDword: return QStringLiteral("CV");
     default: return QStringLiteral("?");
     }
 }
@@ -97,7 +106,7 @@ bool CheckRange(const VarAddress &a, QString *error)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool ParseAddress(const QString &text, bool stationAllowed, VarAddress *out, QString *error)
 {
@@ -120,8 +129,8 @@ bool ParseAddress(const QString &text, bool stationAllowed, VarAddress *out, QSt
     if (prefix == QLatin1String("X") || prefix == QLatin1String("Y")) {
         for (const QChar c : number) {
             if (c > QLatin1Char('7')) {
-                *error = QStringLiteral("%1: X and Y are numbered in octal (digits 0-7)")
-                             .arg(trimmed);
+                *error =
+                    QStringLiteral("%1: X and Y are numbered in octal (digits 0-7)").arg(trimmed);
                 return false;
             }
         }
@@ -137,12 +146,18 @@ bool ParseAddress(const QString &text, bool stationAllowed, VarAddress *out, QSt
             *error = QStringLiteral("%1: bad number").arg(trimmed);
             return false;
         }
-        if (prefix == QLatin1String("M")) a.areaType = AreaM;
-        else if (prefix == QLatin1String("S")) a.areaType = AreaS;
-        else if (prefix == QLatin1String("T")) a.areaType = AreaTBit;
-        else if (prefix == QLatin1String("C")) a.areaType = AreaCBit;
-        else if (prefix == QLatin1String("D")) a.areaType = AreaD;
-        else if (prefix == QLatin1String("TV")) a.areaType = AreaTWord;
+        if (prefix == QLatin1String("M"))
+            a.areaType = AreaM;
+        else if (prefix == QLatin1String("S"))
+            a.areaType = AreaS;
+        else if (prefix == QLatin1String("T"))
+            a.areaType = AreaTBit;
+        else if (prefix == QLatin1String("C"))
+            a.areaType = AreaCBit;
+        else if (prefix == QLatin1String("D"))
+            a.areaType = AreaD;
+        else if (prefix == QLatin1String("TV"))
+            a.areaType = AreaTWord;
         else if (n >= 200) {
             a.areaType = AreaCDword;
             n -= 200;

@@ -21,15 +21,15 @@
 
 struct VarAddress {
     int32_t areaType = AreaD;
-    int32_t index = 0;    // first element index in the area (CV200 is AreaCDword element 0)
-    int32_t count = 1;    // elements: bits, registers or 32-bit counters
-    int32_t station = -1; // -1: the default station
-    QString text;         // as the user wrote it
+    int32_t index = 0;     // first element index in the area (CV200 is AreaCDword element 0)
+    int32_t count = 1;     // elements: bits, registers or 32-bit counters
+    int32_t station = -1;  // -1: the default station
+    QString text;          // as the user wrote it
 };
 
 struct WriteItem {
     VarAddress address;
-    QList<int64_t> values; // one per element, already range-checked for the area's width
+    QList<int64_t> values;  // one per element, already range-checked for the area's width
 };
 
 // Parses one address. stationAllowed is false in single-station mode, where @STATION is an error.

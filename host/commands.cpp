@@ -69,7 +69,7 @@ void PrintHints(const QList<Tracked> &results, bool anyGood)
         Console::Err(QString::fromLatin1(kSilenceHint));
 }
 
-} // namespace
+}  // namespace
 
 bool StartLoop(Session &s, int *exitCode)
 {
@@ -120,8 +120,9 @@ int32_t QueueWriteJob(Session &s, const TypedWrite &tw, int32_t first, int32_t n
 {
     const VarAddress &a = tw.raw.address;
     const QByteArray bytes = EncodeValues(a.areaType, tw.raw.values.mid(first, n));
-    return s.api->SetRegisterData(a.text, a.areaType, DriverAddressText(a.areaType, a.index + first),
-                                  a.station, bytes, TransferCount(a.areaType, n), KindWrite, id);
+    return s.api->SetRegisterData(a.text, a.areaType,
+                                  DriverAddressText(a.areaType, a.index + first), a.station, bytes,
+                                  TransferCount(a.areaType, n), KindWrite, id);
 }
 
 bool StartPolling(Session &s, PollController *controller, int *exitCode)
@@ -306,7 +307,8 @@ int RunPoll(Session &s, const QList<Item> &items)
     clock.start();
     // The table shows up within one response timeout even when nothing answers, every row "no
     // reply yet"; on a terminal sooner, while a printed table waits for its first cycle longer.
-    const qint64 firstTableMs = live ? qMin(o.link.responseTimeoutMs, 250) : o.link.responseTimeoutMs;
+    const qint64 firstTableMs =
+        live ? qMin(o.link.responseTimeoutMs, 250) : o.link.responseTimeoutMs;
     const qint64 cycleBoundMs = qint64(blocks + 1) * JobBoundMs(o) + 2000 + o.intervalMs;
     qint64 lastCycleMs = 0;
     qint64 reported = 0;
@@ -324,7 +326,8 @@ int RunPoll(Session &s, const QList<Item> &items)
             lastCycleMs = clock.elapsed();
             view.Offer(report);
         } else if (clock.elapsed() - lastCycleMs > cycleBoundMs) {
-            Console::Err(QStringLiteral("dvphost: no read cycle completed within %1 ms").arg(cycleBoundMs));
+            Console::Err(
+                QStringLiteral("dvphost: no read cycle completed within %1 ms").arg(cycleBoundMs));
             exitCode = ExitNoAnswer;
             break;
         } else if (o.format == Format::Table || o.format == Format::Text) {
@@ -345,9 +348,10 @@ int RunPoll(Session &s, const QList<Item> &items)
         return exitCode;
     if (exitCode == ExitOk && (controller.AnyGivenUp() || controller.NeverAnswered())) {
         const QStringList failures = controller.Failures();
-        Console::Err(QStringLiteral("dvphost: %1").arg(
-            controller.NeverAnswered() ? QStringLiteral("some values were never read")
-                                       : QStringLiteral("the PLC did not answer some reads")));
+        Console::Err(QStringLiteral("dvphost: %1")
+                         .arg(controller.NeverAnswered()
+                                  ? QStringLiteral("some values were never read")
+                                  : QStringLiteral("the PLC did not answer some reads")));
         for (const QString &f : failures)
             Console::Err(QStringLiteral("dvphost: %1").arg(f));
         if (controller.NothingAnswered())
@@ -380,7 +384,8 @@ int RunRead(Session &s, const QList<Item> &items)
         return ExitLink;
     exitCode = ReadExit(results);
     if (exitCode == ExitNoAnswer) {
-        Console::Err(QStringLiteral("dvphost: %1 of %2 reads not answered").arg(failed).arg(results.size()));
+        Console::Err(
+            QStringLiteral("dvphost: %1 of %2 reads not answered").arg(failed).arg(results.size()));
         PrintHints(results, failed < results.size());
     }
     return exitCode;
@@ -446,7 +451,8 @@ int RunWrite(Session &s, const QList<TypedWrite> &writes)
             return ExitInterrupted;
     }
     if (failed > 0) {
-        Console::Err(QStringLiteral("dvphost: %1 of %2 writes not done").arg(failed).arg(writes.size()));
+        Console::Err(
+            QStringLiteral("dvphost: %1 of %2 writes not done").arg(failed).arg(writes.size()));
         PrintHints(reports, failed < writes.size());
         return ExitWriteFailed;
     }

@@ -3,14 +3,13 @@
 #define DVPHOST_COMMANDS_H
 
 #include "address_syntax.h"
-#include "value_types.h"
 #include "driver_loader.h"
-#include "outcome.h"
-#include "poll_controller.h"
 #include "host_options.h"
+#include "outcome.h"
 #include "poll_controller.h"
 #include "request_loop.h"
 #include "request_tracker.h"
+#include "value_types.h"
 
 #include <csignal>
 

@@ -42,7 +42,7 @@ void OutLocked(const QByteArray &bytes)
     if (!WriteAll(STDOUT_FILENO, bytes))
         outputClosed.store(true);
 }
-} // namespace
+}  // namespace
 
 namespace Console {
 void Out(const QString &line)
@@ -72,8 +72,14 @@ void ErrRaw(const QString &text)
     WriteAll(STDERR_FILENO, text.toUtf8());
 }
 
-bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
-bool StderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+bool StdoutIsTerminal()
+{
+    return isatty(STDOUT_FILENO) != 0;
+}
+bool StderrIsTerminal()
+{
+    return isatty(STDERR_FILENO) != 0;
+}
 
 int TerminalRows()
 {
@@ -83,5 +89,8 @@ int TerminalRows()
     return w.ws_row;
 }
 
-bool OutputClosed() { return outputClosed.load(); }
-} // namespace Console
+bool OutputClosed()
+{
+    return outputClosed.load();
+}
+}  // namespace Console

@@ -18,6 +18,6 @@ bool StderrIsTerminal();
 int TerminalRows();
 // True once a write to stdout failed because its reader went away (`poll | head -3`).
 bool OutputClosed();
-}
+}  // namespace Console
 
 #endif

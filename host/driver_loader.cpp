@@ -19,12 +19,15 @@ bool Resolve(QLibrary *library, const char *name, Fn *slot, QStringList *missing
     return true;
 }
 
-} // namespace
+}  // namespace
 
 DriverLoader::DriverLoader() : library(new QLibrary) {}
 
 // The library stays loaded until the process ends: the driver's object must outlive every call.
-DriverLoader::~DriverLoader() { delete library; }
+DriverLoader::~DriverLoader()
+{
+    delete library;
+}
 
 QStringList DriverLoader::DefaultCandidates()
 {
@@ -38,7 +41,10 @@ QStringList DriverLoader::DefaultCandidates()
     return paths;
 }
 
-QString DriverLoader::FileName() const { return library->fileName(); }
+QString DriverLoader::FileName() const
+{
+    return library->fileName();
+}
 
 bool DriverLoader::Load(const QString &path, QString *error)
 {

@@ -13,7 +13,8 @@ bool ApplyDriverOptions(const DriverApi &api, const HostOptions &o, QString *err
         }
         return true;
     }
-    const qint64 charNs = qBound<qint64>(1, CharTimeNs(o.link.baud, o.link.BitsPerChar()), 1000000000);
+    const qint64 charNs =
+        qBound<qint64>(1, CharTimeNs(o.link.baud, o.link.BitsPerChar()), 1000000000);
     const struct {
         int32_t option, value;
         const char *what;
@@ -26,7 +27,9 @@ bool ApplyDriverOptions(const DriverApi &api, const HostOptions &o, QString *err
     for (const auto &s : settings) {
         if (api.SetDriverOption(s.option, s.value) != 1) {
             *error = QStringLiteral("the driver refused %1 (option %2, value %3)")
-                         .arg(QLatin1String(s.what)).arg(s.option).arg(s.value);
+                         .arg(QLatin1String(s.what))
+                         .arg(s.option)
+                         .arg(s.value);
             return false;
         }
     }

@@ -101,7 +101,7 @@ bool IntValue(const QCommandLineParser &p, const QString &name, int low, int hig
     return true;
 }
 
-} // namespace
+}  // namespace
 
 ParseResult ParseHostOptions(const QStringList &arguments, HostOptions *o, QString *message)
 {
@@ -113,8 +113,9 @@ ParseResult ParseHostOptions(const QStringList &arguments, HostOptions *o, QStri
     p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help(QStringList() << QStringLiteral("h") << QStringLiteral("help"),
                                   QStringLiteral("Show this help."));
-    const QCommandLineOption version(QStringList() << QStringLiteral("V") << QStringLiteral("version"),
-                                     QStringLiteral("Show the version of dvphost and of the driver it loads."));
+    const QCommandLineOption version(
+        QStringList() << QStringLiteral("V") << QStringLiteral("version"),
+        QStringLiteral("Show the version of dvphost and of the driver it loads."));
     p.addOption(help);
     p.addOption(version);
     // Short names where mbpoll and modpoll users reach for them.
@@ -122,42 +123,105 @@ ParseResult ParseHostOptions(const QStringList &arguments, HostOptions *o, QStri
         return QStringList() << QLatin1String(shortName) << QLatin1String(longName);
     };
     p.addOptions({
-        {QStringLiteral("driver"), QStringLiteral("Driver library to load (default: libdvpdriver.so beside dvphost, then the build tree's)."), QStringLiteral("path")},
-        {QStringLiteral("port"), QStringLiteral("Serial device, e.g. /dev/ttyUSB0."), QStringLiteral("device")},
-        {QStringLiteral("tcp"), QStringLiteral("Serial device server (raw TCP)."), QStringLiteral("host:port")},
+        {QStringLiteral("driver"),
+         QStringLiteral("Driver library to load (default: libdvpdriver.so beside dvphost, then the "
+                        "build tree's)."),
+         QStringLiteral("path")},
+        {QStringLiteral("port"), QStringLiteral("Serial device, e.g. /dev/ttyUSB0."),
+         QStringLiteral("device")},
+        {QStringLiteral("tcp"), QStringLiteral("Serial device server (raw TCP)."),
+         QStringLiteral("host:port")},
         {alias("b", "baud"), QStringLiteral("Baud rate (default 9600)."), QStringLiteral("n")},
         {alias("d", "data-bits"), QStringLiteral("7 or 8 (default 7)."), QStringLiteral("n")},
-        {alias("P", "parity"), QStringLiteral("none, even or odd (default even)."), QStringLiteral("p")},
+        {alias("P", "parity"), QStringLiteral("none, even or odd (default even)."),
+         QStringLiteral("p")},
         {alias("s", "stop-bits"), QStringLiteral("1 or 2 (default 1)."), QStringLiteral("n")},
-        {QStringLiteral("timeout"), QStringLiteral("Response timeout: request sent to first reply byte (default 500)."), QStringLiteral("ms")},
-        {QStringLiteral("char-timeout"), QStringLiteral("Silence between reply bytes that ends a reply (default 50)."), QStringLiteral("ms")},
-        {alias("a", "station"), QStringLiteral("PLC station (default 1); in multi-station mode the station of addresses without @."), QStringLiteral("n")},
-        {QStringLiteral("retries"), QStringLiteral("Failed replies tolerated before a job is given up (default 3)."), QStringLiteral("n")},
-        {QStringLiteral("per-request"), QStringLiteral("Most elements per request: 8-bit groups for bits, registers for words (default 31: 248 bits, 31 registers). A DVP takes at most 100 registers and 255 bits: more is refused unless --force."), QStringLiteral("n")},
-        {QStringLiteral("force"), QStringLiteral("Send requests beyond the DVP's limits (--per-request) all the same.")},
-        {QStringLiteral("multi-station"), QStringLiteral("Every address may name its own station (@N).")},
-        {QStringLiteral("forward"), QStringLiteral("Send forwarding records instead of Modbus ASCII frames.")},
-        {QStringLiteral("rtu"), QStringLiteral("Modbus RTU framing (binary, CRC-16) instead of ASCII; line defaults 9600 8E1. A reply ends at its length, at a 5-byte exception reply or after 3.5 characters of silence.")},
-        {QStringLiteral("plan"), QStringLiteral("Read plan: 'time' (default) takes the blocks of least line time per cycle, 'spans' the fewest requests."), QStringLiteral("plan")},
-        {QStringLiteral("turnaround"), QStringLiteral("The PLC's turnaround per request that the time plan weighs (default 5)."), QStringLiteral("ms")},
-        {QStringLiteral("format"), QStringLiteral("table, text, csv or json (default: poll a table on a terminal and csv otherwise; read/write text)."), QStringLiteral("f")},
-        {QStringLiteral("cycles"), QStringLiteral("poll: stop after n read cycles (default: until Ctrl-C)."), QStringLiteral("n")},
-        {alias("l", "interval"), QStringLiteral("poll: start a read cycle every ms (one report per interval; default: back to back)."), QStringLiteral("ms")},
-        {QStringLiteral("offline-probe"), QStringLiteral("poll: probe an offline station every s seconds (default 10; 0: never take a station offline)."), QStringLiteral("s")},
-        {QStringLiteral("read-back"), QStringLiteral("write: read every written address back and compare.")},
-        {alias("v", "trace"), QStringLiteral("Print every frame sent and received with a timestamp, the result code, the reason of each retry and the response time.")},
-        {QStringLiteral("tags"), QStringLiteral("Tag list (CSV) whose names poll, read and write take."), QStringLiteral("file")},
-        {QStringLiteral("word-order"), QStringLiteral("Register pairs (:i32 :u32 :f32): low-first (default, as the DVP keeps them) or high-first."), QStringLiteral("order")},
-        {QStringLiteral("r"), QStringLiteral("mbpoll -r: the address to poll, read or write (e.g. D100)."), QStringLiteral("addr")},
-        {QStringLiteral("c"), QStringLiteral("mbpoll -c: the count of elements at -r."), QStringLiteral("n")},
-        {QStringLiteral("http"), QStringLiteral("serve: address and port of the console (default 127.0.0.1:8080; another address than loopback asks the token of every request)."), QStringLiteral("host:port")},
-        {QStringLiteral("allow-writes"), QStringLiteral("serve: let the console write to the PLC (with the token).")},
-        {QStringLiteral("probe"), QStringLiteral("scan: the register each station is asked for (default D0)."), QStringLiteral("addr")},
-        {QStringLiteral("settings"), QStringLiteral("scan: 'auto' walks the usual baud rates and framings (serial ports only)."), QStringLiteral("auto")},
+        {QStringLiteral("timeout"),
+         QStringLiteral("Response timeout: request sent to first reply byte (default 500)."),
+         QStringLiteral("ms")},
+        {QStringLiteral("char-timeout"),
+         QStringLiteral("Silence between reply bytes that ends a reply (default 50)."),
+         QStringLiteral("ms")},
+        {alias("a", "station"),
+         QStringLiteral(
+             "PLC station (default 1); in multi-station mode the station of addresses without @."),
+         QStringLiteral("n")},
+        {QStringLiteral("retries"),
+         QStringLiteral("Failed replies tolerated before a job is given up (default 3)."),
+         QStringLiteral("n")},
+        {QStringLiteral("per-request"),
+         QStringLiteral("Most elements per request: 8-bit groups for bits, registers for words "
+                        "(default 31: 248 bits, 31 registers). A DVP takes at most 100 registers "
+                        "and 255 bits: more is refused unless --force."),
+         QStringLiteral("n")},
+        {QStringLiteral("force"),
+         QStringLiteral("Send requests beyond the DVP's limits (--per-request) all the same.")},
+        {QStringLiteral("multi-station"),
+         QStringLiteral("Every address may name its own station (@N).")},
+        {QStringLiteral("forward"),
+         QStringLiteral("Send forwarding records instead of Modbus ASCII frames.")},
+        {QStringLiteral("rtu"),
+         QStringLiteral("Modbus RTU framing (binary, CRC-16) instead of ASCII; line defaults 9600 "
+                        "8E1. A reply ends at its length, at a 5-byte exception reply or after 3.5 "
+                        "characters of silence.")},
+        {QStringLiteral("plan"),
+         QStringLiteral("Read plan: 'time' (default) takes the blocks of least line time per "
+                        "cycle, 'spans' the fewest requests."),
+         QStringLiteral("plan")},
+        {QStringLiteral("turnaround"),
+         QStringLiteral("The PLC's turnaround per request that the time plan weighs (default 5)."),
+         QStringLiteral("ms")},
+        {QStringLiteral("format"),
+         QStringLiteral("table, text, csv or json (default: poll a table on a terminal and csv "
+                        "otherwise; read/write text)."),
+         QStringLiteral("f")},
+        {QStringLiteral("cycles"),
+         QStringLiteral("poll: stop after n read cycles (default: until Ctrl-C)."),
+         QStringLiteral("n")},
+        {alias("l", "interval"),
+         QStringLiteral(
+             "poll: start a read cycle every ms (one report per interval; default: back to back)."),
+         QStringLiteral("ms")},
+        {QStringLiteral("offline-probe"),
+         QStringLiteral("poll: probe an offline station every s seconds (default 10; 0: never take "
+                        "a station offline)."),
+         QStringLiteral("s")},
+        {QStringLiteral("read-back"),
+         QStringLiteral("write: read every written address back and compare.")},
+        {alias("v", "trace"),
+         QStringLiteral("Print every frame sent and received with a timestamp, the result code, "
+                        "the reason of each retry and the response time.")},
+        {QStringLiteral("tags"),
+         QStringLiteral("Tag list (CSV) whose names poll, read and write take."),
+         QStringLiteral("file")},
+        {QStringLiteral("word-order"),
+         QStringLiteral("Register pairs (:i32 :u32 :f32): low-first (default, as the DVP keeps "
+                        "them) or high-first."),
+         QStringLiteral("order")},
+        {QStringLiteral("r"),
+         QStringLiteral("mbpoll -r: the address to poll, read or write (e.g. D100)."),
+         QStringLiteral("addr")},
+        {QStringLiteral("c"), QStringLiteral("mbpoll -c: the count of elements at -r."),
+         QStringLiteral("n")},
+        {QStringLiteral("http"),
+         QStringLiteral("serve: address and port of the console (default 127.0.0.1:8080; another "
+                        "address than loopback asks the token of every request)."),
+         QStringLiteral("host:port")},
+        {QStringLiteral("allow-writes"),
+         QStringLiteral("serve: let the console write to the PLC (with the token).")},
+        {QStringLiteral("probe"),
+         QStringLiteral("scan: the register each station is asked for (default D0)."),
+         QStringLiteral("addr")},
+        {QStringLiteral("settings"),
+         QStringLiteral(
+             "scan: 'auto' walks the usual baud rates and framings (serial ports only)."),
+         QStringLiteral("auto")},
     });
     AddBridgeOptions(&p);
-    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("poll, read, write, scan, serve or bridge"));
-    p.addPositionalArgument(QStringLiteral("args"), QStringLiteral("addresses, or ADDR=VALUE for write"),
+    p.addPositionalArgument(QStringLiteral("command"),
+                            QStringLiteral("poll, read, write, scan, serve or bridge"));
+    p.addPositionalArgument(QStringLiteral("args"),
+                            QStringLiteral("addresses, or ADDR=VALUE for write"),
                             QStringLiteral("[args...]"));
 
     if (!p.parse(arguments)) {
@@ -208,7 +272,8 @@ ParseResult ParseHostOptions(const QStringList &arguments, HostOptions *o, QStri
         || !IntValue(p, QStringLiteral("turnaround"), 0, 10000, &o->turnaroundMs, message))
         return ParseResult::Error;
     if (o->rtu && o->link.dataBits != 8) {
-        *message = QStringLiteral("--rtu needs 8 data bits (--data-bits %1 given)").arg(o->link.dataBits);
+        *message =
+            QStringLiteral("--rtu needs 8 data bits (--data-bits %1 given)").arg(o->link.dataBits);
         return ParseResult::Error;
     }
     if (p.isSet(QStringLiteral("plan"))) {
@@ -222,9 +287,12 @@ ParseResult ParseHostOptions(const QStringList &arguments, HostOptions *o, QStri
     }
     if (p.isSet(QStringLiteral("parity"))) {
         const QString v = p.value(QStringLiteral("parity")).toLower();
-        if (v == QLatin1String("none") || v == QLatin1String("n")) o->link.parity = 'N';
-        else if (v == QLatin1String("even") || v == QLatin1String("e")) o->link.parity = 'E';
-        else if (v == QLatin1String("odd") || v == QLatin1String("o")) o->link.parity = 'O';
+        if (v == QLatin1String("none") || v == QLatin1String("n"))
+            o->link.parity = 'N';
+        else if (v == QLatin1String("even") || v == QLatin1String("e"))
+            o->link.parity = 'E';
+        else if (v == QLatin1String("odd") || v == QLatin1String("o"))
+            o->link.parity = 'O';
         else {
             *message = QStringLiteral("--parity %1: expected none, even or odd").arg(v);
             return ParseResult::Error;
@@ -239,8 +307,9 @@ ParseResult ParseHostOptions(const QStringList &arguments, HostOptions *o, QStri
         bool ok = false;
         const double s = p.value(QStringLiteral("offline-probe")).toDouble(&ok);
         if (!ok || s < 0 || s > 86400) {
-            *message = QStringLiteral("--offline-probe %1: expected seconds 0..86400 (0: never offline)")
-                           .arg(p.value(QStringLiteral("offline-probe")));
+            *message =
+                QStringLiteral("--offline-probe %1: expected seconds 0..86400 (0: never offline)")
+                    .arg(p.value(QStringLiteral("offline-probe")));
             return ParseResult::Error;
         }
         o->offlineProbeMs = qint64(s * 1000 + 0.5);
@@ -248,7 +317,8 @@ ParseResult ParseHostOptions(const QStringList &arguments, HostOptions *o, QStri
 
     const QStringList positional = p.positionalArguments();
     if (positional.isEmpty()) {
-        *message = QStringLiteral("no command given (poll, read, write, scan or serve); see --help");
+        *message =
+            QStringLiteral("no command given (poll, read, write, scan or serve); see --help");
         return ParseResult::Error;
     }
     o->commandName = positional.first();
@@ -266,7 +336,8 @@ ParseResult ParseHostOptions(const QStringList &arguments, HostOptions *o, QStri
     else if (o->commandName == QLatin1String("bridge"))
         o->command = Command::Bridge;
     else {
-        *message = QStringLiteral("unknown command %1 (poll, read, write, scan, serve or bridge)").arg(o->commandName);
+        *message = QStringLiteral("unknown command %1 (poll, read, write, scan, serve or bridge)")
+                       .arg(o->commandName);
         return ParseResult::Error;
     }
     o->tagsFile = p.value(QStringLiteral("tags"));
@@ -274,7 +345,8 @@ ParseResult ParseHostOptions(const QStringList &arguments, HostOptions *o, QStri
         return ParseResult::Error;
     if (p.isSet(QStringLiteral("word-order"))) {
         const QString w = p.value(QStringLiteral("word-order")).toLower();
-        if (w == QLatin1String("high-first")) o->wordOrder = WordOrder::HighFirst;
+        if (w == QLatin1String("high-first"))
+            o->wordOrder = WordOrder::HighFirst;
         else if (w != QLatin1String("low-first")) {
             *message = QStringLiteral("--word-order %1: expected low-first or high-first").arg(w);
             return ParseResult::Error;
@@ -337,7 +409,8 @@ ParseResult ParseHostOptions(const QStringList &arguments, HostOptions *o, QStri
         if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
             host = host.mid(1, host.size() - 2);
         if (!ok || port < 0 || port > 65535 || host.isEmpty()) {
-            *message = QStringLiteral("--http %1: expected ADDRESS:PORT, e.g. 127.0.0.1:8080").arg(h);
+            *message =
+                QStringLiteral("--http %1: expected ADDRESS:PORT, e.g. 127.0.0.1:8080").arg(h);
             return ParseResult::Error;
         }
         o->httpHost = host;
@@ -352,10 +425,14 @@ ParseResult ParseHostOptions(const QStringList &arguments, HostOptions *o, QStri
     o->format = poll ? (Console::StdoutIsTerminal() ? Format::Table : Format::Csv) : Format::Text;
     if (p.isSet(QStringLiteral("format"))) {
         const QString f = p.value(QStringLiteral("format")).toLower();
-        if (f == QLatin1String("table")) o->format = Format::Table;
-        else if (f == QLatin1String("text")) o->format = Format::Text;
-        else if (f == QLatin1String("csv")) o->format = Format::Csv;
-        else if (f == QLatin1String("json")) o->format = Format::Json;
+        if (f == QLatin1String("table"))
+            o->format = Format::Table;
+        else if (f == QLatin1String("text"))
+            o->format = Format::Text;
+        else if (f == QLatin1String("csv"))
+            o->format = Format::Csv;
+        else if (f == QLatin1String("json"))
+            o->format = Format::Json;
         else {
             *message = QStringLiteral("--format %1: expected table, text, csv or json").arg(f);
             return ParseResult::Error;

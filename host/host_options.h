@@ -19,27 +19,27 @@ struct HostOptions {
     int perRequest = 31;
     bool multiStation = false;
     bool forward = false;
-    bool rtu = false;       // Modbus RTU framing (driver option)
-    bool timePlan = true;   // --plan time (default) or spans
+    bool rtu = false;      // Modbus RTU framing (driver option)
+    bool timePlan = true;  // --plan time (default) or spans
     bool planGiven = false;
-    int turnaroundMs = 5;   // the PLC's turnaround per request, for the time plan
+    int turnaroundMs = 5;  // the PLC's turnaround per request, for the time plan
     bool trace = false;
     bool readBack = false;
     bool force = false;  // requests beyond the DVP's limits go out anyway
     Format format = Format::Text;
-    int cycles = 0;      // poll: 0 until Ctrl-C
-    int intervalMs = 0;  // poll: least time from one cycle's start to the next
+    int cycles = 0;                 // poll: 0 until Ctrl-C
+    int intervalMs = 0;             // poll: least time from one cycle's start to the next
     qint64 offlineProbeMs = 10000;  // poll: probe period of an offline station; 0: none offline
-    QString tagsFile;    // --tags: names for addresses
+    QString tagsFile;               // --tags: names for addresses
     WordOrder wordOrder = WordOrder::LowFirst;
-    QString probe = QStringLiteral("D0");  // scan: the register each station is asked for
-    bool probeSettings = false;            // scan --settings auto
+    QString probe = QStringLiteral("D0");            // scan: the register each station is asked for
+    bool probeSettings = false;                      // scan --settings auto
     QString httpHost = QStringLiteral("127.0.0.1");  // serve: where the console listens
-    quint16 httpPort = 8080;                        // serve: 0 lets the system pick one
-    bool allowWrites = false;                       // serve: the console may write
+    quint16 httpPort = 8080;                         // serve: 0 lets the system pick one
+    bool allowWrites = false;                        // serve: the console may write
     BridgeOptions bridge;
     Command command = Command::Poll;
-    QString commandName; // as given
+    QString commandName;  // as given
     QStringList args;
 };
 

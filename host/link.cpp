@@ -7,16 +7,24 @@
 namespace {
 // Longest single wait on the device: a stop request is seen after at most this long.
 const int kSliceMs = 20;
-}
+}  // namespace
 
 QString LinkSettings::Describe() const
 {
     if (!tcpHost.isEmpty())
         return QStringLiteral("tcp %1:%2").arg(tcpHost).arg(tcpPort);
-    return QStringLiteral("%1 %2 %3%4%5").arg(port).arg(baud).arg(dataBits).arg(QChar(parity)).arg(stopBits);
+    return QStringLiteral("%1 %2 %3%4%5")
+        .arg(port)
+        .arg(baud)
+        .arg(dataBits)
+        .arg(QChar(parity))
+        .arg(stopBits);
 }
 
-Link::Link(const LinkSettings &s) : settings(s) { clock.start(); }
+Link::Link(const LinkSettings &s) : settings(s)
+{
+    clock.start();
+}
 
 Link::~Link() = default;
 
@@ -83,9 +91,9 @@ Exchange Link::Transact(const QByteArray &request, int replyLength, int station)
     }
     dev->write(request);
     // Bytes still waiting in our buffer after this long mean the link is stuck.
-    const qint64 writeBudgetMs = settings.responseTimeoutMs
-                                 + qint64(request.size()) * settings.BitsPerChar() * 1000
-                                       / qMax(settings.baud, 1);
+    const qint64 writeBudgetMs =
+        settings.responseTimeoutMs
+        + qint64(request.size()) * settings.BitsPerChar() * 1000 / qMax(settings.baud, 1);
     const qint64 writeEnd = clock.elapsed() + writeBudgetMs;
     bool broken = false;
     while (dev->bytesToWrite() > 0 && !broken && !ex.aborted) {
@@ -111,8 +119,9 @@ Exchange Link::Transact(const QByteArray &request, int replyLength, int station)
     bool complete = false;
     // A TCP device server's gaps are the network's, not the line's: there the char timeout
     // ends an RTU reply too.
-    const int gapMs = settings.rtu && settings.tcpHost.isEmpty() ? RtuSilenceMs(settings.baud, settings.BitsPerChar())
-                                                                   : settings.charTimeoutMs;
+    const int gapMs = settings.rtu && settings.tcpHost.isEmpty()
+                          ? RtuSilenceMs(settings.baud, settings.BitsPerChar())
+                          : settings.charTimeoutMs;
     while (!complete && ex.reply.size() < replyLength) {
         if (dev->bytesAvailable() <= 0) {
             qint64 waitMs = gapMs;

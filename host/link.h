@@ -12,12 +12,12 @@
 class QIODevice;
 
 struct LinkSettings {
-    QString port;             // serial device, or empty
-    QString tcpHost;          // serial device server, or empty
+    QString port;     // serial device, or empty
+    QString tcpHost;  // serial device server, or empty
     quint16 tcpPort = 0;
     int baud = 9600;
     int dataBits = 7;
-    char parity = 'E';        // 'N', 'E', 'O'
+    char parity = 'E';  // 'N', 'E', 'O'
     int stopBits = 1;
     bool rtu = false;             // Modbus RTU: binary replies, ended by length or silence
     int responseTimeoutMs = 500;  // request sent -> first reply byte
@@ -37,7 +37,7 @@ struct Exchange {
     qint64 sentAtNs = 0;  // monotonic times of the exchange
     qint64 doneAtNs = 0;
     bool linkLost = false;
-    bool aborted = false; // the loop is stopping: the exchange was cut short
+    bool aborted = false;  // the loop is stopping: the exchange was cut short
 };
 
 // The wait before a request, after a reply that did not come whole in time.
@@ -59,8 +59,9 @@ public:
 
     // Discards stale input; before a request to the station whose reply did not come whole,
     // waits until the line has been quiet for two response timeouts (lateReplySettleMs when
-    // set), so that a late reply is not taken for this one's. A request to another station goes at once: a late reply would
-    // carry the wrong station and fail its check, which costs a retry, not a wrong value.
+    // set), so that a late reply is not taken for this one's. A request to another station goes at
+    // once: a late reply would carry the wrong station and fail its check, which costs a retry, not
+    // a wrong value.
     Settle SettleLine(int station);
     // Sends the request and collects the reply: until CR LF after a ':' or replyLength bytes,
     // whichever comes first (RTU: replyLength bytes, a 5-byte exception reply, or 3.5

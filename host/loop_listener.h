@@ -9,16 +9,25 @@
 
 #include <QString>
 
-inline bool IsGoodResult(int code) { return code == 1 || code == 100; }
-inline bool IsGiveUpResult(int code) { return code != 0 && !IsGoodResult(code); }
+inline bool IsGoodResult(int code)
+{
+    return code == 1 || code == 100;
+}
+inline bool IsGiveUpResult(int code)
+{
+    return code != 0 && !IsGoodResult(code);
+}
 // The driver's "no reply, retries used up" codes, on either path.
-inline bool IsSilenceResult(int code) { return (code >= 41 && code <= 52) || (code >= 141 && code <= 152); }
+inline bool IsSilenceResult(int code)
+{
+    return (code >= 41 && code <= 52) || (code >= 141 && code <= 152);
+}
 
 // How the last try of a job ended, beside the driver's result code.
 struct TryReport {
     ReplyDiagnosis diagnosis;
-    int attempts = 0;      // frames sent for it since the last result other than "retry"
-    int timeoutMs = 0;     // the response timeout each attempt waited
+    int attempts = 0;   // frames sent for it since the last result other than "retry"
+    int timeoutMs = 0;  // the response timeout each attempt waited
 };
 
 class LoopListener {
@@ -30,18 +39,26 @@ public:
     // A job left its list or rotated (good, or given up): the driver's finished-job record.
     virtual void OnRetired(const PlcVar &finished, int resultCode, const TryReport &last)
     {
-        Q_UNUSED(finished); Q_UNUSED(resultCode); Q_UNUSED(last);
+        Q_UNUSED(finished);
+        Q_UNUSED(resultCode);
+        Q_UNUSED(last);
     }
     virtual void OnCallback(int32_t clientKind, int32_t clientId, int32_t status)
     {
-        Q_UNUSED(clientKind); Q_UNUSED(clientId); Q_UNUSED(status);
+        Q_UNUSED(clientKind);
+        Q_UNUSED(clientId);
+        Q_UNUSED(status);
     }
     // ComCommunication had nothing to send, twice in a row: the driver holds no job.
     virtual void OnIdle() {}
     // The link failed for good; the loop ends after this call.
     virtual void OnLinkLost(const QString &why) { Q_UNUSED(why); }
     // A name for the job in the trace ("M1534:4" for the bits a user asked for), or empty.
-    virtual QString Label(const PlcVar &job) const { Q_UNUSED(job); return QString(); }
+    virtual QString Label(const PlcVar &job) const
+    {
+        Q_UNUSED(job);
+        return QString();
+    }
 };
 
 #endif

@@ -1,17 +1,17 @@
 // dvphost: the reference host of the Delta DVP driver.
 #include "commands.h"
+#include "console.h"
 #include "driver_loader.h"
 #include "driver_options.h"
 #include "exit_codes.h"
 #include "host_options.h"
 #include "mqtt/bridge.h"
-#include "console.h"
 #include "request_limits.h"
 #include "request_loop.h"
 #include "request_tracker.h"
 #include "scan.h"
-#include "web/serve.h"
 #include "version.h"
+#include "web/serve.h"
 
 #include <QCoreApplication>
 
@@ -35,7 +35,7 @@ int Fail(int code, const QString &message)
     return code;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -43,16 +43,10 @@ int main(int argc, char **argv)
     HostOptions options;
     QString message;
     switch (ParseHostOptions(QCoreApplication::arguments(), &options, &message)) {
-    case ParseResult::Help:
-        Console::OutRaw(message);
-        return ExitOk;
-    case ParseResult::Version:
-        Console::OutRaw(VersionText(options.driverPath));
-        return ExitOk;
-    case ParseResult::Error:
-        return Fail(ExitUsage, message);
-    case ParseResult::Ok:
-        break;
+    case ParseResult::Help: Console::OutRaw(message); return ExitOk;
+    case ParseResult::Version: Console::OutRaw(VersionText(options.driverPath)); return ExitOk;
+    case ParseResult::Error: return Fail(ExitUsage, message);
+    case ParseResult::Ok: break;
     }
     QList<Item> items;
     QList<TypedWrite> writes;

@@ -6,8 +6,9 @@ QString OutcomeText(const Tracked &t)
     case Outcome::Pending: return QStringLiteral("pending");
     case Outcome::Good: return QStringLiteral("ok");
     case Outcome::GivenUp:
-        return t.reason.isEmpty() ? QStringLiteral("given up (result %1)").arg(t.resultCode)
-                                  : QStringLiteral("given up (result %1): %2").arg(t.resultCode).arg(t.reason);
+        return t.reason.isEmpty()
+                   ? QStringLiteral("given up (result %1)").arg(t.resultCode)
+                   : QStringLiteral("given up (result %1): %2").arg(t.resultCode).arg(t.reason);
     case Outcome::Dropped:
         return QStringLiteral("dropped (station %1 gave up before it was sent)").arg(t.station);
     case Outcome::Refused: return QStringLiteral("refused by the driver");

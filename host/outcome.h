@@ -14,16 +14,16 @@ struct Tracked {
     int32_t kind = 0;
     int32_t id = 0;
     int32_t station = 0;
-    QString name;              // the user's address, for the trace
+    QString name;  // the user's address, for the trace
     Outcome outcome = Outcome::Pending;
-    int resultCode = -1;       // the driver's result code when it gave one
-    QString reason;            // why it failed, in words
-    QString hint;              // what to look at, when obvious
-    bool silent = false;       // given up because nothing answered
-    bool queued = false;       // the export that queued it has returned
-    qint64 queuedSeq = 0;      // order of queueing against give-ups
-    bool seen = false;         // one of its frames went out
-    qint64 suspectSinceMs = -1; // its station gave up after it was queued and it was not yet seen
+    int resultCode = -1;         // the driver's result code when it gave one
+    QString reason;              // why it failed, in words
+    QString hint;                // what to look at, when obvious
+    bool silent = false;         // given up because nothing answered
+    bool queued = false;         // the export that queued it has returned
+    qint64 queuedSeq = 0;        // order of queueing against give-ups
+    bool seen = false;           // one of its frames went out
+    qint64 suspectSinceMs = -1;  // its station gave up after it was queued and it was not yet seen
     bool idleSinceSuspect = false;
     qint64 queuedAtMs = 0;
     qint64 resolvedAtMs = 0;

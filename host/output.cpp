@@ -13,7 +13,10 @@ QString Json(const QJsonObject &o)
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
-QString Join(const QStringList &values) { return values.join(QLatin1Char(',')); }
+QString Join(const QStringList &values)
+{
+    return values.join(QLatin1Char(','));
+}
 
 // Text reports keep to one readable line.
 QString Short(const QStringList &values)
@@ -31,7 +34,7 @@ QJsonArray JsonValues(const QStringList &values)
     return a;
 }
 
-} // namespace
+}  // namespace
 
 QJsonValue JsonValue(const QString &text)
 {
@@ -70,7 +73,8 @@ void Output::ReadValues(const QList<ValueRow> &rows)
             o.insert(QStringLiteral("status"), QStringLiteral("ok"));
             Console::Out(Json(o));
         } else {
-            Console::Out(QStringLiteral("%1 = %2").arg(Name(r.station, r.name), WithUnit(r.value, r.unit)));
+            Console::Out(
+                QStringLiteral("%1 = %2").arg(Name(r.station, r.name), WithUnit(r.value, r.unit)));
         }
     }
 }
@@ -132,11 +136,11 @@ void Output::ReadBack(int32_t station, const QString &address, const QStringList
                       bool match)
 {
     if (format == Format::Csv) {
-        Console::Out(QStringLiteral("%1,%2,\"%3\",%4,")
-                         .arg(station)
-                         .arg(address, Join(values),
-                              match ? QStringLiteral("read-back-ok")
-                                    : QStringLiteral("read-back-differs")));
+        Console::Out(
+            QStringLiteral("%1,%2,\"%3\",%4,")
+                .arg(station)
+                .arg(address, Join(values),
+                     match ? QStringLiteral("read-back-ok") : QStringLiteral("read-back-differs")));
     } else if (format == Format::Json) {
         QJsonObject o;
         o.insert(QStringLiteral("station"), station);

@@ -20,9 +20,9 @@ QString WithUnit(const QString &value, const QString &unit);
 // One value read once, in its item's type.
 struct ValueRow {
     int32_t station = 0;
-    QString name;    // e.g. "X17", "CV235", a tag's name
-    QString value;   // in the address's type: "-5", "0x001F", "3.14", a tag's scaled value
-    QString unit;    // a tag's unit, or empty
+    QString name;   // e.g. "X17", "CV235", a tag's name
+    QString value;  // in the address's type: "-5", "0x001F", "3.14", a tag's scaled value
+    QString unit;   // a tag's unit, or empty
 };
 
 class Output {
@@ -34,8 +34,7 @@ public:
 
     void WriteResult(int32_t station, const QString &address, const QStringList &values,
                      const Tracked &t);
-    void ReadBack(int32_t station, const QString &address, const QStringList &values,
-                  bool match);
+    void ReadBack(int32_t station, const QString &address, const QStringList &values, bool match);
 
 private:
     QString Name(int32_t station, const QString &name) const;

@@ -17,7 +17,7 @@ bool Covers(const PlcVar &block, int32_t areaType, int32_t station, int32_t inde
     return index >= block.address && int64_t(index) < int64_t(block.address) + span;
 }
 
-} // namespace
+}  // namespace
 
 QString ValueStatusKey(ValueStatus status)
 {
@@ -143,7 +143,8 @@ PollReport PollController::ReportLocked(qint64 cycle, qint64 nowNs) const
         QByteArray bytes;
         api.GetRegisterData(QString(), a.areaType, DriverAddressText(a.areaType, a.index),
                             a.station, bytes, TransferCount(a.areaType, a.count));
-        const QList<ShownValue> shown = ShowValues(item, DecodeValues(a.areaType, bytes, a.count), wordOrder);
+        const QList<ShownValue> shown =
+            ShowValues(item, DecodeValues(a.areaType, bytes, a.count), wordOrder);
         const Station st = stations.value(a.station);
         // The elements behind each shown value: two for a register pair, one otherwise.
         const int per = shown.isEmpty() ? a.count : qMax(1, a.count / shown.size());
@@ -166,7 +167,8 @@ PollReport PollController::ReportLocked(qint64 cycle, qint64 nowNs) const
             v.unit = item.view.unit;
             if (st.offline) {
                 v.status = ValueStatus::Offline;
-                v.detail = QStringLiteral("offline since %1").arg(st.offlineSince.toString(QStringLiteral("HH:mm:ss")));
+                v.detail = QStringLiteral("offline since %1")
+                               .arg(st.offlineSince.toString(QStringLiteral("HH:mm:ss")));
             } else if (!everRead) {
                 v.status = ValueStatus::NoReplyYet;
                 v.detail = failed ? QStringLiteral("no reply yet (%1)").arg(reason)
@@ -227,14 +229,16 @@ void PollController::OnTurn()
         if (!s.offline)
             continue;
         // A probe that never came back (its job dropped) is sent again.
-        const qint64 probeBoundNs = (settings.probeMs + 10 * qint64(settings.responseTimeoutMs)) * 1000000;
+        const qint64 probeBoundNs =
+            (settings.probeMs + 10 * qint64(settings.responseTimeoutMs)) * 1000000;
         if (s.probing && now - s.probeSentNs > probeBoundNs)
             s.probing = false;
         if (!s.probing && now >= s.nextProbeNs)
             SendProbe(it.key(), s, now);
     }
     // Nothing left to read: the cycles go on by the clock, so that the view stays current.
-    const qint64 idleCycleNs = qint64(qMax(settings.intervalMs, settings.responseTimeoutMs)) * 1000000;
+    const qint64 idleCycleNs =
+        qint64(qMax(settings.intervalMs, settings.responseTimeoutMs)) * 1000000;
     if (!anyOnline && now >= cycleStartNs + idleCycleNs)
         CompleteCycleLocked(now);
 }

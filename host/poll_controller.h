@@ -10,9 +10,9 @@
 #ifndef DVPHOST_POLL_CONTROLLER_H
 #define DVPHOST_POLL_CONTROLLER_H
 
-#include "value_types.h"
 #include "driver_loader.h"
 #include "loop_listener.h"
+#include "value_types.h"
 
 #include <QDateTime>
 #include <QList>
@@ -36,21 +36,21 @@ struct PolledValue {
     QString value;          // in the item's type
     QString unit;           // a tag's unit, or empty
     ValueStatus status = ValueStatus::NoReplyYet;
-    QString detail;         // "no reply", "offline since 08:41:07"
+    QString detail;  // "no reply", "offline since 08:41:07"
 };
 
 struct PollReport {
-    qint64 cycle = 0;       // 0: the state before the first cycle completed
-    qint64 elapsedMs = 0;   // since the poll began
-    QDateTime wallClock;    // when the cycle completed
+    qint64 cycle = 0;      // 0: the state before the first cycle completed
+    qint64 elapsedMs = 0;  // since the poll began
+    QDateTime wallClock;   // when the cycle completed
     QList<PolledValue> rows;
 };
 
 struct PollSettings {
-    int intervalMs = 0;        // least time from one cycle's start to the next
-    qint64 probeMs = 10000;    // offline probe period; 0: never take a station offline
+    int intervalMs = 0;      // least time from one cycle's start to the next
+    qint64 probeMs = 10000;  // offline probe period; 0: never take a station offline
     int responseTimeoutMs = 500;
-    int32_t forwardMode = 0;   // ComInfo::forwardMode, for the probe's record
+    int32_t forwardMode = 0;  // ComInfo::forwardMode, for the probe's record
 };
 
 class PollController : public LoopListener {
@@ -79,7 +79,7 @@ public:
 
 private:
     struct Row {
-        int item = 0;          // index into items
+        int item = 0;  // index into items
         int32_t station = 0, areaType = 0, index = 0;
         bool everRead = false;
         bool covered = false;  // by a finished cyclic read in this cycle
@@ -92,7 +92,7 @@ private:
         qint64 nextProbeNs = 0;
         bool probing = false;
         qint64 probeSentNs = 0;
-        int probeItem = -1;     // the item whose first element a probe reads
+        int probeItem = -1;  // the item whose first element a probe reads
     };
 
     void RebuildLocked();

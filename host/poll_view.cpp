@@ -13,7 +13,7 @@ QString IsoTime(const QDateTime &t)
 {
     return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
-} // namespace
+}  // namespace
 
 PollView::PollView(Format f, bool station, bool l) : format(f), showStation(station), live(l) {}
 
@@ -53,7 +53,8 @@ void PollView::Lines(const PollReport &r)
             o.insert(QStringLiteral("status"), status);
             if (!v.detail.isEmpty())
                 o.insert(QStringLiteral("detail"), v.detail);
-            lines += QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)) + QLatin1Char('\n');
+            lines += QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact))
+                     + QLatin1Char('\n');
         }
     }
     Console::OutRaw(lines);
@@ -83,14 +84,16 @@ QString PollView::Table(const PollReport &r) const
     }
     for (int i = 0; i < shown; ++i) {
         const PolledValue &v = r.rows.at(i);
-        const QString name = showStation ? QStringLiteral("%1@%2").arg(v.name).arg(v.station) : v.name;
+        const QString name =
+            showStation ? QStringLiteral("%1@%2").arg(v.name).arg(v.station) : v.name;
         lines << QStringLiteral("%1 %2 %3")
                      .arg(name, -12)
                      .arg(v.hasValue ? WithUnit(v.value, v.unit) : QString(), 12)
                      .arg(v.detail.isEmpty() ? ValueStatusKey(v.status) : v.detail);
     }
     if (shown < r.rows.size())
-        lines << QStringLiteral("... %1 more rows not shown (a taller terminal, or --format csv, shows them)")
+        lines << QStringLiteral(
+                     "... %1 more rows not shown (a taller terminal, or --format csv, shows them)")
                      .arg(r.rows.size() - shown);
     if (!live)
         return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');

@@ -6,9 +6,12 @@ namespace {
 
 int Hex(char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
     return -1;
 }
 
@@ -30,9 +33,12 @@ bool FrameBytes(const QByteArray &frame, QByteArray *bytes)
     return true;
 }
 
-QString Hex2(int v) { return QStringLiteral("%1").arg(v & 0xFF, 2, 16, QLatin1Char('0')).toUpper(); }
+QString Hex2(int v)
+{
+    return QStringLiteral("%1").arg(v & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
+}
 
-} // namespace
+}  // namespace
 
 ReplyDiagnosis DiagnoseReply(const QByteArray &request, int station, const QByteArray &reply,
                              int replyLength, bool good, bool rtu)
@@ -134,16 +140,19 @@ QString ReasonText(const ReplyDiagnosis &d)
     case ReplyKind::Silence: return QStringLiteral("no reply");
     case ReplyKind::Exception: {
         const QString name = ExceptionName(d.exceptionCode);
-        return name.isEmpty() ? QStringLiteral("exception %1").arg(Hex2(d.exceptionCode))
-                              : QStringLiteral("exception %1 (%2)").arg(Hex2(d.exceptionCode), name);
+        return name.isEmpty()
+                   ? QStringLiteral("exception %1").arg(Hex2(d.exceptionCode))
+                   : QStringLiteral("exception %1 (%2)").arg(Hex2(d.exceptionCode), name);
     }
     case ReplyKind::WrongStation: return QStringLiteral("wrong station %1").arg(d.gotStation);
-    case ReplyKind::WrongFunction: return QStringLiteral("wrong function %1").arg(Hex2(d.gotFunction));
+    case ReplyKind::WrongFunction:
+        return QStringLiteral("wrong function %1").arg(Hex2(d.gotFunction));
     case ReplyKind::BadLrc: return d.rtu ? QStringLiteral("bad CRC") : QStringLiteral("bad LRC");
     case ReplyKind::TooShort: return QStringLiteral("reply too short");
     case ReplyKind::WrongLength: return QStringLiteral("wrong length");
     case ReplyKind::NotAFrame:
-        return d.rtu ? QStringLiteral("not a Modbus RTU frame") : QStringLiteral("not a Modbus ASCII frame");
+        return d.rtu ? QStringLiteral("not a Modbus RTU frame")
+                     : QStringLiteral("not a Modbus ASCII frame");
     case ReplyKind::CheckFailed: return QStringLiteral("byte count or echo wrong");
     case ReplyKind::LinkClosed: return QStringLiteral("link closed by the peer");
     }
@@ -152,12 +161,15 @@ QString ReasonText(const ReplyDiagnosis &d)
 
 QString FailureText(const ReplyDiagnosis &d, int timeoutMs, int attempts)
 {
-    const QString tries = attempts == 1 ? QStringLiteral("1 attempt")
-                                        : QStringLiteral("%1 attempts").arg(attempts);
+    const QString tries =
+        attempts == 1 ? QStringLiteral("1 attempt") : QStringLiteral("%1 attempts").arg(attempts);
     const QString units = d.rtu ? QStringLiteral("bytes") : QStringLiteral("characters");
     switch (d.kind) {
     case ReplyKind::Silence:
-        return QStringLiteral("no reply from station %1 within %2 ms (%3)").arg(d.station).arg(timeoutMs).arg(tries);
+        return QStringLiteral("no reply from station %1 within %2 ms (%3)")
+            .arg(d.station)
+            .arg(timeoutMs)
+            .arg(tries);
     case ReplyKind::Exception:
         return QStringLiteral("%1 from station %2").arg(ReasonText(d)).arg(d.gotStation);
     case ReplyKind::WrongStation:
@@ -166,17 +178,20 @@ QString FailureText(const ReplyDiagnosis &d, int timeoutMs, int attempts)
     case ReplyKind::CheckFailed:
         return QStringLiteral("reply failed its check: %1 (%2)").arg(ReasonText(d), tries);
     case ReplyKind::TooShort:
-        return QStringLiteral("reply too short: %1 of %2 %3 (%4)").arg(d.length).arg(d.expected).arg(units, tries);
+        return QStringLiteral("reply too short: %1 of %2 %3 (%4)")
+            .arg(d.length)
+            .arg(d.expected)
+            .arg(units, tries);
     case ReplyKind::WrongLength:
         return QStringLiteral("reply of the wrong length: %1 %2, %3 expected (%4)")
-            .arg(d.length).arg(units).arg(d.expected).arg(tries);
-    case ReplyKind::NotAFrame:
-        return QStringLiteral("reply is %1 (%2)").arg(ReasonText(d), tries);
-    case ReplyKind::LinkClosed:
-        return ReasonText(d);
+            .arg(d.length)
+            .arg(units)
+            .arg(d.expected)
+            .arg(tries);
+    case ReplyKind::NotAFrame: return QStringLiteral("reply is %1 (%2)").arg(ReasonText(d), tries);
+    case ReplyKind::LinkClosed: return ReasonText(d);
     case ReplyKind::Good:
-    case ReplyKind::NoneExpected:
-        break;
+    case ReplyKind::NoneExpected: break;
     }
     return ReasonText(d);
 }
@@ -194,11 +209,12 @@ QString FailureHint(const ReplyDiagnosis &d)
         return QString();
     case ReplyKind::BadLrc:
     case ReplyKind::NotAFrame:
-        return d.rtu ? QStringLiteral("check baud, parity and data bits (RTU takes 8 data bits, 8E1 as a rule), and the wiring for noise")
-                     : QStringLiteral("check baud, parity and data bits (7E1 is the DVP default), and the wiring for noise");
+        return d.rtu ? QStringLiteral("check baud, parity and data bits (RTU takes 8 data bits, "
+                                      "8E1 as a rule), and the wiring for noise")
+                     : QStringLiteral("check baud, parity and data bits (7E1 is the DVP default), "
+                                      "and the wiring for noise");
     case ReplyKind::WrongStation:
         return QStringLiteral("another device answers: check the station numbers on the line");
-    default:
-        return QString();
+    default: return QString();
     }
 }

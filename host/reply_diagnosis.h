@@ -9,17 +9,17 @@
 
 enum class ReplyKind {
     Good,
-    NoneExpected,   // a broadcast: nothing comes back
-    Silence,        // nothing within the response timeout
-    Exception,      // the PLC refused the request (function | 0x80)
-    WrongStation,   // a well-formed reply from another station
+    NoneExpected,  // a broadcast: nothing comes back
+    Silence,       // nothing within the response timeout
+    Exception,     // the PLC refused the request (function | 0x80)
+    WrongStation,  // a well-formed reply from another station
     WrongFunction,
     BadLrc,
-    TooShort,       // fewer characters than the reply needs
-    WrongLength,    // a well-formed frame of another length
-    NotAFrame,      // no ':' ... CR LF frame
-    CheckFailed,    // station and function right, byte count or echo not
-    LinkClosed,     // the peer closed the connection
+    TooShort,     // fewer characters than the reply needs
+    WrongLength,  // a well-formed frame of another length
+    NotAFrame,    // no ':' ... CR LF frame
+    CheckFailed,  // station and function right, byte count or echo not
+    LinkClosed,   // the peer closed the connection
 };
 
 struct ReplyDiagnosis {
@@ -29,9 +29,9 @@ struct ReplyDiagnosis {
     int gotStation = -1;  // what the reply carried
     int gotFunction = -1;
     int exceptionCode = -1;
-    int length = 0;       // characters received
-    int expected = 0;     // characters expected
-    bool rtu = false;     // the frames are Modbus RTU (a CRC, not an LRC; bytes, not characters)
+    int length = 0;    // characters received
+    int expected = 0;  // characters expected
+    bool rtu = false;  // the frames are Modbus RTU (a CRC, not an LRC; bytes, not characters)
 
     bool Failed() const { return kind != ReplyKind::Good && kind != ReplyKind::NoneExpected; }
 };

@@ -8,10 +8,11 @@ bool CheckRequestLimits(const HostOptions &o, const QList<VarAddress> &reads, QS
     if (o.force)
         return true;
     if (o.perRequest > kDvpMaxRegisters) {
-        *error = QStringLiteral("--per-request %1: a DVP answers at most %2 registers in one request "
-                                "(give --force to send more all the same)")
-                     .arg(o.perRequest)
-                     .arg(kDvpMaxRegisters);
+        *error =
+            QStringLiteral("--per-request %1: a DVP answers at most %2 registers in one request "
+                           "(give --force to send more all the same)")
+                .arg(o.perRequest)
+                .arg(kDvpMaxRegisters);
         return false;
     }
     // Bits are read in 8-bit groups, and neighbours of one station and area merge into one

@@ -36,7 +36,7 @@ QString WireRange(const PlcVar &job)
         s += QStringLiteral(":%1").arg(count);
     return s;
 }
-} // namespace
+}  // namespace
 
 RequestLoop::RequestLoop(const DriverApi &a, ComInfo *info, const LinkSettings &link, bool t)
     : api(a), comInfo(info), linkSettings(link), trace(t)
@@ -66,11 +66,12 @@ void RequestLoop::DriverCallback(int32_t, int32_t clientKind, int32_t clientId, 
     if (activeLoop->Tracing()) {
         // Printed after the reply it came from, which is traced once DataCom has returned.
         QMutexLocker lock(&activeLoop->mutex);
-        activeLoop->pendingTrace.append(QStringLiteral("%1 callback job %2/%3 status %4")
-                                            .arg(activeLoop->Timestamp(activeLoop->clock.nsecsElapsed()))
-                                            .arg(clientKind)
-                                            .arg(clientId)
-                                            .arg(status));
+        activeLoop->pendingTrace.append(
+            QStringLiteral("%1 callback job %2/%3 status %4")
+                .arg(activeLoop->Timestamp(activeLoop->clock.nsecsElapsed()))
+                .arg(clientKind)
+                .arg(clientId)
+                .arg(status));
     }
     for (LoopListener *l : activeLoop->listeners)
         l->OnCallback(clientKind, clientId, status);
@@ -247,7 +248,8 @@ void RequestLoop::run()
 
         const Settle settle = link->SettleLine(job.station);
         if (Tracing() && settle.waitedMs > 0)
-            Trace(QStringLiteral("%1 . waited %2 ms for a quiet line after a reply that did not come whole (%3 stale characters dropped)")
+            Trace(QStringLiteral("%1 . waited %2 ms for a quiet line after a reply that did not "
+                                 "come whole (%3 stale characters dropped)")
                       .arg(Timestamp(clock.nsecsElapsed()))
                       .arg(settle.waitedMs)
                       .arg(settle.discarded));
@@ -256,7 +258,8 @@ void RequestLoop::run()
         for (LoopListener *l : listeners)
             l->OnFrameSent(job);
         if (Tracing())
-            Trace(QStringLiteral("%1 > %2  (%3)").arg(Timestamp(clock.nsecsElapsed()), FrameText(request), JobLabel(job)));
+            Trace(QStringLiteral("%1 > %2  (%3)")
+                      .arg(Timestamp(clock.nsecsElapsed()), FrameText(request), JobLabel(job)));
         attempts++;
         Exchange ex = link->Transact(request, replyLength, job.station);
         const qint64 rxNs = clock.nsecsElapsed();
@@ -284,11 +287,11 @@ void RequestLoop::run()
         const int code = done ? done->resultCode : -1;
         const bool good = IsGoodResult(code);
         // A good reply to the first frame of a split job leaves the job in its list.
-        const bool retired = done && code != 0
-                             && !(good && comInfo->framesDone < comInfo->framesPlanned);
+        const bool retired =
+            done && code != 0 && !(good && comInfo->framesDone < comInfo->framesPlanned);
         TryReport tr;
-        tr.diagnosis = DiagnoseReply(request, job.station, ex.reply, replyLength, good,
-                                     linkSettings.rtu);
+        tr.diagnosis =
+            DiagnoseReply(request, job.station, ex.reply, replyLength, good, linkSettings.rtu);
         tr.attempts = attempts;
         tr.timeoutMs = linkSettings.responseTimeoutMs;
         if (code != 0)
@@ -299,10 +302,10 @@ void RequestLoop::run()
             stats.elapsedNs = clock.nsecsElapsed() - startNs;
         }
         if (Tracing()) {
-            QString rx = ex.reply.isEmpty()
-                             ? QStringLiteral("(%1)").arg(replyLength ? QStringLiteral("no reply")
-                                                                      : QStringLiteral("none expected"))
-                             : FrameText(ex.reply);
+            QString rx =
+                ex.reply.isEmpty() ? QStringLiteral("(%1)").arg(
+                    replyLength ? QStringLiteral("no reply") : QStringLiteral("none expected"))
+                                   : FrameText(ex.reply);
             QString outcome = QStringLiteral("result %1").arg(code);
             if (code == 0)
                 outcome += QStringLiteral(" (retry %1 of %2: %3)")

@@ -1,6 +1,9 @@
 #include "request_tracker.h"
 
-RequestTracker::RequestTracker(bool multi) : multiStation(multi) { clock.start(); }
+RequestTracker::RequestTracker(bool multi) : multiStation(multi)
+{
+    clock.start();
+}
 
 int32_t RequestTracker::NextId()
 {

@@ -18,15 +18,16 @@ const struct {
     int dataBits;
     char parity;
     int stopBits;
-} kFramings[] = {{7, 'E', 1}, {7, 'O', 1}, {8, 'N', 1}, {8, 'E', 1}, {8, 'O', 1}, {7, 'E', 2}, {8, 'N', 2}};
+} kFramings[] = {{7, 'E', 1}, {7, 'O', 1}, {8, 'N', 1}, {8, 'E', 1},
+                 {8, 'O', 1}, {7, 'E', 2}, {8, 'N', 2}};
 
 struct Answer {
     int station = 0;
     double ms = 0;
-    int code = 0;       // 1 a good reply; otherwise a reply that did not check out
-    QString reason;     // what was wrong with it, in words
-    QString value;      // the probe's value, for a good reply
-    QString setting;    // the line setting it answered at
+    int code = 0;     // 1 a good reply; otherwise a reply that did not check out
+    QString reason;   // what was wrong with it, in words
+    QString value;    // the probe's value, for a good reply
+    QString setting;  // the line setting it answered at
 };
 
 // Follows the probes on the communication thread: when each went out and how it ended.
@@ -45,7 +46,8 @@ public:
         Answer a;
         a.station = finished.station;
         a.code = code;
-        a.ms = (clock.nsecsElapsed() - sentAtNs.value(finished.station, clock.nsecsElapsed())) / 1e6;
+        a.ms =
+            (clock.nsecsElapsed() - sentAtNs.value(finished.station, clock.nsecsElapsed())) / 1e6;
         if (!IsGoodResult(code))
             a.reason = ReasonText(last.diagnosis);
         results.append(a);
@@ -72,13 +74,20 @@ private:
 
 QString SettingText(const LinkSettings &l)
 {
-    return QStringLiteral("%1 %2%3%4").arg(l.baud).arg(l.dataBits).arg(QChar(l.parity)).arg(l.stopBits);
+    return QStringLiteral("%1 %2%3%4")
+        .arg(l.baud)
+        .arg(l.dataBits)
+        .arg(QChar(l.parity))
+        .arg(l.stopBits);
 }
 
 // The progress bar lives on stderr, and only on a terminal.
 class Progress {
 public:
-    explicit Progress(int total) : total(total), live(Console::StderrIsTerminal()) { clock.start(); }
+    explicit Progress(int total) : total(total), live(Console::StderrIsTerminal())
+    {
+        clock.start();
+    }
 
     void Show(int done, int found, const QString &setting)
     {
@@ -87,9 +96,14 @@ public:
         const int width = 30;
         const int filled = total > 0 ? int(qint64(done) * width / total) : width;
         const qint64 leftS = done > 0 ? clock.elapsed() * (total - done) / done / 1000 : 0;
-        Console::ErrRaw(QStringLiteral("\r[%1%2] %3/%4 stations  %5 found  %6 s left  %7\x1b[K")
-                            .arg(QString(filled, QLatin1Char('#')), QString(width - filled, QLatin1Char('.')))
-                            .arg(done).arg(total).arg(found).arg(leftS).arg(setting));
+        Console::ErrRaw(
+            QStringLiteral("\r[%1%2] %3/%4 stations  %5 found  %6 s left  %7\x1b[K")
+                .arg(QString(filled, QLatin1Char('#')), QString(width - filled, QLatin1Char('.')))
+                .arg(done)
+                .arg(total)
+                .arg(found)
+                .arg(leftS)
+                .arg(setting));
     }
     void Clear()
     {
@@ -104,9 +118,9 @@ private:
 };
 
 // One pass over the stations at one line setting. Returns false when the link failed.
-bool ScanPass(Session &s, const LinkSettings &link, const VarAddress &probe, const QList<int> &stations,
-              Progress &progress, int doneBefore, QList<Answer> *found, bool *interrupted,
-              QString *error)
+bool ScanPass(Session &s, const LinkSettings &link, const VarAddress &probe,
+              const QList<int> &stations, Progress &progress, int doneBefore, QList<Answer> *found,
+              bool *interrupted, QString *error)
 {
     RequestLoop loop(*s.api, s.comInfo, link, false);
     ScanListener listener;
@@ -119,8 +133,8 @@ bool ScanPass(Session &s, const LinkSettings &link, const VarAddress &probe, con
         return false;
     }
     // Only a real serial line has settings worth naming.
-    const QString setting = link.tcpHost.isEmpty() && !IsPseudoTerminal(link.port) ? SettingText(link)
-                                                                                   : QString();
+    const QString setting =
+        link.tcpHost.isEmpty() && !IsPseudoTerminal(link.port) ? SettingText(link) : QString();
     for (const int station : stations) {
         PlcVar v;
         v.clientKind = KindOnceRead;
@@ -134,8 +148,9 @@ bool ScanPass(Session &s, const LinkSettings &link, const VarAddress &probe, con
     }
     loop.Wake();
     // Each probe ends within its timeout; a scan that stops moving for far longer is stuck.
-    const qint64 stallMs = qint64(s.options->retries + 1)
-                               * (link.responseTimeoutMs + 2 * link.charTimeoutMs + 200) * 4 + 3000;
+    const qint64 stallMs =
+        qint64(s.options->retries + 1) * (link.responseTimeoutMs + 2 * link.charTimeoutMs + 200) * 4
+        + 3000;
     QElapsedTimer sinceLast;
     sinceLast.start();
     int done = 0;
@@ -147,7 +162,8 @@ bool ScanPass(Session &s, const LinkSettings &link, const VarAddress &probe, con
         if (loop.LinkLost(error))
             return false;
         if (sinceLast.elapsed() > stallMs) {
-            *error = QStringLiteral("no probe finished within %1 ms; the scan stopped").arg(stallMs);
+            *error =
+                QStringLiteral("no probe finished within %1 ms; the scan stopped").arg(stallMs);
             return false;
         }
         for (Answer a : listener.Take(100)) {
@@ -161,8 +177,9 @@ bool ScanPass(Session &s, const LinkSettings &link, const VarAddress &probe, con
                 line += QStringLiteral(" at %1").arg(setting);
             if (IsGoodResult(a.code)) {
                 QByteArray bytes;
-                s.api->GetRegisterData(QString(), probe.areaType, DriverAddressText(probe.areaType, probe.index), a.station, bytes,
-                                       TransferCount(probe.areaType, 1));
+                s.api->GetRegisterData(QString(), probe.areaType,
+                                       DriverAddressText(probe.areaType, probe.index), a.station,
+                                       bytes, TransferCount(probe.areaType, 1));
                 a.value = QString::number(DecodeValues(probe.areaType, bytes, 1).value(0));
                 line += QStringLiteral(": answered in %1 ms (%2 = %3)")
                             .arg(a.ms, 0, 'f', 1)
@@ -187,7 +204,7 @@ bool ScanPass(Session &s, const LinkSettings &link, const VarAddress &probe, con
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool ParseStations(const QString &text, QList<int> *stations, QString *error)
 {
@@ -262,8 +279,8 @@ int RunScan(Session &s)
     QList<Answer> found;
     bool interrupted = false;
     for (int i = 0; i < settings.size() && !interrupted; ++i) {
-        if (!ScanPass(s, settings.at(i), probe, stations, progress, i * int(stations.size()), &found,
-                      &interrupted, &error)) {
+        if (!ScanPass(s, settings.at(i), probe, stations, progress, i * int(stations.size()),
+                      &found, &interrupted, &error)) {
             progress.Clear();
             Console::Err(QStringLiteral("dvphost: %1").arg(error));
             return ExitLink;

@@ -10,15 +10,21 @@ bool IsPseudoTerminal(const QString &port)
 
 SerialLink::SerialLink(const LinkSettings &s) : Link(s), port(new QSerialPort) {}
 
-SerialLink::~SerialLink() { delete port; }
+SerialLink::~SerialLink()
+{
+    delete port;
+}
 
-QIODevice *SerialLink::Device() const { return port; }
+QIODevice *SerialLink::Device() const
+{
+    return port;
+}
 
 bool SerialLink::Healthy() const
 {
     const QSerialPort::SerialPortError e = port->error();
-    return port->isOpen() && e != QSerialPort::ResourceError && e != QSerialPort::DeviceNotFoundError
-           && e != QSerialPort::PermissionError;
+    return port->isOpen() && e != QSerialPort::ResourceError
+           && e != QSerialPort::DeviceNotFoundError && e != QSerialPort::PermissionError;
 }
 
 QString SerialLink::FailureText() const
@@ -43,12 +49,11 @@ bool SerialLink::Open(QString *error)
         parity = QSerialPort::NoParity;
     else if (settings.parity == 'O')
         parity = QSerialPort::OddParity;
-    const bool ok = port->setBaudRate(settings.baud)
-                    && port->setDataBits(QSerialPort::DataBits(settings.dataBits))
-                    && port->setParity(parity)
-                    && port->setStopBits(settings.stopBits == 2 ? QSerialPort::TwoStop
-                                                                : QSerialPort::OneStop)
-                    && port->setFlowControl(QSerialPort::NoFlowControl);
+    const bool ok =
+        port->setBaudRate(settings.baud)
+        && port->setDataBits(QSerialPort::DataBits(settings.dataBits)) && port->setParity(parity)
+        && port->setStopBits(settings.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop)
+        && port->setFlowControl(QSerialPort::NoFlowControl);
     // A pseudo-terminal carries bytes without a line, and Linux refuses some settings on it
     // (7 data bits, parity); the simulator's pty is such a device.
     const bool pty = IsPseudoTerminal(settings.port);

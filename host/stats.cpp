@@ -44,7 +44,7 @@ QString Reasons(const QMap<QString, qint64> &reasons)
     return parts.join(QStringLiteral(", "));
 }
 
-} // namespace
+}  // namespace
 
 void ResponseTimes::Add(double ms)
 {
@@ -103,12 +103,14 @@ QString Stats::Summary(int bitsPerChar, int baud, bool serial) const
         QStringList parts;
         for (auto it = all.giveUps.constBegin(); it != all.giveUps.constEnd(); ++it)
             parts << QStringLiteral("result %1 x%2").arg(it.key()).arg(it.value());
-        s += QStringLiteral("  give-ups by result code: %1\n").arg(parts.join(QStringLiteral(", ")));
+        s +=
+            QStringLiteral("  give-ups by result code: %1\n").arg(parts.join(QStringLiteral(", ")));
     }
     s += QStringLiteral("  response time: %1\n").arg(TimesText(all.responseMs));
     for (auto it = stations.constBegin(); it != stations.constEnd(); ++it) {
         const TrafficCounts &c = it.value();
-        s += QStringLiteral("  station %1: %2 transactions, %3 good replies, %4 retries, %5 given up")
+        s += QStringLiteral(
+                 "  station %1: %2 transactions, %3 good replies, %4 retries, %5 given up")
                  .arg(it.key())
                  .arg(c.transactions)
                  .arg(c.goodReplies)
@@ -121,7 +123,8 @@ QString Stats::Summary(int bitsPerChar, int baud, bool serial) const
     const double seconds = elapsedNs / 1e9;
     const double busySeconds = double(charsOnWire) * bitsPerChar / qMax(baud, 1);
     const double utilisation = seconds > 0 ? 100.0 * busySeconds / seconds : 0.0;
-    s += QStringLiteral("  bus utilisation: %1 % (%2 characters at %3 baud, %4 bits each, over %5 s)%6\n")
+    s += QStringLiteral(
+             "  bus utilisation: %1 % (%2 characters at %3 baud, %4 bits each, over %5 s)%6\n")
              .arg(utilisation, 0, 'f', 1)
              .arg(charsOnWire)
              .arg(baud)
@@ -130,6 +133,7 @@ QString Stats::Summary(int bitsPerChar, int baud, bool serial) const
              .arg(serial ? QString() : QStringLiteral(", on the device server's serial side"));
     if (utilisation > 100.0)
         s += QStringLiteral("  (more than 100 %: the link moved faster than %1 baud, as a "
-                            "pseudo-terminal or a TCP link does)\n").arg(baud);
+                            "pseudo-terminal or a TCP link does)\n")
+                 .arg(baud);
     return s;
 }

@@ -43,7 +43,7 @@ struct Cursor {
     QString Where() const { return QStringLiteral("%1:%2: ").arg(line).arg(column); }
 };
 
-} // namespace
+}  // namespace
 
 bool ParseCsv(const QString &text, QList<CsvRecord> *records, QString *error)
 {
@@ -84,15 +84,17 @@ bool ParseCsv(const QString &text, QList<CsvRecord> *records, QString *error)
                 while (cur.Peek() == QLatin1Char(' ') || cur.Peek() == QLatin1Char('\t'))
                     cur.Next();
                 if (!cur.AtEnd() && !cur.AtLineEnd() && cur.Peek() != QLatin1Char(',')) {
-                    *error = cur.Where() + QStringLiteral("text after a closing quote (a quote "
-                                                          "inside quotes is written \"\")");
+                    *error = cur.Where()
+                             + QStringLiteral("text after a closing quote (a quote "
+                                              "inside quotes is written \"\")");
                     return false;
                 }
             } else {
                 while (!cur.AtEnd() && !cur.AtLineEnd() && cur.Peek() != QLatin1Char(',')) {
                     if (cur.Peek() == QLatin1Char('"')) {
-                        *error = cur.Where() + QStringLiteral("a quote inside an unquoted field "
-                                                              "(quote the whole field)");
+                        *error = cur.Where()
+                                 + QStringLiteral("a quote inside an unquoted field "
+                                                  "(quote the whole field)");
                         return false;
                     }
                     f.text += cur.Peek();
@@ -118,8 +120,8 @@ bool ParseCsv(const QString &text, QList<CsvRecord> *records, QString *error)
 
 namespace {
 
-const char *const kColumns[] = {"name", "address", "type", "scale", "offset", "unit",
-                                "description", "initial"};
+const char *const kColumns[] = {"name",   "address", "type",        "scale",
+                                "offset", "unit",    "description", "initial"};
 
 bool ParseNumber(const QString &text, double *out)
 {
@@ -144,7 +146,7 @@ bool BadName(const QString &name)
     return false;
 }
 
-} // namespace
+}  // namespace
 
 bool TagList::LoadText(const QString &text, const QString &fileName, bool stationAllowed,
                        QString *error)
@@ -182,7 +184,8 @@ bool TagList::LoadText(const QString &text, const QString &fileName, bool statio
         column.insert(name, i);
     }
     if (!column.contains(QStringLiteral("name")) || !column.contains(QStringLiteral("address")))
-        return fail(header.first(), QStringLiteral("the header needs the columns name and address"));
+        return fail(header.first(),
+                    QStringLiteral("the header needs the columns name and address"));
 
     QList<Tag> loaded;
     QMap<QString, int> lineOf;
@@ -190,7 +193,7 @@ bool TagList::LoadText(const QString &text, const QString &fileName, bool statio
         const CsvRecord &rec = records.at(r);
         if (rec.size() > header.size())
             return fail(rec.at(header.size()), QStringLiteral("more fields than the header has "
-                                                               "columns"));
+                                                              "columns"));
         // A missing trailing field is an empty one; it starts where the record ends.
         auto at = [&](const char *name) {
             const int i = column.value(QLatin1String(name), -1);
@@ -209,7 +212,8 @@ bool TagList::LoadText(const QString &text, const QString &fileName, bool statio
                                   .arg(name.text));
         if (lineOf.contains(name.text))
             return fail(name, QStringLiteral("tag %1 already named on line %2")
-                                  .arg(name.text).arg(lineOf.value(name.text)));
+                                  .arg(name.text)
+                                  .arg(lineOf.value(name.text)));
         Tag tag;
         tag.line = name.line;
         const CsvField address = at("address");
@@ -219,9 +223,10 @@ bool TagList::LoadText(const QString &text, const QString &fileName, bool statio
         if (!type.text.isEmpty()) {
             ValueType t;
             if (!ValueTypeFromName(type.text, &t))
-                return fail(type, QStringLiteral("type: unknown type '%1' (u16, i16, hex, bin, i32, "
-                                                 "u32, f32)")
-                                      .arg(type.text));
+                return fail(type,
+                            QStringLiteral("type: unknown type '%1' (u16, i16, hex, bin, i32, "
+                                           "u32, f32)")
+                                .arg(type.text));
             if (tag.item.view.type != ValueType::Default && tag.item.view.type != t)
                 return fail(type, QStringLiteral("type: %1 differs from the address's own :%2")
                                       .arg(type.text, ValueTypeName(tag.item.view.type)));
@@ -231,16 +236,18 @@ bool TagList::LoadText(const QString &text, const QString &fileName, bool statio
         ValueView &view = tag.item.view;
         const CsvField scale = at("scale"), offset = at("offset");
         if (!scale.text.isEmpty() && (!ParseNumber(scale.text, &view.scale) || view.scale == 0))
-            return fail(scale, QStringLiteral("scale: '%1' is not a number other than 0")
-                                   .arg(scale.text));
+            return fail(scale,
+                        QStringLiteral("scale: '%1' is not a number other than 0").arg(scale.text));
         if (!offset.text.isEmpty() && !ParseNumber(offset.text, &view.offset))
             return fail(offset, QStringLiteral("offset: '%1' is not a number").arg(offset.text));
         const bool scaled = view.scale != 1 || view.offset != 0;
         const ValueType shown = EffectiveType(tag.item);
-        if (scaled && (ValueWidth(tag.item.address.areaType) == 1 || view.bit >= 0
-                       || shown == ValueType::Hex || shown == ValueType::Bin))
-            return fail(scale.text.isEmpty() ? offset : scale,
-                        QStringLiteral("scale and offset apply to numbers, not to bits, hex or bin"));
+        if (scaled
+            && (ValueWidth(tag.item.address.areaType) == 1 || view.bit >= 0
+                || shown == ValueType::Hex || shown == ValueType::Bin))
+            return fail(
+                scale.text.isEmpty() ? offset : scale,
+                QStringLiteral("scale and offset apply to numbers, not to bits, hex or bin"));
         view.tag = name.text;
         view.unit = at("unit").text;
         tag.description = at("description").text;

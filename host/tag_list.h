@@ -27,7 +27,7 @@ typedef QList<CsvField> CsvRecord;
 bool ParseCsv(const QString &text, QList<CsvRecord> *records, QString *error);
 
 struct Tag {
-    Item item;            // address, type, count, scale, offset, unit and the name itself
+    Item item;  // address, type, count, scale, offset, unit and the name itself
     QString description;
     int line = 0;
 };

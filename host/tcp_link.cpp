@@ -6,11 +6,20 @@
 
 TcpLink::TcpLink(const LinkSettings &s) : Link(s), socket(new QTcpSocket) {}
 
-TcpLink::~TcpLink() { delete socket; }
+TcpLink::~TcpLink()
+{
+    delete socket;
+}
 
-QIODevice *TcpLink::Device() const { return socket; }
+QIODevice *TcpLink::Device() const
+{
+    return socket;
+}
 
-bool TcpLink::Healthy() const { return socket->state() == QAbstractSocket::ConnectedState; }
+bool TcpLink::Healthy() const
+{
+    return socket->state() == QAbstractSocket::ConnectedState;
+}
 
 QString TcpLink::FailureText() const
 {
@@ -42,10 +51,11 @@ bool TcpLink::Open(QString *error)
     tick.stop();
     QObject::disconnect(socket, nullptr, &loop, nullptr);
     if (socket->state() != QAbstractSocket::ConnectedState) {
-        const QString why = Aborted() ? QStringLiteral("interrupted")
-                            : socket->error() == QAbstractSocket::UnknownSocketError
-                                ? QStringLiteral("no answer within %1 ms").arg(settings.connectTimeoutMs)
-                                : socket->errorString();
+        const QString why =
+            Aborted() ? QStringLiteral("interrupted")
+            : socket->error() == QAbstractSocket::UnknownSocketError
+                ? QStringLiteral("no answer within %1 ms").arg(settings.connectTimeoutMs)
+                : socket->errorString();
         *error = QStringLiteral("cannot connect to %1:%2: %3")
                      .arg(settings.tcpHost)
                      .arg(settings.tcpPort)

@@ -7,9 +7,18 @@
 
 namespace {
 
-bool IsBits(int32_t areaType) { return ValueWidth(areaType) == 1; }
-bool IsCounter32(int32_t areaType) { return areaType == AreaCDword; }
-bool IsPairType(ValueType t) { return t == ValueType::I32 || t == ValueType::U32 || t == ValueType::F32; }
+bool IsBits(int32_t areaType)
+{
+    return ValueWidth(areaType) == 1;
+}
+bool IsCounter32(int32_t areaType)
+{
+    return areaType == AreaCDword;
+}
+bool IsPairType(ValueType t)
+{
+    return t == ValueType::I32 || t == ValueType::U32 || t == ValueType::F32;
+}
 
 // Registers per value of the item's type.
 int ElementsPerValue(const Item &item)
@@ -77,20 +86,16 @@ QString ShowPattern(uint32_t p, ValueType type, int bits, const ValueView &view)
     const bool scaled = view.scale != 1 || view.offset != 0;
     switch (type) {
     case ValueType::Hex:
-        return QStringLiteral("0x") + QString::number(p, 16).toUpper().rightJustified(bits / 4, QLatin1Char('0'));
-    case ValueType::Bin:
-        return QStringLiteral("0b%1").arg(p, bits, 2, QLatin1Char('0'));
-    case ValueType::U16:
-        return scaled ? Scaled(uint16_t(p), view) : QString::number(uint16_t(p));
+        return QStringLiteral("0x")
+               + QString::number(p, 16).toUpper().rightJustified(bits / 4, QLatin1Char('0'));
+    case ValueType::Bin: return QStringLiteral("0b%1").arg(p, bits, 2, QLatin1Char('0'));
+    case ValueType::U16: return scaled ? Scaled(uint16_t(p), view) : QString::number(uint16_t(p));
     case ValueType::I16:
         return scaled ? Scaled(int16_t(uint16_t(p)), view) : QString::number(int16_t(uint16_t(p)));
-    case ValueType::U32:
-        return scaled ? Scaled(p, view) : QString::number(p);
-    case ValueType::F32:
-        return scaled ? Scaled(double(FloatOf(p)), view) : FloatText(FloatOf(p));
+    case ValueType::U32: return scaled ? Scaled(p, view) : QString::number(p);
+    case ValueType::F32: return scaled ? Scaled(double(FloatOf(p)), view) : FloatText(FloatOf(p));
     case ValueType::I32:
-    case ValueType::Default:
-        break;
+    case ValueType::Default: break;
     }
     return scaled ? Scaled(int32_t(p), view) : QString::number(int32_t(p));
 }
@@ -149,12 +154,17 @@ bool ParseTypedValue(const Item &item, ValueType type, const QString &text, uint
     if (!scaled && rounded != v)
         return bad(QStringLiteral("%1 takes whole numbers").arg(ValueTypeName(type)));
     double low = -32768, high = 32767;
-    if (type == ValueType::U16) low = 0, high = 65535;
-    if (type == ValueType::I32) low = -2147483648.0, high = 2147483647.0;
-    if (type == ValueType::U32) low = 0, high = 4294967295.0;
+    if (type == ValueType::U16)
+        low = 0, high = 65535;
+    if (type == ValueType::I32)
+        low = -2147483648.0, high = 2147483647.0;
+    if (type == ValueType::U32)
+        low = 0, high = 4294967295.0;
     if (rounded < low || rounded > high)
         return bad(QStringLiteral("out of range %1..%2 for %3%4")
-                       .arg(qint64(low)).arg(qint64(high)).arg(ValueTypeName(type))
+                       .arg(qint64(low))
+                       .arg(qint64(high))
+                       .arg(ValueTypeName(type))
                        .arg(scaled ? QStringLiteral(" after scale and offset") : QString()));
     *pattern = uint32_t(uint64_t(int64_t(rounded)) & mask);
     return true;
@@ -175,7 +185,7 @@ ValueType InferredType(const Item &item, const QList<int64_t> &values, const QSt
     return counter ? ValueType::I32 : ValueType::I16;
 }
 
-} // namespace
+}  // namespace
 
 bool ValueTypeFromName(const QString &name, ValueType *type)
 {
@@ -341,15 +351,17 @@ bool ParseWriteValues(const Item &item, bool countGiven, const QString &valuesTe
             texts.append(texts.first());
     } else if (countGiven && texts.size() != item.view.values) {
         *error = QStringLiteral("%1: %2 values for a count of %3")
-                     .arg(ItemName(item)).arg(texts.size()).arg(item.view.values);
+                     .arg(ItemName(item))
+                     .arg(texts.size())
+                     .arg(item.view.values);
         return false;
     }
     TypedWrite w;
     w.item = item;
     if (!ResizeItem(&w.item, texts.size(), error))
         return false;
-    const bool untyped = item.view.type == ValueType::Default
-                         && item.view.scale == 1 && item.view.offset == 0;
+    const bool untyped =
+        item.view.type == ValueType::Default && item.view.scale == 1 && item.view.offset == 0;
     if (untyped || IsBits(a.areaType)) {
         // The plain syntax's ranges: bits on/off, 16-bit -32768..65535, 32-bit either sign.
         for (const QString &t : texts) {
@@ -358,8 +370,8 @@ bool ParseWriteValues(const Item &item, bool countGiven, const QString &valuesTe
                 return false;
             w.raw.values.append(v);
         }
-        w.shownType = IsBits(a.areaType) ? ValueType::Default
-                                         : InferredType(item, w.raw.values, texts);
+        w.shownType =
+            IsBits(a.areaType) ? ValueType::Default : InferredType(item, w.raw.values, texts);
     } else {
         w.shownType = EffectiveType(item);
         for (const QString &t : texts) {

@@ -43,7 +43,7 @@ struct Item {
 // the type they are shown and compared in.
 struct TypedWrite {
     Item item;
-    WriteItem raw;          // raw.address == item.address; raw.values one per element
+    WriteItem raw;  // raw.address == item.address; raw.values one per element
     ValueType shownType = ValueType::Default;
     QStringList shown;
 };

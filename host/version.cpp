@@ -16,6 +16,7 @@ QString VersionText(const QString &driverPath)
     const QString file = QFileInfo(loader.FileName()).canonicalFilePath();
     const QRegularExpressionMatch m =
         QRegularExpression(QStringLiteral("\\.so\\.([0-9]+(?:\\.[0-9]+)*)$")).match(file);
-    return text + QStringLiteral("driver %1 (%2)\n")
-                      .arg(m.hasMatch() ? m.captured(1) : QStringLiteral("of unknown version"), file);
+    return text
+           + QStringLiteral("driver %1 (%2)\n")
+                 .arg(m.hasMatch() ? m.captured(1) : QStringLiteral("of unknown version"), file);
 }

@@ -41,7 +41,7 @@ int32_t DeviceNumber(int32_t areaType, const QString &text)
     return ReadNumber(text, 10, v) && v >= first ? int32_t(v - first) : -1;
 }
 
-} // namespace
+}  // namespace
 
 int32_t AddressTextToIndex(int32_t areaType, const QString &text)
 {
@@ -72,4 +72,4 @@ int32_t PlcAddressChange(int32_t areaType, const QString &text)
     return DeviceNumber(areaType, text);
 }
 
-} // namespace dvp
+}  // namespace dvp

@@ -12,6 +12,6 @@ int32_t AddressTextToIndex(int32_t areaType, const QString &text);
 // As above but X/Y in group.bit form ("1.7" is element 15).
 int32_t PlcAddressChange(int32_t areaType, const QString &text);
 
-} // namespace dvp
+}  // namespace dvp
 
 #endif

@@ -42,7 +42,7 @@ int SingleStationGroups()
     return SingleStationGroup(last, 0, 0) + 1;
 }
 
-} // namespace
+}  // namespace
 
 void SplitIntoBlocks(int64_t total, int32_t size, PlcVar &tmpl, QList<PlcVar> &group)
 {
@@ -142,8 +142,8 @@ int32_t RebuildReadList(QList<PlcVar> &readList, const QList<VarDef *> &defs, co
     tmpl.forwardFlag = info.forwardMode;
     tmpl.ownerNode = info.localNode;
 
-    // Single-station: the fixed groups of SingleStationGroup. Multi-station: one group per (area, station) in
-    // order of first occurrence.
+    // Single-station: the fixed groups of SingleStationGroup. Multi-station: one group per (area,
+    // station) in order of first occurrence.
     QList<QList<PlcVar>> groups;
     QHash<QPair<int32_t, int32_t>, int> groupOf;  // (area, station) -> index in groups
     if (!multi)
@@ -213,4 +213,4 @@ int32_t RebuildReadList(QList<PlcVar> &readList, const QList<VarDef *> &defs, co
     return multi ? readList.size() : 0;
 }
 
-} // namespace dvp
+}  // namespace dvp

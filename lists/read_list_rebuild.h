@@ -36,6 +36,6 @@ int32_t MergeBitBlocks(QList<PlcVar> &readList, const QList<PlcVar> &group, int3
 int32_t RebuildReadList(QList<PlcVar> &readList, const QList<VarDef *> &defs, const ComInfo &info,
                         const PlanCosts *timePlan = nullptr);
 
-} // namespace dvp
+}  // namespace dvp
 
 #endif

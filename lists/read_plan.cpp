@@ -44,7 +44,7 @@ private:
     std::deque<std::pair<int, int64_t>> q;
 };
 
-} // namespace
+}  // namespace
 
 int32_t PlanTimeBlocks(QList<PlcVar> &readList, const QList<PlcVar> &group, int32_t limit,
                        const PlanCosts &costs)
@@ -126,4 +126,4 @@ int32_t PlanTimeBlocks(QList<PlcVar> &readList, const QList<PlcVar> &group, int3
     return readList.size();
 }
 
-} // namespace dvp
+}  // namespace dvp

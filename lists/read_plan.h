@@ -32,6 +32,6 @@ struct PlanCosts {
 int32_t PlanTimeBlocks(QList<PlcVar> &readList, const QList<PlcVar> &group, int32_t limit,
                        const PlanCosts &costs);
 
-} // namespace dvp
+}  // namespace dvp
 
 #endif

@@ -65,7 +65,7 @@ bool Overlaps(const PlcVar &a, const PlcVar &b)
     return ra.n > 0 && rb.n > 0 && ra.first < rb.first + rb.n && rb.first < ra.first + ra.n;
 }
 
-} // namespace
+}  // namespace
 
 int32_t AppendWriteJob(QList<PlcVar> &writes, const PlcVar &var, int32_t direct)
 {
@@ -140,4 +140,4 @@ QList<OnceReadBlock> OnceReadBlocks(int32_t areaType, int32_t index, int32_t cou
     return blocks;
 }
 
-} // namespace dvp
+}  // namespace dvp

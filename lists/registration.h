@@ -53,6 +53,6 @@ struct OnceReadBlock {
 QList<OnceReadBlock> OnceReadBlocks(int32_t areaType, int32_t index, int32_t count,
                                     int32_t maxPerRequest);
 
-} // namespace dvp
+}  // namespace dvp
 
 #endif

@@ -35,7 +35,7 @@ constexpr bool RowsInCodeOrder()
 }
 static_assert(RowsInCodeOrder(), "FindArea indexes the table by area code");
 
-} // namespace
+}  // namespace
 
 const Area *FindArea(int32_t areaType)
 {
@@ -130,4 +130,4 @@ bool ElementsInArea(int32_t areaType, int64_t first, int64_t n)
     return n >= 0 && first >= 0 && first < elements && first + n <= elements;
 }
 
-} // namespace dvp
+}  // namespace dvp

@@ -18,7 +18,7 @@ enum class Unit : uint8_t {
 };
 
 struct Area {
-    int32_t type;          // AreaType
+    int32_t type;  // AreaType
     Unit unit;
     int32_t elements;      // elements the driver keeps (equal to AreaElementCount)
     int32_t readFunction;  // 1, 2 or 3
@@ -27,9 +27,9 @@ struct Area {
     // Element from which the area continues in a second Modbus range (M1536 at 0xB000, D4096
     // at 0x9000), 0 when it has one range only. No request may run across it.
     int32_t seam;
-    int32_t seamBase;      // Modbus address of element `seam`
-    bool octal;            // address texts in octal (X17 is element 15), with a group.bit form
-    int32_t firstNumber;   // device number of element 0 (the 32-bit counters start at C200)
+    int32_t seamBase;     // Modbus address of element `seam`
+    bool octal;           // address texts in octal (X17 is element 15), with a group.bit form
+    int32_t firstNumber;  // device number of element 0 (the 32-bit counters start at C200)
     // 16-bit halves one element is counted in where a host counts halves (AddListOnceReadVar,
     // AddListWriteVar, SetRegisterData, GetRegisterData): 2 for a 32-bit counter, else 1.
     int32_t halves;
@@ -69,6 +69,6 @@ bool IsStation(int32_t station);
 // True when elements first .. first + n - 1 all lie in the area; with n 0, first must.
 bool ElementsInArea(int32_t areaType, int64_t first, int64_t n);
 
-} // namespace dvp
+}  // namespace dvp
 
 #endif

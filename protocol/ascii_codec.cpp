@@ -84,7 +84,7 @@ int32_t WireSpan(int32_t messageBytes)
 
 const Framing kAscii = {Wrap, Unwrap, MessagePrefix, WireLength, WireOffset, WireSpan};
 
-} // namespace
+}  // namespace
 
 const Framing &AsciiFraming()
 {
@@ -107,4 +107,4 @@ QByteArray AsciiFrame(const uint8_t *message, uint16_t length)
     return frame;
 }
 
-} // namespace dvp
+}  // namespace dvp

@@ -14,6 +14,6 @@ const Framing &AsciiFraming();
 // The frame of a raw message. Messages are at most 65535 bytes (the LRC's length is 16 bits).
 QByteArray AsciiFrame(const uint8_t *message, uint16_t length);
 
-} // namespace dvp
+}  // namespace dvp
 
 #endif

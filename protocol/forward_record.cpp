@@ -63,7 +63,7 @@ bool ForwardWriteAccepted(const PlcVar &job)
     return ElementsInArea(job.areaType, job.address, elements);
 }
 
-} // namespace
+}  // namespace
 
 int BuildForwardRead(const PlcVar &job, QList<SendFrame> &frames, const Framing &replyFraming)
 {
@@ -100,4 +100,4 @@ int BuildForwardWrite(const PlcVar &job, QList<SendFrame> &frames, const Framing
     return 1;
 }
 
-} // namespace dvp
+}  // namespace dvp

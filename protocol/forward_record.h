@@ -21,6 +21,6 @@ int BuildForwardRead(const PlcVar &job, QList<SendFrame> &frames,
 int BuildForwardWrite(const PlcVar &job, QList<SendFrame> &frames,
                       const Framing &replyFraming = AsciiFraming());
 
-} // namespace dvp
+}  // namespace dvp
 
 #endif

@@ -54,4 +54,4 @@ int32_t HexNibble(int32_t character)
     return -1;
 }
 
-} // namespace dvp
+}  // namespace dvp

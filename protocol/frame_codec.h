@@ -20,6 +20,6 @@ int32_t HexValue(int32_t character);
 // Value of a hexadecimal digit ('0'..'9', 'A'..'F', 'a'..'f'), or -1 for any other character.
 int32_t HexNibble(int32_t character);
 
-} // namespace dvp
+}  // namespace dvp
 
 #endif

@@ -22,4 +22,4 @@ void SetReplyShape(SendFrame &frame, const Framing &framing, const ReplyShape &r
     }
 }
 
-} // namespace dvp
+}  // namespace dvp

@@ -46,6 +46,6 @@ SendFrame FrameRequest(const Framing &framing, const Message &message, const Rep
 // Sets replyLength, dataStart and dataChars for a reply of that shape in the framing.
 void SetReplyShape(SendFrame &frame, const Framing &framing, const ReplyShape &reply);
 
-} // namespace dvp
+}  // namespace dvp
 
 #endif

@@ -25,9 +25,9 @@ void AppendRead(const PlcVar &job, int32_t address, int32_t count, QList<SendFra
 {
     const int32_t start = ReadModbusAddress(job.areaType, address);
     const int32_t quantity = IsBitArea(job.areaType) ? 8 * count : count;
-    const char message[6] = {char(job.station),        char(ReadFunction(job.areaType)),
-                             char((start >> 8) & 0xFF), char(start & 0xFF),
-                             char((quantity >> 8) & 0xFF), char(quantity & 0xFF)};
+    const char message[6] = {
+        char(job.station),  char(ReadFunction(job.areaType)), char((start >> 8) & 0xFF),
+        char(start & 0xFF), char((quantity >> 8) & 0xFF),     char(quantity & 0xFF)};
     PlcVar share = job;
     share.address = address;
     share.count = count;
@@ -35,7 +35,7 @@ void AppendRead(const PlcVar &job, int32_t address, int32_t count, QList<SendFra
                                ReadReplyShape(job.areaType, count), share));
 }
 
-} // namespace
+}  // namespace
 
 int64_t ReadReplyDataBytes(int32_t areaType, int32_t count)
 {
@@ -113,4 +113,4 @@ int BuildSplitRegisterRead(const PlcVar &job, QList<SendFrame> &frames, const Fr
     return 2;
 }
 
-} // namespace dvp
+}  // namespace dvp

@@ -20,15 +20,15 @@ namespace dvp {
 // Other bit reads may start anywhere: they cover whole groups, reply bit i being element
 // address + i.
 int BuildReadRequest(const PlcVar &job, QList<SendFrame> &frames,
-        const Framing &framing = AsciiFraming());
+                     const Framing &framing = AsciiFraming());
 int BuildBitRead(const PlcVar &job, QList<SendFrame> &frames,
-        const Framing &framing = AsciiFraming());
+                 const Framing &framing = AsciiFraming());
 int BuildWordRead(const PlcVar &job, QList<SendFrame> &frames,
-        const Framing &framing = AsciiFraming());
+                  const Framing &framing = AsciiFraming());
 int BuildSplitBitRead(const PlcVar &job, QList<SendFrame> &frames,
-        const Framing &framing = AsciiFraming());
+                      const Framing &framing = AsciiFraming());
 int BuildSplitRegisterRead(const PlcVar &job, QList<SendFrame> &frames,
-        const Framing &framing = AsciiFraming());
+                           const Framing &framing = AsciiFraming());
 
 // Whether a read job can be served at all (area, station 1..255, count >= 0, elements inside
 // the area); forwarding records share these rules.
@@ -41,6 +41,6 @@ constexpr int32_t kReadReplyDataOffset = 3;
 // What the read reply for `count` units of the area looks like, for a job ReadJobAccepted took.
 ReplyShape ReadReplyShape(int32_t areaType, int32_t count);
 
-} // namespace dvp
+}  // namespace dvp
 
 #endif

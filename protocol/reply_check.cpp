@@ -53,7 +53,7 @@ bool ConfirmsWrite(const Message &reply, const SendFrame &frame, bool forwarded,
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int CheckReply(const QByteArray &reply, int32_t length, const SendFrame &frame, bool forwarded,
                Message *message, const Framing &framing)
@@ -91,4 +91,4 @@ bool IsExceptionReply(const QByteArray &reply, int32_t length, const SendFrame &
     return Byte(m, 0) == (frame.job.station & 0xFF) && (Byte(m, 1) & 0x80) != 0;
 }
 
-} // namespace dvp
+}  // namespace dvp

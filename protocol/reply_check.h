@@ -19,14 +19,13 @@ namespace dvp {
 // answer comes in the ASCII framing as well. A valid reply's message goes to `message` when
 // given. Never reads outside `reply`.
 int CheckReply(const QByteArray &reply, int32_t length, const SendFrame &frame, bool forwarded,
-               Message *message = nullptr,
-               const Framing &framing = AsciiFraming());
+               Message *message = nullptr, const Framing &framing = AsciiFraming());
 
 // True when the first `length` bytes of `reply` are a well-formed exception reply from the
 // frame's station: station, function | 0x80, code.
 bool IsExceptionReply(const QByteArray &reply, int32_t length, const SendFrame &frame,
                       const Framing &framing = AsciiFraming());
 
-} // namespace dvp
+}  // namespace dvp
 
 #endif

@@ -55,4 +55,4 @@ ReadValues DecodeReadReply(const PlcVar &job, const Message &reply)
     return DecodeReadData(job, reply.mid(kReadReplyDataOffset));
 }
 
-} // namespace dvp
+}  // namespace dvp

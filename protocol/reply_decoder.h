@@ -28,6 +28,6 @@ ReadValues DecodeReadData(const PlcVar &job, const QByteArray &data);
 // The same from a checked read reply's whole message.
 ReadValues DecodeReadReply(const PlcVar &job, const Message &reply);
 
-} // namespace dvp
+}  // namespace dvp
 
 #endif

@@ -30,7 +30,8 @@ bool Unwrap(const QByteArray &wire, int64_t length, Message &message)
         return false;
     const int64_t bytes = length - kCrcBytes;
     const uint16_t crc = Crc16(Bytes(wire), bytes);
-    if (uint8_t(wire.at(int(bytes))) != (crc & 0xFF) || uint8_t(wire.at(int(bytes + 1))) != (crc >> 8))
+    if (uint8_t(wire.at(int(bytes))) != (crc & 0xFF)
+        || uint8_t(wire.at(int(bytes + 1))) != (crc >> 8))
         return false;
     message = wire.left(int(bytes));
     return true;
@@ -61,11 +62,11 @@ int32_t WireSpan(int32_t messageBytes)
 
 const Framing kRtu = {Wrap, Unwrap, MessagePrefix, WireLength, WireOffset, WireSpan};
 
-} // namespace
+}  // namespace
 
 const Framing &RtuFraming()
 {
     return kRtu;
 }
 
-} // namespace dvp
+}  // namespace dvp

@@ -9,6 +9,6 @@ namespace dvp {
 
 const Framing &RtuFraming();
 
-} // namespace dvp
+}  // namespace dvp
 
 #endif

@@ -54,8 +54,7 @@ bool WriteJobAccepted(const PlcVar &job)
     return ElementsInArea(job.areaType, job.address, elements);
 }
 
-SendFrame WriteFrame(const PlcVar &job, const std::vector<uint8_t> &message,
-                     const Framing &framing)
+SendFrame WriteFrame(const PlcVar &job, const std::vector<uint8_t> &message, const Framing &framing)
 {
     // A broadcast gets no answer; any other write is confirmed by its echo.
     ReplyShape reply;
@@ -69,9 +68,13 @@ SendFrame WriteFrame(const PlcVar &job, const std::vector<uint8_t> &message,
 SendFrame PresetMultiple(const PlcVar &job, int32_t start, int64_t first, int64_t quantity,
                          const Framing &framing)
 {
-    std::vector<uint8_t> message = {uint8_t(job.station), 0x10, uint8_t((start >> 8) & 0xFF),
-                                    uint8_t(start & 0xFF), uint8_t((quantity >> 8) & 0xFF),
-                                    uint8_t(quantity & 0xFF), uint8_t((2 * quantity) & 0xFF)};
+    std::vector<uint8_t> message = {uint8_t(job.station),
+                                    0x10,
+                                    uint8_t((start >> 8) & 0xFF),
+                                    uint8_t(start & 0xFF),
+                                    uint8_t((quantity >> 8) & 0xFF),
+                                    uint8_t(quantity & 0xFF),
+                                    uint8_t((2 * quantity) & 0xFF)};
     message.reserve(size_t(7 + 2 * quantity));
     for (int64_t i = first; i < first + quantity; ++i) {
         const uint16_t value = RegisterValue(job, i);
@@ -81,7 +84,7 @@ SendFrame PresetMultiple(const PlcVar &job, int32_t start, int64_t first, int64_
     return WriteFrame(job, message, framing);
 }
 
-} // namespace
+}  // namespace
 
 bool WriteEcho(const PlcVar &job, int32_t function, uint8_t echo[kWriteEchoBytes])
 {
@@ -103,9 +106,9 @@ bool WriteEcho(const PlcVar &job, int32_t function, uint8_t echo[kWriteEchoBytes
     if (field < 0 || field > 0xFFFF)
         return false;
     const int32_t address = WriteModbusAddress(job.areaType, job.address);
-    const uint8_t bytes[kWriteEchoBytes] = {uint8_t(job.station),    uint8_t(function),
-                                            uint8_t(address >> 8),   uint8_t(address & 0xFF),
-                                            uint8_t(field >> 8),     uint8_t(field & 0xFF)};
+    const uint8_t bytes[kWriteEchoBytes] = {uint8_t(job.station),  uint8_t(function),
+                                            uint8_t(address >> 8), uint8_t(address & 0xFF),
+                                            uint8_t(field >> 8),   uint8_t(field & 0xFF)};
     std::copy(bytes, bytes + kWriteEchoBytes, echo);
     return true;
 }
@@ -130,9 +133,9 @@ int BuildBitWrite(const PlcVar &job, QList<SendFrame> &frames, const Framing &fr
         return 0;
     const int32_t address = WriteModbusAddress(job.areaType, job.address);
     const bool on = !job.data.isEmpty() && job.data[0] == 1;
-    const std::vector<uint8_t> message = {uint8_t(job.station), 0x05,
+    const std::vector<uint8_t> message = {uint8_t(job.station),           0x05,
                                           uint8_t((address >> 8) & 0xFF), uint8_t(address & 0xFF),
-                                          uint8_t(on ? 0xFF : 0x00), 0x00};
+                                          uint8_t(on ? 0xFF : 0x00),      0x00};
     EnqueueSendFrame(WriteFrame(job, message, framing), frames);
     return 1;
 }
@@ -146,9 +149,11 @@ int BuildWordWrite(const PlcVar &job, QList<SendFrame> &frames, const Framing &f
     const int64_t quantity = RegisterQuantity(job);
     if (quantity == 1) {
         const uint16_t value = RegisterValue(job, 0);
-        const std::vector<uint8_t> message = {uint8_t(job.station), 0x06,
+        const std::vector<uint8_t> message = {uint8_t(job.station),
+                                              0x06,
                                               uint8_t((address >> 8) & 0xFF),
-                                              uint8_t(address & 0xFF), uint8_t(value >> 8),
+                                              uint8_t(address & 0xFF),
+                                              uint8_t(value >> 8),
                                               uint8_t(value & 0xFF)};
         EnqueueSendFrame(WriteFrame(job, message, framing), frames);
     } else {
@@ -163,8 +168,8 @@ int BuildSplitWrite(const PlcVar &job, QList<SendFrame> &frames, const Framing &
         return 0;
     const int32_t seam = SeamOf(job.areaType);
     const int32_t below = seam - job.address;
-    SendFrame first = PresetMultiple(job, WriteModbusAddress(job.areaType, job.address), 0, below,
-                                     framing);
+    SendFrame first =
+        PresetMultiple(job, WriteModbusAddress(job.areaType, job.address), 0, below, framing);
     first.job.count = below;
     EnqueueSendFrame(first, frames);
     SendFrame second = PresetMultiple(job, WriteModbusAddress(job.areaType, seam), below,
@@ -175,4 +180,4 @@ int BuildSplitWrite(const PlcVar &job, QList<SendFrame> &frames, const Framing &
     return 2;
 }
 
-} // namespace dvp
+}  // namespace dvp

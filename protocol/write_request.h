@@ -11,20 +11,21 @@ namespace dvp {
 
 // Appends the job's frames (function 05, 06 or 16; two function 16 frames across a seam,
 // D4095/D4096) and returns how many: 0 for AreaX, no area, a station outside 0..255 or elements
-// outside the area. Storing the written values is the caller's (it knows whether the last reply failed).
+// outside the area. Storing the written values is the caller's (it knows whether the last reply
+// failed).
 //
 // Bit jobs write their first coil only, so only that coil is checked against the area.
 // Register jobs send exactly their quantity of registers: bytes missing from `data` go out as 0.
 // AreaCDword jobs count 16-bit halves but write whole counters only (quantity 2 * (count / 2),
 // high word first), so a job with fewer than 2 halves builds nothing.
 int BuildWriteRequest(const PlcVar &job, QList<SendFrame> &frames,
-        const Framing &framing = AsciiFraming());
+                      const Framing &framing = AsciiFraming());
 int BuildBitWrite(const PlcVar &job, QList<SendFrame> &frames,
-        const Framing &framing = AsciiFraming());
+                  const Framing &framing = AsciiFraming());
 int BuildWordWrite(const PlcVar &job, QList<SendFrame> &frames,
-        const Framing &framing = AsciiFraming());
+                   const Framing &framing = AsciiFraming());
 int BuildSplitWrite(const PlcVar &job, QList<SendFrame> &frames,
-        const Framing &framing = AsciiFraming());
+                    const Framing &framing = AsciiFraming());
 // The six message bytes (station, function, address, value or quantity, high bytes first) of
 // the answer that confirms `function` writing the job, for a party that picked the function
 // itself (a forwarding record): 05 the first coil's value (all a bit job writes), 15 the job's
@@ -36,6 +37,6 @@ bool WriteEcho(const PlcVar &job, int32_t function, uint8_t echo[kWriteEchoBytes
 // Appends a copy of a built frame.
 void EnqueueSendFrame(const SendFrame &frame, QList<SendFrame> &frames);
 
-} // namespace dvp
+}  // namespace dvp
 
 #endif

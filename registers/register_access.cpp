@@ -39,7 +39,7 @@ QByteArray DataSlice(const QByteArray &data, int64_t from, int64_t n)
     return slice;
 }
 
-} // namespace
+}  // namespace
 
 void ReadRegisters(QByteArray &out, RegisterImage &image, StationRegisterList &stations,
                    bool multiStation, int32_t areaType, int32_t station, int32_t start,
@@ -51,8 +51,8 @@ void ReadRegisters(QByteArray &out, RegisterImage &image, StationRegisterList &s
     const Area *area = FindArea(areaType);
     const int width = area->unit == Unit::Bit ? 1 : area->unit == Unit::Word ? 2 : 4;
     // Counts of 32-bit counters are halves: two per counter, an odd last half reads nothing.
-    const int64_t n = std::min<int64_t>(count, int64_t(area->halves) * cells.elements())
-                      / area->halves;
+    const int64_t n =
+        std::min<int64_t>(count, int64_t(area->halves) * cells.elements()) / area->halves;
     if (n < 1)
         return;
     Grow(out, width * n);
@@ -103,4 +103,4 @@ QList<PlcVar> SplitWriteJob(const PlcVar &tmpl, int32_t index, const QByteArray 
     return jobs;
 }
 
-} // namespace dvp
+}  // namespace dvp

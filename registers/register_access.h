@@ -32,6 +32,6 @@ void ReadRegisters(QByteArray &out, RegisterImage &image, StationRegisterList &s
 QList<PlcVar> SplitWriteJob(const PlcVar &tmpl, int32_t index, const QByteArray &data,
                             int32_t count, int32_t limit);
 
-} // namespace dvp
+}  // namespace dvp
 
 #endif

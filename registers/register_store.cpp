@@ -149,4 +149,4 @@ void StoreValues(RegisterImage &image, StationRegisterList &stations, bool multi
     }
 }
 
-} // namespace dvp
+}  // namespace dvp

@@ -34,8 +34,8 @@ struct RegisterImage {
 struct StationRegister {
     int32_t station = 0;
     int32_t areaType = 0;
-    int32_t address = 0;   // bit areas: first bit of an 8-bit group; otherwise element index
-    QByteArray bytes;      // 1, 2 or 4 value bytes (empty: reads as 0)
+    int32_t address = 0;  // bit areas: first bit of an 8-bit group; otherwise element index
+    QByteArray bytes;     // 1, 2 or 4 value bytes (empty: reads as 0)
 };
 
 // Entries in creation order; a hash on the key finds the first (and only) entry per key
@@ -104,6 +104,6 @@ private:
     int32_t *dwords_ = nullptr;
 };
 
-} // namespace dvp
+}  // namespace dvp
 
 #endif

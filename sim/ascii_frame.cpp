@@ -8,9 +8,12 @@ namespace {
 
 int HexValue(char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
     return -1;
 }
 
@@ -22,7 +25,7 @@ void AppendHex(QByteArray *out, quint8 b)
     out->append(kHex[b & 0x0F]);
 }
 
-} // namespace
+}  // namespace
 
 quint8 Lrc(const QByteArray &bytes)
 {
@@ -120,4 +123,4 @@ bool AsciiFrameSplitter::next(QByteArray *frame)
     }
 }
 
-} // namespace dvpsim
+}  // namespace dvpsim

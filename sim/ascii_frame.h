@@ -25,7 +25,11 @@ public:
     void append(const QByteArray &bytes);
     // Next candidate ":...\n" (not yet checked), or false when none is complete.
     bool next(QByteArray *frame);
-    void clear() { mBuffer.clear(); mPos = 0; }
+    void clear()
+    {
+        mBuffer.clear();
+        mPos = 0;
+    }
     int pending() const { return mBuffer.size() - mPos; }
 
     // Longest ASCII frame: ':' + 2 * (1 + 253 + 1) + CR LF is 513; anything longer is noise.
@@ -40,4 +44,4 @@ private:
     int mPos = 0;
 };
 
-} // namespace dvpsim
+}  // namespace dvpsim

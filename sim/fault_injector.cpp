@@ -47,8 +47,10 @@ bool ParseFaultList(const QString &list, FaultRates *out, QString *error)
             if (name == QLatin1String(FaultName(Fault(k))))
                 kind = k;
         if (eq < 0 || kind < 0) {
-            *error = QStringLiteral("unknown fault '%1' (known: drop, lrc, truncate, garbage, delay, "
-                                    "wrong-station, exception; write NAME=RATE)").arg(item);
+            *error =
+                QStringLiteral("unknown fault '%1' (known: drop, lrc, truncate, garbage, delay, "
+                               "wrong-station, exception; write NAME=RATE)")
+                    .arg(item);
             return false;
         }
         bool ok = false;
@@ -71,8 +73,7 @@ bool ParseFaultList(const QString &list, FaultRates *out, QString *error)
 
 FaultInjector::FaultInjector(const FaultRates &rates, quint32 seed, int delayMs)
     : mRates(rates), mRng(seed), mDelayMs(delayMs), mCounts(kFaultKinds, 0)
-{
-}
+{}
 
 double FaultInjector::uniform()
 {
@@ -132,8 +133,7 @@ ReplyPlan FaultInjector::apply(const QByteArray &replyAdu)
     plan.fault = fault;
     ++mCounts[chosen];
     switch (fault) {
-    case Fault::Drop:
-        break;
+    case Fault::Drop: break;
     case Fault::Lrc: {
         plan.bytes = Frame(replyAdu);
         if (mRtu) {
@@ -186,4 +186,4 @@ ReplyPlan FaultInjector::apply(const QByteArray &replyAdu)
     return plan;
 }
 
-} // namespace dvpsim
+}  // namespace dvpsim

@@ -20,7 +20,7 @@ enum class Fault {
 };
 const int kFaultKinds = 7;
 
-const char *FaultName(Fault f);   // the name used in --fault
+const char *FaultName(Fault f);  // the name used in --fault
 
 struct FaultRates {
     double rate[kFaultKinds] = {0, 0, 0, 0, 0, 0, 0};
@@ -32,8 +32,8 @@ struct FaultRates {
 bool ParseFaultList(const QString &list, FaultRates *out, QString *error);
 
 struct ReplyPlan {
-    QByteArray bytes;   // what goes on the wire; empty for a dropped reply
-    int delayMs = 0;    // extra hold time
+    QByteArray bytes;  // what goes on the wire; empty for a dropped reply
+    int delayMs = 0;   // extra hold time
     bool faulted = false;
     Fault fault = Fault::Drop;
 };
@@ -49,12 +49,12 @@ public:
 
     quint64 count(Fault f) const { return mCounts.at(int(f)); }
     quint64 total() const;
-    QString summary() const;   // "drop=1 lrc=0 ..."
+    QString summary() const;  // "drop=1 lrc=0 ..."
 
 private:
     QByteArray Frame(const QByteArray &adu) const;
-    double uniform();           // [0, 1), identical on every platform for a seed
-    quint32 below(quint32 n);   // [0, n)
+    double uniform();          // [0, 1), identical on every platform for a seed
+    quint32 below(quint32 n);  // [0, n)
 
     FaultRates mRates;
     std::mt19937 mRng;
@@ -63,4 +63,4 @@ private:
     bool mRtu = false;
 };
 
-} // namespace dvpsim
+}  // namespace dvpsim

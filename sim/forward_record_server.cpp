@@ -20,9 +20,9 @@ void AppendBe(QByteArray *out, quint32 v, int width)
 
 bool AreaDevice(quint16 areaType, Device *out)
 {
-    static const Device kAreas[] = {Device::X, Device::Y, Device::M, Device::S, Device::TBit,
-                                    Device::CBit, Device::D, Device::TWord, Device::CWord,
-                                    Device::CDword};
+    static const Device kAreas[] = {Device::X,     Device::Y,     Device::M, Device::S,
+                                    Device::TBit,  Device::CBit,  Device::D, Device::TWord,
+                                    Device::CWord, Device::CDword};
     if (areaType >= sizeof(kAreas) / sizeof(kAreas[0]))
         return false;
     *out = kAreas[areaType];
@@ -72,7 +72,7 @@ QByteArray ReadRecord(StationMemory &mem, Device dev, const ForwardRecord &r, co
         pdu.append(char(4 * r.count));
         for (int i = 0; i < r.count; ++i) {
             const quint32 v = mem.cDword.at(r.address + i);
-            AppendBe(&pdu, v, 4);   // high word first, each word high byte first
+            AppendBe(&pdu, v, 4);  // high word first, each word high byte first
         }
         return pdu;
     }
@@ -130,7 +130,8 @@ QByteArray WriteRecord(StationMemory &mem, Device dev, const ForwardRecord &r, c
     if (!InRange(dev, r.address, r.count))
         return ExceptionPdu(fn, kIllegalAddress);
     for (int i = 0; i < r.count; ++i)
-        mem.setWord(dev, r.address + i, quint16(quint8(data.at(2 * i)) | (quint8(data.at(2 * i + 1)) << 8)));
+        mem.setWord(dev, r.address + i,
+                    quint16(quint8(data.at(2 * i)) | (quint8(data.at(2 * i + 1)) << 8)));
     QByteArray pdu;
     pdu.append(char(fn));
     AppendBe(&pdu, quint32(ModbusAddressOf(Table::Registers, dev, r.address)), 2);
@@ -138,7 +139,7 @@ QByteArray WriteRecord(StationMemory &mem, Device dev, const ForwardRecord &r, c
     return pdu;
 }
 
-} // namespace
+}  // namespace
 
 quint8 ByteSum(const QByteArray &bytes)
 {
@@ -254,4 +255,4 @@ QByteArray HandleForwardRecord(PlcModel &model, const ForwardRecord &r, const Li
                                                    : WriteRecord(*mem, dev, r, limits));
 }
 
-} // namespace dvpsim
+}  // namespace dvpsim

@@ -13,7 +13,7 @@ namespace dvpsim {
 // Decoded record. Multi-byte fields are big-endian on the wire.
 struct ForwardRecord {
     quint8 clientKind = 0;
-    quint8 direction = 0;   // 0 read, 1 write
+    quint8 direction = 0;  // 0 read, 1 write
     quint8 ownerNode = 0;
     quint8 station = 0;
     quint16 areaType = 0;
@@ -21,10 +21,10 @@ struct ForwardRecord {
     quint16 count = 0;
     qint32 aux1 = 0;
     qint32 aux2 = 0;
-    QByteArray data;        // write records only
+    QByteArray data;  // write records only
 };
 
-const int kForwardHeader = 21;   // bytes before the data
+const int kForwardHeader = 21;  // bytes before the data
 const int kForwardReadLength = 22;
 
 // Sum of all bytes modulo 256.
@@ -45,7 +45,11 @@ class ForwardRecordSplitter {
 public:
     void append(const QByteArray &bytes);
     bool next(QByteArray *record);
-    void clear() { mBuffer.clear(); mPos = 0; }
+    void clear()
+    {
+        mBuffer.clear();
+        mPos = 0;
+    }
     int pending() const { return mBuffer.size() - mPos; }
 
     static constexpr int kMaxRecord = 4096;
@@ -60,4 +64,4 @@ private:
 // when the PLC would stay silent (station 0, a station not modelled, an unknown area).
 QByteArray HandleForwardRecord(PlcModel &model, const ForwardRecord &r, const Limits &limits);
 
-} // namespace dvpsim
+}  // namespace dvpsim

@@ -48,14 +48,22 @@ bool ApplyItem(StationMemory &mem, const QString &name, int number, qint64 value
         return true;
     };
     // The names dvphost takes: T and C are contacts, TV and CV values (CV200 up 32-bit).
-    if (name == QLatin1String("X")) return setBit(Device::X);
-    if (name == QLatin1String("Y")) return setBit(Device::Y);
-    if (name == QLatin1String("M")) return setBit(Device::M);
-    if (name == QLatin1String("S")) return setBit(Device::S);
-    if (name == QLatin1String("T")) return setBit(Device::TBit);
-    if (name == QLatin1String("C")) return setBit(Device::CBit);
-    if (name == QLatin1String("TV")) return setWord(Device::TWord, number);
-    if (name == QLatin1String("D")) return setWord(Device::D, number);
+    if (name == QLatin1String("X"))
+        return setBit(Device::X);
+    if (name == QLatin1String("Y"))
+        return setBit(Device::Y);
+    if (name == QLatin1String("M"))
+        return setBit(Device::M);
+    if (name == QLatin1String("S"))
+        return setBit(Device::S);
+    if (name == QLatin1String("T"))
+        return setBit(Device::TBit);
+    if (name == QLatin1String("C"))
+        return setBit(Device::CBit);
+    if (name == QLatin1String("TV"))
+        return setWord(Device::TWord, number);
+    if (name == QLatin1String("D"))
+        return setWord(Device::D, number);
     if (name == QLatin1String("CV")) {
         if (number < 200)
             return setWord(Device::CWord, number);
@@ -74,7 +82,7 @@ bool ApplyItem(StationMemory &mem, const QString &name, int number, qint64 value
     return false;
 }
 
-} // namespace
+}  // namespace
 
 bool ApplyInitText(PlcModel &model, const QString &text, QString *error)
 {
@@ -97,7 +105,9 @@ bool ApplyInitText(PlcModel &model, const QString &text, QString *error)
             bool ok = false;
             const int st = m.captured(1).toInt(&ok);
             if (!ok || !model.hasStation(st)) {
-                *error = where + QStringLiteral("station %1 is not simulated (see --stations)").arg(m.captured(1));
+                *error = where
+                         + QStringLiteral("station %1 is not simulated (see --stations)")
+                               .arg(m.captured(1));
                 return false;
             }
             targets = QList<int>() << st;
@@ -147,4 +157,4 @@ bool ApplyInitFile(PlcModel &model, const QString &path, QString *error)
     return true;
 }
 
-} // namespace dvpsim
+}  // namespace dvpsim

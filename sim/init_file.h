@@ -21,4 +21,4 @@ bool ApplyInitText(PlcModel &model, const QString &text, QString *error);
 
 bool ApplyInitFile(PlcModel &model, const QString &path, QString *error);
 
-} // namespace dvpsim
+}  // namespace dvpsim

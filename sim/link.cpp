@@ -24,7 +24,7 @@ const int kSliceBytes = 4096;
 const int kPauseOutput = kMaxPendingOutput / 2;
 // A client that takes none of its replies for this long is dropped.
 const int kStallMs = 3000;
-}
+}  // namespace
 
 // ---- pseudo-terminal ----
 
@@ -44,7 +44,8 @@ bool PtyLink::open(QString *error)
 {
     mMaster = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (mMaster < 0 || ::grantpt(mMaster) != 0 || ::unlockpt(mMaster) != 0) {
-        *error = QStringLiteral("cannot create a pseudo-terminal: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        *error = QStringLiteral("cannot create a pseudo-terminal: %1")
+                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     const char *name = ::ptsname(mMaster);
@@ -55,7 +56,8 @@ bool PtyLink::open(QString *error)
     mSlaveName = QString::fromLocal8Bit(name);
     mSlave = ::open(name, O_RDWR | O_NOCTTY);
     if (mSlave < 0) {
-        *error = QStringLiteral("cannot open %1: %2").arg(mSlaveName, QString::fromLocal8Bit(std::strerror(errno)));
+        *error = QStringLiteral("cannot open %1: %2")
+                     .arg(mSlaveName, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     // Raw, so a client that opens the device without configuring it neither echoes our
@@ -91,7 +93,7 @@ void PtyLink::onReadable()
         }
         if (n < 0 && errno == EINTR)
             continue;
-        break;   // EAGAIN: drained
+        break;  // EAGAIN: drained
     }
 }
 
@@ -122,8 +124,7 @@ void PtyLink::flush()
 
 TcpLink::TcpLink(SessionFactory factory, const QHostAddress &address, quint16 port)
     : mFactory(std::move(factory)), mAddress(address), mPort(port)
-{
-}
+{}
 
 TcpLink::~TcpLink()
 {
@@ -138,7 +139,9 @@ bool TcpLink::open(QString *error)
     mServer = new QTcpServer;
     if (!mServer->listen(mAddress, mPort)) {
         *error = QStringLiteral("cannot listen on %1:%2: %3")
-                     .arg(mAddress.toString()).arg(mPort).arg(mServer->errorString());
+                     .arg(mAddress.toString())
+                     .arg(mPort)
+                     .arg(mServer->errorString());
         return false;
     }
     QObject::connect(mServer, &QTcpServer::newConnection, [this]() { onConnection(); });
@@ -149,7 +152,8 @@ QString TcpLink::readyText() const
 {
     const QHostAddress a = mServer->serverAddress();
     const QString host = a.protocol() == QAbstractSocket::IPv6Protocol
-                             ? QStringLiteral("[%1]").arg(a.toString()) : a.toString();
+                             ? QStringLiteral("[%1]").arg(a.toString())
+                             : a.toString();
     return QStringLiteral("tcp %1:%2").arg(host).arg(mServer->serverPort());
 }
 
@@ -216,7 +220,8 @@ void TcpLink::serve(QTcpSocket *socket)
     if (it == mSessions.end())
         return;
     if (it->second.overflow) {
-        drop(socket, QStringLiteral("more than %1 bytes of replies left unread").arg(kMaxPendingOutput));
+        drop(socket,
+             QStringLiteral("more than %1 bytes of replies left unread").arg(kMaxPendingOutput));
         return;
     }
     if (socket->bytesAvailable() > 0 && !it->second.scheduled) {
@@ -233,7 +238,8 @@ void TcpLink::watchStall(QTcpSocket *socket, int afterMs)
             return;
         if (it->second.progress.elapsed() >= kStallMs)
             drop(socket, QStringLiteral("%1 bytes of replies left unread for %2 s")
-                             .arg(socket->bytesToWrite()).arg(kStallMs / 1000));
+                             .arg(socket->bytesToWrite())
+                             .arg(kStallMs / 1000));
         else
             watchStall(socket, kStallMs - int(it->second.progress.elapsed()));
     });
@@ -279,10 +285,10 @@ bool ValidateSerialSettings(const SerialSettings &s, QString *error)
     return true;
 }
 
-SerialLink::SerialLink(SessionFactory factory, const SerialSettings &settings, FailureHandler onFailure)
+SerialLink::SerialLink(SessionFactory factory, const SerialSettings &settings,
+                       FailureHandler onFailure)
     : mFactory(std::move(factory)), mSettings(settings), mOnFailure(std::move(onFailure))
-{
-}
+{}
 
 SerialLink::~SerialLink()
 {
@@ -296,9 +302,10 @@ bool SerialLink::open(QString *error)
         return false;
     mPort = new QSerialPort;
     mPort->setPortName(mSettings.portName);
-    const QSerialPort::Parity parity = mSettings.parity == QLatin1String("even") ? QSerialPort::EvenParity
-                                       : mSettings.parity == QLatin1String("odd") ? QSerialPort::OddParity
-                                                                                  : QSerialPort::NoParity;
+    const QSerialPort::Parity parity =
+        mSettings.parity == QLatin1String("even")  ? QSerialPort::EvenParity
+        : mSettings.parity == QLatin1String("odd") ? QSerialPort::OddParity
+                                                   : QSerialPort::NoParity;
     if (!mPort->open(QIODevice::ReadWrite)) {
         *error = QStringLiteral("cannot open %1: %2").arg(mSettings.portName, mPort->errorString());
         return false;
@@ -306,7 +313,8 @@ bool SerialLink::open(QString *error)
     // Each setting on its own, so the error says which one the device refused
     // (a pseudo-terminal, for one, takes only 8 data bits without parity).
     auto refused = [&](const QString &what) {
-        *error = QStringLiteral("cannot set %1 on %2: %3").arg(what, mSettings.portName, mPort->errorString());
+        *error = QStringLiteral("cannot set %1 on %2: %3")
+                     .arg(what, mSettings.portName, mPort->errorString());
         return false;
     };
     if (!mPort->setBaudRate(mSettings.baud))
@@ -320,11 +328,13 @@ bool SerialLink::open(QString *error)
     if (!mPort->setFlowControl(QSerialPort::NoFlowControl))
         return refused(QStringLiteral("flow control off"));
     mSession = mFactory([this](const QByteArray &b) { mPort->write(b); });
-    QObject::connect(mPort, &QSerialPort::readyRead, [this]() { mSession->receive(mPort->readAll()); });
+    QObject::connect(mPort, &QSerialPort::readyRead,
+                     [this]() { mSession->receive(mPort->readAll()); });
     QObject::connect(mPort, &QSerialPort::errorOccurred, [this](QSerialPort::SerialPortError e) {
         if (e == QSerialPort::ResourceError || e == QSerialPort::PermissionError
             || e == QSerialPort::DeviceNotFoundError) {
-            const QString why = QStringLiteral("serial port %1 failed: %2").arg(mSettings.portName, mPort->errorString());
+            const QString why = QStringLiteral("serial port %1 failed: %2")
+                                    .arg(mSettings.portName, mPort->errorString());
             mPort->close();
             if (mOnFailure)
                 mOnFailure(why);
@@ -338,4 +348,4 @@ QString SerialLink::readyText() const
     return QStringLiteral("serial ") + mSettings.portName;
 }
 
-} // namespace dvpsim
+}  // namespace dvpsim

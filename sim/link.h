@@ -47,7 +47,7 @@ private:
     SessionFactory mFactory;
     std::unique_ptr<Session> mSession;
     int mMaster = -1;
-    int mSlave = -1;   // held open so the master never sees a hang-up between clients
+    int mSlave = -1;  // held open so the master never sees a hang-up between clients
     QString mSlaveName;
     QSocketNotifier *mReadNotifier = nullptr;
     QSocketNotifier *mWriteNotifier = nullptr;
@@ -76,10 +76,10 @@ private:
     QTcpServer *mServer = nullptr;
     struct Client {
         std::unique_ptr<Session> session;
-        bool overflow = false;  // its unread replies passed the cap
-        bool scheduled = false; // a slice is queued
-        bool paused = false;    // not read from until it takes its replies
-        QElapsedTimer progress; // since it last took some
+        bool overflow = false;   // its unread replies passed the cap
+        bool scheduled = false;  // a slice is queued
+        bool paused = false;     // not read from until it takes its replies
+        QElapsedTimer progress;  // since it last took some
     };
     std::map<QTcpSocket *, Client> mSessions;
 };
@@ -88,7 +88,7 @@ struct SerialSettings {
     QString portName;
     int baud = 9600;
     int dataBits = 7;
-    QString parity = QStringLiteral("even");   // none, even, odd
+    QString parity = QStringLiteral("even");  // none, even, odd
     int stopBits = 1;
 };
 
@@ -110,4 +110,4 @@ private:
     std::unique_ptr<Session> mSession;
 };
 
-} // namespace dvpsim
+}  // namespace dvpsim

@@ -16,4 +16,4 @@ void AdvanceLiveValues(PlcModel &model, quint64 step)
     }
 }
 
-} // namespace dvpsim
+}  // namespace dvpsim

@@ -10,4 +10,4 @@ namespace dvpsim {
 // step number divided by 4 as a binary pattern, so X0 toggles every 4 steps.
 void AdvanceLiveValues(PlcModel &model, quint64 step);
 
-} // namespace dvpsim
+}  // namespace dvpsim

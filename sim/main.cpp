@@ -43,7 +43,7 @@ int Fail(const QString &why)
     return 1;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -55,13 +55,9 @@ int main(int argc, char **argv)
     QString message;
     switch (ParseCommandLine(QCoreApplication::arguments(), &opt, &message)) {
     case ParseOutcome::Help:
-    case ParseOutcome::Version:
-        std::fputs(message.toLocal8Bit().constData(), stdout);
-        return 0;
-    case ParseOutcome::Error:
-        return Fail(message);
-    case ParseOutcome::Run:
-        break;
+    case ParseOutcome::Version: std::fputs(message.toLocal8Bit().constData(), stdout); return 0;
+    case ParseOutcome::Error: return Fail(message);
+    case ParseOutcome::Run: break;
     }
 
     PlcModel model(opt.stations);
@@ -91,9 +87,7 @@ int main(int argc, char **argv)
     int exitCode = 0;
     std::unique_ptr<Link> link;
     switch (opt.link) {
-    case LinkKind::Pty:
-        link = std::make_unique<PtyLink>(factory);
-        break;
+    case LinkKind::Pty: link = std::make_unique<PtyLink>(factory); break;
     case LinkKind::Tcp:
         link = std::make_unique<TcpLink>(factory, QHostAddress(opt.listenAddress), opt.tcpPort);
         break;
@@ -104,8 +98,7 @@ int main(int argc, char **argv)
             QCoreApplication::quit();
         });
         break;
-    case LinkKind::None:
-        return Fail(QStringLiteral("no link chosen"));
+    case LinkKind::None: return Fail(QStringLiteral("no link chosen"));
     }
     QString error;
     if (!link->open(&error))
@@ -132,7 +125,8 @@ int main(int argc, char **argv)
     QTimer liveTimer;
     quint64 liveStep = 0;
     if (opt.live) {
-        QObject::connect(&liveTimer, &QTimer::timeout, [&]() { AdvanceLiveValues(model, ++liveStep); });
+        QObject::connect(&liveTimer, &QTimer::timeout,
+                         [&]() { AdvanceLiveValues(model, ++liveStep); });
         liveTimer.start(opt.liveIntervalMs);
     }
 
@@ -141,8 +135,15 @@ int main(int argc, char **argv)
         exitCode = app.exec();
 
     link.reset();
-    PrintLine(stderr, QStringLiteral("dvpsim: stopped; %1 requests, %2 replies, %3 ignored; faults %4 (total %5, seed %6)")
-                          .arg(stats.requests).arg(stats.replies).arg(stats.ignored)
-                          .arg(faults.summary()).arg(faults.total()).arg(opt.seed));
+    PrintLine(
+        stderr,
+        QStringLiteral(
+            "dvpsim: stopped; %1 requests, %2 replies, %3 ignored; faults %4 (total %5, seed %6)")
+            .arg(stats.requests)
+            .arg(stats.replies)
+            .arg(stats.ignored)
+            .arg(faults.summary())
+            .arg(faults.total())
+            .arg(opt.seed));
     return exitCode;
 }

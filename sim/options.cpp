@@ -59,7 +59,7 @@ bool ParseInt(const QString &text, qint64 lo, qint64 hi, qint64 *out)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool ParseStationList(const QString &text, QList<int> *out, QString *error)
 {
@@ -75,7 +75,8 @@ bool ParseStationList(const QString &text, QList<int> *out, QString *error)
         if (dash < 0)
             last = first;
         if (!ok || last < first) {
-            *error = QStringLiteral("bad station '%1' (stations are 1 to 255, e.g. 1,2,5-8)").arg(item);
+            *error =
+                QStringLiteral("bad station '%1' (stations are 1 to 255, e.g. 1,2,5-8)").arg(item);
             return false;
         }
         for (qint64 s = first; s <= last; ++s) {
@@ -100,29 +101,81 @@ ParseOutcome ParseCommandLine(const QStringList &arguments, Options *out, QStrin
     p.setApplicationDescription(QString::fromLatin1(kDescription));
     const QCommandLineOption help = p.addHelpOption();
     const QCommandLineOption version = p.addVersionOption();
-    const QCommandLineOption stations(QStringLiteral("stations"), QStringLiteral("Stations to simulate (default 1)."), QStringLiteral("LIST"));
-    const QCommandLineOption pty(QStringLiteral("pty"), QStringLiteral("Serve on a new pseudo-terminal."));
-    const QCommandLineOption tcp(QStringLiteral("tcp"), QStringLiteral("Serve on a TCP port (0: the system picks one)."), QStringLiteral("PORT"));
-    const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address the TCP port binds to (default 127.0.0.1)."), QStringLiteral("ADDR"));
-    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Serve on a serial port, e.g. /dev/ttyUSB0."), QStringLiteral("NAME"));
-    const QCommandLineOption baud(QStringLiteral("baud"), QStringLiteral("Serial baud rate (default 9600)."), QStringLiteral("BAUD"));
-    const QCommandLineOption dataBits(QStringLiteral("data-bits"), QStringLiteral("Serial data bits, 5-8 (default 7)."), QStringLiteral("N"));
-    const QCommandLineOption parity(QStringLiteral("parity"), QStringLiteral("Serial parity: none, even, odd (default even)."), QStringLiteral("P"));
-    const QCommandLineOption stopBits(QStringLiteral("stop-bits"), QStringLiteral("Serial stop bits, 1 or 2 (default 1)."), QStringLiteral("N"));
-    const QCommandLineOption pace(QStringLiteral("pace"), QStringLiteral("Hold each reply for the bus time of request and reply at BAUD (10 bits a character), to the microsecond."), QStringLiteral("BAUD"));
-    const QCommandLineOption turnaround(QStringLiteral("turnaround"), QStringLiteral("Hold each reply MS longer, as a PLC takes to turn a request round (default 0)."), QStringLiteral("MS"));
-    const QCommandLineOption maxBits(QStringLiteral("max-bits"), QStringLiteral("Most bits per 01/02/15 request, 1-2000 (default 255)."), QStringLiteral("N"));
-    const QCommandLineOption maxRegs(QStringLiteral("max-registers"), QStringLiteral("Most registers per 03/16 request, 1-125 (default 100)."), QStringLiteral("N"));
-    const QCommandLineOption forward(QStringLiteral("forward"), QStringLiteral("Accept forwarding records instead of ASCII frames."));
-    const QCommandLineOption rtu(QStringLiteral("rtu"), QStringLiteral("Speak Modbus RTU (binary, CRC-16) instead of ASCII; --port defaults to 8 data bits, even parity, and --pace counts 11 bits a character."));
-    const QCommandLineOption fault(QStringLiteral("fault"), QStringLiteral("Fault rates, e.g. drop=0.05,lrc=0.05,truncate=0.05,garbage=0.05,delay=0.02,wrong-station=0.05,exception=0.05."), QStringLiteral("LIST"));
-    const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed of the fault choice (default 1)."), QStringLiteral("N"));
-    const QCommandLineOption delay(QStringLiteral("delay-ms"), QStringLiteral("Hold time of a delayed reply (default 2000)."), QStringLiteral("MS"));
-    const QCommandLineOption live(QStringLiteral("live"), QStringLiteral("Let some values move (see above)."));
-    const QCommandLineOption liveInterval(QStringLiteral("live-interval"), QStringLiteral("Step of --live in ms (default 250)."), QStringLiteral("MS"));
-    const QCommandLineOption init(QStringLiteral("init"), QStringLiteral("Initial values (format above)."), QStringLiteral("FILE"));
-    for (const QCommandLineOption &o : {stations, pty, tcp, listen, port, baud, dataBits, parity, stopBits, pace,
-                                        turnaround, maxBits, maxRegs, forward, rtu, fault, seed, delay, live, liveInterval, init})
+    const QCommandLineOption stations(QStringLiteral("stations"),
+                                      QStringLiteral("Stations to simulate (default 1)."),
+                                      QStringLiteral("LIST"));
+    const QCommandLineOption pty(QStringLiteral("pty"),
+                                 QStringLiteral("Serve on a new pseudo-terminal."));
+    const QCommandLineOption tcp(QStringLiteral("tcp"),
+                                 QStringLiteral("Serve on a TCP port (0: the system picks one)."),
+                                 QStringLiteral("PORT"));
+    const QCommandLineOption listen(
+        QStringLiteral("listen"),
+        QStringLiteral("Address the TCP port binds to (default 127.0.0.1)."),
+        QStringLiteral("ADDR"));
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("Serve on a serial port, e.g. /dev/ttyUSB0."),
+                                  QStringLiteral("NAME"));
+    const QCommandLineOption baud(QStringLiteral("baud"),
+                                  QStringLiteral("Serial baud rate (default 9600)."),
+                                  QStringLiteral("BAUD"));
+    const QCommandLineOption dataBits(QStringLiteral("data-bits"),
+                                      QStringLiteral("Serial data bits, 5-8 (default 7)."),
+                                      QStringLiteral("N"));
+    const QCommandLineOption parity(
+        QStringLiteral("parity"), QStringLiteral("Serial parity: none, even, odd (default even)."),
+        QStringLiteral("P"));
+    const QCommandLineOption stopBits(QStringLiteral("stop-bits"),
+                                      QStringLiteral("Serial stop bits, 1 or 2 (default 1)."),
+                                      QStringLiteral("N"));
+    const QCommandLineOption pace(
+        QStringLiteral("pace"),
+        QStringLiteral("Hold each reply for the bus time of request and reply at BAUD (10 bits a "
+                       "character), to the microsecond."),
+        QStringLiteral("BAUD"));
+    const QCommandLineOption turnaround(
+        QStringLiteral("turnaround"),
+        QStringLiteral(
+            "Hold each reply MS longer, as a PLC takes to turn a request round (default 0)."),
+        QStringLiteral("MS"));
+    const QCommandLineOption maxBits(
+        QStringLiteral("max-bits"),
+        QStringLiteral("Most bits per 01/02/15 request, 1-2000 (default 255)."),
+        QStringLiteral("N"));
+    const QCommandLineOption maxRegs(
+        QStringLiteral("max-registers"),
+        QStringLiteral("Most registers per 03/16 request, 1-125 (default 100)."),
+        QStringLiteral("N"));
+    const QCommandLineOption forward(
+        QStringLiteral("forward"),
+        QStringLiteral("Accept forwarding records instead of ASCII frames."));
+    const QCommandLineOption rtu(
+        QStringLiteral("rtu"),
+        QStringLiteral("Speak Modbus RTU (binary, CRC-16) instead of ASCII; --port defaults to 8 "
+                       "data bits, even parity, and --pace counts 11 bits a character."));
+    const QCommandLineOption fault(QStringLiteral("fault"),
+                                   QStringLiteral("Fault rates, e.g. "
+                                                  "drop=0.05,lrc=0.05,truncate=0.05,garbage=0.05,"
+                                                  "delay=0.02,wrong-station=0.05,exception=0.05."),
+                                   QStringLiteral("LIST"));
+    const QCommandLineOption seed(QStringLiteral("seed"),
+                                  QStringLiteral("Seed of the fault choice (default 1)."),
+                                  QStringLiteral("N"));
+    const QCommandLineOption delay(QStringLiteral("delay-ms"),
+                                   QStringLiteral("Hold time of a delayed reply (default 2000)."),
+                                   QStringLiteral("MS"));
+    const QCommandLineOption live(QStringLiteral("live"),
+                                  QStringLiteral("Let some values move (see above)."));
+    const QCommandLineOption liveInterval(QStringLiteral("live-interval"),
+                                          QStringLiteral("Step of --live in ms (default 250)."),
+                                          QStringLiteral("MS"));
+    const QCommandLineOption init(QStringLiteral("init"),
+                                  QStringLiteral("Initial values (format above)."),
+                                  QStringLiteral("FILE"));
+    for (const QCommandLineOption &o :
+         {stations, pty,      tcp,  listen,     port,    baud,         dataBits,
+          parity,   stopBits, pace, turnaround, maxBits, maxRegs,      forward,
+          rtu,      fault,    seed, delay,      live,    liveInterval, init})
         p.addOption(o);
 
     if (!p.parse(arguments)) {
@@ -151,7 +204,10 @@ ParseOutcome ParseCommandLine(const QStringList &arguments, Options *out, QStrin
             return true;
         if (!ParseInt(p.value(opt), lo, hi, dst)) {
             error = QStringLiteral("--%1 takes a whole number from %2 to %3, not '%4'")
-                        .arg(opt.names().first()).arg(lo).arg(hi).arg(p.value(opt));
+                        .arg(opt.names().first())
+                        .arg(lo)
+                        .arg(hi)
+                        .arg(p.value(opt));
             return false;
         }
         return true;
@@ -165,7 +221,8 @@ ParseOutcome ParseCommandLine(const QStringList &arguments, Options *out, QStrin
         return fail(error);
     const int links = int(p.isSet(pty)) + int(p.isSet(tcp)) + int(p.isSet(port));
     if (links != 1)
-        return fail(links == 0 ? QStringLiteral("choose a link: --pty, --tcp PORT or --port NAME (see --help)")
+        return fail(links == 0 ? QStringLiteral(
+                        "choose a link: --pty, --tcp PORT or --port NAME (see --help)")
                                : QStringLiteral("choose only one link of --pty, --tcp and --port"));
     if (p.isSet(pty))
         o.link = LinkKind::Pty;
@@ -179,26 +236,32 @@ ParseOutcome ParseCommandLine(const QStringList &arguments, Options *out, QStrin
         if (o.link != LinkKind::Tcp)
             return fail(QStringLiteral("--listen goes with --tcp"));
         if (QHostAddress(p.value(listen)).isNull())
-            return fail(QStringLiteral("--listen takes an IP address, not '%1'").arg(p.value(listen)));
+            return fail(
+                QStringLiteral("--listen takes an IP address, not '%1'").arg(p.value(listen)));
         o.listenAddress = p.value(listen);
     }
     if (p.isSet(port)) {
         o.link = LinkKind::Serial;
         o.serial.portName = p.value(port);
     }
-    if ((p.isSet(baud) || p.isSet(dataBits) || p.isSet(parity) || p.isSet(stopBits)) && o.link != LinkKind::Serial)
+    if ((p.isSet(baud) || p.isSet(dataBits) || p.isSet(parity) || p.isSet(stopBits))
+        && o.link != LinkKind::Serial)
         return fail(QStringLiteral("--baud, --data-bits, --parity and --stop-bits go with --port"));
     v = o.serial.baud;
-    if (!number(baud, 1, 4000000, &v)) return fail(error);
+    if (!number(baud, 1, 4000000, &v))
+        return fail(error);
     o.serial.baud = int(v);
     o.rtu = p.isSet(rtu);
     if (o.rtu && p.isSet(forward))
-        return fail(QStringLiteral("--rtu and --forward exclude each other: forwarding records keep their own format"));
+        return fail(QStringLiteral(
+            "--rtu and --forward exclude each other: forwarding records keep their own format"));
     v = o.rtu ? 8 : o.serial.dataBits;
-    if (!number(dataBits, 5, 8, &v)) return fail(error);
+    if (!number(dataBits, 5, 8, &v))
+        return fail(error);
     o.serial.dataBits = int(v);
     v = o.serial.stopBits;
-    if (!number(stopBits, 1, 2, &v)) return fail(error);
+    if (!number(stopBits, 1, 2, &v))
+        return fail(error);
     o.serial.stopBits = int(v);
     if (p.isSet(parity))
         o.serial.parity = p.value(parity).toLower();
@@ -206,29 +269,36 @@ ParseOutcome ParseCommandLine(const QStringList &arguments, Options *out, QStrin
         return fail(error);
 
     v = 0;
-    if (!number(pace, 1, 4000000, &v)) return fail(error);
+    if (!number(pace, 1, 4000000, &v))
+        return fail(error);
     o.paceBaud = int(v);
     v = 0;
-    if (!number(turnaround, 0, 10000, &v)) return fail(error);
+    if (!number(turnaround, 0, 10000, &v))
+        return fail(error);
     o.turnaroundMs = int(v);
     v = o.limits.maxBits;
-    if (!number(maxBits, 1, 2000, &v)) return fail(error);
+    if (!number(maxBits, 1, 2000, &v))
+        return fail(error);
     o.limits.maxBits = int(v);
     v = o.limits.maxRegisters;
-    if (!number(maxRegs, 1, 125, &v)) return fail(error);
+    if (!number(maxRegs, 1, 125, &v))
+        return fail(error);
     o.limits.maxRegisters = int(v);
     o.forward = p.isSet(forward);
     if (p.isSet(fault) && !ParseFaultList(p.value(fault), &o.faults, &error))
         return fail(QStringLiteral("--fault: ") + error);
     v = o.seed;
-    if (!number(seed, 0, 4294967295LL, &v)) return fail(error);
+    if (!number(seed, 0, 4294967295LL, &v))
+        return fail(error);
     o.seed = quint32(v);
     v = o.delayMs;
-    if (!number(delay, 0, 600000, &v)) return fail(error);
+    if (!number(delay, 0, 600000, &v))
+        return fail(error);
     o.delayMs = int(v);
     o.live = p.isSet(live);
     v = o.liveIntervalMs;
-    if (!number(liveInterval, 10, 3600000, &v)) return fail(error);
+    if (!number(liveInterval, 10, 3600000, &v))
+        return fail(error);
     o.liveIntervalMs = int(v);
     if (p.isSet(liveInterval) && !o.live)
         return fail(QStringLiteral("--live-interval goes with --live"));
@@ -237,4 +307,4 @@ ParseOutcome ParseCommandLine(const QStringList &arguments, Options *out, QStrin
     return ParseOutcome::Run;
 }
 
-} // namespace dvpsim
+}  // namespace dvpsim

@@ -41,4 +41,4 @@ ParseOutcome ParseCommandLine(const QStringList &arguments, Options *out, QStrin
 // Parses "1,2,3" or "1-3,7": stations 1..255 (no repeats).
 bool ParseStationList(const QString &text, QList<int> *out, QString *error);
 
-} // namespace dvpsim
+}  // namespace dvpsim

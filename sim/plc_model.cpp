@@ -5,11 +5,13 @@ namespace dvpsim {
 bool IsBitDevice(Device d)
 {
     switch (d) {
-    case Device::X: case Device::Y: case Device::M: case Device::S:
-    case Device::TBit: case Device::CBit:
-        return true;
-    default:
-        return false;
+    case Device::X:
+    case Device::Y:
+    case Device::M:
+    case Device::S:
+    case Device::TBit:
+    case Device::CBit: return true;
+    default: return false;
     }
 }
 
@@ -51,10 +53,10 @@ namespace {
 
 struct Segment {
     Table table;
-    int first;      // first Modbus address
-    int count;      // number of addresses
+    int first;  // first Modbus address
+    int count;  // number of addresses
     Device device;
-    int firstIndex; // element index at `first`
+    int firstIndex;  // element index at `first`
 };
 
 // The Delta DVP map. M and D are split in two address ranges each.
@@ -73,7 +75,7 @@ const Segment kSegments[] = {
     {Table::Registers, 0x9000, 5904, Device::D, 4096},
 };
 
-} // namespace
+}  // namespace
 
 bool ResolveAddress(Table table, int address, Element *out)
 {
@@ -103,10 +105,9 @@ bool InRange(Device dev, qint64 index, qint64 count)
 }
 
 StationMemory::StationMemory()
-    : x(256), y(256), m(4096), s(1024), tBit(256), cBit(256),
-      d(10000), tWord(256), cWord(200), cDword(56)
-{
-}
+    : x(256), y(256), m(4096), s(1024), tBit(256), cBit(256), d(10000), tWord(256), cWord(200),
+      cDword(56)
+{}
 
 bool StationMemory::bit(Device dev, int index) const
 {
@@ -173,4 +174,4 @@ const StationMemory *PlcModel::station(int station) const
     return it == mStations.constEnd() ? nullptr : &it.value();
 }
 
-} // namespace dvpsim
+}  // namespace dvpsim

@@ -1,29 +1,29 @@
 // The device memory of simulated Delta DVP stations and the Modbus address map onto it.
 #pragma once
 
-#include <QtGlobal>
 #include <QList>
 #include <QMap>
 #include <QVector>
+#include <QtGlobal>
 
 namespace dvpsim {
 
 // Device kinds as the simulator stores them. Bit devices hold 0/1 bytes.
 enum class Device {
-    X,        // inputs X0-X377 (octal), 256
-    Y,        // outputs Y0-Y377 (octal), 256
-    M,        // M0-M4095
-    S,        // S0-S1023
-    TBit,     // timer contacts T0-T255
-    CBit,     // counter contacts C0-C255
-    D,        // D0-D9999
-    TWord,    // timer values T0-T255
-    CWord,    // 16-bit counter values C0-C199
-    CDword,   // 32-bit counter values C200-C255 (index 0 = C200)
+    X,       // inputs X0-X377 (octal), 256
+    Y,       // outputs Y0-Y377 (octal), 256
+    M,       // M0-M4095
+    S,       // S0-S1023
+    TBit,    // timer contacts T0-T255
+    CBit,    // counter contacts C0-C255
+    D,       // D0-D9999
+    TWord,   // timer values T0-T255
+    CWord,   // 16-bit counter values C0-C199
+    CDword,  // 32-bit counter values C200-C255 (index 0 = C200)
 };
 
 bool IsBitDevice(Device d);
-int DeviceSize(Device d);        // number of elements
+int DeviceSize(Device d);  // number of elements
 const char *DeviceName(Device d);
 
 // One element of one device, as a Modbus address resolves to.
@@ -54,7 +54,7 @@ struct StationMemory {
     // Element access; index must be checked by the caller (see InRange).
     bool bit(Device dev, int index) const;
     void setBit(Device dev, int index, bool on);
-    quint16 word(Device dev, int index) const;     // TWord, CWord, D
+    quint16 word(Device dev, int index) const;  // TWord, CWord, D
     void setWord(Device dev, int index, quint16 v);
 };
 
@@ -67,11 +67,11 @@ public:
 
     bool hasStation(int station) const { return mStations.contains(station); }
     QList<int> stations() const { return mStations.keys(); }
-    StationMemory *station(int station);              // null when not modelled
+    StationMemory *station(int station);  // null when not modelled
     const StationMemory *station(int station) const;
 
 private:
     QMap<int, StationMemory> mStations;
 };
 
-} // namespace dvpsim
+}  // namespace dvpsim

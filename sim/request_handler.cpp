@@ -37,7 +37,8 @@ bool ResolveWords(int start, int count, QVector<Element> *out)
     out->clear();
     for (qint64 a = start; a < qint64(start) + count; ++a) {
         Element e;
-        if (a > 0xFFFF || !ResolveAddress(Table::Registers, int(a), &e) || e.device == Device::CDword)
+        if (a > 0xFFFF || !ResolveAddress(Table::Registers, int(a), &e)
+            || e.device == Device::CDword)
             return false;
         out->append(e);
     }
@@ -136,7 +137,8 @@ QByteArray WriteMultipleBits(StationMemory &mem, const QByteArray &pdu, const Li
     const int start = Be16(pdu, 1);
     const int qty = Be16(pdu, 3);
     const int byteCount = quint8(pdu.at(5));
-    if (qty < 1 || qty > limits.maxBits || byteCount != (qty + 7) / 8 || pdu.size() != 6 + byteCount)
+    if (qty < 1 || qty > limits.maxBits || byteCount != (qty + 7) / 8
+        || pdu.size() != 6 + byteCount)
         return ExceptionPdu(0x0F, kIllegalValue);
     QVector<Element> elems;
     if (!ResolveBits(start, qty, false, &elems))
@@ -185,7 +187,7 @@ bool IsWriteFunction(quint8 fn)
     return fn == 0x05 || fn == 0x06 || fn == 0x0F || fn == 0x10;
 }
 
-} // namespace
+}  // namespace
 
 QByteArray ExceptionPdu(quint8 function, quint8 code)
 {
@@ -240,4 +242,4 @@ QByteArray HandleRequest(PlcModel &model, const QByteArray &adu, const Limits &l
     return reply;
 }
 
-} // namespace dvpsim
+}  // namespace dvpsim

@@ -33,4 +33,4 @@ QByteArray ExceptionPdu(quint8 function, quint8 code);
 // Packs bits least significant first, as read replies carry them.
 QByteArray PackBits(const QVector<bool> &bits);
 
-} // namespace dvpsim
+}  // namespace dvpsim

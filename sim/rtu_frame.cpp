@@ -24,16 +24,19 @@ int RequestLength(const QByteArray &b)
     if (b.size() < 2)
         return 0;
     switch (quint8(b.at(1))) {
-    case 1: case 2: case 3: case 4: case 5: case 6:
-        return 8;
-    case 15: case 16:
-        return b.size() < 7 ? 0 : 9 + quint8(b.at(6));
-    default:
-        return -1;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6: return 8;
+    case 15:
+    case 16: return b.size() < 7 ? 0 : 9 + quint8(b.at(6));
+    default: return -1;
     }
 }
 
-} // namespace
+}  // namespace
 
 quint16 Crc16(const QByteArray &bytes)
 {
@@ -77,4 +80,4 @@ bool RtuFrameSplitter::next(QByteArray *adu, int *skipped)
     }
 }
 
-} // namespace dvpsim
+}  // namespace dvpsim

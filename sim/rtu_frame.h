@@ -29,4 +29,4 @@ private:
     QByteArray mBuffer;
 };
 
-} // namespace dvpsim
+}  // namespace dvpsim

@@ -10,13 +10,12 @@ namespace {
 // A record left half-received this long is abandoned, so one lost byte does not
 // shift every record after it.
 const qint64 kRecordGapMs = 500;
-}
+}  // namespace
 
 Session::Session(PlcModel &model, const SessionConfig &config, FaultInjector &faults,
                  ServeStats &stats, Writer writer)
     : mModel(model), mConfig(config), mFaults(faults), mStats(stats), mWriter(std::move(writer))
-{
-}
+{}
 
 qint64 Session::paceDelayUs(int baud, qint64 requestChars, qint64 replyChars, int bitsPerChar)
 {
@@ -104,9 +103,9 @@ void Session::send(const QByteArray &replyAdu, int requestChars)
     if (plan.bytes.isEmpty())
         return;
     ++mStats.replies;
-    const qint64 delayUs = qint64(plan.delayMs) * 1000 + mConfig.turnaroundUs
-                           + paceDelayUs(mConfig.paceBaud, requestChars, plan.bytes.size(),
-                                         mConfig.paceBitsPerChar);
+    const qint64 delayUs =
+        qint64(plan.delayMs) * 1000 + mConfig.turnaroundUs
+        + paceDelayUs(mConfig.paceBaud, requestChars, plan.bytes.size(), mConfig.paceBitsPerChar);
     if (delayUs <= 0) {
         mWriter(plan.bytes);
         return;
@@ -120,14 +119,15 @@ void Session::send(const QByteArray &replyAdu, int requestChars)
     // Timers count whole milliseconds: the timer takes the reply to the last millisecond before
     // it is due and a short sleep does the rest, so a fast paced line keeps its true rate. A
     // precise timer, since a coarse one may fire up to 5 % early.
-    QTimer::singleShot(int(delayUs / 1000), Qt::PreciseTimer, &mTimerContext, [writer, bytes, clock, dueNs]() {
-        const qint64 leftNs = dueNs - clock->nsecsElapsed();
-        if (leftNs > 0) {
-            const timespec t = {0, long(qMin<qint64>(leftNs, 999999999))};
-            nanosleep(&t, nullptr);
-        }
-        writer(bytes);
-    });
+    QTimer::singleShot(int(delayUs / 1000), Qt::PreciseTimer, &mTimerContext,
+                       [writer, bytes, clock, dueNs]() {
+                           const qint64 leftNs = dueNs - clock->nsecsElapsed();
+                           if (leftNs > 0) {
+                               const timespec t = {0, long(qMin<qint64>(leftNs, 999999999))};
+                               nanosleep(&t, nullptr);
+                           }
+                           writer(bytes);
+                       });
 }
 
-} // namespace dvpsim
+}  // namespace dvpsim

@@ -18,9 +18,9 @@ namespace dvpsim {
 
 // Counters shared by all sessions, printed at exit.
 struct ServeStats {
-    quint64 requests = 0;      // frames or records that reached the model
-    quint64 replies = 0;       // replies put on the wire (faulted ones included)
-    quint64 ignored = 0;       // bad LRC or byte sum, malformed, or not ours
+    quint64 requests = 0;  // frames or records that reached the model
+    quint64 replies = 0;   // replies put on the wire (faulted ones included)
+    quint64 ignored = 0;   // bad LRC or byte sum, malformed, or not ours
 };
 
 struct SessionConfig {
@@ -36,8 +36,8 @@ class Session {
 public:
     using Writer = std::function<void(const QByteArray &)>;
 
-    Session(PlcModel &model, const SessionConfig &config, FaultInjector &faults,
-            ServeStats &stats, Writer writer);
+    Session(PlcModel &model, const SessionConfig &config, FaultInjector &faults, ServeStats &stats,
+            Writer writer);
 
     void receive(const QByteArray &bytes);
 
@@ -61,8 +61,8 @@ private:
     ForwardRecordSplitter mRecords;
     RtuFrameSplitter mRtu;
     QElapsedTimer mLastInput;
-    QElapsedTimer mClock;    // the pace's time base
-    QObject mTimerContext;   // delayed replies die with the session
+    QElapsedTimer mClock;   // the pace's time base
+    QObject mTimerContext;  // delayed replies die with the session
 };
 
-} // namespace dvpsim
+}  // namespace dvpsim

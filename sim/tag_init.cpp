@@ -51,7 +51,8 @@ bool ReadCsv(const QString &text, QList<QList<Cell>> *rows, QString *error)
             cell.text.clear();
             for (++i;; ++i) {
                 if (i >= text.size()) {
-                    *error = QStringLiteral("%1:%2: quote not closed").arg(openLine).arg(openColumn);
+                    *error =
+                        QStringLiteral("%1:%2: quote not closed").arg(openLine).arg(openColumn);
                     return false;
                 }
                 if (text.at(i) == QLatin1Char('"')) {
@@ -81,7 +82,8 @@ bool ReadCsv(const QString &text, QList<QList<Cell>> *rows, QString *error)
             if (!(row.size() == 1 && row.first().text.isEmpty()) && !row.isEmpty())
                 rows->append(row);
             row.clear();
-            if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+            if (c == QLatin1Char('\r') && i + 1 < text.size()
+                && text.at(i + 1) == QLatin1Char('\n'))
                 ++i;
             ++line;
             lineStart = i + 1;
@@ -102,8 +104,10 @@ QString CellAt(const QList<Cell> &row, int index)
 bool ParseWhole(const QString &text, int base, qint64 *out)
 {
     QString t = text.trimmed();
-    if (base == 16 && t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) t = t.mid(2);
-    if (base == 2 && t.startsWith(QLatin1String("0b"), Qt::CaseInsensitive)) t = t.mid(2);
+    if (base == 16 && t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        t = t.mid(2);
+    if (base == 2 && t.startsWith(QLatin1String("0b"), Qt::CaseInsensitive))
+        t = t.mid(2);
     bool ok = false;
     *out = t.toLongLong(&ok, base);
     return ok;
@@ -121,11 +125,10 @@ bool InitLines(const QRegularExpressionMatch &m, QString type, double scale, dou
         type = m.captured(4).toLower();
     const bool bits = QStringLiteral("X Y M S T C").split(QLatin1Char(' ')).contains(device);
     const bool counter32 = device == QLatin1String("CV") && first >= 200;
-    const bool pair = !counter32 && (type == QLatin1String("i32") || type == QLatin1String("u32")
-                                     || type == QLatin1String("f32"));
-    auto name = [&](int i) {
-        return device + QString::number(first + i, octal ? 8 : 10);
-    };
+    const bool pair = !counter32
+                      && (type == QLatin1String("i32") || type == QLatin1String("u32")
+                          || type == QLatin1String("f32"));
+    auto name = [&](int i) { return device + QString::number(first + i, octal ? 8 : 10); };
     quint32 raw = 0;
     if (type == QLatin1String("hex") || type == QLatin1String("bin")) {
         qint64 v = 0;
@@ -136,7 +139,8 @@ bool InitLines(const QRegularExpressionMatch &m, QString type, double scale, dou
         raw = quint32(v);
     } else if (bits) {
         raw = initial == QLatin1String("1") || initial.toLower() == QLatin1String("on") ? 1 : 0;
-        if (raw == 0 && initial != QLatin1String("0") && initial.toLower() != QLatin1String("off")) {
+        if (raw == 0 && initial != QLatin1String("0")
+            && initial.toLower() != QLatin1String("off")) {
             *why = QStringLiteral("a bit starts as 0 or 1, not '%1'").arg(initial);
             return false;
         }
@@ -172,13 +176,14 @@ bool InitLines(const QRegularExpressionMatch &m, QString type, double scale, dou
             lines->append(QStringLiteral("%1=%2").arg(name(2 * i)).arg(raw & 0xFFFF));
             lines->append(QStringLiteral("%1=%2").arg(name(2 * i + 1)).arg(raw >> 16));
         } else {
-            lines->append(QStringLiteral("%1=%2").arg(name(i)).arg(counter32 ? qint64(raw) : qint64(raw & 0xFFFF)));
+            lines->append(QStringLiteral("%1=%2").arg(name(i)).arg(
+                counter32 ? qint64(raw) : qint64(raw & 0xFFFF)));
         }
     }
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool LooksLikeTagList(const QString &text)
 {
@@ -222,24 +227,28 @@ bool ApplyTagListInit(PlcModel &model, const QString &text, const QString &fileN
     if (initialAt < 0)
         return true;
     static const QRegularExpression address(
-        QStringLiteral("^(TV|CV|X|Y|M|S|T|C|D)([0-9]+)(?::([0-9]+))?(?::([A-Za-z0-9]+))?(?:@([0-9]+))?$"),
+        QStringLiteral(
+            "^(TV|CV|X|Y|M|S|T|C|D)([0-9]+)(?::([0-9]+))?(?::([A-Za-z0-9]+))?(?:@([0-9]+))?$"),
         QRegularExpression::CaseInsensitiveOption);
     for (int r = 1; r < rows.size(); ++r) {
         const QList<Cell> &row = rows.at(r);
         const QString initial = CellAt(row, initialAt);
-        if (initial.isEmpty() || CellAt(row, col.value(QStringLiteral("name"))).startsWith(QLatin1Char('#')))
+        if (initial.isEmpty()
+            || CellAt(row, col.value(QStringLiteral("name"))).startsWith(QLatin1Char('#')))
             continue;
         const Cell &at = row.at(qMin(initialAt, row.size() - 1));
         auto fail = [&](const QString &message) {
-            *error = QStringLiteral("%1:%2:%3: initial: %4")
-                         .arg(fileName, QString::number(at.line), QString::number(at.column), message);
+            *error =
+                QStringLiteral("%1:%2:%3: initial: %4")
+                    .arg(fileName, QString::number(at.line), QString::number(at.column), message);
             return false;
         };
         const QString addressText = CellAt(row, col.value(QStringLiteral("address"), -1));
         const QRegularExpressionMatch m = address.match(addressText);
         if (!m.hasMatch())
             return fail(QStringLiteral("no initial value for the address '%1' (bit views and "
-                                       "unknown addresses take none)").arg(addressText));
+                                       "unknown addresses take none)")
+                            .arg(addressText));
         bool okScale = true, okOffset = true;
         const QString scaleText = CellAt(row, col.value(QStringLiteral("scale"), -1));
         const QString offsetText = CellAt(row, col.value(QStringLiteral("offset"), -1));
@@ -259,4 +268,4 @@ bool ApplyTagListInit(PlcModel &model, const QString &text, const QString &fileN
     return true;
 }
 
-} // namespace dvpsim
+}  // namespace dvpsim

@@ -15,7 +15,8 @@ bool IsTagListFile(const QString &path);
 
 // Sets every tag that has an initial value; rows without one are left alone. Errors read
 // "FILE:LINE:COLUMN: why".
-bool ApplyTagListInit(PlcModel &model, const QString &text, const QString &fileName, QString *error);
+bool ApplyTagListInit(PlcModel &model, const QString &text, const QString &fileName,
+                      QString *error);
 bool ApplyTagListFile(PlcModel &model, const QString &path, QString *error);
 
-} // namespace dvpsim
+}  // namespace dvpsim

@@ -16,13 +16,17 @@
 
 namespace {
 
-QString Online(bool online) { return online ? QStringLiteral("online") : QStringLiteral("offline"); }
+QString Online(bool online)
+{
+    return online ? QStringLiteral("online") : QStringLiteral("offline");
+}
 
 double CpuSeconds()
 {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
+           + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // The /set topics to subscribe to: one wildcard per depth of names (a tag "Line1/Speed" has two
@@ -34,7 +38,8 @@ QStringList SetSubscriptions(const QString &prefix, const QList<BridgePoint> &po
         depths.insert(p.name.count(QLatin1Char('/')) + 1);
     QStringList out;
     for (int d : depths)
-        out << prefix + QStringLiteral("/+") + QStringLiteral("/+").repeated(d) + QStringLiteral("/set");
+        out << prefix + QStringLiteral("/+") + QStringLiteral("/+").repeated(d)
+                   + QStringLiteral("/set");
     return out;
 }
 
@@ -87,8 +92,10 @@ public:
         const qint64 seq = ++writes;
         // Told, not dropped: a misspelt name must not look like a write on its way.
         if (point < 0) {
-            PublishResultTo(m.topic.left(m.topic.size() - 4),
-                            Refused(m, seq, QStringLiteral("no bridged value is named so (see the .../meta topics)")));
+            PublishResultTo(
+                m.topic.left(m.topic.size() - 4),
+                Refused(m, seq,
+                        QStringLiteral("no bridged value is named so (see the .../meta topics)")));
             return;
         }
         const BridgePoint &p = points.at(point);
@@ -117,7 +124,10 @@ public:
         PublishResult(point, Refused(m, seq, why));
     }
 
-    void PublishResult(int point, const WriteResult &r) { PublishResultTo(points.at(point).topic, r); }
+    void PublishResult(int point, const WriteResult &r)
+    {
+        PublishResultTo(points.at(point).topic, r);
+    }
 
     // A new session, or the republish period: the whole retained state.
     void PublishAll(bool withMeta)
@@ -141,8 +151,9 @@ public:
 
     QString Summary(double cpuS) const
     {
-        return QStringLiteral("dvphost: bridge: %1 values published, %2 writes received, %3 results "
-                              "published, %4 s CPU (%5 us per value)")
+        return QStringLiteral(
+                   "dvphost: bridge: %1 values published, %2 writes received, %3 results "
+                   "published, %4 s CPU (%5 us per value)")
             .arg(published)
             .arg(writes)
             .arg(results)
@@ -201,7 +212,7 @@ private:
     qint64 published = 0;
 };
 
-} // namespace
+}  // namespace
 
 int RunBridge(Session &s, const QList<Item> &items)
 {

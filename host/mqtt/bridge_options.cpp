@@ -5,32 +5,50 @@
 
 namespace {
 
-const char *const kNames[] = {"mqtt", "topic-prefix", "republish", "ha-discovery", "ha-prefix",
-                              "mqtt-user", "mqtt-password-file", "mqtt-cafile", "mqtt-client-id"};
+const char *const kNames[] = {"mqtt",          "topic-prefix", "republish",          "ha-discovery",
+                              "ha-prefix",     "mqtt-user",    "mqtt-password-file", "mqtt-cafile",
+                              "mqtt-client-id"};
 
 // MQTT's wildcards and the topic separator at its ends would make topics no one can subscribe
 // to exactly.
 bool BadPrefix(const QString &p)
 {
     return p.isEmpty() || p.contains(QLatin1Char('+')) || p.contains(QLatin1Char('#'))
-        || p.startsWith(QLatin1Char('/')) || p.endsWith(QLatin1Char('/'))
-        || p.contains(QLatin1Char('\0'));
+           || p.startsWith(QLatin1Char('/')) || p.endsWith(QLatin1Char('/'))
+           || p.contains(QLatin1Char('\0'));
 }
 
-} // namespace
+}  // namespace
 
 void AddBridgeOptions(QCommandLineParser *p)
 {
     p->addOptions({
-        {QStringLiteral("mqtt"), QStringLiteral("bridge: the MQTT broker (port 1883, 8883 with --mqtt-cafile, when not given)."), QStringLiteral("host:port")},
-        {QStringLiteral("topic-prefix"), QStringLiteral("bridge: first level of every topic (default dvp)."), QStringLiteral("p")},
-        {QStringLiteral("republish"), QStringLiteral("bridge: publish every value again at least every s seconds (default 60)."), QStringLiteral("s")},
-        {QStringLiteral("ha-discovery"), QStringLiteral("bridge: publish Home Assistant MQTT discovery records for each tag.")},
-        {QStringLiteral("ha-prefix"), QStringLiteral("bridge: Home Assistant's discovery prefix (default homeassistant)."), QStringLiteral("p")},
-        {QStringLiteral("mqtt-user"), QStringLiteral("bridge: user name for the broker."), QStringLiteral("name")},
-        {QStringLiteral("mqtt-password-file"), QStringLiteral("bridge: file whose first line is the broker password."), QStringLiteral("file")},
-        {QStringLiteral("mqtt-cafile"), QStringLiteral("bridge: talk TLS to the broker, trusting the CAs in this PEM file."), QStringLiteral("file")},
-        {QStringLiteral("mqtt-client-id"), QStringLiteral("bridge: MQTT client id (default dvphost-PREFIX); its session keeps writes sent while the bridge was away."), QStringLiteral("id")},
+        {QStringLiteral("mqtt"),
+         QStringLiteral(
+             "bridge: the MQTT broker (port 1883, 8883 with --mqtt-cafile, when not given)."),
+         QStringLiteral("host:port")},
+        {QStringLiteral("topic-prefix"),
+         QStringLiteral("bridge: first level of every topic (default dvp)."), QStringLiteral("p")},
+        {QStringLiteral("republish"),
+         QStringLiteral("bridge: publish every value again at least every s seconds (default 60)."),
+         QStringLiteral("s")},
+        {QStringLiteral("ha-discovery"),
+         QStringLiteral("bridge: publish Home Assistant MQTT discovery records for each tag.")},
+        {QStringLiteral("ha-prefix"),
+         QStringLiteral("bridge: Home Assistant's discovery prefix (default homeassistant)."),
+         QStringLiteral("p")},
+        {QStringLiteral("mqtt-user"), QStringLiteral("bridge: user name for the broker."),
+         QStringLiteral("name")},
+        {QStringLiteral("mqtt-password-file"),
+         QStringLiteral("bridge: file whose first line is the broker password."),
+         QStringLiteral("file")},
+        {QStringLiteral("mqtt-cafile"),
+         QStringLiteral("bridge: talk TLS to the broker, trusting the CAs in this PEM file."),
+         QStringLiteral("file")},
+        {QStringLiteral("mqtt-client-id"),
+         QStringLiteral("bridge: MQTT client id (default dvphost-PREFIX); its session keeps writes "
+                        "sent while the bridge was away."),
+         QStringLiteral("id")},
     });
 }
 
@@ -69,7 +87,8 @@ bool ReadBridgeOptions(const QCommandLineParser &p, bool bridge, BridgeOptions *
     if (p.isSet(QStringLiteral("topic-prefix")))
         o->topicPrefix = p.value(QStringLiteral("topic-prefix"));
     if (BadPrefix(o->topicPrefix)) {
-        *error = QStringLiteral("--topic-prefix '%1': give a topic without '+', '#' or a '/' at either end")
+        *error = QStringLiteral(
+                     "--topic-prefix '%1': give a topic without '+', '#' or a '/' at either end")
                      .arg(o->topicPrefix);
         return false;
     }
@@ -86,8 +105,9 @@ bool ReadBridgeOptions(const QCommandLineParser &p, bool bridge, BridgeOptions *
     if (p.isSet(QStringLiteral("ha-prefix")))
         o->haPrefix = p.value(QStringLiteral("ha-prefix"));
     if (BadPrefix(o->haPrefix)) {
-        *error = QStringLiteral("--ha-prefix '%1': give a topic without '+', '#' or a '/' at either end")
-                     .arg(o->haPrefix);
+        *error =
+            QStringLiteral("--ha-prefix '%1': give a topic without '+', '#' or a '/' at either end")
+                .arg(o->haPrefix);
         return false;
     }
     o->user = p.value(QStringLiteral("mqtt-user"));
@@ -102,7 +122,8 @@ bool ReadBridgeOptions(const QCommandLineParser &p, bool bridge, BridgeOptions *
     }
     o->clientId = p.value(QStringLiteral("mqtt-client-id"));
     if (o->clientId.isEmpty())
-        o->clientId = QStringLiteral("dvphost-") + QString(o->topicPrefix).replace(QLatin1Char('/'), QLatin1Char('-'));
+        o->clientId = QStringLiteral("dvphost-")
+                      + QString(o->topicPrefix).replace(QLatin1Char('/'), QLatin1Char('-'));
     return true;
 }
 

@@ -7,16 +7,16 @@
 class QCommandLineParser;
 
 struct BridgeOptions {
-    QString host;                 // --mqtt HOST:PORT
+    QString host;  // --mqtt HOST:PORT
     int port = 1883;
     QString topicPrefix = QStringLiteral("dvp");
-    int republishS = 60;          // every retained value again at least this often
+    int republishS = 60;  // every retained value again at least this often
     bool haDiscovery = false;
     QString haPrefix = QStringLiteral("homeassistant");
     QString user;
-    QString passwordFile;         // the password itself never sits on the command line
-    QString caFile;               // TLS when set
-    QString clientId;             // default: dvphost-<prefix>
+    QString passwordFile;  // the password itself never sits on the command line
+    QString caFile;        // TLS when set
+    QString clientId;      // default: dvphost-<prefix>
     int keepaliveS = 30;
 };
 

@@ -9,17 +9,37 @@
 
 namespace {
 
-bool IsBitArea(int32_t area) { return ValueWidth(area) == 1; }
+bool IsBitArea(int32_t area)
+{
+    return ValueWidth(area) == 1;
+}
 
 // A raw value's range in the point's type, before scale and offset.
 void RawRange(ValueType t, double *lo, double *hi)
 {
     switch (t) {
-    case ValueType::U16: case ValueType::Hex: case ValueType::Bin: *lo = 0; *hi = 65535; break;
-    case ValueType::I32: *lo = -2147483648.0; *hi = 2147483647.0; break;
-    case ValueType::U32: *lo = 0; *hi = 4294967295.0; break;
-    case ValueType::F32: *lo = -FLT_MAX; *hi = FLT_MAX; break;
-    default: *lo = -32768; *hi = 32767; break;
+    case ValueType::U16:
+    case ValueType::Hex:
+    case ValueType::Bin:
+        *lo = 0;
+        *hi = 65535;
+        break;
+    case ValueType::I32:
+        *lo = -2147483648.0;
+        *hi = 2147483647.0;
+        break;
+    case ValueType::U32:
+        *lo = 0;
+        *hi = 4294967295.0;
+        break;
+    case ValueType::F32:
+        *lo = -FLT_MAX;
+        *hi = FLT_MAX;
+        break;
+    default:
+        *lo = -32768;
+        *hi = 32767;
+        break;
     }
 }
 
@@ -28,7 +48,9 @@ QString ObjectId(const QString &text)
 {
     QString out;
     for (const QChar c : text)
-        out += (c.isLetterOrNumber() && c.unicode() < 128) || c == QLatin1Char('-') ? c : QLatin1Char('_');
+        out += (c.isLetterOrNumber() && c.unicode() < 128) || c == QLatin1Char('-')
+                   ? c
+                   : QLatin1Char('_');
     return out;
 }
 
@@ -39,7 +61,7 @@ QString Kind(const BridgePoint &p)
     return p.writable ? QStringLiteral("number") : QStringLiteral("sensor");
 }
 
-} // namespace
+}  // namespace
 
 bool MakeBridgePoints(const QList<Item> &items, const QString &prefix, QList<BridgePoint> *points,
                       QString *error)
@@ -64,27 +86,31 @@ bool MakeBridgePoints(const QList<Item> &items, const QString &prefix, QList<Bri
             p.address = p.item.address.text;
             if (item.view.bit >= 0)
                 p.address += QStringLiteral(".%1").arg(item.view.bit);
-            p.type = IsBitArea(a.areaType) || item.view.bit >= 0 ? QStringLiteral("bit")
-                                                                 : ValueTypeName(EffectiveType(p.item));
+            p.type = IsBitArea(a.areaType) || item.view.bit >= 0
+                         ? QStringLiteral("bit")
+                         : ValueTypeName(EffectiveType(p.item));
             // Inputs and a bit of a word are read only; the rest is written as it is read.
             p.writable = a.areaType != AreaX && item.view.bit < 0;
             const QString last = p.name.section(QLatin1Char('/'), -1);
             if (p.name.contains(QLatin1Char('+')) || p.name.contains(QLatin1Char('#'))
                 || p.name.startsWith(QLatin1Char('/')) || p.name.endsWith(QLatin1Char('/'))
                 || p.name.contains(QStringLiteral("//"))) {
-                *error = QStringLiteral("%1: a name with '+', '#' or an empty level cannot be an MQTT topic")
+                *error = QStringLiteral(
+                             "%1: a name with '+', '#' or an empty level cannot be an MQTT topic")
                              .arg(p.name);
                 return false;
             }
             if (p.name == QLatin1String("status") || last == QLatin1String("set")
                 || last == QLatin1String("meta") || last == QLatin1String("result")) {
                 *error = QStringLiteral("%1: the name would clash with the bridge's own topics "
-                                        "(status, .../set, .../meta, .../result)").arg(p.name);
+                                        "(status, .../set, .../meta, .../result)")
+                             .arg(p.name);
                 return false;
             }
             p.topic = QStringLiteral("%1/%2/%3").arg(prefix).arg(p.station).arg(p.name);
             if (topics.contains(p.topic)) {
-                *error = QStringLiteral("%1 is polled twice on station %2").arg(p.name).arg(p.station);
+                *error =
+                    QStringLiteral("%1 is polled twice on station %2").arg(p.name).arg(p.station);
                 return false;
             }
             topics.insert(p.topic);
@@ -94,7 +120,10 @@ bool MakeBridgePoints(const QList<Item> &items, const QString &prefix, QList<Bri
     return true;
 }
 
-QString StatusTopic(const QString &prefix) { return prefix + QStringLiteral("/status"); }
+QString StatusTopic(const QString &prefix)
+{
+    return prefix + QStringLiteral("/status");
+}
 
 QString StationStatusTopic(const QString &prefix, int32_t station)
 {
@@ -128,13 +157,15 @@ QByteArray DiscoveryJson(const BridgePoint &p, const QString &prefix, const QStr
 {
     QJsonObject o;
     o.insert(QStringLiteral("name"), p.name);
-    o.insert(QStringLiteral("unique_id"), QStringLiteral("%1_%2_%3").arg(ObjectId(nodeId)).arg(p.station).arg(ObjectId(p.name)));
+    o.insert(QStringLiteral("unique_id"),
+             QStringLiteral("%1_%2_%3").arg(ObjectId(nodeId)).arg(p.station).arg(ObjectId(p.name)));
     o.insert(QStringLiteral("state_topic"), p.topic);
     if (p.writable)
         o.insert(QStringLiteral("command_topic"), p.topic + QStringLiteral("/set"));
     QJsonArray availability;
     availability.append(QJsonObject{{QStringLiteral("topic"), StatusTopic(prefix)}});
-    availability.append(QJsonObject{{QStringLiteral("topic"), StationStatusTopic(prefix, p.station)}});
+    availability.append(
+        QJsonObject{{QStringLiteral("topic"), StationStatusTopic(prefix, p.station)}});
     o.insert(QStringLiteral("availability"), availability);
     o.insert(QStringLiteral("availability_mode"), QStringLiteral("all"));
     if (p.type == QLatin1String("bit")) {
@@ -153,13 +184,16 @@ QByteArray DiscoveryJson(const BridgePoint &p, const QString &prefix, const QStr
             const double s = p.item.view.scale, off = p.item.view.offset;
             o.insert(QStringLiteral("min"), qMin(lo * s + off, hi * s + off));
             o.insert(QStringLiteral("max"), qMax(lo * s + off, hi * s + off));
-            o.insert(QStringLiteral("step"), EffectiveType(p.item) == ValueType::F32 ? 0.001 : qMax(qAbs(s), 0.001));
+            o.insert(QStringLiteral("step"),
+                     EffectiveType(p.item) == ValueType::F32 ? 0.001 : qMax(qAbs(s), 0.001));
             o.insert(QStringLiteral("mode"), QStringLiteral("box"));
         }
     }
     QJsonObject device;
-    device.insert(QStringLiteral("identifiers"), QJsonArray{QStringLiteral("%1_%2").arg(ObjectId(nodeId)).arg(p.station)});
-    device.insert(QStringLiteral("name"), QStringLiteral("%1 station %2").arg(prefix).arg(p.station));
+    device.insert(QStringLiteral("identifiers"),
+                  QJsonArray{QStringLiteral("%1_%2").arg(ObjectId(nodeId)).arg(p.station)});
+    device.insert(QStringLiteral("name"),
+                  QStringLiteral("%1 station %2").arg(prefix).arg(p.station));
     device.insert(QStringLiteral("manufacturer"), QStringLiteral("Delta"));
     device.insert(QStringLiteral("model"), QStringLiteral("DVP"));
     o.insert(QStringLiteral("device"), device);

@@ -17,13 +17,13 @@
 #include <QString>
 
 struct BridgePoint {
-    Item item;           // one value: the element(s) behind it, its view with values == 1
+    Item item;  // one value: the element(s) behind it, its view with values == 1
     int32_t station = 0;
-    QString name;        // tag name or element name ("D101", "Tank.Level", "Tags[2]")
-    QString address;     // "D500", "D100.3", "CV235"
-    QString type;        // "i16", "f32", "bit"
+    QString name;     // tag name or element name ("D101", "Tank.Level", "Tags[2]")
+    QString address;  // "D500", "D100.3", "CV235"
+    QString type;     // "i16", "f32", "bit"
     bool writable = false;
-    QString topic;       // P/<station>/<name>
+    QString topic;  // P/<station>/<name>
 };
 
 // One point per shown value of the items; false (with the reason) for a name that cannot be a
@@ -44,8 +44,8 @@ QByteArray DiscoveryJson(const BridgePoint &p, const QString &prefix, const QStr
 struct WriteResult {
     QString outcome;
     QString reason;
-    QByteArray value;    // the payload that asked for it
-    qint64 seq = 0;      // counts the bridge's write messages, so a reader can tell repeats
+    QByteArray value;  // the payload that asked for it
+    qint64 seq = 0;    // counts the bridge's write messages, so a reader can tell repeats
 };
 QByteArray ResultJson(const WriteResult &r);
 

@@ -9,7 +9,7 @@ const int kBatch = 256;
 bool Overlap(const VarAddress &a, const VarAddress &b)
 {
     return a.station == b.station && a.areaType == b.areaType && a.index < b.index + b.count
-        && b.index < a.index + a.count;
+           && b.index < a.index + a.count;
 }
 
 // The writes that can go to the driver together: the driver lets a newer write to the same
@@ -30,7 +30,7 @@ QList<BridgeWrite> TakeBatch(QList<BridgeWrite> *waiting)
     return batch;
 }
 
-} // namespace
+}  // namespace
 
 WriteResult ResultOf(const Tracked &t, const QByteArray &payload, qint64 seq)
 {

@@ -17,7 +17,7 @@ struct LibraryInit {
 const char kOffline[] = "offline";
 const char kOnline[] = "online";
 
-} // namespace
+}  // namespace
 
 MqttClient::MqttClient()
 {
@@ -40,7 +40,8 @@ bool MqttClient::Start(const BridgeOptions &o, const QByteArray &password, const
     // the bridge is away.
     mosq = mosquitto_new(o.clientId.toUtf8().constData(), false, this);
     if (!mosq) {
-        *error = QStringLiteral("bridge: cannot set up an MQTT client (%1)").arg(QString::fromLocal8Bit(strerror(errno)));
+        *error = QStringLiteral("bridge: cannot set up an MQTT client (%1)")
+                     .arg(QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
     mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
@@ -52,10 +53,11 @@ bool MqttClient::Start(const BridgeOptions &o, const QByteArray &password, const
     mosquitto_max_inflight_messages_set(mosq, 1000);
     mosquitto_reconnect_delay_set(mosq, 1, 30, true);
     if (!o.user.isEmpty()) {
-        const int rc = mosquitto_username_pw_set(mosq, o.user.toUtf8().constData(),
-                                                 password.isEmpty() ? nullptr : password.constData());
+        const int rc = mosquitto_username_pw_set(
+            mosq, o.user.toUtf8().constData(), password.isEmpty() ? nullptr : password.constData());
         if (rc != MOSQ_ERR_SUCCESS) {
-            *error = QStringLiteral("bridge: --mqtt-user: %1").arg(QString::fromUtf8(mosquitto_strerror(rc)));
+            *error = QStringLiteral("bridge: --mqtt-user: %1")
+                         .arg(QString::fromUtf8(mosquitto_strerror(rc)));
             return false;
         }
     }
@@ -78,7 +80,8 @@ bool MqttClient::Start(const BridgeOptions &o, const QByteArray &password, const
     }
     const int lrc = mosquitto_loop_start(mosq);
     if (lrc != MOSQ_ERR_SUCCESS) {
-        *error = QStringLiteral("bridge: cannot start the MQTT thread: %1").arg(QString::fromUtf8(mosquitto_strerror(lrc)));
+        *error = QStringLiteral("bridge: cannot start the MQTT thread: %1")
+                     .arg(QString::fromUtf8(mosquitto_strerror(lrc)));
         return false;
     }
     return true;
@@ -174,7 +177,8 @@ void MqttClient::OnConnect(mosquitto *m, void *obj, int rc)
         mosquitto_subscribe(m, nullptr, topic.constData(), 1);
     int mid = 0;
     self->pending.fetch_add(1);
-    if (mosquitto_publish(m, &mid, self->willTopic.constData(), int(strlen(kOnline)), kOnline, 1, true)
+    if (mosquitto_publish(m, &mid, self->willTopic.constData(), int(strlen(kOnline)), kOnline, 1,
+                          true)
         != MOSQ_ERR_SUCCESS)
         self->pending.fetch_sub(1);
     self->connected.store(true);
@@ -193,8 +197,9 @@ void MqttClient::OnDisconnect(mosquitto *, void *obj, int rc)
         return;  // our own disconnect
     QMutexLocker lock(&self->mutex);
     if (self->sayLoss)
-        self->notes.append(QStringLiteral("bridge: lost broker %1 (%2); polling goes on, reconnecting")
-                               .arg(self->where, QString::fromUtf8(mosquitto_strerror(rc))));
+        self->notes.append(
+            QStringLiteral("bridge: lost broker %1 (%2); polling goes on, reconnecting")
+                .arg(self->where, QString::fromUtf8(mosquitto_strerror(rc))));
     self->sayLoss = false;
     self->arrived.wakeAll();
 }

@@ -45,11 +45,14 @@ bool ServeFile(const HttpRequest &r, const HttpServer::Respond &respond)
 void Write(const HttpRequest &r, const RouteContext &c, const HttpServer::Respond &respond)
 {
     if (!c.allowWrites) {
-        respond(ErrorReply(403, QStringLiteral("writes are off: start dvphost serve with --allow-writes")));
+        respond(ErrorReply(
+            403, QStringLiteral("writes are off: start dvphost serve with --allow-writes")));
         return;
     }
     if (!r.tokenGiven) {
-        respond(ErrorReply(401, QStringLiteral("a write needs the token printed at start-up in the X-Write-Token header")));
+        respond(ErrorReply(
+            401, QStringLiteral(
+                     "a write needs the token printed at start-up in the X-Write-Token header")));
         return;
     }
     if (!r.headers.value("content-type").toLower().startsWith("application/json")) {
@@ -59,32 +62,37 @@ void Write(const HttpRequest &r, const RouteContext &c, const HttpServer::Respon
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(r.body, &error);
     if (!doc.isObject()) {
-        respond(ErrorReply(400, QStringLiteral("expected a JSON object {\"name\": ..., \"value\": ...}%1")
-                                    .arg(error.error ? QStringLiteral(": ") + error.errorString() : QString())));
+        respond(ErrorReply(
+            400, QStringLiteral("expected a JSON object {\"name\": ..., \"value\": ...}%1")
+                     .arg(error.error ? QStringLiteral(": ") + error.errorString() : QString())));
         return;
     }
     const QJsonObject o = doc.object();
     const QJsonValue name = o.value(QStringLiteral("name"));
     const QJsonValue value = o.value(QStringLiteral("value"));
     if (!name.isString() || !(value.isString() || value.isDouble())) {
-        respond(ErrorReply(400, QStringLiteral("\"name\" must be a string and \"value\" a string or a number")));
+        respond(ErrorReply(
+            400, QStringLiteral("\"name\" must be a string and \"value\" a string or a number")));
         return;
     }
     WriteRequest w;
     w.item = c.state->ItemByName(name.toString());
     if (w.item < 0) {
-        respond(ErrorReply(404, QStringLiteral("%1 is not polled by this console").arg(name.toString())));
+        respond(ErrorReply(
+            404, QStringLiteral("%1 is not polled by this console").arg(name.toString())));
         return;
     }
     if (!c.state->Writable(w.item)) {
-        respond(ErrorReply(400, QStringLiteral("%1 cannot be written (an input or a bit view)").arg(name.toString())));
+        respond(ErrorReply(
+            400,
+            QStringLiteral("%1 cannot be written (an input or a bit view)").arg(name.toString())));
         return;
     }
     w.value = value.isString() ? value.toString() : QString::number(value.toDouble(), 'g', 17);
     c.startWrite(w, respond);
 }
 
-} // namespace
+}  // namespace
 
 HttpReply JsonReply(const QJsonObject &o)
 {
@@ -104,7 +112,8 @@ void HandleRoute(const HttpRequest &r, const RouteContext &c, const HttpServer::
             Write(r, c, respond);
         return;
     }
-    const bool known = r.path == QLatin1String("/api/state") || r.path == QLatin1String("/api/health")
+    const bool known = r.path == QLatin1String("/api/state")
+                       || r.path == QLatin1String("/api/health")
                        || r.path == QLatin1String("/api/history");
     if (!known) {
         respond(ErrorReply(404, QStringLiteral("no such page: %1").arg(r.path)));
@@ -138,7 +147,8 @@ void HandleRoute(const HttpRequest &r, const RouteContext &c, const HttpServer::
     }
     QJsonObject o;
     if (!c.state->HistoryJson(id, seconds, &o)) {
-        respond(ErrorReply(404, QStringLiteral("no row %1 (rows 0-%2)").arg(id).arg(c.state->Rows() - 1)));
+        respond(ErrorReply(
+            404, QStringLiteral("no row %1 (rows 0-%2)").arg(id).arg(c.state->Rows() - 1)));
         return;
     }
     respond(JsonReply(o));

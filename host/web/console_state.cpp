@@ -29,7 +29,7 @@ QList<int> RowItems(const QList<Item> &items, WordOrder order)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 bool NumberOf(const QString &text, double *out)
 {
@@ -107,7 +107,8 @@ void ConsoleState::UpdateHealth(const Stats &stats, qint64 nowMs)
     if (healthAtMs >= 0 && nowMs > healthAtMs) {
         const double dt = (nowMs - healthAtMs) / 1000.0;
         transactionsPerSecond = (stats.all.transactions - lastTransactions) / dt;
-        const double busy = double(stats.charsOnWire - lastChars) * line.bitsPerChar / qMax(line.baud, 1);
+        const double busy =
+            double(stats.charsOnWire - lastChars) * line.bitsPerChar / qMax(line.baud, 1);
         utilisation = 100.0 * busy / dt;
     }
     healthAtMs = nowMs;
@@ -116,7 +117,8 @@ void ConsoleState::UpdateHealth(const Stats &stats, qint64 nowMs)
     const QList<double> &edges = HistogramEdgesMs();
     const ResponseTimes &times = stats.all.responseMs;
     for (int bin = 0; bin < edges.size(); ++bin) {
-        const qint64 below = bin + 1 < edges.size() ? times.CountBelow(edges.at(bin + 1)) : times.count;
+        const qint64 below =
+            bin + 1 < edges.size() ? times.CountBelow(edges.at(bin + 1)) : times.count;
         histogram[bin] = below - times.CountBelow(edges.at(bin));
     }
     lastStats = stats;
@@ -154,13 +156,15 @@ QJsonObject ConsoleState::StateJson(qint64 nowMs) const
         // The first row of an item carries its write form.
         o[QStringLiteral("first")] = i == 0 || rowItem.at(i - 1) != rowItem.at(i);
         const bool bit = item.address.areaType <= AreaCBit || item.view.bit >= 0;
-        o[QStringLiteral("type")] = bit ? QStringLiteral("bit") : ValueTypeName(EffectiveType(item));
+        o[QStringLiteral("type")] =
+            bit ? QStringLiteral("bit") : ValueTypeName(EffectiveType(item));
         o[QStringLiteral("value")] = v.hasValue ? QJsonValue(v.value) : QJsonValue();
         o[QStringLiteral("number")] = NumberOrNull(lastNumber.at(i));
         o[QStringLiteral("unit")] = v.unit;
         o[QStringLiteral("status")] = ValueStatusKey(v.status);
         o[QStringLiteral("detail")] = v.detail;
-        o[QStringLiteral("ageMs")] = lastOkMs.at(i) < 0 ? QJsonValue() : QJsonValue(double(nowMs - lastOkMs.at(i)));
+        o[QStringLiteral("ageMs")] =
+            lastOkMs.at(i) < 0 ? QJsonValue() : QJsonValue(double(nowMs - lastOkMs.at(i)));
         o[QStringLiteral("writable")] = writable.value(rowItem.at(i));
         rows.append(o);
         QJsonObject &st = stations[v.station];

@@ -50,12 +50,12 @@ private:
     const QList<Item> items;
     const QList<bool> writable;
     const HealthFigures line;
-    QList<int> rowItem;         // the item behind each shown row
+    QList<int> rowItem;  // the item behind each shown row
     bool stationsDiffer = false;
-    QList<qint64> lastOkMs;     // -1: never read
-    QList<double> lastNumber;   // NaN: none yet
+    QList<qint64> lastOkMs;    // -1: never read
+    QList<double> lastNumber;  // NaN: none yet
     PollReport report;
-    qint64 cycles = 0;          // the last completed cycle (a snapshot between them keeps it)
+    qint64 cycles = 0;  // the last completed cycle (a snapshot between them keeps it)
     TrendHistory history;
 
     // Health.

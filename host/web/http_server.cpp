@@ -65,7 +65,7 @@ bool ParseHead(const QByteArray &head, HttpRequest *r)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 HttpReply ErrorReply(int status, const QString &message)
 {
@@ -77,8 +77,7 @@ HttpReply ErrorReply(int status, const QString &message)
     return r;
 }
 
-HttpServer::HttpServer(const QString &t, QObject *parent)
-    : QObject(parent), token(t.toLatin1())
+HttpServer::HttpServer(const QString &t, QObject *parent) : QObject(parent), token(t.toLatin1())
 {
     tcp = new QTcpServer(this);
     ws = new QWebSocketServer(QStringLiteral("dvphost"), QWebSocketServer::NonSecureMode, this);
@@ -119,7 +118,10 @@ bool HttpServer::Listen(const QHostAddress &address, quint16 port, QString *erro
     return true;
 }
 
-quint16 HttpServer::Port() const { return tcp->serverPort(); }
+quint16 HttpServer::Port() const
+{
+    return tcp->serverPort();
+}
 
 bool HttpServer::SameToken(const QByteArray &a, const QByteArray &b)
 {
@@ -171,14 +173,16 @@ QString HttpServer::Refusal(const HttpRequest &r, bool push, int *status) const
     const QByteArray origin = r.headers.value("origin");
     if ((push || r.method == "POST") && !origin.isEmpty() && origin != "http://" + host) {
         *status = 403;
-        return QStringLiteral("requests from %1 are refused: only this console's own page may send them")
+        return QStringLiteral(
+                   "requests from %1 are refused: only this console's own page may send them")
             .arg(QString::fromLatin1(origin));
     }
     const bool api = push || r.path.startsWith(QLatin1String("/api/"));
     if (!loopback && api && !r.tokenGiven) {
         *status = 401;
-        return QStringLiteral("this console listens beyond loopback: give the token printed at start-up "
-                              "(X-Write-Token header, or ?token= on the push connection)");
+        return QStringLiteral(
+            "this console listens beyond loopback: give the token printed at start-up "
+            "(X-Write-Token header, or ?token= on the push connection)");
     }
     return QString();
 }
@@ -191,7 +195,9 @@ void HttpServer::OnReadable(QTcpSocket *s)
     const int end = peek.indexOf("\r\n\r\n");
     if (end < 0) {
         if (peek.size() > kMaxHeader) {
-            Send(s, ErrorReply(431, QStringLiteral("request headers longer than %1 bytes").arg(kMaxHeader)));
+            Send(s,
+                 ErrorReply(
+                     431, QStringLiteral("request headers longer than %1 bytes").arg(kMaxHeader)));
         }
         return;
     }
@@ -200,7 +206,8 @@ void HttpServer::OnReadable(QTcpSocket *s)
         Send(s, ErrorReply(400, QStringLiteral("not an HTTP/1.x request")));
         return;
     }
-    const QByteArray given = r.headers.value("x-write-token", r.query.queryItemValue(QStringLiteral("token")).toLatin1());
+    const QByteArray given = r.headers.value(
+        "x-write-token", r.query.queryItemValue(QStringLiteral("token")).toLatin1());
     r.tokenGiven = SameToken(given, token);
     const bool push = r.path == QLatin1String("/ws");
     int status = 0;
@@ -234,7 +241,8 @@ void HttpServer::OnReadable(QTcpSocket *s)
         return;
     }
     if (r.headers.contains("transfer-encoding")) {
-        Send(s, ErrorReply(400, QStringLiteral("chunked bodies are not taken; send a Content-Length")));
+        Send(s, ErrorReply(400,
+                           QStringLiteral("chunked bodies are not taken; send a Content-Length")));
         return;
     }
     if (length > kMaxBody) {
@@ -260,7 +268,8 @@ void HttpServer::OnReadable(QTcpSocket *s)
 void HttpServer::Send(QTcpSocket *s, const HttpReply &reply)
 {
     s->setProperty("answered", true);
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + StatusText(reply.status) + "\r\n";
+    QByteArray out =
+        "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + StatusText(reply.status) + "\r\n";
     out += "Content-Type: " + reply.contentType + "\r\n";
     out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     out += "Cache-Control: no-store\r\n";

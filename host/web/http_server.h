@@ -28,7 +28,7 @@ struct HttpRequest {
     QUrlQuery query;
     QMap<QByteArray, QByteArray> headers;  // names in lower case
     QByteArray body;
-    bool tokenGiven = false;                // the right token came with it
+    bool tokenGiven = false;  // the right token came with it
 };
 
 struct HttpReply {

@@ -19,8 +19,8 @@
 
 namespace {
 
-const int kTurnMs = 20;       // how often the main thread looks for a finished cycle
-const int kHealthMs = 1000;   // line health, and the table's ages when no cycle completes
+const int kTurnMs = 20;      // how often the main thread looks for a finished cycle
+const int kHealthMs = 1000;  // line health, and the table's ages when no cycle completes
 
 QString NewToken()
 {
@@ -75,21 +75,25 @@ QJsonObject DoWrite(Session &s, const Item &item, const QString &label, const QS
     return o;
 }
 
-} // namespace
+}  // namespace
 
 int RunServe(Session &s, const QList<Item> &items)
 {
     const HostOptions &o = *s.options;
     QHostAddress address;
     if (!ListenAddress(o.httpHost, &address)) {
-        Console::Err(QStringLiteral("dvphost: --http %1: not an IP address (e.g. 127.0.0.1, 0.0.0.0, ::1)").arg(o.httpHost));
+        Console::Err(
+            QStringLiteral("dvphost: --http %1: not an IP address (e.g. 127.0.0.1, 0.0.0.0, ::1)")
+                .arg(o.httpHost));
         return ExitUsage;
     }
     QList<bool> writable;
     for (const Item &item : items) {
         TypedWrite probe;
         QString ignored;
-        writable.append(o.allowWrites && ParseWriteValues(item, true, QStringLiteral("0"), o.wordOrder, &probe, &ignored));
+        writable.append(
+            o.allowWrites
+            && ParseWriteValues(item, true, QStringLiteral("0"), o.wordOrder, &probe, &ignored));
     }
     HealthFigures figures;
     figures.bitsPerChar = o.link.BitsPerChar();
@@ -100,8 +104,12 @@ int RunServe(Session &s, const QList<Item> &items)
     HttpServer server(token);
     QString error;
     if (!server.Listen(address, o.httpPort, &error)) {
-        Console::Err(QStringLiteral("dvphost: --http %1:%2: cannot listen: %3 (is another console on that port?)")
-                         .arg(o.httpHost).arg(o.httpPort).arg(error));
+        Console::Err(
+            QStringLiteral(
+                "dvphost: --http %1:%2: cannot listen: %3 (is another console on that port?)")
+                .arg(o.httpHost)
+                .arg(o.httpPort)
+                .arg(error));
         return ExitUsage;
     }
 
@@ -126,7 +134,9 @@ int RunServe(Session &s, const QList<Item> &items)
     context.allowWrites = o.allowWrites;
     context.startWrite = [&](const WriteRequest &w, const HttpServer::Respond &respond) {
         if (writing) {
-            respond(ErrorReply(409, QStringLiteral("another write is under way; send this one when it has ended")));
+            respond(ErrorReply(
+                409,
+                QStringLiteral("another write is under way; send this one when it has ended")));
             return;
         }
         writing = true;
@@ -139,11 +149,14 @@ int RunServe(Session &s, const QList<Item> &items)
         writer = std::thread([&s, &server, &writing, &pending, item, label, value] {
             QString refusal;
             const QJsonObject result = DoWrite(s, item, label, value, &refusal);
-            QMetaObject::invokeMethod(&server, [&writing, &pending, result, refusal] {
-                pending(refusal.isEmpty() ? JsonReply(result) : ErrorReply(400, refusal));
-                pending = nullptr;
-                writing = false;
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &server,
+                [&writing, &pending, result, refusal] {
+                    pending(refusal.isEmpty() ? JsonReply(result) : ErrorReply(400, refusal));
+                    pending = nullptr;
+                    writing = false;
+                },
+                Qt::QueuedConnection);
         });
     };
     server.SetHandler([&](const HttpRequest &r, const HttpServer::Respond &respond) {
@@ -161,9 +174,11 @@ int RunServe(Session &s, const QList<Item> &items)
                                      : address.toString())
                             .arg(server.Port());
     Console::Out(QStringLiteral("dvphost: console at %1#token=%2").arg(url, token));
-    Console::Out(QStringLiteral("dvphost: write token %1 (%2)")
-                     .arg(token, o.allowWrites ? QStringLiteral("writes allowed with it")
-                                               : QStringLiteral("read-only: --allow-writes lets the console write")));
+    Console::Out(
+        QStringLiteral("dvphost: write token %1 (%2)")
+            .arg(token, o.allowWrites
+                            ? QStringLiteral("writes allowed with it")
+                            : QStringLiteral("read-only: --allow-writes lets the console write")));
 
     QEventLoop events;
     QTimer turn;

@@ -8,9 +8,9 @@
 #include <cstdint>
 
 struct TrendPoint {
-    double t = 0;        // seconds since the epoch, as the page's time axis takes them
-    double value = 0;    // NaN: no value known
-    bool failed = false; // the read behind it was given up (the value is the last one known)
+    double t = 0;         // seconds since the epoch, as the page's time axis takes them
+    double value = 0;     // NaN: no value known
+    bool failed = false;  // the read behind it was given up (the value is the last one known)
 };
 
 class TrendHistory {
@@ -33,7 +33,7 @@ public:
 private:
     struct Ring {
         QVector<TrendPoint> points;
-        int first = 0;   // oldest, once full
+        int first = 0;  // oldest, once full
         bool full = false;
     };
     const TrendPoint &At(const Ring &r, int i) const;

@@ -16,16 +16,27 @@ QByteArray Rtu(const char *messageHex)
 TEST(DriverOptions, AppliedOnlyInRange)
 {
     Delta_DVP_Series d;
-    struct { int32_t option, value, applied; } cases[] = {
-        {DriverOptionFraming, DriverFramingAscii, 1},  {DriverOptionFraming, DriverFramingRtu, 1},
-        {DriverOptionFraming, 2, 0},                   {DriverOptionFraming, -1, 0},
-        {DriverOptionReadPlan, DriverPlanSpans, 1},    {DriverOptionReadPlan, DriverPlanTime, 1},
-        {DriverOptionReadPlan, 2, 0},                  {DriverOptionCharTimeNs, 1, 1},
-        {DriverOptionCharTimeNs, 1000000000, 1},       {DriverOptionCharTimeNs, 0, 0},
-        {DriverOptionCharTimeNs, 1000000001, 0},       {DriverOptionCharTimeNs, INT32_MIN, 0},
-        {DriverOptionTurnaroundUs, 0, 1},              {DriverOptionTurnaroundUs, 10000000, 1},
-        {DriverOptionTurnaroundUs, 10000001, 0},       {DriverOptionTurnaroundUs, -1, 0},
-        {0, 0, 0},                                     {5, 1, 0},
+    struct {
+        int32_t option, value, applied;
+    } cases[] = {
+        {DriverOptionFraming, DriverFramingAscii, 1},
+        {DriverOptionFraming, DriverFramingRtu, 1},
+        {DriverOptionFraming, 2, 0},
+        {DriverOptionFraming, -1, 0},
+        {DriverOptionReadPlan, DriverPlanSpans, 1},
+        {DriverOptionReadPlan, DriverPlanTime, 1},
+        {DriverOptionReadPlan, 2, 0},
+        {DriverOptionCharTimeNs, 1, 1},
+        {DriverOptionCharTimeNs, 1000000000, 1},
+        {DriverOptionCharTimeNs, 0, 0},
+        {DriverOptionCharTimeNs, 1000000001, 0},
+        {DriverOptionCharTimeNs, INT32_MIN, 0},
+        {DriverOptionTurnaroundUs, 0, 1},
+        {DriverOptionTurnaroundUs, 10000000, 1},
+        {DriverOptionTurnaroundUs, 10000001, 0},
+        {DriverOptionTurnaroundUs, -1, 0},
+        {0, 0, 0},
+        {5, 1, 0},
         {INT32_MAX, 1, 0},
     };
     for (const auto &c : cases)
@@ -62,7 +73,11 @@ TEST_F(RtuLoop, ReadRepliesAreCheckedAsInAscii)
     const QByteArray good = dvp::RtuFraming().wrap(QByteArray::fromHex("010314") + data20);
     QByteArray badCrc = good;
     badCrc[badCrc.size() - 1] = char(badCrc.at(badCrc.size() - 1) ^ 1);
-    struct { const char *what; QByteArray reply; int32_t code; } cases[] = {
+    struct {
+        const char *what;
+        QByteArray reply;
+        int32_t code;
+    } cases[] = {
         {"good", good, 1},
         {"exception reply (5 bytes)", QByteArray::fromHex("018302C0F1"), 71},
         {"CRC broken", badCrc, 11},
@@ -151,4 +166,4 @@ TEST_F(RtuLoop, ForwardingRecordsIgnoreTheFraming)
     EXPECT_EQ(Answer(frames::kReplyD0)->resultCode, 1);
 }
 
-} // namespace
+}  // namespace

@@ -9,7 +9,6 @@
 
 #include <vector>
 
-
 namespace {
 
 struct Call {
@@ -39,8 +38,7 @@ struct Exports {
     decltype(&::SetDriverOption) setDriverOption = nullptr;
 };
 
-template <typename F>
-void Resolve(QLibrary &lib, const char *name, F &f)
+template <typename F> void Resolve(QLibrary &lib, const char *name, F &f)
 {
     f = reinterpret_cast<F>(lib.resolve(name));
     EXPECT_NE(f, nullptr) << name;
@@ -96,7 +94,8 @@ protected:
     QByteArray Get(int32_t areaType, const char *address, int32_t station, int32_t count)
     {
         QByteArray values;
-        EXPECT_EQ(x.getRegisterData(QString(), areaType, QString(address), station, values, count), 1);
+        EXPECT_EQ(x.getRegisterData(QString(), areaType, QString(address), station, values, count),
+                  1);
         return values;
     }
 
@@ -197,7 +196,9 @@ TEST_F(ExportTable, OneLoopThroughTheExports)
     EXPECT_EQ(g_calls[0].status, 1);
 
     // A write queued through SetRegisterData and acknowledged by its echo.
-    EXPECT_EQ(x.setRegisterData(QString(), AreaD, QString("100"), 1, QByteArray("\xD2\x04", 2), 1, 0, 0), 1);
+    EXPECT_EQ(
+        x.setRegisterData(QString(), AreaD, QString("100"), 1, QByteArray("\xD2\x04", 2), 1, 0, 0),
+        1);
     EXPECT_EQ(Next(), QByteArray(":0106106404D2AF\r\n"));
     EXPECT_EQ(Reply(":0106106404D2AF\r\n"), 1);
     EXPECT_EQ(Get(AreaD, "100", 1, 1), QByteArray("\xD2\x04", 2));
@@ -295,7 +296,9 @@ TEST_F(ExportTable, WritesAndResultCodesOnBothPaths)
 
     // Multi-station: SetRegisterData queues the write for the station it names.
     info.multiStation = 1;
-    EXPECT_EQ(x.setRegisterData(QString(), AreaD, QString("5"), 3, QByteArray("\x07\x00", 2), 1, 0, 0), 1);
+    EXPECT_EQ(
+        x.setRegisterData(QString(), AreaD, QString("5"), 3, QByteArray("\x07\x00", 2), 1, 0, 0),
+        1);
     EXPECT_EQ(Next(), QByteArray(":030610050007DB\r\n"));
     EXPECT_EQ(Reply(":030610050007DB\r\n"), 1);
     EXPECT_EQ(Get(AreaD, "5", 3, 1), QByteArray("\x07\x00", 2));
@@ -305,7 +308,9 @@ TEST_F(ExportTable, WritesAndResultCodesOnBothPaths)
     // Forwarding mode: the write goes out as a record with its value bytes; the PLC's echo
     // completes it.
     info.forwardMode = 1;
-    EXPECT_EQ(x.setRegisterData(QString(), AreaD, QString("100"), 1, QByteArray("\x11\x11", 2), 1, 0, 0), 1);
+    EXPECT_EQ(
+        x.setRegisterData(QString(), AreaD, QString("100"), 1, QByteArray("\x11\x11", 2), 1, 0, 0),
+        1);
     const char record[] = "\x18\x00\x01\x00\x01\x00\x06\x00\x00\x00\x64\x00\x01"
                           "\x00\x00\x00\x00\x00\x00\x00\x00\x11\x11\xA7";
     EXPECT_EQ(Next().toHex(), QByteArray(record, 24).toHex());
@@ -390,7 +395,9 @@ TEST_F(ExportTable, CountersEndAtC255)
     EXPECT_EQ(Next(), QByteArray(":01030EFF0001EE\r\n"));
     EXPECT_EQ(Reply(":01030400000001F7\r\n"), 1);
     EXPECT_EQ(Get(AreaCDword, "255", 1, 2), QByteArray("\x01\x00\x00\x00", 4));
-    EXPECT_EQ(x.setRegisterData(QString(), AreaCDword, QString("256"), 1, QByteArray(4, '\x07'), 2, 0, 0), 1);
+    EXPECT_EQ(
+        x.setRegisterData(QString(), AreaCDword, QString("256"), 1, QByteArray(4, '\x07'), 2, 0, 0),
+        1);
     EXPECT_EQ(Get(AreaCDword, "256", 1, 2), QByteArray(4, '\0'));
     QList<VarDef *> none;
     x.reCreatReadVarList(&none);
@@ -430,4 +437,4 @@ TEST_F(ExportTable, ComInfoSwappedMidSplitRead)
     x.setComInfo(nullptr);
 }
 
-} // namespace
+}  // namespace

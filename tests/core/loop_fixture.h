@@ -21,7 +21,7 @@ constexpr const char *kReadD0 = ":010310000001EB\r\n";
 constexpr const char *kReplyD0 = ":0103021234B4\r\n";
 // D10, one register (its reply has the shape of kReplyD0).
 constexpr const char *kReadD10 = ":0103100A0001E1\r\n";
-} // namespace frames
+}  // namespace frames
 
 struct CallbackCall {
     int32_t tag;

@@ -90,23 +90,33 @@ struct LoopCase {
 // Request frames written out by hand from the Delta address map (D0 0x1000, D4096 0x9000,
 // M0 0x0800, S0 0x0000; bit quantities in bits), LRC the two's complement of the byte sum.
 const LoopCase kLoopCases[] = {
-    {"overlapping D merge, a far one stays apart", false,
+    {"overlapping D merge, a far one stays apart",
+     false,
      {{AreaD, 0, 0, 10}, {AreaD, 0, 5, 10}, {AreaD, 0, 100, 4}},
      {":01031000000FDD\r\n", ":01031064000484\r\n"}},
-    {"a gap is read too", false, {{AreaD, 0, 0, 10}, {AreaD, 0, 50, 10}},
-     {":01031000003CB0\r\n"}},
-    {"bits merge into whole groups", false, {{AreaM, 0, 3, 5}, {AreaM, 0, 20, 4}},
+    {"a gap is read too", false, {{AreaD, 0, 0, 10}, {AreaD, 0, 50, 10}}, {":01031000003CB0\r\n"}},
+    {"bits merge into whole groups",
+     false,
+     {{AreaM, 0, 3, 5}, {AreaM, 0, 20, 4}},
      {":010108000018DE\r\n"}},
-    {"a long S in two blocks", false, {{AreaS, 0, 0, 1000}},
+    {"a long S in two blocks",
+     false,
+     {{AreaS, 0, 0, 1000}},
      {":010100000200FC\r\n", ":0101020001E813\r\n"}},
-    {"a long M off a group stays within 64 groups", false, {{AreaM, 0, 3, 1000}},
+    {"a long M off a group stays within 64 groups",
+     false,
+     {{AreaM, 0, 3, 1000}},
      {":010108000200F4\r\n", ":01010A0001F003\r\n"}},
-    {"D across the seam: its own block, sent in two frames", false,
+    {"D across the seam: its own block, sent in two frames",
+     false,
      {{AreaD, 0, 4000, 5}, {AreaD, 0, 4090, 10}},
      {":01031FA0000538\r\n", ":01031FFA0006DD\r\n", ":01039000000468\r\n"}},
-    {"M's seam group after the plain one", false, {{AreaM, 0, 1000, 100}, {AreaM, 0, 1010, 4}},
+    {"M's seam group after the plain one",
+     false,
+     {{AreaM, 0, 1000, 100}, {AreaM, 0, 1010, 4}},
      {":01010BF00008FB\r\n", ":01010BE80068A3\r\n"}},
-    {"multi-station groups by area and station", true,
+    {"multi-station groups by area and station",
+     true,
      {{AreaD, 1, 0, 10}, {AreaD, 2, 0, 10}, {AreaM, 1, 96, 16}, {AreaD, 1, 5, 10}},
      {":01031000000FDD\r\n", ":02031000000AE1\r\n", ":01010860001086\r\n"}},
 };
@@ -181,13 +191,13 @@ TEST_F(RebuildLoop, RebuildFromAnotherThreadNeverShowsAHalfBuiltList)
 {
     std::vector<Def> many, bits;
     for (int i = 0; i < 200; ++i)
-        many.push_back({AreaD, 0, i, 1});    // D0..D199, merged into 64 + 64 + 64 + 8
+        many.push_back({AreaD, 0, i, 1});  // D0..D199, merged into 64 + 64 + 64 + 8
     for (int i = 0; i < 1000; ++i)
-        bits.push_back({AreaM, 0, i, 1});    // M0..M999, merged into 512 + 488 bits
+        bits.push_back({AreaM, 0, i, 1});  // M0..M999, merged into 512 + 488 bits
     Defs a(many), b(bits);
-    const std::set<std::string> complete = {
-        ":010310000040AC\r\n", ":0103104000406C\r\n", ":0103108000402C\r\n",
-        ":010310C0000824\r\n", ":010108000200F4\r\n", ":01010A0001E80B\r\n"};
+    const std::set<std::string> complete = {":010310000040AC\r\n", ":0103104000406C\r\n",
+                                            ":0103108000402C\r\n", ":010310C0000824\r\n",
+                                            ":010108000200F4\r\n", ":01010A0001E80B\r\n"};
 
     driver.ReCreatReadVarList(&a.list);
     std::atomic<bool> stop{false};
@@ -214,4 +224,4 @@ TEST_F(RebuildLoop, RebuildFromAnotherThreadNeverShowsAHalfBuiltList)
     EXPECT_GT(served, 0);
 }
 
-} // namespace
+}  // namespace

@@ -33,19 +33,33 @@ const RetryCase kRetries[] = {
     {"limit 0, wrong length", 0, {kShort}, {71}, {0}},
     {"limit 0, refusal", 0, {kRefusal}, {71}, {0}},
     {"limit -1 gives up at once", -1, {kSilence}, {41}, {0}},
-    {"limit 3, four silences", 3, {kSilence, kSilence, kSilence, kSilence}, {0, 0, 0, 41}, {1, 2, 3, 0}},
-    {"limit 3, the last failure names the code", 3, {kSilence, kBadLrc, kShort, kBadLrc, kGood},
-     {0, 0, 0, 11, 1}, {1, 2, 3, 0, 0}},
-    {"limit 3, failures between good replies never give up", 3,
+    {"limit 3, four silences",
+     3,
+     {kSilence, kSilence, kSilence, kSilence},
+     {0, 0, 0, 41},
+     {1, 2, 3, 0}},
+    {"limit 3, the last failure names the code",
+     3,
+     {kSilence, kBadLrc, kShort, kBadLrc, kGood},
+     {0, 0, 0, 11, 1},
+     {1, 2, 3, 0, 0}},
+    {"limit 3, failures between good replies never give up",
+     3,
      {kSilence, kGood, kSilence, kGood, kBadLrc, kGood, kShort, kGood},
-     {0, 1, 0, 1, 0, 1, 0, 1}, {1, 0, 1, 0, 1, 0, 1, 0}},
-    {"limit 3, a good reply starts the run again", 3,
+     {0, 1, 0, 1, 0, 1, 0, 1},
+     {1, 0, 1, 0, 1, 0, 1, 0}},
+    {"limit 3, a good reply starts the run again",
+     3,
      {kSilence, kSilence, kSilence, kGood, kSilence, kSilence, kSilence, kSilence},
-     {0, 0, 0, 1, 0, 0, 0, 41}, {1, 2, 3, 0, 1, 2, 3, 0}},
+     {0, 0, 0, 1, 0, 0, 0, 41},
+     {1, 2, 3, 0, 1, 2, 3, 0}},
 };
 
 // Cases print by name.
-void PrintTo(const RetryCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const RetryCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class Retries : public LoopTest, public ::testing::WithParamInterface<RetryCase> {};
 
@@ -188,7 +202,8 @@ TEST_F(ReplyTest, SplitWriteGivenUpDiscardsItsSecondFrame)
     EXPECT_EQ(Answer(":0110900000025E\r\n")->resultCode, 11);  // LRC wrong
     EXPECT_TRUE(dvp::Access(*driver).Frames().isEmpty());
     EXPECT_EQ(dvp::Access(*driver).FinishedJob().clientId, 21);
-    EXPECT_TRUE(dvp::Access(*driver).WriteList().isEmpty());  // single-station: the queued write went too
+    EXPECT_TRUE(
+        dvp::Access(*driver).WriteList().isEmpty());  // single-station: the queued write went too
 }
 
 TEST_F(ReplyTest, SplitWriteCompletes)
@@ -217,11 +232,12 @@ struct CodeCase {
 
 // The requester step: clientKind + 1 for 0..11, 1 for anything else.
 const CodeCase kCodes[] = {
-    {5, kGood, 1, 100},     {5, kSilence, 46, 146},  {5, kShort, 76, 176},  {5, kBadLrc, 16, 116},
-    {5, kOtherStation, 16, 116},
-    {12, kGood, 1, 100},    {12, kSilence, 41, 141}, {12, kShort, 71, 171}, {12, kBadLrc, 11, 111},
-    {-1, kGood, 1, 100},    {-1, kSilence, 41, 141}, {-1, kShort, 71, 171}, {-1, kBadLrc, 11, 111},
-    {0, kSilence, 41, 141}, {11, kSilence, 52, 152}, {11, kShort, 82, 182}, {11, kBadLrc, 22, 122},
+    {5, kGood, 1, 100},      {5, kSilence, 46, 146},      {5, kShort, 76, 176},
+    {5, kBadLrc, 16, 116},   {5, kOtherStation, 16, 116}, {12, kGood, 1, 100},
+    {12, kSilence, 41, 141}, {12, kShort, 71, 171},       {12, kBadLrc, 11, 111},
+    {-1, kGood, 1, 100},     {-1, kSilence, 41, 141},     {-1, kShort, 71, 171},
+    {-1, kBadLrc, 11, 111},  {0, kSilence, 41, 141},      {11, kSilence, 52, 152},
+    {11, kShort, 82, 182},   {11, kBadLrc, 22, 122},
 };
 
 void PrintTo(const CodeCase &c, std::ostream *os)
@@ -428,7 +444,10 @@ const RefusalCase kRefusals[] = {
 };
 
 // Cases print by name.
-void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const RefusalCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class Refusals : public LoopTest, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -485,8 +504,8 @@ TEST_F(ReplyTest, ReadCycleCountsOnlyCyclicReads)
     dvp::Access(*driver).QueueOnceRead(ReadD0(1, 2));
     info.readCycleDone = 0;
     // Served: two writes, two one-shot reads, then the read list.
-    const char *const replies[] = {frames::kWriteD100, frames::kWriteD100, kGood, kGood,
-                                   kGood, kGood, kGood, kGood};
+    const char *const replies[] = {
+        frames::kWriteD100, frames::kWriteD100, kGood, kGood, kGood, kGood, kGood, kGood};
     std::string flags;
     for (const char *reply : replies) {
         EXPECT_EQ(Serve(reply), 1);
@@ -568,4 +587,4 @@ TEST_F(ReplyTest, GiveUpOfAReadFromARebuiltListPrunesItsStation)
     EXPECT_EQ(dvp::Access(*driver).ReadList().size(), 1);
 }
 
-} // namespace
+}  // namespace

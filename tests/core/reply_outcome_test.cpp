@@ -65,11 +65,20 @@ TEST(ClassifyReply, Table)
 
 TEST(ResultCode, LocalRelayedAndRequesterSteps)
 {
-    struct { Outcome outcome; bool local; int32_t clientKind; int32_t code; } cases[] = {
-        {Outcome::Good, true, 5, 1},          {Outcome::Good, false, 5, 100},
-        {Outcome::CheckFailed, true, 0, 11},  {Outcome::CheckFailed, true, 11, 22},
-        {Outcome::NoReply, true, 3, 44},      {Outcome::WrongLength, true, 0, 71},
-        {Outcome::WrongLength, false, 11, 182}, {Outcome::NoReply, true, 12, 41},
+    struct {
+        Outcome outcome;
+        bool local;
+        int32_t clientKind;
+        int32_t code;
+    } cases[] = {
+        {Outcome::Good, true, 5, 1},
+        {Outcome::Good, false, 5, 100},
+        {Outcome::CheckFailed, true, 0, 11},
+        {Outcome::CheckFailed, true, 11, 22},
+        {Outcome::NoReply, true, 3, 44},
+        {Outcome::WrongLength, true, 0, 71},
+        {Outcome::WrongLength, false, 11, 182},
+        {Outcome::NoReply, true, 12, 41},
         {Outcome::CheckFailed, false, -1, 111},
     };
     for (const auto &c : cases) {
@@ -80,7 +89,11 @@ TEST(ResultCode, LocalRelayedAndRequesterSteps)
 
 TEST(PickJobKind, WritesThenOneShotReadsThenTheReadList)
 {
-    struct { bool w, o, r; int32_t ws, os; int32_t kind; } cases[] = {
+    struct {
+        bool w, o, r;
+        int32_t ws, os;
+        int32_t kind;
+    } cases[] = {
         {true, true, true, 0, 0, JobWrite},      {true, true, true, 4, 0, JobWrite},
         {true, true, true, 5, 0, JobOnceRead},   {true, true, true, 5, 5, JobRead},
         {false, true, false, 0, 4, JobOnceRead}, {true, false, false, 5, 0, JobNone},
@@ -92,4 +105,4 @@ TEST(PickJobKind, WritesThenOneShotReadsThenTheReadList)
     }
 }
 
-} // namespace
+}  // namespace

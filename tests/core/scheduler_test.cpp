@@ -28,15 +28,15 @@ struct PatternCase {
 
 // Six writes and the streak limit of five; one-shot reads do not reset the write streak.
 const PatternCase kPatterns[] = {
-    {0, 0, 0, "--"},
-    {6, 0, 0, "WWWWW-W-"},
-    {6, 0, 1, "WWWWWRWRR"},
-    {6, 6, 1, "WWWWWOOOOORWORR"},
-    {0, 7, 1, "OOOOOROORR"},
-    {1, 1, 1, "WORRR"},
+    {0, 0, 0, "--"},         {6, 0, 0, "WWWWW-W-"},
+    {6, 0, 1, "WWWWWRWRR"},  {6, 6, 1, "WWWWWOOOOORWORR"},
+    {0, 7, 1, "OOOOOROORR"}, {1, 1, 1, "WORRR"},
 };
 
-void PrintTo(const PatternCase &c, std::ostream *os) { *os << c.expected; }
+void PrintTo(const PatternCase &c, std::ostream *os)
+{
+    *os << c.expected;
+}
 
 class ServicePattern : public LoopTest, public ::testing::WithParamInterface<PatternCase> {};
 
@@ -81,8 +81,7 @@ TEST_P(ServicePattern, PicksInOrderOfPreference)
             EXPECT_EQ(request, QByteArray(frames::kReadD10));
             done = Answer(frames::kReplyD0);
             break;
-        default:
-            served += '?';
+        default: served += '?';
         }
         ASSERT_NE(done, nullptr);
         EXPECT_EQ(done->resultCode, 1);
@@ -148,7 +147,8 @@ TEST_F(SchedulerTest, ServedJobAndGenerationAreRecorded)
     ASSERT_NE(driver->ComCommunication(), nullptr);
     EXPECT_EQ(dvp::Access(*driver).ServedJob().clientId, 5);
     EXPECT_EQ(dvp::Access(*driver).ServedJob().data, QByteArray("\xD2\x04", 2));
-    EXPECT_EQ(dvp::Access(*driver).ServedReadGeneration(), 7u);  // only cyclic reads take the generation
+    EXPECT_EQ(dvp::Access(*driver).ServedReadGeneration(),
+              7u);  // only cyclic reads take the generation
 }
 
 struct StoreCase {
@@ -238,7 +238,10 @@ const NoFrameCase kNoFrame[] = {
 };
 
 // Cases print by name.
-void PrintTo(const NoFrameCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const NoFrameCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class NoFrameJob : public LoopTest, public ::testing::WithParamInterface<NoFrameCase> {};
 
@@ -371,4 +374,4 @@ TEST_F(SchedulerTest, CallbackMayQueueTheNextRead)
     EXPECT_EQ(f->request, QByteArray(frames::kReadD0));
 }
 
-} // namespace
+}  // namespace

@@ -71,7 +71,10 @@ struct EdgeCase {
     std::function<void(Env &)> check = nullptr;
 };
 
-void PrintTo(const EdgeCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const EdgeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 // --- sentinels -------------------------------------------------------------------------------
 
@@ -131,7 +134,10 @@ void ExpectSentinels(Delta_DVP_Series &d, const std::vector<Touch> &touches)
 
 // --- calls -----------------------------------------------------------------------------------
 
-QByteArray B(std::initializer_list<int> bytes) { return support::Bytes(bytes); }
+QByteArray B(std::initializer_list<int> bytes)
+{
+    return support::Bytes(bytes);
+}
 
 PlcVar Job(int32_t area, int32_t address, int32_t count, int32_t station = 1, QByteArray data = {},
            int32_t direction = 1)
@@ -141,7 +147,8 @@ PlcVar Job(int32_t area, int32_t address, int32_t count, int32_t station = 1, QB
         direction);
 }
 
-std::function<int64_t(Env &)> Get(int32_t area, const char *text, int32_t count, int32_t station = 1)
+std::function<int64_t(Env &)> Get(int32_t area, const char *text, int32_t count,
+                                  int32_t station = 1)
 {
     return [=](Env &e) {
         return e.d.GetRegisterData(QStringLiteral("h"), area, QString::fromLatin1(text), station,
@@ -246,8 +253,14 @@ const Settings kSingle{};
 const Settings kLocal{true, 16, 0, 0, 1};
 const Settings kMulti{true, 16, 1, 2, 1};
 const Settings kUnbound{false};
-Settings Max(int32_t m) { return {true, m, 0, 2, 1}; }
-Settings Station(int32_t s) { return {true, 16, 0, 2, s}; }
+Settings Max(int32_t m)
+{
+    return {true, m, 0, 2, 1};
+}
+Settings Station(int32_t s)
+{
+    return {true, 16, 0, 2, s};
+}
 
 const std::vector<EdgeCase> &Cases()
 {
@@ -621,15 +634,18 @@ TEST(EdgeLibrary, ExportsRefuseOrClipAsTheirOwnDriverDoes)
         return f;
     };
     auto setComInfo = reinterpret_cast<void (*)(ComInfo *)>(resolve("SetComInfo"));
-    auto regist = reinterpret_cast<void (*)(CallBackFunc, int32_t)>(resolve("RegistCallBackFuncIntf"));
-    auto flash = reinterpret_cast<void (*)(int32_t, int32_t, int32_t)>(resolve("FlashLocalRegister"));
+    auto regist =
+        reinterpret_cast<void (*)(CallBackFunc, int32_t)>(resolve("RegistCallBackFuncIntf"));
+    auto flash =
+        reinterpret_cast<void (*)(int32_t, int32_t, int32_t)>(resolve("FlashLocalRegister"));
     auto query = reinterpret_cast<int32_t (*)()>(resolve("QueryFinishFlag"));
     auto comm = reinterpret_cast<SendFrame *(*)()>(resolve("ComCommunication"));
     auto dataCom = reinterpret_cast<PlcVar *(*)(QByteArray *, int32_t)>(resolve("DataCom"));
     auto addRead = reinterpret_cast<int32_t (*)(PlcVar *)>(resolve("AddListReadVar"));
     auto addWrite = reinterpret_cast<int32_t (*)(PlcVar *, int32_t)>(resolve("AddListWriteVar"));
     auto addOnce = reinterpret_cast<int32_t (*)(PlcVar *, int32_t)>(resolve("AddListOnceReadVar"));
-    auto change = reinterpret_cast<int32_t (*)(int32_t, const QString &)>(resolve("PLCAddressChangeIntef"));
+    auto change =
+        reinterpret_cast<int32_t (*)(int32_t, const QString &)>(resolve("PLCAddressChangeIntef"));
     auto rebuild = reinterpret_cast<int32_t (*)(QList<VarDef *> *)>(resolve("ReCreatReadVarList"));
     auto set = reinterpret_cast<int32_t (*)(const QString &, int32_t, const QString &, int32_t,
                                             const QByteArray &, int32_t, int32_t, int32_t)>(
@@ -673,13 +689,25 @@ TEST(EdgeLibrary, ExportsRefuseOrClipAsTheirOwnDriverDoes)
         const char *text;
         int32_t index;
     } conversions[] = {
-        {AreaX, "1.7", 15},        {AreaX, "17", -1},          {AreaY, ".5", 5},
-        {AreaY, "10.", 80},        {AreaX, "37.7", 303},       {AreaX, "2147483647.7", -1},
-        {AreaX, "a.1", -1},        {AreaD, "9999", 9999},      {AreaD, "10000", 10000},
-        {AreaD, "-1", -1},         {AreaD, "", -1},            {AreaD, "99999999999", -1},
-        {AreaD, "M100", -1},       {AreaCDword, "311", 111},   {AreaCDword, "199", -1},
-        {AreaCDword, "2147483647", 2147483447},                {-1, "5", 5},
-        {10, "5", 5},              {INT32_MIN, "7", 7},
+        {AreaX, "1.7", 15},
+        {AreaX, "17", -1},
+        {AreaY, ".5", 5},
+        {AreaY, "10.", 80},
+        {AreaX, "37.7", 303},
+        {AreaX, "2147483647.7", -1},
+        {AreaX, "a.1", -1},
+        {AreaD, "9999", 9999},
+        {AreaD, "10000", 10000},
+        {AreaD, "-1", -1},
+        {AreaD, "", -1},
+        {AreaD, "99999999999", -1},
+        {AreaD, "M100", -1},
+        {AreaCDword, "311", 111},
+        {AreaCDword, "199", -1},
+        {AreaCDword, "2147483647", 2147483447},
+        {-1, "5", 5},
+        {10, "5", 5},
+        {INT32_MIN, "7", 7},
     };
     for (const Conversion &c : conversions)
         EXPECT_EQ(change(c.area, QString::fromLatin1(c.text)), c.index) << c.area << " " << c.text;
@@ -701,7 +729,8 @@ TEST(EdgeLibrary, ExportsRefuseOrClipAsTheirOwnDriverDoes)
     EXPECT_EQ(set(h, AreaTWord, QStringLiteral("0"), 1, B({0x21, 0x43}), 1, 0, 0), 1);
     EXPECT_EQ(set(h, AreaD, QStringLiteral("9998"), 1, B({0x01, 0x00}), INT32_MAX, 0, 0), 1);
     EXPECT_EQ(set(h, AreaD, QStringLiteral("9999"), 1, B({0x02, 0x00, 0x03, 0x00, 0x04, 0x00}),
-                  INT32_MAX, 0, 0), 1);
+                  INT32_MAX, 0, 0),
+              1);
     values = QByteArray(8, '\xEE');
     EXPECT_EQ(get(h, AreaD, QStringLiteral("9998"), 1, values, 4), 1);
     EXPECT_EQ(values.toHex(), QByteArray("0100020000000000"));
@@ -744,4 +773,4 @@ TEST(EdgeLibrary, ExportsRefuseOrClipAsTheirOwnDriverDoes)
     setComInfo(nullptr);
 }
 
-} // namespace
+}  // namespace

@@ -53,7 +53,10 @@ TEST_P(GoodAddress, ParsesToAreaIndexCountStation)
 }
 
 // Cases print by their address text.
-void PrintTo(const AddressCase &c, std::ostream *os) { *os << '"' << c.text << '"'; }
+void PrintTo(const AddressCase &c, std::ostream *os)
+{
+    *os << '"' << c.text << '"';
+}
 
 INSTANTIATE_TEST_SUITE_P(EveryArea, GoodAddress, ::testing::ValuesIn(kGoodAddresses));
 
@@ -96,10 +99,14 @@ TEST_P(BadAddress, IsRefusedWithAReason)
     VarAddress a;
     QString error;
     EXPECT_FALSE(ParseAddress(QString::fromLatin1(c.text), c.multiStation, &a, &error)) << c.text;
-    EXPECT_TRUE(error.contains(QString::fromLatin1(c.errorPart))) << c.text << ": " << error.toStdString();
+    EXPECT_TRUE(error.contains(QString::fromLatin1(c.errorPart)))
+        << c.text << ": " << error.toStdString();
 }
 
-void PrintTo(const BadCase &c, std::ostream *os) { *os << '"' << c.text << '"'; }
+void PrintTo(const BadCase &c, std::ostream *os)
+{
+    *os << '"' << c.text << '"';
+}
 
 INSTANTIATE_TEST_SUITE_P(Refused, BadAddress, ::testing::ValuesIn(kBadAddresses));
 
@@ -112,14 +119,27 @@ struct ValueCase {
 
 // Widths: bits 0/1, 16-bit values signed or unsigned, 32-bit counters signed or unsigned.
 const ValueCase kValues[] = {
-    {AreaY, "on", true, 1},    {AreaY, "OFF", true, 0},   {AreaM, "1", true, 1},
-    {AreaM, "true", true, 1},  {AreaM, "2", false, 0},    {AreaM, "-1", false, 0},
-    {AreaD, "-32768", true, -32768}, {AreaD, "65535", true, 65535}, {AreaD, "0xFFFF", true, 65535},
-    {AreaD, "0x1f", true, 31}, {AreaD, "65536", false, 0}, {AreaD, "-32769", false, 0},
-    {AreaD, "on", false, 0},   {AreaD, "12a", false, 0},  {AreaD, "", false, 0},
-    {AreaD, "0x", false, 0},   {AreaTWord, "+7", true, 7},
-    {AreaCDword, "-2147483648", true, -2147483648LL}, {AreaCDword, "4294967295", true, 4294967295LL},
-    {AreaCDword, "0xFFFFFFFF", true, 4294967295LL}, {AreaCDword, "4294967296", false, 0},
+    {AreaY, "on", true, 1},
+    {AreaY, "OFF", true, 0},
+    {AreaM, "1", true, 1},
+    {AreaM, "true", true, 1},
+    {AreaM, "2", false, 0},
+    {AreaM, "-1", false, 0},
+    {AreaD, "-32768", true, -32768},
+    {AreaD, "65535", true, 65535},
+    {AreaD, "0xFFFF", true, 65535},
+    {AreaD, "0x1f", true, 31},
+    {AreaD, "65536", false, 0},
+    {AreaD, "-32769", false, 0},
+    {AreaD, "on", false, 0},
+    {AreaD, "12a", false, 0},
+    {AreaD, "", false, 0},
+    {AreaD, "0x", false, 0},
+    {AreaTWord, "+7", true, 7},
+    {AreaCDword, "-2147483648", true, -2147483648LL},
+    {AreaCDword, "4294967295", true, 4294967295LL},
+    {AreaCDword, "0xFFFFFFFF", true, 4294967295LL},
+    {AreaCDword, "4294967296", false, 0},
     {AreaCDword, "99999999999999999999", false, 0},
 };
 
@@ -143,7 +163,8 @@ TEST(ParseWrite, CountComesFromTheValuesOrFillsFromOne)
 {
     WriteItem w;
     QString error;
-    ASSERT_TRUE(ParseWrite(QStringLiteral("D100=1,-2,0x10"), false, &w, &error)) << error.toStdString();
+    ASSERT_TRUE(ParseWrite(QStringLiteral("D100=1,-2,0x10"), false, &w, &error))
+        << error.toStdString();
     EXPECT_EQ(w.address.count, 3);
     EXPECT_EQ(w.values, (QList<int64_t>{1, -2, 16}));
 
@@ -151,7 +172,8 @@ TEST(ParseWrite, CountComesFromTheValuesOrFillsFromOne)
     EXPECT_EQ(w.address.index, 1535);
     EXPECT_EQ(w.values, (QList<int64_t>{1, 1, 1}));
 
-    ASSERT_TRUE(ParseWrite(QStringLiteral("CV235@3=-100000"), true, &w, &error)) << error.toStdString();
+    ASSERT_TRUE(ParseWrite(QStringLiteral("CV235@3=-100000"), true, &w, &error))
+        << error.toStdString();
     EXPECT_EQ(w.address.areaType, AreaCDword);
     EXPECT_EQ(w.address.station, 3);
     EXPECT_EQ(w.values, (QList<int64_t>{-100000}));
@@ -195,8 +217,10 @@ TEST(ValueBytes, EncodeAndDecodeAtEveryWidth)
     EXPECT_EQ(EncodeValues(AreaD, {0x1234, -1}), QByteArray("\x34\x12\xFF\xFF", 4));
     EXPECT_EQ(EncodeValues(AreaCDword, {123456}), QByteArray("\x40\xE2\x01\x00", 4));
     EXPECT_EQ(EncodeValues(AreaCDword, {-2}), QByteArray("\xFE\xFF\xFF\xFF", 4));
-    EXPECT_EQ(DecodeValues(AreaD, QByteArray("\x34\x12\xFF\xFF", 4), 2), (QList<int64_t>{0x1234, -1}));
-    EXPECT_EQ(DecodeValues(AreaCDword, QByteArray("\x40\xE2\x01\x00", 4), 1), (QList<int64_t>{123456}));
+    EXPECT_EQ(DecodeValues(AreaD, QByteArray("\x34\x12\xFF\xFF", 4), 2),
+              (QList<int64_t>{0x1234, -1}));
+    EXPECT_EQ(DecodeValues(AreaCDword, QByteArray("\x40\xE2\x01\x00", 4), 1),
+              (QList<int64_t>{123456}));
     EXPECT_EQ(DecodeValues(AreaCDword, QByteArray("\x00\x00\x00\x80", 4), 1),
               (QList<int64_t>{-2147483648LL}));
     EXPECT_EQ(DecodeValues(AreaY, QByteArray("\x00\x01", 2), 2), (QList<int64_t>{0, 1}));
@@ -208,4 +232,4 @@ TEST(ValueBytes, EncodeAndDecodeAtEveryWidth)
     EXPECT_EQ(NormalizeValue(AreaCDword, 4294967295LL), -1);
 }
 
-} // namespace
+}  // namespace

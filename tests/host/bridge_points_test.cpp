@@ -29,12 +29,17 @@ TEST(BridgePoints, OnePointPerShownValueEachWritingItsOwnElements)
 {
     Item tags = Parse("D200:3");
     tags.view.tag = QStringLiteral("Line1/Flow");
-    const QList<Item> items = {Parse("D500:2:f32"), Parse("D100.3"), Parse("X0"), Parse("M5"),
-                               Parse("CV235@2"), tags};
+    const QList<Item> items = {Parse("D500:2:f32"), Parse("D100.3"),  Parse("X0"),
+                               Parse("M5"),         Parse("CV235@2"), tags};
     QList<BridgePoint> points;
     QString error;
-    ASSERT_TRUE(MakeBridgePoints(items, QStringLiteral("plant/a"), &points, &error)) << error.toStdString();
-    struct Want { const char *topic, *address, *type; bool writable; int index, count; };
+    ASSERT_TRUE(MakeBridgePoints(items, QStringLiteral("plant/a"), &points, &error))
+        << error.toStdString();
+    struct Want {
+        const char *topic, *address, *type;
+        bool writable;
+        int index, count;
+    };
     const Want want[] = {
         {"plant/a/1/D500", "D500", "f32", true, 500, 2},
         {"plant/a/1/D502", "D502", "f32", true, 502, 2},
@@ -59,15 +64,18 @@ TEST(BridgePoints, OnePointPerShownValueEachWritingItsOwnElements)
     }
     // A /set on the second float writes D502-D503 only, in the point's type.
     TypedWrite w;
-    ASSERT_TRUE(ParseWriteValues(points.at(1).item, false, QStringLiteral("1.5"), WordOrder::LowFirst, &w, &error));
+    ASSERT_TRUE(ParseWriteValues(points.at(1).item, false, QStringLiteral("1.5"),
+                                 WordOrder::LowFirst, &w, &error));
     EXPECT_EQ(w.raw.address.index, 502);
     EXPECT_EQ(w.raw.values.size(), 2);
-    EXPECT_FALSE(ParseWriteValues(points.at(7).item, false, QStringLiteral("70000"), WordOrder::LowFirst, &w, &error));
+    EXPECT_FALSE(ParseWriteValues(points.at(7).item, false, QStringLiteral("70000"),
+                                  WordOrder::LowFirst, &w, &error));
 }
 
 TEST(BridgePoints, NamesThatCannotBeTopicsOrClashAreRefused)
 {
-    const char *const bad[] = {"a+b", "a#", "/a", "a/", "a//b", "status", "x/set", "x/meta", "x/result"};
+    const char *const bad[] = {"a+b",    "a#",    "/a",     "a/",      "a//b",
+                               "status", "x/set", "x/meta", "x/result"};
     for (const char *name : bad) {
         Item item = Parse("D0");
         item.view.tag = QString::fromLatin1(name);
@@ -78,8 +86,10 @@ TEST(BridgePoints, NamesThatCannotBeTopicsOrClashAreRefused)
     }
     QList<BridgePoint> points;
     QString error;
-    EXPECT_FALSE(MakeBridgePoints({Parse("D0"), Parse("D0")}, QStringLiteral("p"), &points, &error));
-    EXPECT_TRUE(MakeBridgePoints({Parse("D0"), Parse("D0@2")}, QStringLiteral("p"), &points, &error));
+    EXPECT_FALSE(
+        MakeBridgePoints({Parse("D0"), Parse("D0")}, QStringLiteral("p"), &points, &error));
+    EXPECT_TRUE(
+        MakeBridgePoints({Parse("D0"), Parse("D0@2")}, QStringLiteral("p"), &points, &error));
 }
 
 TEST(BridgePoints, MetaDiscoveryAndResultPayloads)
@@ -91,7 +101,8 @@ TEST(BridgePoints, MetaDiscoveryAndResultPayloads)
     level.view.unit = QStringLiteral("m");
     QList<BridgePoint> points;
     QString error;
-    ASSERT_TRUE(MakeBridgePoints({level, Parse("X0"), Parse("Y0")}, QStringLiteral("dvp"), &points, &error));
+    ASSERT_TRUE(MakeBridgePoints({level, Parse("X0"), Parse("Y0")}, QStringLiteral("dvp"), &points,
+                                 &error));
 
     const QJsonObject meta = Json(MetaJson(points.at(0)));
     EXPECT_EQ(meta.value("address").toString(), QStringLiteral("D100"));
@@ -166,7 +177,8 @@ TEST(BridgeOptions, ParsedAndCheckedOnlyForTheBridge)
     }
     QCommandLineParser p;
     AddBridgeOptions(&p);
-    ASSERT_TRUE(p.parse({"dvphost", "--mqtt", "broker", "--mqtt-cafile", ca, "--topic-prefix", "site/line2"}));
+    ASSERT_TRUE(p.parse(
+        {"dvphost", "--mqtt", "broker", "--mqtt-cafile", ca, "--topic-prefix", "site/line2"}));
     BridgeOptions o;
     QString error;
     ASSERT_TRUE(ReadBridgeOptions(p, true, &o, &error));
@@ -190,4 +202,4 @@ TEST(BridgeOptions, PasswordFileGivesItsFirstLine)
     EXPECT_TRUE(error.startsWith("--mqtt-password-file ")) << error.toStdString();
 }
 
-} // namespace
+}  // namespace

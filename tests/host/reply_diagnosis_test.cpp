@@ -12,7 +12,7 @@ const QByteArray kReadD100(":01031064000187\r\n");
 struct Case {
     const char *what;
     QByteArray reply;
-    bool good;                // the driver's verdict
+    bool good;  // the driver's verdict
     ReplyKind kind;
     int gotStation, gotFunction, exceptionCode;
 };
@@ -29,7 +29,8 @@ TEST(ReplyDiagnosis, TellsTheFailuresApart)
         {"a frame one byte short", ":010301D229\r\n", false, ReplyKind::TooShort, 1, 3, -1},
         {"cut off before CR LF", ":01030204", false, ReplyKind::TooShort, -1, -1, -1},
         {"a frame one byte long", ":0103030004D223\r\n", false, ReplyKind::WrongLength, 1, 3, -1},
-        {"byte count wrong, length right", ":010301D20029\r\n", false, ReplyKind::CheckFailed, 1, 3, -1},
+        {"byte count wrong, length right", ":010301D20029\r\n", false, ReplyKind::CheckFailed, 1, 3,
+         -1},
         {"binary noise", QByteArray("\x00\xff\x13", 3), false, ReplyKind::NotAFrame, -1, -1, -1},
         {"odd hex digits", ":01030204D2245\r\n", false, ReplyKind::NotAFrame, -1, -1, -1},
         {"noise, then a frame", "\x13:01030204D224\r\n", false, ReplyKind::WrongLength, 1, 3, -1},
@@ -54,12 +55,17 @@ TEST(ReplyDiagnosis, RtuFailuresByCrcAndLength)
     const QByteArray request = QByteArray::fromHex("010310640001C115");
     const Case cases[] = {
         {"good", QByteArray::fromHex("01030204D23AD9"), true, ReplyKind::Good, -1, -1, -1},
-        {"exception 02", QByteArray::fromHex("018302C0F1"), false, ReplyKind::Exception, 1, 0x83, 2},
-        {"another station", QByteArray::fromHex("02030204D27ED9"), false, ReplyKind::WrongStation, 2, 3, -1},
-        {"another function", QByteArray::fromHex("01040204D23BAD"), false, ReplyKind::WrongFunction, 1, 4, -1},
-        {"CRC off by one", QByteArray::fromHex("01030204D23AD8"), false, ReplyKind::BadLrc, -1, -1, -1},
+        {"exception 02", QByteArray::fromHex("018302C0F1"), false, ReplyKind::Exception, 1, 0x83,
+         2},
+        {"another station", QByteArray::fromHex("02030204D27ED9"), false, ReplyKind::WrongStation,
+         2, 3, -1},
+        {"another function", QByteArray::fromHex("01040204D23BAD"), false, ReplyKind::WrongFunction,
+         1, 4, -1},
+        {"CRC off by one", QByteArray::fromHex("01030204D23AD8"), false, ReplyKind::BadLrc, -1, -1,
+         -1},
         {"cut short", QByteArray::fromHex("01030204D2"), false, ReplyKind::TooShort, -1, -1, -1},
-        {"byte count wrong", QByteArray::fromHex("010302D200E4E4"), false, ReplyKind::CheckFailed, 1, 3, -1},
+        {"byte count wrong", QByteArray::fromHex("010302D200E4E4"), false, ReplyKind::CheckFailed,
+         1, 3, -1},
         {"ASCII on an RTU line", ":01030204D224\r\n", false, ReplyKind::BadLrc, -1, -1, -1},
     };
     for (const Case &c : cases) {
@@ -72,8 +78,10 @@ TEST(ReplyDiagnosis, RtuFailuresByCrcAndLength)
         }
         EXPECT_EQ(d.exceptionCode, c.exceptionCode) << c.what;
     }
-    ReplyDiagnosis bad = DiagnoseReply(request, 1, QByteArray::fromHex("01030204D23AD8"), 7, false, true);
-    EXPECT_EQ(FailureText(bad, 500, 2), QStringLiteral("reply failed its check: bad CRC (2 attempts)"));
+    ReplyDiagnosis bad =
+        DiagnoseReply(request, 1, QByteArray::fromHex("01030204D23AD8"), 7, false, true);
+    EXPECT_EQ(FailureText(bad, 500, 2),
+              QStringLiteral("reply failed its check: bad CRC (2 attempts)"));
 }
 
 TEST(ReplyDiagnosis, ForwardingRecordsNameTheirStationApart)
@@ -92,11 +100,14 @@ TEST(ReplyDiagnosis, ForwardingRecordsNameTheirStationApart)
 TEST(ReplyDiagnosis, Texts)
 {
     ReplyDiagnosis silence = DiagnoseReply(":040310000001E8\r\n", 4, "", 15, false);
-    EXPECT_EQ(FailureText(silence, 500, 4), QStringLiteral("no reply from station 4 within 500 ms (4 attempts)"));
+    EXPECT_EQ(FailureText(silence, 500, 4),
+              QStringLiteral("no reply from station 4 within 500 ms (4 attempts)"));
     const ReplyDiagnosis wrong = DiagnoseReply(kReadD100, 1, ":02030204D223\r\n", 15, false);
-    EXPECT_EQ(FailureText(wrong, 500, 1), QStringLiteral("reply failed its check: wrong station 2 (1 attempt)"));
+    EXPECT_EQ(FailureText(wrong, 500, 1),
+              QStringLiteral("reply failed its check: wrong station 2 (1 attempt)"));
     const ReplyDiagnosis ex = DiagnoseReply(kReadD100, 1, ":0183027A\r\n", 15, false);
-    EXPECT_EQ(FailureText(ex, 500, 2), QStringLiteral("exception 02 (illegal data address) from station 1"));
+    EXPECT_EQ(FailureText(ex, 500, 2),
+              QStringLiteral("exception 02 (illegal data address) from station 1"));
     EXPECT_EQ(FailureHint(ex), QStringLiteral("the address does not exist on this model"));
     ReplyDiagnosis unknown = ex;
     unknown.exceptionCode = 0x42;
@@ -104,4 +115,4 @@ TEST(ReplyDiagnosis, Texts)
     EXPECT_TRUE(FailureHint(silence).isEmpty());  // silence from one station tells nothing yet
 }
 
-} // namespace
+}  // namespace

@@ -7,13 +7,15 @@ namespace {
 
 TEST(RtuLine, ReplyEndsAtItsLengthOrAnExceptionReply)
 {
-    struct { const char *hex; int replyLength; bool complete; } cases[] = {
-        {"01030204D2", 7, false},
-        {"01030204D23AD9", 7, true},
-        {"018302C0F1", 7, true},     // exception: five bytes, function | 0x80
-        {"010302C0F1", 7, false},    // five bytes of a reply still coming
-        {"018302C0F1", 5, true},
-        {"", 7, false},
+    struct {
+        const char *hex;
+        int replyLength;
+        bool complete;
+    } cases[] = {
+        {"01030204D2", 7, false}, {"01030204D23AD9", 7, true},
+        {"018302C0F1", 7, true},   // exception: five bytes, function | 0x80
+        {"010302C0F1", 7, false},  // five bytes of a reply still coming
+        {"018302C0F1", 5, true},  {"", 7, false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(RtuReplyComplete(QByteArray::fromHex(c.hex), c.replyLength), c.complete) << c.hex;
@@ -22,10 +24,14 @@ TEST(RtuLine, ReplyEndsAtItsLengthOrAnExceptionReply)
 TEST(RtuLine, CharacterTimeAndSilence)
 {
     const int bits = 11;  // 8E1
-    struct { int baud; qint64 charNs; int silenceMs; } cases[] = {
-        {9600, 1145833, 5},   // 3.5 x 1.146 ms = 4.01 ms
+    struct {
+        int baud;
+        qint64 charNs;
+        int silenceMs;
+    } cases[] = {
+        {9600, 1145833, 5},  // 3.5 x 1.146 ms = 4.01 ms
         {19200, 572916, 3},
-        {115200, 95486, 2},   // the 1.75 ms floor
+        {115200, 95486, 2},  // the 1.75 ms floor
         {1200, 9166666, 33},
     };
     for (const auto &c : cases) {
@@ -36,4 +42,4 @@ TEST(RtuLine, CharacterTimeAndSilence)
     EXPECT_FALSE(RtuCrcOk(QByteArray::fromHex("018302F1C0")));
 }
 
-} // namespace
+}  // namespace

@@ -29,12 +29,12 @@ TEST(ResponseTimes, MemoryDoesNotGrowWithTheReplies)
     ResponseTimes t;
     for (int i = 0; i < 1000000; ++i)
         t.Add(double(i % 200));
-    t.Add(-1);          // a clock step backwards: counted, below every bin
-    t.Add(1e12);        // hours: the last bin
+    t.Add(-1);    // a clock step backwards: counted, below every bin
+    t.Add(1e12);  // hours: the last bin
     t.Add(std::nan(""));
     EXPECT_EQ(t.count, 1000003);
     EXPECT_LE(t.bins.size(), ResponseTimes::kBins);
     EXPECT_EQ(ResponseTimes().Percentile(0.99), 0);
 }
 
-} // namespace
+}  // namespace

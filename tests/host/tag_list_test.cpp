@@ -54,24 +54,25 @@ TEST(Csv, ErrorsNameLineAndColumn)
         QList<CsvRecord> records;
         QString error;
         EXPECT_FALSE(ParseCsv(QString::fromLatin1(c.text), &records, &error)) << c.text;
-        EXPECT_TRUE(error.startsWith(QLatin1String(c.where))) << c.text << ": " << error.toStdString();
+        EXPECT_TRUE(error.startsWith(QLatin1String(c.where)))
+            << c.text << ": " << error.toStdString();
     }
 }
 
-const char kPlant[] =
-    "name,address,type,scale,offset,unit,description,initial\n"
-    "Pump1.Speed,D500,u16,0.1,,rpm,\"Pump 1, speed\",120\n"
-    "Tank.Level,D502,f32,,,m,,1.5\n"
-    "Alarm,M10,,,,,,1\n"
-    "Mode.Auto,D600.2,,,,,\n"
-    "# a comment line\n"
-    "Flows,D700:3:i32,,,,l/min\n";
+const char kPlant[] = "name,address,type,scale,offset,unit,description,initial\n"
+                      "Pump1.Speed,D500,u16,0.1,,rpm,\"Pump 1, speed\",120\n"
+                      "Tank.Level,D502,f32,,,m,,1.5\n"
+                      "Alarm,M10,,,,,,1\n"
+                      "Mode.Auto,D600.2,,,,,\n"
+                      "# a comment line\n"
+                      "Flows,D700:3:i32,,,,l/min\n";
 
 TEST(TagList, NamesAddressesTypesScalesAndUnits)
 {
     TagList tags;
     QString error;
-    ASSERT_TRUE(tags.LoadText(QString::fromLatin1(kPlant), QStringLiteral("plant.csv"), false, &error))
+    ASSERT_TRUE(
+        tags.LoadText(QString::fromLatin1(kPlant), QStringLiteral("plant.csv"), false, &error))
         << error.toStdString();
     ASSERT_EQ(tags.Tags().size(), 5);
     const Tag *speed = tags.Find(QStringLiteral("Pump1.Speed"));
@@ -81,7 +82,8 @@ TEST(TagList, NamesAddressesTypesScalesAndUnits)
     EXPECT_DOUBLE_EQ(speed->item.view.scale, 0.1);
     EXPECT_EQ(speed->item.view.unit.toStdString(), "rpm");
     EXPECT_EQ(speed->description.toStdString(), "Pump 1, speed");
-    EXPECT_EQ(ShowValues(speed->item, {12000}, WordOrder::LowFirst).value(0).text.toStdString(), "1200");
+    EXPECT_EQ(ShowValues(speed->item, {12000}, WordOrder::LowFirst).value(0).text.toStdString(),
+              "1200");
     const Tag *level = tags.Find(QStringLiteral("Tank.Level"));
     ASSERT_NE(level, nullptr);
     EXPECT_EQ(level->item.address.count, 2);
@@ -89,7 +91,9 @@ TEST(TagList, NamesAddressesTypesScalesAndUnits)
     const Tag *flows = tags.Find(QStringLiteral("Flows"));
     ASSERT_NE(flows, nullptr);
     EXPECT_EQ(flows->item.address.count, 6);
-    EXPECT_EQ(ShowValues(flows->item, {1, 0, 2, 0, 3, 0}, WordOrder::LowFirst).value(2).name.toStdString(),
+    EXPECT_EQ(ShowValues(flows->item, {1, 0, 2, 0, 3, 0}, WordOrder::LowFirst)
+                  .value(2)
+                  .name.toStdString(),
               "Flows[2]");
     EXPECT_EQ(tags.Find(QStringLiteral("nothing")), nullptr);
 }
@@ -123,11 +127,12 @@ TEST(TagList, ErrorsNameFileLineAndColumn)
     for (const TagError &c : kTagErrors) {
         TagList tags;
         QString error;
-        EXPECT_FALSE(tags.LoadText(QString::fromLatin1(c.text), QStringLiteral("t.csv"), false, &error))
+        EXPECT_FALSE(
+            tags.LoadText(QString::fromLatin1(c.text), QStringLiteral("t.csv"), false, &error))
             << c.text;
         EXPECT_TRUE(error.startsWith(QLatin1String(c.message)))
             << c.text << "\n  got: " << error.toStdString() << "\n want: " << c.message;
     }
 }
 
-} // namespace
+}  // namespace

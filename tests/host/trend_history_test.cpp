@@ -42,9 +42,9 @@ TEST(TrendHistory, ThinsFastPointsButKeepsEveryNewFailure)
 {
     TrendHistory h(1, 10 * 1000, 5);
     h.Add(0, At(100.0, 1));
-    h.Add(0, At(100.5, 2));             // too close: dropped
-    h.Add(0, At(100.6, 1, true));       // a failure after a good point: kept
-    h.Add(0, At(100.7, 1, true));       // the same failure going on: thinned
+    h.Add(0, At(100.5, 2));        // too close: dropped
+    h.Add(0, At(100.6, 1, true));  // a failure after a good point: kept
+    h.Add(0, At(100.7, 1, true));  // the same failure going on: thinned
     const QVector<TrendPoint> p = h.Points(0, 101, 0);
     ASSERT_EQ(p.size(), 2);
     EXPECT_FALSE(p.at(0).failed);
@@ -56,13 +56,13 @@ TEST(TrendHistory, WindowAndSpanBoundWhatIsReturned)
     TrendHistory h(2, 10 * 1000, 100);
     for (int i = 0; i <= 20; ++i)
         h.Add(1, At(i, std::nan("")));
-    EXPECT_EQ(h.Points(1, 20, 3).size(), 4);    // t 17..20
-    EXPECT_EQ(h.Points(1, 20, 0).size(), 11);   // the 10 s span: t 10..20
-    EXPECT_EQ(h.Points(1, 20, 1e9).size(), 11); // never more than the span
+    EXPECT_EQ(h.Points(1, 20, 3).size(), 4);     // t 17..20
+    EXPECT_EQ(h.Points(1, 20, 0).size(), 11);    // the 10 s span: t 10..20
+    EXPECT_EQ(h.Points(1, 20, 1e9).size(), 11);  // never more than the span
     EXPECT_TRUE(h.Points(0, 20, 0).isEmpty());
     EXPECT_TRUE(h.Points(2, 20, 0).isEmpty());
     EXPECT_TRUE(h.Points(-1, 20, 0).isEmpty());
     h.Add(5, At(1, 1));  // no such series: ignored
 }
 
-} // namespace
+}  // namespace

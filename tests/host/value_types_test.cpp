@@ -5,11 +5,11 @@
 namespace {
 
 struct TypedCase {
-    const char *item;                 // as typed on the command line
-    const char *values;               // what is written
+    const char *item;    // as typed on the command line
+    const char *values;  // what is written
     WordOrder order;
-    std::vector<int64_t> elements;    // what goes to the driver, one per element
-    const char *shown;                // the written values in their type, joined by ','
+    std::vector<int64_t> elements;  // what goes to the driver, one per element
+    const char *shown;              // the written values in their type, joined by ','
 };
 
 // Written values become the driver's elements, and those elements read back show the same text.
@@ -45,10 +45,11 @@ TEST_P(TypedWriteRead, WrittenElementsReadBackAsWritten)
     const TypedCase &c = GetParam();
     Item item;
     QString error;
-    ASSERT_TRUE(ParseItem(QString::fromLatin1(c.item), false, &item, &error)) << error.toStdString();
+    ASSERT_TRUE(ParseItem(QString::fromLatin1(c.item), false, &item, &error))
+        << error.toStdString();
     TypedWrite w;
-    ASSERT_TRUE(ParseWriteValues(item, item.countGiven, QString::fromLatin1(c.values), c.order, &w,
-                                 &error))
+    ASSERT_TRUE(
+        ParseWriteValues(item, item.countGiven, QString::fromLatin1(c.values), c.order, &w, &error))
         << error.toStdString();
     ASSERT_EQ(w.raw.values.size(), int(c.elements.size()));
     for (int i = 0; i < w.raw.values.size(); ++i)
@@ -67,7 +68,10 @@ TEST_P(TypedWriteRead, WrittenElementsReadBackAsWritten)
     EXPECT_EQ(shown.join(QLatin1Char(',')).toStdString(), c.shown);
 }
 
-void PrintTo(const TypedCase &c, std::ostream *os) { *os << c.item << '=' << c.values; }
+void PrintTo(const TypedCase &c, std::ostream *os)
+{
+    *os << c.item << '=' << c.values;
+}
 
 INSTANTIATE_TEST_SUITE_P(EveryType, TypedWriteRead, ::testing::ValuesIn(kTyped));
 
@@ -79,8 +83,8 @@ TEST(ValueTypes, CountsCombineWithPairTypesAndNameEachValueByItsFirstRegister)
     EXPECT_EQ(item.address.index, 500);
     EXPECT_EQ(item.address.count, 8);
     EXPECT_EQ(item.view.values, 4);
-    const QList<ShownValue> shown = ShowValues(item, {0, 0x3FC0, 0, 0, 0, 0, 0, 0x4000},
-                                               WordOrder::LowFirst);
+    const QList<ShownValue> shown =
+        ShowValues(item, {0, 0x3FC0, 0, 0, 0, 0, 0, 0x4000}, WordOrder::LowFirst);
     ASSERT_EQ(shown.size(), 4);
     EXPECT_EQ(shown.at(0).name.toStdString(), "D500");
     EXPECT_EQ(shown.at(0).text.toStdString(), "1.5");
@@ -99,7 +103,8 @@ TEST(ValueTypes, BitViewShowsOneBitOfTheWord)
     EXPECT_EQ(ShowValues(item, {-9}, WordOrder::LowFirst).value(0).text.toStdString(), "0");
     ASSERT_TRUE(ParseItem(QStringLiteral("D100.15"), false, &item, &error));
     EXPECT_EQ(ShowValues(item, {-32768}, WordOrder::LowFirst).value(0).text.toStdString(), "1");
-    EXPECT_EQ(ShowValues(item, {-32768}, WordOrder::LowFirst).value(0).name.toStdString(), "D100.15");
+    EXPECT_EQ(ShowValues(item, {-32768}, WordOrder::LowFirst).value(0).name.toStdString(),
+              "D100.15");
 }
 
 TEST(ValueTypes, ScaledValuesAreShownAndWrittenInTheirUnits)
@@ -116,7 +121,8 @@ TEST(ValueTypes, ScaledValuesAreShownAndWrittenInTheirUnits)
         << error.toStdString();
     EXPECT_EQ(w.raw.values, QList<int64_t>() << 700);
     // Below the raw range once the offset is taken off.
-    EXPECT_FALSE(ParseWriteValues(item, true, QStringLiteral("-30"), WordOrder::LowFirst, &w, &error));
+    EXPECT_FALSE(
+        ParseWriteValues(item, true, QStringLiteral("-30"), WordOrder::LowFirst, &w, &error));
     EXPECT_NE(error.indexOf(QLatin1String("after scale and offset")), -1) << error.toStdString();
 }
 
@@ -180,4 +186,4 @@ void PrintTo(const BadCase &c, std::ostream *os)
 
 INSTANTIATE_TEST_SUITE_P(Refusals, BadTyped, ::testing::ValuesIn(kBad));
 
-} // namespace
+}  // namespace

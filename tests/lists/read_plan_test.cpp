@@ -29,7 +29,8 @@ bool Covers(const QList<PlcVar> &blocks, const PlcVar &piece)
 {
     const int64_t scale = IsBitArea(piece.areaType) ? 8 : 1;
     for (const PlcVar &b : blocks)
-        if (b.address <= piece.address && piece.address + piece.count <= b.address + scale * b.count)
+        if (b.address <= piece.address
+            && piece.address + piece.count <= b.address + scale * b.count)
             return true;
     return false;
 }
@@ -73,7 +74,7 @@ struct Shape {
 TEST(ReadPlanTest, MatchesEveryCutOfSmallGroups)
 {
     const Shape shapes[] = {
-        {AreaD, 4040, 4160, 6, 40}, {AreaD, 0, 300, 20, 64},   {AreaM, 1400, 1700, 24, 8},
+        {AreaD, 4040, 4160, 6, 40}, {AreaD, 0, 300, 20, 64},    {AreaM, 1400, 1700, 24, 8},
         {AreaY, 0, 256, 9, 4},      {AreaCDword, 0, 56, 4, 10},
     };
     const PlanCosts costs[] = {{28, 2}, {5028, 2}, {13000, 1}, {1, 1000}};
@@ -106,8 +107,11 @@ TEST(ReadPlanTest, MatchesEveryCutOfSmallGroups)
 TEST(ReadPlanTest, GapsAreReadOnlyWhenARequestCostsMore)
 {
     QList<PlcVar> group{support::ReadVar(AreaD, 0, 1), support::ReadVar(AreaD, 60, 1)};
-    struct { PlanCosts c; int blocks; } cases[] = {
-        {{28, 2}, 2},    // a gap of 59 registers costs 118 data bytes, a request 28
+    struct {
+        PlanCosts c;
+        int blocks;
+    } cases[] = {
+        {{28, 2}, 2},  // a gap of 59 registers costs 118 data bytes, a request 28
         {{500, 2}, 1},
     };
     for (const auto &k : cases) {
@@ -119,4 +123,4 @@ TEST(ReadPlanTest, GapsAreReadOnlyWhenARequestCostsMore)
     }
 }
 
-} // namespace
+}  // namespace

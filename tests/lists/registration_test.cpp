@@ -36,47 +36,96 @@ struct WriteCase {
     PlcVar write;
     int32_t direct;
     int expectedSize;
-    int foldedInto;              // index that now carries the new write, -1: appended
+    int foldedInto;  // index that now carries the new write, -1: appended
 };
 
 const WriteCase kWrites[] = {
-    {"head only: appended, not folded", {Job(AreaD, 100, 2, 1, 'h')}, Job(AreaD, 100, 2, 1, 'n'), 0,
-     2, -1},
+    {"head only: appended, not folded",
+     {Job(AreaD, 100, 2, 1, 'h')},
+     Job(AreaD, 100, 2, 1, 'n'),
+     0,
+     2,
+     -1},
     {"the head is never changed",
-     {Job(AreaD, 100, 2, 1, 'h'), Job(AreaD, 0, 1, 1, 'a')}, Job(AreaD, 100, 2, 1, 'n'), 0, 3, -1},
+     {Job(AreaD, 100, 2, 1, 'h'), Job(AreaD, 0, 1, 1, 'a')},
+     Job(AreaD, 100, 2, 1, 'n'),
+     0,
+     3,
+     -1},
     {"same job behind the head: folded",
-     {Job(AreaD, 0, 1), Job(AreaD, 100, 2, 1, 'o')}, Job(AreaD, 100, 2, 1, 'n'), 0, 2, 1},
+     {Job(AreaD, 0, 1), Job(AreaD, 100, 2, 1, 'o')},
+     Job(AreaD, 100, 2, 1, 'n'),
+     0,
+     2,
+     1},
     {"direct 1 appends even so",
-     {Job(AreaD, 0, 1), Job(AreaD, 100, 2, 1, 'o')}, Job(AreaD, 100, 2, 1, 'n'), 1, 3, -1},
+     {Job(AreaD, 0, 1), Job(AreaD, 100, 2, 1, 'o')},
+     Job(AreaD, 100, 2, 1, 'n'),
+     1,
+     3,
+     -1},
     {"other count: appended",
-     {Job(AreaD, 0, 1), Job(AreaD, 100, 2, 1, 'o')}, Job(AreaD, 100, 3, 1, 'n'), 0, 3, -1},
+     {Job(AreaD, 0, 1), Job(AreaD, 100, 2, 1, 'o')},
+     Job(AreaD, 100, 3, 1, 'n'),
+     0,
+     3,
+     -1},
     {"other station: appended",
-     {Job(AreaD, 0, 1), Job(AreaD, 100, 2, 1, 'o')}, Job(AreaD, 100, 2, 2, 'n'), 0, 3, -1},
+     {Job(AreaD, 0, 1), Job(AreaD, 100, 2, 1, 'o')},
+     Job(AreaD, 100, 2, 2, 'n'),
+     0,
+     3,
+     -1},
     {"other area: appended",
-     {Job(AreaD, 0, 1), Job(AreaTWord, 100, 2, 1, 'o')}, Job(AreaD, 100, 2, 1, 'n'), 0, 3, -1},
+     {Job(AreaD, 0, 1), Job(AreaTWord, 100, 2, 1, 'o')},
+     Job(AreaD, 100, 2, 1, 'n'),
+     0,
+     3,
+     -1},
     {"a later write overlaps the match: appended behind it",
      {Job(AreaD, 0, 1), Job(AreaD, 100, 2, 1, 'o'), Job(AreaD, 101, 1, 1, 'x')},
-     Job(AreaD, 100, 2, 1, 'n'), 0, 4, -1},
+     Job(AreaD, 100, 2, 1, 'n'),
+     0,
+     4,
+     -1},
     {"a later equal write after the overlap takes the fold",
      {Job(AreaD, 0, 1), Job(AreaD, 100, 2, 1, 'o'), Job(AreaD, 101, 1, 1, 'x'),
       Job(AreaD, 100, 2, 1, 'p')},
-     Job(AreaD, 100, 2, 1, 'n'), 0, 4, 3},
+     Job(AreaD, 100, 2, 1, 'n'),
+     0,
+     4,
+     3},
     {"a later write next to the match does not overlap",
      {Job(AreaD, 0, 1), Job(AreaD, 100, 2, 1, 'o'), Job(AreaD, 102, 1, 1, 'x')},
-     Job(AreaD, 100, 2, 1, 'n'), 0, 3, 1},
+     Job(AreaD, 100, 2, 1, 'n'),
+     0,
+     3,
+     1},
     {"later writes of another station or area do not overlap",
      {Job(AreaD, 0, 1), Job(AreaD, 100, 2, 1, 'o'), Job(AreaD, 101, 1, 2, 'x'),
       Job(AreaTWord, 101, 1, 1, 'y')},
-     Job(AreaD, 100, 2, 1, 'n'), 0, 4, 1},
+     Job(AreaD, 100, 2, 1, 'n'),
+     0,
+     4,
+     1},
     {"counters overlap by counter (count in halves)",
      {Job(AreaD, 0, 1), Job(AreaCDword, 0, 4, 1, 'o'), Job(AreaCDword, 1, 2, 1, 'x')},
-     Job(AreaCDword, 0, 4, 1, 'n'), 0, 4, -1},
+     Job(AreaCDword, 0, 4, 1, 'n'),
+     0,
+     4,
+     -1},
     {"a counter beside the match does not overlap",
      {Job(AreaD, 0, 1), Job(AreaCDword, 0, 4, 1, 'o'), Job(AreaCDword, 2, 2, 1, 'x')},
-     Job(AreaCDword, 0, 4, 1, 'n'), 0, 3, 1},
+     Job(AreaCDword, 0, 4, 1, 'n'),
+     0,
+     3,
+     1},
     {"single coils",
      {Job(AreaD, 0, 1), Job(AreaM, 10, 1, 1, 'o'), Job(AreaM, 11, 1, 1, 'x')},
-     Job(AreaM, 10, 1, 1, 'n'), 0, 3, 1},
+     Job(AreaM, 10, 1, 1, 'n'),
+     0,
+     3,
+     1},
 };
 
 TEST_F(Registration, WriteFoldsBehindTheHeadUnlessOverlapped)
@@ -161,8 +210,7 @@ const OnceCase kOnceReads[] = {
     {"maxPerRequest -5 counts as 1", -5, AreaM, "4", 12, {{0, 1}, {8, 1}}},
     {"127 registers at most", 200, AreaD, "0", 300, {{0, 127}, {127, 127}, {254, 46}}},
     {"255 bit groups at most", 300, AreaM, "0", 4096, {{0, 255}, {2040, 255}, {4080, 2}}},
-    {"all 56 counters in one block, below the cap of 63", 200, AreaCDword, "200", 200,
-     {{0, 56}}},
+    {"all 56 counters in one block, below the cap of 63", 200, AreaCDword, "200", 200, {{0, 56}}},
     {"clipped at the end of D", 64, AreaD, "9998", 5, {{9998, 2}}},
     {"clipped at the end of M", 64, AreaM, "4090", 100, {{4088, 1}}},
     {"clipped at the last counter", 64, AreaCDword, "255", 4, {{55, 1}}},
@@ -348,12 +396,11 @@ TEST(RegistrationWithoutComInfo, NeedsNoSettingsOrRefuses)
     EXPECT_EQ(dvp::Access(d).ReadList().size(), 1);  // untouched
 
     QByteArray values("keep");
-    EXPECT_EQ(d.SetRegisterData(QString(), AreaD, QStringLiteral("0"), 1, QByteArray(2, 1), 1, 0,
-                                0),
-              0);
+    EXPECT_EQ(
+        d.SetRegisterData(QString(), AreaD, QStringLiteral("0"), 1, QByteArray(2, 1), 1, 0, 0), 0);
     EXPECT_EQ(d.GetRegisterData(QString(), AreaD, QStringLiteral("0"), 1, values, 1), 0);
     EXPECT_EQ(values, QByteArray("keep"));
     EXPECT_EQ(dvp::Access(d).Image().d[0], 0);
 }
 
-} // namespace
+}  // namespace

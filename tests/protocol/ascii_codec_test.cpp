@@ -31,9 +31,9 @@ TEST_P(ChecksumTest, ByteSumAndLrc)
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, ChecksumTest,
-    ::testing::Values(SumCase{{}, 0, 256},                               // empty run
-                      SumCase{{0x80, 0x80}, 256, 256},                   // zero low byte
-                      SumCase{{0xFF, 0xFF, 0xFF}, 765, 3},               // no wrap at 8 bits
+    ::testing::Values(SumCase{{}, 0, 256},                  // empty run
+                      SumCase{{0x80, 0x80}, 256, 256},      // zero low byte
+                      SumCase{{0xFF, 0xFF, 0xFF}, 765, 3},  // no wrap at 8 bits
                       SumCase{{0x01, 0x01, 0x08, 0x00, 0x00, 0x10}, 0x1A, 0xE6},
                       SumCase{{0x01, 0x03, 0x10, 0x00, 0x00, 0x0A}, 0x1E, 0xE2},
                       SumCase{{0xEC, 0x03, 0x10, 0x00, 0x00, 0x01}, 0x100, 256}));
@@ -55,9 +55,12 @@ TEST(HexTest, DigitsAreUpperCase)
 
 TEST(HexTest, ValueOfEveryCharacterClass)
 {
-    struct { int32_t character; int32_t value; } cases[] = {
-        {' ', 0}, {'/', 0}, {-1, 0}, {-128, 0}, {'0', 0}, {'9', 9}, {':', 10}, {'?', 15},
-        {'@', 0}, {'A', 10}, {'F', 15}, {'G', 16}, {'a', 42}, {'f', 47},
+    struct {
+        int32_t character;
+        int32_t value;
+    } cases[] = {
+        {' ', 0},  {'/', 0}, {-1, 0},   {-128, 0}, {'0', 0},  {'9', 9},  {':', 10},
+        {'?', 15}, {'@', 0}, {'A', 10}, {'F', 15}, {'G', 16}, {'a', 42}, {'f', 47},
     };
     for (const auto &c : cases)
         EXPECT_EQ(HexValue(c.character), c.value) << c.character;
@@ -66,7 +69,10 @@ TEST(HexTest, ValueOfEveryCharacterClass)
 // Frames of a raw message: the LRC of 256 goes out as "00".
 TEST(AsciiFrameTest, FramesMessages)
 {
-    struct { std::vector<uint8_t> message; const char *frame; } cases[] = {
+    struct {
+        std::vector<uint8_t> message;
+        const char *frame;
+    } cases[] = {
         {{0x01, 0x03, 0x10, 0x00, 0x00, 0x0A}, ":01031000000AE2\r\n"},
         {{0xEC, 0x03, 0x10, 0x00, 0x00, 0x01}, ":EC031000000100\r\n"},
         {{}, ":00\r\n"},
@@ -79,7 +85,12 @@ TEST(AsciiFrameTest, FramesMessages)
 // python3-pymodbus's ASCII framer (tests/data); the rest are those frames broken one way each.
 TEST(AsciiFramingTest, Unwrap)
 {
-    struct { const char *what; const char *wire; int64_t length; const char *message; } cases[] = {
+    struct {
+        const char *what;
+        const char *wire;
+        int64_t length;
+        const char *message;
+    } cases[] = {
         {"read reply", ":0103021234B4\r\n", -1, "0103021234"},
         {"lower-case data digits", ":010302ffffFC\r\n", -1, "010302ffff"},
         {"exception reply", ":0183027A\r\n", -1, "018302"},
@@ -124,4 +135,4 @@ TEST(AsciiFramingTest, LengthsOnTheWire)
     EXPECT_FALSE(ascii.messagePrefix(QByteArray("0106106404D2AF"), 6, prefix));
 }
 
-} // namespace
+}  // namespace

@@ -10,8 +10,7 @@ using namespace dvp;
 
 namespace {
 
-PlcVar Job(int32_t direction, int32_t areaType, int32_t address, int32_t count,
-           int32_t station = 1)
+PlcVar Job(int32_t direction, int32_t areaType, int32_t address, int32_t count, int32_t station = 1)
 {
     PlcVar job = support::WithDirection(
         support::WithClient(support::ReadVar(areaType, address, count, station), 2, 0), direction);
@@ -30,7 +29,10 @@ struct ForwardCase {
     int32_t dataChars;
 };
 
-void PrintTo(const ForwardCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ForwardCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ForwardRecordTest : public ::testing::TestWithParam<ForwardCase> {};
 
@@ -38,8 +40,8 @@ TEST_P(ForwardRecordTest, BuildsRecord)
 {
     const ForwardCase &c = GetParam();
     QList<SendFrame> frames;
-    const int built = c.job.direction == 1 ? BuildForwardWrite(c.job, frames)
-                                           : BuildForwardRead(c.job, frames);
+    const int built =
+        c.job.direction == 1 ? BuildForwardWrite(c.job, frames) : BuildForwardRead(c.job, frames);
     ASSERT_EQ(built, 1);
     ASSERT_EQ(frames.size(), 1);
     const SendFrame &f = frames[0];
@@ -55,7 +57,7 @@ TEST_P(ForwardRecordTest, BuildsRecord)
 
 PlcVar WithHostValues(PlcVar job)
 {
-    job.clientKind = 0x1FF;   // low 8 bits only
+    job.clientKind = 0x1FF;  // low 8 bits only
     job.ownerNode = 0x102;
     job.aux1 = -1;
     job.aux2 = 0x01020304;
@@ -72,39 +74,61 @@ PlcVar WithData(PlcVar job, std::vector<uint8_t> data)
 INSTANTIATE_TEST_SUITE_P(
     Records, ForwardRecordTest,
     ::testing::Values(
-        ForwardCase{"ReadD100x10", Job(0, AreaD, 100, 10),
+        ForwardCase{"ReadD100x10",
+                    Job(0, AreaD, 100, 10),
                     {0x16, 0x02, 0x00, 0x01, 0x01, 0x00, 0x06, 0x00, 0x00, 0x00, 0x64,
                      0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x8E},
-                    51, 7, 40},
+                    51,
+                    7,
+                    40},
         // Big-endian fields holding the low bits; a counter reply carries 8 characters each.
-        ForwardCase{"ReadC255HostValues", WithHostValues(Job(0, AreaCDword, 55, 1, 255)),
+        ForwardCase{"ReadC255HostValues",
+                    WithHostValues(Job(0, AreaCDword, 55, 1, 255)),
                     {0x16, 0xFF, 0x00, 0x02, 0xFF, 0x00, 0x09, 0x00, 0x00, 0x00, 0x37,
                      0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x02, 0x03, 0x04, 0x5D},
-                    19, 7, 8},
+                    19,
+                    7,
+                    8},
         // An unaligned bit block across M1536 is one record: the other party reads it whole.
-        ForwardCase{"ReadM1532x1", Job(0, AreaM, 1532, 1),
+        ForwardCase{"ReadM1532x1",
+                    Job(0, AreaM, 1532, 1),
                     {0x16, 0x02, 0x00, 0x01, 0x01, 0x00, 0x02, 0x00, 0x00, 0x05, 0xFC,
                      0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1E},
-                    13, 7, 2},
-        ForwardCase{"WriteFourBytes", WithData(Job(1, AreaD, 4094, 2), {1, 0, 2, 0}),
+                    13,
+                    7,
+                    2},
+        ForwardCase{"WriteFourBytes",
+                    WithData(Job(1, AreaD, 4094, 2), {1, 0, 2, 0}),
                     {0x1A, 0x07, 0x01, 0x01, 0x01, 0x00, 0x06, 0x00, 0x00, 0x0F, 0xFE, 0x00, 0x02,
                      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x3C},
-                    17, 0, 0},
-        ForwardCase{"WriteEmptyData", Job(1, AreaM, 0, 0),
+                    17,
+                    0,
+                    0},
+        ForwardCase{"WriteEmptyData",
+                    Job(1, AreaM, 0, 0),
                     {0x16, 0x02, 0x01, 0x01, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00,
                      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1D},
-                    17, 0, 0},
-        ForwardCase{"WriteBroadcast", Job(1, AreaM, 0, 0, 0),
+                    17,
+                    0,
+                    0},
+        ForwardCase{"WriteBroadcast",
+                    Job(1, AreaM, 0, 0, 0),
                     {0x16, 0x02, 0x01, 0x01, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00,
                      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1C},
-                    0, 0, 0}),
+                    0,
+                    0,
+                    0}),
     [](const ::testing::TestParamInfo<ForwardCase> &info) { return std::string(info.param.name); });
 
 TEST(ForwardRecordTest, ReplyGeometryPerArea)
 {
-    struct { int32_t areaType; int32_t count; int32_t dataChars; } cases[] = {
-        {AreaM, 4, 8}, {AreaX, 1, 2}, {AreaD, 0, 0}, {AreaTWord, 3, 12},
-        {AreaCWord, 2, 8}, {AreaCDword, 2, 16},
+    struct {
+        int32_t areaType;
+        int32_t count;
+        int32_t dataChars;
+    } cases[] = {
+        {AreaM, 4, 8},      {AreaX, 1, 2},     {AreaD, 0, 0},
+        {AreaTWord, 3, 12}, {AreaCWord, 2, 8}, {AreaCDword, 2, 16},
     };
     for (const auto &c : cases) {
         QList<SendFrame> frames;
@@ -136,7 +160,10 @@ TEST(ForwardRecordTest, LongWriteRecordWrapsItsLengthByte)
 
 TEST(ForwardRecordTest, RefusedJobsBuildNothing)
 {
-    struct { const char *what; PlcVar job; } cases[] = {
+    struct {
+        const char *what;
+        PlcVar job;
+    } cases[] = {
         {"broadcast read", Job(0, AreaD, 100, 10, 0)},
         {"read station 256", Job(0, AreaD, 0, 1, 256)},
         {"write station 256", Job(1, AreaD, 0, 1, 256)},
@@ -172,4 +199,4 @@ TEST(ForwardRecordTest, RefusedJobsBuildNothing)
     }
 }
 
-} // namespace
+}  // namespace

@@ -33,7 +33,10 @@ struct ReadCase {
     std::vector<ExpectedFrame> frames;
 };
 
-void PrintTo(const ReadCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ReadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ReadRequestTest : public ::testing::TestWithParam<ReadCase> {};
 
@@ -72,17 +75,18 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"D4090x10",
                  ReadJob(AreaD, 4090, 10),
                  {{":01031FFA0006DD\r\n", 35, 4090, 6}, {":01039000000468\r\n", 27, 4096, 4}}},
-        ReadCase{"D4086x10EndsOnSeam", ReadJob(AreaD, 4086, 10),
+        ReadCase{"D4086x10EndsOnSeam",
+                 ReadJob(AreaD, 4086, 10),
                  {{":01031FF6000ADD\r\n", 51, 4086, 10}}},
         ReadCase{"D4096x5", ReadJob(AreaD, 4096, 5), {{":01039000000567\r\n", 31, 4096, 5}}},
         ReadCase{"M1528x2",
                  ReadJob(AreaM, 1528, 2),
                  {{":01010DF80008F1\r\n", 13, 1528, 1}, {":0101B000000846\r\n", 13, 1536, 1}}},
-        ReadCase{"M1520x2EndsOnSeam", ReadJob(AreaM, 1520, 2),
-                 {{":01010DF00010F1\r\n", 15, 1520, 2}}},
+        ReadCase{
+            "M1520x2EndsOnSeam", ReadJob(AreaM, 1520, 2), {{":01010DF00010F1\r\n", 15, 1520, 2}}},
         ReadCase{"M1600x1", ReadJob(AreaM, 1600, 1), {{":0101B040000806\r\n", 13, 1600, 1}}},
-        ReadCase{"Station236LrcZero", ReadJob(AreaD, 0, 1, 236),
-                 {{":EC031000000100\r\n", 15, 0, 1}}},
+        ReadCase{
+            "Station236LrcZero", ReadJob(AreaD, 0, 1, 236), {{":EC031000000100\r\n", 15, 0, 1}}},
         // Beyond the table: count 0, the last element of each range, both seams with large
         // blocks, an unaligned block that stays below the seam, the highest station.
         ReadCase{"D0x0", ReadJob(AreaD, 0, 0), {{":010310000000EC\r\n", 11, 0, 0}}},
@@ -93,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {{":010310001000DC\r\n", 11 + 4 * 4096, 0, 4096},
                   {":01039000171045\r\n", 11 + 4 * 5904, 4096, 5904}}},
         ReadCase{"M4088x1", ReadJob(AreaM, 4088, 1), {{":0101B9F8000845\r\n", 13, 4088, 1}}},
-        ReadCase{"M0x192EndsOnSeam", ReadJob(AreaM, 0, 192),
+        ReadCase{"M0x192EndsOnSeam",
+                 ReadJob(AreaM, 0, 192),
                  {{":010108000600F0\r\n", 11 + 2 * 192, 0, 192}}},
         ReadCase{"M1280x64",
                  ReadJob(AreaM, 1280, 64),
@@ -101,14 +106,17 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"S1016x1", ReadJob(AreaS, 1016, 1), {{":010103F80008FB\r\n", 13, 1016, 1}}},
         ReadCase{"Y3x1Unaligned", ReadJob(AreaY, 3, 1), {{":010105030008EE\r\n", 13, 3, 1}}},
         ReadCase{"C255x1", ReadJob(AreaCDword, 55, 1), {{":01030EFF0001EE\r\n", 19, 55, 1}}},
-        ReadCase{"Station255", ReadJob(AreaCWord, 199, 1, 255),
-                 {{":FF030EC7000128\r\n", 15, 199, 1}}}),
+        ReadCase{
+            "Station255", ReadJob(AreaCWord, 199, 1, 255), {{":FF030EC7000128\r\n", 15, 199, 1}}}),
     [](const ::testing::TestParamInfo<ReadCase> &info) { return std::string(info.param.name); });
 
 // Jobs that would reach another device, ask nobody, or decode at the wrong elements.
 TEST(ReadRequestRefusedTest, BuildsNothingAndLeavesTheListAlone)
 {
-    struct { const char *what; PlcVar job; } cases[] = {
+    struct {
+        const char *what;
+        PlcVar job;
+    } cases[] = {
         {"broadcast read", ReadJob(AreaD, 0, 10, 0)},
         {"station 256", ReadJob(AreaD, 0, 1, 256)},
         {"station -1", ReadJob(AreaD, 0, 1, -1)},
@@ -147,7 +155,11 @@ TEST(ReadRequestRefusedTest, BuildsNothingAndLeavesTheListAlone)
 // The single builders refuse jobs that are not theirs rather than send a wrong frame.
 TEST(ReadRequestRefusedTest, BuildersRefuseJobsOfTheOtherShape)
 {
-    struct { const char *what; int (*build)(const PlcVar &, QList<SendFrame> &, const dvp::Framing &); PlcVar job; } cases[] = {
+    struct {
+        const char *what;
+        int (*build)(const PlcVar &, QList<SendFrame> &, const dvp::Framing &);
+        PlcVar job;
+    } cases[] = {
         {"bit read of D", BuildBitRead, ReadJob(AreaD, 0, 1)},
         {"bit read across M1536", BuildBitRead, ReadJob(AreaM, 1528, 2)},
         {"word read of M", BuildWordRead, ReadJob(AreaM, 0, 1)},
@@ -216,14 +228,20 @@ TEST(ReadRequestPeerTest, MatchesPymodbusFrames)
 {
     QFile file(QStringLiteral(DVP_TEST_DATA_DIR "/modbus_ascii_requests.json"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QJsonArray vectors = QJsonDocument::fromJson(file.readAll()).object()["vectors"].toArray();
-    struct Area { const char *name; int32_t areaType; int32_t base; bool bits; };
+    const QJsonArray vectors =
+        QJsonDocument::fromJson(file.readAll()).object()["vectors"].toArray();
+    struct Area {
+        const char *name;
+        int32_t areaType;
+        int32_t base;
+        bool bits;
+    };
     const Area areas[] = {
-        {"X", AreaX, 0x0400, true},     {"Y", AreaY, 0x0500, true},
-        {"M", AreaM, 0x0800, true},     {"Mhi", AreaM, 0xAA00, true},
-        {"S", AreaS, 0x0000, true},     {"Tbit", AreaTBit, 0x0600, true},
-        {"Cbit", AreaCBit, 0x0E00, true}, {"D", AreaD, 0x1000, false},
-        {"Dhi", AreaD, 0x8000, false},  {"Tword", AreaTWord, 0x0600, false},
+        {"X", AreaX, 0x0400, true},          {"Y", AreaY, 0x0500, true},
+        {"M", AreaM, 0x0800, true},          {"Mhi", AreaM, 0xAA00, true},
+        {"S", AreaS, 0x0000, true},          {"Tbit", AreaTBit, 0x0600, true},
+        {"Cbit", AreaCBit, 0x0E00, true},    {"D", AreaD, 0x1000, false},
+        {"Dhi", AreaD, 0x8000, false},       {"Tword", AreaTWord, 0x0600, false},
         {"Cword", AreaCWord, 0x0E00, false},
     };
     int checked = 0;
@@ -248,4 +266,4 @@ TEST(ReadRequestPeerTest, MatchesPymodbusFrames)
     EXPECT_GT(checked, 0);
 }
 
-} // namespace
+}  // namespace

@@ -102,9 +102,11 @@ TEST(CheckReply, FramesNoBuilderMakes)
         int expected;
     };
     const Case cases[] = {
-        {"station compared in its low 8 bits", ":0302017E7C\r\n", Frame(AreaX, 0x103, 0, 1), false, 1},
+        {"station compared in its low 8 bits", ":0302017E7C\r\n", Frame(AreaX, 0x103, 0, 1), false,
+         1},
         {"read of an unknown area", ":0303020001F7\r\n", Frame(12, 3, 0, 1), false, 0},
-        {"write answer with no request to compare", ":0106186E6FC53F\r\n", Frame(AreaD, 1, 1), false, 0},
+        {"write answer with no request to compare", ":0106186E6FC53F\r\n", Frame(AreaD, 1, 1),
+         false, 0},
         {"write job whose request is a read", ":010310000001EB\r\n",
          Frame(AreaD, 1, 1, 1, ":010310000001EB\r\n"), false, 0},
         {"write job whose request is no frame", ":0106186E6FC53F\r\n",
@@ -214,17 +216,17 @@ TEST(IsExceptionReply, RecognisesARefusalFromTheStation)
     const Case cases[] = {
         {":0183027A\r\n", 0, 1, true},
         {":0190036C\r\n", 0, 1, true},
-        {":0183027A\r\n", 0, 2, false},     // another station's
-        {":0183027B\r\n", 0, 1, false},     // LRC wrong
-        {":0183027a\r\n", 0, 1, false},     // LRC in lower case
-        {":0103027A\r\n", 0, 1, false},     // high bit not set (and LRC wrong)
-        {":010302FA\r\n", 0, 1, false},     // a normal function with a good LRC
-        {"#0183027A\r\n", 0, 1, false},     // no ':'
-        {":0183027A\r\r", 0, 1, false},     // no CR LF
-        {":0183027A", 2, 1, false},         // CR LF never came
+        {":0183027A\r\n", 0, 2, false},  // another station's
+        {":0183027B\r\n", 0, 1, false},  // LRC wrong
+        {":0183027a\r\n", 0, 1, false},  // LRC in lower case
+        {":0103027A\r\n", 0, 1, false},  // high bit not set (and LRC wrong)
+        {":010302FA\r\n", 0, 1, false},  // a normal function with a good LRC
+        {"#0183027A\r\n", 0, 1, false},  // no ':'
+        {":0183027A\r\r", 0, 1, false},  // no CR LF
+        {":0183027A", 2, 1, false},      // CR LF never came
         {":0183027A\r\n", -1, 1, false},
         {":0183027A\r\n", 1, 1, false},
-        {":0103020001F9\r\n", 0, 1, false}, // a read reply
+        {":0103020001F9\r\n", 0, 1, false},  // a read reply
         {"", 0, 1, false},
         {"", 11, 1, false},
     };
@@ -239,4 +241,4 @@ TEST(IsExceptionReply, RecognisesARefusalFromTheStation)
     EXPECT_FALSE(IsExceptionReply(huge.bytes(), INT_MAX, Frame(AreaD, 1, 0)));
 }
 
-} // namespace
+}  // namespace

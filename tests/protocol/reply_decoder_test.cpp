@@ -66,61 +66,126 @@ const int64_t kFill32 = int32_t(0x5A5A5A5A);
 
 // Frames written out by hand.
 const ImageCase kImageCases[] = {
-    {"Y bytes from bit 16", ":010102A50156\r\n", ReadFrame(AreaY, 16, 1, 4),
-     {{2, 0xA5}, {3, 0x01}}, {{1, AreaY}, {4, AreaY}}},
+    {"Y bytes from bit 16",
+     ":010102A50156\r\n",
+     ReadFrame(AreaY, 16, 1, 4),
+     {{2, 0xA5}, {3, 0x01}},
+     {{1, AreaY}, {4, AreaY}}},
     {"X byte", ":010201817B\r\n", ReadFrame(AreaX, 0, 1, 2), {{0, 0x81}}, {{1, AreaX}}},
-    {"M byte", ":01010101FC\r\n", ReadFrame(AreaM, 40, 1, 2), {{5, 0x01}}, {{4, AreaM}, {6, AreaM}}},
+    {"M byte",
+     ":01010101FC\r\n",
+     ReadFrame(AreaM, 40, 1, 2),
+     {{5, 0x01}},
+     {{4, AreaM}, {6, AreaM}}},
     {"S byte", ":01010102FB\r\n", ReadFrame(AreaS, 1016, 1, 2), {{127, 0x02}}, {{126, AreaS}}},
-    {"timer contacts", ":010101F00D\r\n", ReadFrame(AreaTBit, 8, 1, 2), {{1, 0xF0}}, {{0, AreaTBit}}},
+    {"timer contacts",
+     ":010101F00D\r\n",
+     ReadFrame(AreaTBit, 8, 1, 2),
+     {{1, 0xF0}},
+     {{0, AreaTBit}}},
     {"counter contacts", ":010101807D\r\n", ReadFrame(AreaCBit, 248, 1, 2), {{31, 0x80}}, {}},
-    {"second frame of a split M read", ":0101015AA3\r\n", ReadFrame(AreaM, 1536, 1, 2),
-     {{192, 0x5A}}, {{191, AreaM}, {193, AreaM}}},
-    {"D register", ":0103021234B4\r\n", ReadFrame(AreaD, 100, 1, 4), {{100, 0x1234}},
+    {"second frame of a split M read",
+     ":0101015AA3\r\n",
+     ReadFrame(AreaM, 1536, 1, 2),
+     {{192, 0x5A}},
+     {{191, AreaM}, {193, AreaM}}},
+    {"D register",
+     ":0103021234B4\r\n",
+     ReadFrame(AreaD, 100, 1, 4),
+     {{100, 0x1234}},
      {{99, AreaD}, {101, AreaD}}},
     {"FFFF is -1", ":010302FFFFFC\r\n", ReadFrame(AreaD, 0, 1, 4), {{0, -1}}, {{1, AreaD}}},
     {"lower-case data digits", ":010302ffffFC\r\n", ReadFrame(AreaD, 0, 1, 4), {{0, -1}}, {}},
-    {"second frame of a split D read", ":0103080007000800090010CC\r\n",
-     ReadFrame(AreaD, 4096, 1, 16), {{4096, 7}, {4097, 8}, {4098, 9}, {4099, 0x10}},
+    {"second frame of a split D read",
+     ":0103080007000800090010CC\r\n",
+     ReadFrame(AreaD, 4096, 1, 16),
+     {{4096, 7}, {4097, 8}, {4098, 9}, {4099, 0x10}},
      {{4095, AreaD}, {4100, AreaD}}},
     // A ready-made bit read from T5: reply bit j is T5 + j, across image bytes 0 and 1.
-    {"bits not starting on a group", ":010101A558\r\n", ReadFrame(AreaTBit, 5, 1, 2),
-     {{0, 0xBA}, {1, 0x54}}, {{2, AreaTBit}}},
-    {"timer values", ":010302006496\r\n", ReadFrame(AreaTWord, 255, 1, 4), {{255, 100}}, {{254, AreaTWord}}},
-    {"16-bit counter values", ":01030400C800121E\r\n", ReadFrame(AreaCWord, 10, 1, 8),
-     {{10, 200}, {11, 0x12}}, {{12, AreaCWord}}},
-    {"32-bit counter, high word first", ":0103040001E240D5\r\n", ReadFrame(AreaCDword, 0, 1, 8),
-     {{0, 123456}}, {{1, AreaCDword}}},
-    {"32-bit counters", ":0103100001E240FFFFFFFE0000000100000002CB\r\n",
-     ReadFrame(AreaCDword, 20, 1, 32), {{20, 123456}, {21, -2}, {22, 1}, {23, 2}}, {{24, AreaCDword}}},
-    {"32-bit counter at a negative index", ":0103040001E240D5\r\n", ReadFrame(AreaCDword, -1, 1, 8),
-     {}, {{0, AreaCDword}}},
+    {"bits not starting on a group",
+     ":010101A558\r\n",
+     ReadFrame(AreaTBit, 5, 1, 2),
+     {{0, 0xBA}, {1, 0x54}},
+     {{2, AreaTBit}}},
+    {"timer values",
+     ":010302006496\r\n",
+     ReadFrame(AreaTWord, 255, 1, 4),
+     {{255, 100}},
+     {{254, AreaTWord}}},
+    {"16-bit counter values",
+     ":01030400C800121E\r\n",
+     ReadFrame(AreaCWord, 10, 1, 8),
+     {{10, 200}, {11, 0x12}},
+     {{12, AreaCWord}}},
+    {"32-bit counter, high word first",
+     ":0103040001E240D5\r\n",
+     ReadFrame(AreaCDword, 0, 1, 8),
+     {{0, 123456}},
+     {{1, AreaCDword}}},
+    {"32-bit counters",
+     ":0103100001E240FFFFFFFE0000000100000002CB\r\n",
+     ReadFrame(AreaCDword, 20, 1, 32),
+     {{20, 123456}, {21, -2}, {22, 1}, {23, 2}},
+     {{24, AreaCDword}}},
+    {"32-bit counter at a negative index",
+     ":0103040001E240D5\r\n",
+     ReadFrame(AreaCDword, -1, 1, 8),
+     {},
+     {{0, AreaCDword}}},
 
     // Elements outside their area are skipped, the others stored.
-    {"D past its end", ":01030C000100020003000400050006DB\r\n", ReadFrame(AreaD, 9998, 1, 24),
-     {{9998, 1}, {9999, 2}}, {{0, AreaTWord}}},
-    {"D before its start", ":01030C000100020003000400050006DB\r\n", ReadFrame(AreaD, -2, 1, 24),
-     {{0, 3}, {1, 4}, {2, 5}, {3, 6}}, {{4, AreaD}, {31, AreaCBit}}},
-    {"16-bit counters past their end", ":010308000100020003000400EA\r\n",
-     ReadFrame(AreaCWord, 198, 1, 16), {{198, 1}, {199, 2}}, {{0, AreaCDword}}},
-    {"32-bit counters past their end", ":0103100001E240FFFFFFFE0000000100000002CB\r\n",
-     ReadFrame(AreaCDword, 54, 1, 32), {{54, 123456}, {55, -2}}, {}},
-    {"counter contacts past their end", ":01010211AA41\r\n", ReadFrame(AreaCBit, 248, 1, 4),
-     {{31, 0x11}}, {{0, AreaD}}},
-    {"M before its start", ":01010211AA41\r\n", ReadFrame(AreaM, -8, 1, 4), {{0, 0xAA}},
+    {"D past its end",
+     ":01030C000100020003000400050006DB\r\n",
+     ReadFrame(AreaD, 9998, 1, 24),
+     {{9998, 1}, {9999, 2}},
+     {{0, AreaTWord}}},
+    {"D before its start",
+     ":01030C000100020003000400050006DB\r\n",
+     ReadFrame(AreaD, -2, 1, 24),
+     {{0, 3}, {1, 4}, {2, 5}, {3, 6}},
+     {{4, AreaD}, {31, AreaCBit}}},
+    {"16-bit counters past their end",
+     ":010308000100020003000400EA\r\n",
+     ReadFrame(AreaCWord, 198, 1, 16),
+     {{198, 1}, {199, 2}},
+     {{0, AreaCDword}}},
+    {"32-bit counters past their end",
+     ":0103100001E240FFFFFFFE0000000100000002CB\r\n",
+     ReadFrame(AreaCDword, 54, 1, 32),
+     {{54, 123456}, {55, -2}},
+     {}},
+    {"counter contacts past their end",
+     ":01010211AA41\r\n",
+     ReadFrame(AreaCBit, 248, 1, 4),
+     {{31, 0x11}},
+     {{0, AreaD}}},
+    {"M before its start",
+     ":01010211AA41\r\n",
+     ReadFrame(AreaM, -8, 1, 4),
+     {{0, 0xAA}},
      {{31, AreaY}, {1, AreaM}}},
     {"huge index", ":0103021234B4\r\n", ReadFrame(AreaD, INT_MAX, 1, 4), {}, {{0, AreaD}}},
     {"huge negative index", ":0103021234B4\r\n", ReadFrame(AreaD, INT_MIN, 1, 4), {}, {{0, AreaD}}},
     {"unknown area", ":0103021234B4\r\n", ReadFrame(10, 0, 1, 4), {}, {{0, AreaD}}},
 
     // The data is the message's: the frame's host-visible lengths are not read.
-    {"frame claims more data characters", ":0103021234B4\r\n", ReadFrame(AreaD, 0, 1, INT_MAX),
-     {{0, 0x1234}}, {{1, AreaD}}},
-    {"frame claims a negative data count", ":0103021234B4\r\n", ReadFrame(AreaD, 0, 1, -4),
-     {{0, 0x1234}}, {{1, AreaD}}},
+    {"frame claims more data characters",
+     ":0103021234B4\r\n",
+     ReadFrame(AreaD, 0, 1, INT_MAX),
+     {{0, 0x1234}},
+     {{1, AreaD}}},
+    {"frame claims a negative data count",
+     ":0103021234B4\r\n",
+     ReadFrame(AreaD, 0, 1, -4),
+     {{0, 0x1234}},
+     {{1, AreaD}}},
 };
 
 // Cases print by name.
-void PrintTo(const ImageCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ImageCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class DecodeImageTable : public ::testing::TestWithParam<ImageCase> {};
 
@@ -139,10 +204,13 @@ TEST_P(DecodeImageTable, StoresWhatTheReplyCarries)
     DecodeReply(reply, c.frame, *image, stations, false);
 
     for (const Expect &e : c.changed)
-        EXPECT_EQ(Element(*image, c.frame.job.areaType, e.index), e.value) << c.name << " " << e.index;
+        EXPECT_EQ(Element(*image, c.frame.job.areaType, e.index), e.value)
+            << c.name << " " << e.index;
     for (const Expect &u : c.untouched) {
         const int32_t area = int32_t(u.value);
-        const int64_t fill = image->BitImage(area) ? kFill : image->WordImage(area) ? kFill16 : kFill32;
+        const int64_t fill = image->BitImage(area)    ? kFill
+                             : image->WordImage(area) ? kFill16
+                                                      : kFill32;
         EXPECT_EQ(Element(*image, area, u.index), fill) << c.name << " untouched " << u.index;
     }
     EXPECT_EQ(stations.size(), 0) << c.name;
@@ -175,33 +243,57 @@ struct StationCase {
 };
 
 const StationCase kStationCases[] = {
-    {"register, low byte first", ":0103021234B4\r\n", ReadFrame(AreaD, 100, 3, 4),
+    {"register, low byte first",
+     ":0103021234B4\r\n",
+     ReadFrame(AreaD, 100, 3, 4),
      {{100, QByteArray("\x34\x12", 2)}}},
-    {"32-bit counter, least significant first", ":0103040001E240D5\r\n",
-     ReadFrame(AreaCDword, 5, 3, 8), {{5, QByteArray("\x40\xE2\x01\x00", 4)}}},
-    {"bits, one entry per group of 8", ":010102A50156\r\n", ReadFrame(AreaY, 16, 3, 4),
+    {"32-bit counter, least significant first",
+     ":0103040001E240D5\r\n",
+     ReadFrame(AreaCDword, 5, 3, 8),
+     {{5, QByteArray("\x40\xE2\x01\x00", 4)}}},
+    {"bits, one entry per group of 8",
+     ":010102A50156\r\n",
+     ReadFrame(AreaY, 16, 3, 4),
      {{16, QByteArray("\xA5", 1)}, {24, QByteArray("\x01", 1)}}},
-    {"lower-case digits", ":010302ffffFC\r\n", ReadFrame(AreaTWord, 0, 3, 4),
+    {"lower-case digits",
+     ":010302ffffFC\r\n",
+     ReadFrame(AreaTWord, 0, 3, 4),
      {{0, QByteArray("\xFF\xFF", 2)}}},
-    {"second frame of a split D read", ":0103080007000800090010CC\r\n",
+    {"second frame of a split D read",
+     ":0103080007000800090010CC\r\n",
      ReadFrame(AreaD, 4096, 3, 16),
-     {{4096, QByteArray("\x07\x00", 2)}, {4097, QByteArray("\x08\x00", 2)},
-      {4098, QByteArray("\x09\x00", 2)}, {4099, QByteArray("\x10\x00", 2)}}},
-    {"second frame of a split M read", ":0101015AA3\r\n", ReadFrame(AreaM, 1536, 3, 2),
+     {{4096, QByteArray("\x07\x00", 2)},
+      {4097, QByteArray("\x08\x00", 2)},
+      {4098, QByteArray("\x09\x00", 2)},
+      {4099, QByteArray("\x10\x00", 2)}}},
+    {"second frame of a split M read",
+     ":0101015AA3\r\n",
+     ReadFrame(AreaM, 1536, 3, 2),
      {{1536, QByteArray("\x5A", 1)}}},
-    {"past the end of D", ":01030C000100020003000400050006DB\r\n", ReadFrame(AreaD, 9998, 3, 24),
+    {"past the end of D",
+     ":01030C000100020003000400050006DB\r\n",
+     ReadFrame(AreaD, 9998, 3, 24),
      {{9998, QByteArray("\x01\x00", 2)}, {9999, QByteArray("\x02\x00", 2)}}},
-    {"before the start of M", ":01010211AA41\r\n", ReadFrame(AreaM, -8, 3, 4),
+    {"before the start of M",
+     ":01010211AA41\r\n",
+     ReadFrame(AreaM, -8, 3, 4),
      {{0, QByteArray("\xAA", 1)}}},
-    {"32-bit counter at a negative index", ":0103040001E240D5\r\n",
-     ReadFrame(AreaCDword, -1, 3, 8), {}},
-    {"bits not starting on a group", ":010101A558\r\n", ReadFrame(AreaTBit, 5, 3, 2),
+    {"32-bit counter at a negative index",
+     ":0103040001E240D5\r\n",
+     ReadFrame(AreaCDword, -1, 3, 8),
+     {}},
+    {"bits not starting on a group",
+     ":010101A558\r\n",
+     ReadFrame(AreaTBit, 5, 3, 2),
      {{0, QByteArray("\xA0", 1)}, {8, QByteArray("\x14", 1)}}},
     {"unknown area", ":0103021234B4\r\n", ReadFrame(-1, 0, 3, 4), {}},
 };
 
 // Cases print by name.
-void PrintTo(const StationCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const StationCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class DecodeStationTable : public ::testing::TestWithParam<StationCase> {};
 
@@ -229,9 +321,12 @@ TEST(DecodeReply, StationEntriesAreKeptPerStationAndReused)
 {
     auto image = std::make_unique<RegisterImage>();
     StationRegisterList stations;
-    DecodeReply(QByteArray(":0103021234B4\r\n"), ReadFrame(AreaD, 100, 1, 4), *image, stations, true);
-    DecodeReply(QByteArray(":0103021234B4\r\n"), ReadFrame(AreaD, 100, 2, 4), *image, stations, true);
-    DecodeReply(QByteArray(":010302FFFFFC\r\n"), ReadFrame(AreaD, 100, 1, 4), *image, stations, true);
+    DecodeReply(QByteArray(":0103021234B4\r\n"), ReadFrame(AreaD, 100, 1, 4), *image, stations,
+                true);
+    DecodeReply(QByteArray(":0103021234B4\r\n"), ReadFrame(AreaD, 100, 2, 4), *image, stations,
+                true);
+    DecodeReply(QByteArray(":010302FFFFFC\r\n"), ReadFrame(AreaD, 100, 1, 4), *image, stations,
+                true);
     ASSERT_EQ(stations.size(), 2);
     EXPECT_EQ(stations.at(0).station, 1);
     EXPECT_EQ(stations.at(0).bytes, QByteArray("\xFF\xFF", 2));
@@ -250,4 +345,4 @@ TEST(DecodeReply, NoMoreBitsThanTheAreaHolds)
     EXPECT_EQ(v.data.count('\x01'), AreaElementCount(AreaX));
 }
 
-} // namespace
+}  // namespace

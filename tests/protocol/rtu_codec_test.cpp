@@ -16,7 +16,8 @@ TEST(RtuFramingTest, PymodbusFramesRoundTrip)
 {
     QFile file(QStringLiteral(DVP_TEST_DATA_DIR "/modbus_rtu_pymodbus.json"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QJsonArray vectors = QJsonDocument::fromJson(file.readAll()).object()["vectors"].toArray();
+    const QJsonArray vectors =
+        QJsonDocument::fromJson(file.readAll()).object()["vectors"].toArray();
     ASSERT_GE(vectors.size(), 16);
     const dvp::Framing &rtu = dvp::RtuFraming();
     for (const QJsonValue &v : vectors) {
@@ -32,7 +33,10 @@ TEST(RtuFramingTest, PymodbusFramesRoundTrip)
 // CRC-16 of well-known runs, and the order it goes out in.
 TEST(RtuFramingTest, Crc16)
 {
-    struct { const char *hex; uint16_t crc; } cases[] = {
+    struct {
+        const char *hex;
+        uint16_t crc;
+    } cases[] = {
         {"", 0xFFFF},
         {"313233343536373839", 0x4B37},  // "123456789", the check value of CRC-16/MODBUS
         {"01031000000A", 0x0DC1},        // goes out as C1 0D
@@ -48,7 +52,12 @@ TEST(RtuFramingTest, Crc16)
 // Unwrapping the first `length` bytes; the broken rows are pymodbus frames broken one way each.
 TEST(RtuFramingTest, Unwrap)
 {
-    struct { const char *what; const char *wire; int64_t length; const char *message; } cases[] = {
+    struct {
+        const char *what;
+        const char *wire;
+        int64_t length;
+        const char *message;
+    } cases[] = {
         {"read reply", "010304123400017F45", -1, "01030412340001"},
         {"exception reply", "018302C0F1", -1, "018302"},
         {"bytes after the frame are not looked at", "018302C0F1AABB", 5, "018302"},
@@ -85,4 +94,4 @@ TEST(RtuFramingTest, LengthsOnTheWireAreBytes)
     EXPECT_FALSE(rtu.messagePrefix(QByteArray::fromHex("07061064"), 6, prefix));
 }
 
-} // namespace
+}  // namespace

@@ -33,7 +33,10 @@ struct WriteCase {
     std::vector<ExpectedFrame> frames;
 };
 
-void PrintTo(const WriteCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const WriteCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class WriteRequestTest : public ::testing::TestWithParam<WriteCase> {};
 
@@ -66,27 +69,28 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"M0Off", WriteJob(AreaM, 0, 1, {0}), {{":010508000000F2\r\n", 0, 1}}},
         WriteCase{"M1536On", WriteJob(AreaM, 1536, 1, {1}), {{":0105B000FF004B\r\n", 1536, 1}}},
         WriteCase{"ValueTwoIsOff", WriteJob(AreaM, 0, 1, {2}), {{":010508000000F2\r\n", 0, 1}}},
-        WriteCase{"Value255IsOff", WriteJob(AreaM, 0, 1, {255}),
-                  {{":010508000000F2\r\n", 0, 1}}},
+        WriteCase{"Value255IsOff", WriteJob(AreaM, 0, 1, {255}), {{":010508000000F2\r\n", 0, 1}}},
         WriteCase{"EmptyDataIsOff", WriteJob(AreaM, 0, 1, {}), {{":010508000000F2\r\n", 0, 1}}},
         // Only the first coil goes, and only it has to lie in the area.
-        WriteCase{"CountThreeWritesFirst", WriteJob(AreaM, 0, 3, {0, 1, 1}),
+        WriteCase{"CountThreeWritesFirst",
+                  WriteJob(AreaM, 0, 3, {0, 1, 1}),
                   {{":010508000000F2\r\n", 0, 3}}},
-        WriteCase{"M4095LastCoil", WriteJob(AreaM, 4095, 3, {1, 1, 1}),
+        WriteCase{"M4095LastCoil",
+                  WriteJob(AreaM, 4095, 3, {1, 1, 1}),
                   {{":0105B9FFFF0043\r\n", 4095, 3}}},
         WriteCase{"Y255", WriteJob(AreaY, 255, 1, {1}), {{":010505FFFF00F7\r\n", 255, 1}}},
         WriteCase{"S1023", WriteJob(AreaS, 1023, 1, {1}), {{":010503FFFF00F9\r\n", 1023, 1}}},
-        WriteCase{"CBit5Broadcast", WriteJob(AreaCBit, 5, 1, {0}, 0),
-                  {{":00050E050000E8\r\n", 5, 1}}}),
+        WriteCase{
+            "CBit5Broadcast", WriteJob(AreaCBit, 5, 1, {0}, 0), {{":00050E050000E8\r\n", 5, 1}}}),
     [](const ::testing::TestParamInfo<WriteCase> &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Registers, WriteRequestTest,
     ::testing::Values(
-        WriteCase{"D100Is1234", WriteJob(AreaD, 100, 1, {0xD2, 0x04}),
-                  {{":0106106404D2AF\r\n", 100, 1}}},
-        WriteCase{"D0D1", WriteJob(AreaD, 0, 2, {1, 0, 2, 0}),
-                  {{":0110100000020400010002D6\r\n", 0, 2}}},
+        WriteCase{
+            "D100Is1234", WriteJob(AreaD, 100, 1, {0xD2, 0x04}), {{":0106106404D2AF\r\n", 100, 1}}},
+        WriteCase{
+            "D0D1", WriteJob(AreaD, 0, 2, {1, 0, 2, 0}), {{":0110100000020400010002D6\r\n", 0, 2}}},
         WriteCase{"D4094To4097Split",
                   WriteJob(AreaD, 4094, 4, {1, 0, 2, 0, 3, 0, 4, 0}),
                   {{":01101FFE00020400010002C9\r\n", 4094, 2},
@@ -96,46 +100,59 @@ INSTANTIATE_TEST_SUITE_P(
                   {{":00101FFE00020400010002CA\r\n", 4094, 2},
                    {":001090000002040003000453\r\n", 4096, 2}}},
         // Both halves use function 16, even for one register each.
-        WriteCase{"D4095x2SplitOneEach", WriteJob(AreaD, 4095, 2, {0x11, 0x11, 0x22, 0x22}),
+        WriteCase{"D4095x2SplitOneEach",
+                  WriteJob(AreaD, 4095, 2, {0x11, 0x11, 0x22, 0x22}),
                   {{":01101FFF0001021111AC\r\n", 4095, 1}, {":01109000000102222218\r\n", 4096, 1}}},
-        WriteCase{"D4090x6EndsOnSeam", WriteJob(AreaD, 4090, 6, {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0}),
+        WriteCase{"D4090x6EndsOnSeam",
+                  WriteJob(AreaD, 4090, 6, {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0}),
                   {{":01101FFA00060C000100020003000400050006AF\r\n", 4090, 6}}},
         WriteCase{"D4096", WriteJob(AreaD, 4096, 1, {5, 0}), {{":01069000000564\r\n", 4096, 1}}},
         WriteCase{"D9999", WriteJob(AreaD, 9999, 1, {7, 0}), {{":0106A70F00073C\r\n", 9999, 1}}},
-        WriteCase{"T10", WriteJob(AreaTWord, 10, 1, {0xFE, 0xFF}),
-                  {{":0106060AFFFEEC\r\n", 10, 1}}},
-        WriteCase{"C199Station9", WriteJob(AreaCWord, 199, 1, {0x00, 0x80}, 9),
+        WriteCase{
+            "T10", WriteJob(AreaTWord, 10, 1, {0xFE, 0xFF}), {{":0106060AFFFEEC\r\n", 10, 1}}},
+        WriteCase{"C199Station9",
+                  WriteJob(AreaCWord, 199, 1, {0x00, 0x80}, 9),
                   {{":09060EC780009C\r\n", 199, 1}}},
         WriteCase{"CountZero", WriteJob(AreaD, 0, 0, {}), {{":01101000000000DF\r\n", 0, 0}}},
         // Short data: the missing bytes go out as 0, and the LRC covers what is sent.
-        WriteCase{"ShortDataOneRegister", WriteJob(AreaD, 100, 1, {0xD2}),
+        WriteCase{"ShortDataOneRegister",
+                  WriteJob(AreaD, 100, 1, {0xD2}),
                   {{":0106106400D2B3\r\n", 100, 1}}},
-        WriteCase{"EmptyDataOneRegister", WriteJob(AreaD, 100, 1, {}),
-                  {{":01061064000085\r\n", 100, 1}}},
-        WriteCase{"ShortDataThreeRegisters", WriteJob(AreaD, 0, 3, {1, 0, 2}),
+        WriteCase{
+            "EmptyDataOneRegister", WriteJob(AreaD, 100, 1, {}), {{":01061064000085\r\n", 100, 1}}},
+        WriteCase{"ShortDataThreeRegisters",
+                  WriteJob(AreaD, 0, 3, {1, 0, 2}),
                   {{":01101000000306000100020000D3\r\n", 0, 3}}}),
     [](const ::testing::TestParamInfo<WriteCase> &info) { return std::string(info.param.name); });
 
 // 32-bit counters go where they are read (0x0EC8 on), high word first.
 INSTANTIATE_TEST_SUITE_P(
     Counters, WriteRequestTest,
-    ::testing::Values(
-        WriteCase{"C200Is123456", WriteJob(AreaCDword, 0, 2, {0x40, 0xE2, 0x01, 0x00}),
-                  {{":01100EC80002040001E240F0\r\n", 0, 2}}},
-        WriteCase{"C200AndC201", WriteJob(AreaCDword, 0, 4, {0x40, 0xE2, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}),
-                  {{":01100EC80004080001E240FFFFFFFFEE\r\n", 0, 4}}},
-        // An odd half is not a counter: only the whole one is written.
-        WriteCase{"OddHalves", WriteJob(AreaCDword, 0, 3, {0x40, 0xE2, 0x01, 0x00, 0x77, 0x77}),
-                  {{":01100EC80002040001E240F0\r\n", 0, 3}}},
-        WriteCase{"ShortCounterData", WriteJob(AreaCDword, 0, 2, {0x40, 0xE2}),
-                  {{":01100EC80002040000E240F1\r\n", 0, 2}}},
-        WriteCase{"C210Broadcast", WriteJob(AreaCDword, 10, 2, {0x78, 0x56, 0x34, 0x12}, 0),
-                  {{":00100ED200020412345678F6\r\n", 10, 2}}}),
+    ::testing::Values(WriteCase{"C200Is123456",
+                                WriteJob(AreaCDword, 0, 2, {0x40, 0xE2, 0x01, 0x00}),
+                                {{":01100EC80002040001E240F0\r\n", 0, 2}}},
+                      WriteCase{"C200AndC201",
+                                WriteJob(AreaCDword, 0, 4,
+                                         {0x40, 0xE2, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}),
+                                {{":01100EC80004080001E240FFFFFFFFEE\r\n", 0, 4}}},
+                      // An odd half is not a counter: only the whole one is written.
+                      WriteCase{"OddHalves",
+                                WriteJob(AreaCDword, 0, 3, {0x40, 0xE2, 0x01, 0x00, 0x77, 0x77}),
+                                {{":01100EC80002040001E240F0\r\n", 0, 3}}},
+                      WriteCase{"ShortCounterData",
+                                WriteJob(AreaCDword, 0, 2, {0x40, 0xE2}),
+                                {{":01100EC80002040000E240F1\r\n", 0, 2}}},
+                      WriteCase{"C210Broadcast",
+                                WriteJob(AreaCDword, 10, 2, {0x78, 0x56, 0x34, 0x12}, 0),
+                                {{":00100ED200020412345678F6\r\n", 10, 2}}}),
     [](const ::testing::TestParamInfo<WriteCase> &info) { return std::string(info.param.name); });
 
 TEST(WriteRequestRefusedTest, BuildsNothingAndLeavesTheListAlone)
 {
-    struct { const char *what; PlcVar job; } cases[] = {
+    struct {
+        const char *what;
+        PlcVar job;
+    } cases[] = {
         {"AreaX", WriteJob(AreaX, 0, 1, {1})},
         {"area 10", WriteJob(10, 0, 1, {1, 0})},
         {"area -1", WriteJob(-1, 0, 1, {1, 0})},
@@ -173,12 +190,18 @@ TEST(WriteRequestRefusedTest, BuildsNothingAndLeavesTheListAlone)
 
 TEST(WriteRequestRefusedTest, BuildersRefuseJobsOfTheOtherShape)
 {
-    struct { const char *what; int (*build)(const PlcVar &, QList<SendFrame> &, const dvp::Framing &); PlcVar job; } cases[] = {
+    struct {
+        const char *what;
+        int (*build)(const PlcVar &, QList<SendFrame> &, const dvp::Framing &);
+        PlcVar job;
+    } cases[] = {
         {"coil write of D", BuildBitWrite, WriteJob(AreaD, 0, 1, {1, 0})},
         {"coil write of X", BuildBitWrite, WriteJob(AreaX, 0, 1, {1})},
         {"register write of M", BuildWordWrite, WriteJob(AreaM, 0, 1, {1})},
-        {"one frame across D4096", BuildWordWrite, WriteJob(AreaD, 4094, 4, std::vector<uint8_t>(8, 1))},
-        {"split below the seam", BuildSplitWrite, WriteJob(AreaD, 4090, 6, std::vector<uint8_t>(12, 1))},
+        {"one frame across D4096", BuildWordWrite,
+         WriteJob(AreaD, 4094, 4, std::vector<uint8_t>(8, 1))},
+        {"split below the seam", BuildSplitWrite,
+         WriteJob(AreaD, 4090, 6, std::vector<uint8_t>(12, 1))},
         {"split above the seam", BuildSplitWrite, WriteJob(AreaD, 4096, 2, {1, 0, 2, 0})},
         {"split of T", BuildSplitWrite, WriteJob(AreaTWord, 250, 10, std::vector<uint8_t>(20, 1))},
     };
@@ -249,12 +272,17 @@ TEST(WriteRequestPeerTest, MatchesPymodbusFrames)
 {
     QFile file(QStringLiteral(DVP_TEST_DATA_DIR "/modbus_ascii_requests.json"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QJsonArray vectors = QJsonDocument::fromJson(file.readAll()).object()["vectors"].toArray();
-    struct Area { const char *name; int32_t areaType; int32_t base; };
+    const QJsonArray vectors =
+        QJsonDocument::fromJson(file.readAll()).object()["vectors"].toArray();
+    struct Area {
+        const char *name;
+        int32_t areaType;
+        int32_t base;
+    };
     const Area areas[] = {
-        {"Y", AreaY, 0x0500},      {"M", AreaM, 0x0800},       {"Mhi", AreaM, 0xAA00},
-        {"S", AreaS, 0x0000},      {"Tbit", AreaTBit, 0x0600}, {"Cbit", AreaCBit, 0x0E00},
-        {"D", AreaD, 0x1000},      {"Dhi", AreaD, 0x8000},     {"Tword", AreaTWord, 0x0600},
+        {"Y", AreaY, 0x0500},         {"M", AreaM, 0x0800},       {"Mhi", AreaM, 0xAA00},
+        {"S", AreaS, 0x0000},         {"Tbit", AreaTBit, 0x0600}, {"Cbit", AreaCBit, 0x0E00},
+        {"D", AreaD, 0x1000},         {"Dhi", AreaD, 0x8000},     {"Tword", AreaTWord, 0x0600},
         {"Cword", AreaCWord, 0x0E00},
     };
     int checked = 0;
@@ -273,7 +301,8 @@ TEST(WriteRequestPeerTest, MatchesPymodbusFrames)
         if (function == 5) {
             data.push_back(v["value"].toInt() == 0xFF00 ? 1 : 0);
         } else {
-            QJsonArray registers = function == 6 ? QJsonArray{v["value"]} : v["registers"].toArray();
+            QJsonArray registers =
+                function == 6 ? QJsonArray{v["value"]} : v["registers"].toArray();
             for (const QJsonValue &r : registers) {
                 data.push_back(uint8_t(r.toInt() & 0xFF));
                 data.push_back(uint8_t(r.toInt() >> 8));
@@ -294,4 +323,4 @@ TEST(WriteRequestPeerTest, MatchesPymodbusFrames)
     EXPECT_GT(checked, 0);
 }
 
-} // namespace
+}  // namespace

@@ -161,8 +161,9 @@ Span ArraySpan(const RegisterImage &image, int32_t areaType)
 // elements that lie in the area. Every byte around it is a sentinel.
 TEST_F(RegisterStoreTest, NoStoreLeavesItsArray)
 {
-    const int32_t addresses[] = {INT_MIN, INT_MIN + 1, -100000, -9, -1, 0, 7, 55, 56, 111, 199, 255,
-                                 1023, 4095, 9999, 10000, 65535, INT_MAX - 8, INT_MAX};
+    const int32_t addresses[] = {INT_MIN, INT_MIN + 1, -100000, -9,          -1,     0,    7,
+                                 55,      56,          111,     199,         255,    1023, 4095,
+                                 9999,    10000,       65535,   INT_MAX - 8, INT_MAX};
     const int32_t counts[] = {INT_MIN, -1, 0, 1, 2, 9, 16, 300, 20001, INT_MAX};
     const QByteArray data(20010 * 4, '\x01');  // covers more than any area holds
     for (int32_t areaType = -2; areaType <= 11; ++areaType) {
@@ -228,4 +229,4 @@ TEST_F(RegisterStoreTest, MultiStationSkipsElementsOutsideTheArea)
     EXPECT_EQ(stations.at(4).address, 55);
 }
 
-} // namespace
+}  // namespace

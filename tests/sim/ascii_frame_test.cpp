@@ -41,14 +41,14 @@ TEST(AsciiFrame, ParseRejects)
         FrameStatus status;
     };
     const Row rows[] = {
-        {":01031000000ae2\r\n", FrameStatus::Ok},          // lower case accepted
+        {":01031000000ae2\r\n", FrameStatus::Ok},  // lower case accepted
         {":01031000000AE3\r\n", FrameStatus::BadLrc},
-        {":01031000000AE2\n", FrameStatus::Malformed},     // LF without CR
+        {":01031000000AE2\n", FrameStatus::Malformed},  // LF without CR
         {":01031000000AE2\r", FrameStatus::Malformed},
-        {"01031000000AE2\r\n", FrameStatus::Malformed},    // no ':'
-        {":01031000000AE\r\n", FrameStatus::Malformed},    // odd digit count
+        {"01031000000AE2\r\n", FrameStatus::Malformed},  // no ':'
+        {":01031000000AE\r\n", FrameStatus::Malformed},  // odd digit count
         {":0103100 000AE2\r\n", FrameStatus::Malformed},
-        {":0100\r\n", FrameStatus::Malformed},             // no room for station, function, LRC
+        {":0100\r\n", FrameStatus::Malformed},  // no room for station, function, LRC
         {":\r\n", FrameStatus::Malformed},
         {"", FrameStatus::Malformed},
     };
@@ -108,4 +108,4 @@ TEST(AsciiFrameSplitter, EndlessFrameIsDropped)
     EXPECT_EQ(out, QByteArray(":0101\r\n"));
 }
 
-} // namespace
+}  // namespace

@@ -10,7 +10,7 @@ using namespace dvpsim;
 
 namespace {
 
-const QByteArray kReply = QByteArray::fromHex("01030204D2");   // D = 1234 from station 1
+const QByteArray kReply = QByteArray::fromHex("01030204D2");  // D = 1234 from station 1
 const QByteArray kFrame(":01030204D224\r\n");
 
 FaultRates Only(Fault f)
@@ -78,11 +78,12 @@ TEST(FaultInjector, EachFaultDoesWhatItSays)
 TEST(FaultInjector, WrongStationAfter255IsStation1)
 {
     FaultInjector inj(Only(Fault::WrongStation), 1, 0);
-    EXPECT_EQ(inj.apply(QByteArray::fromHex("FF050800FF00")).bytes, BuildAsciiFrame(QByteArray::fromHex("01050800FF00")));
+    EXPECT_EQ(inj.apply(QByteArray::fromHex("FF050800FF00")).bytes,
+              BuildAsciiFrame(QByteArray::fromHex("01050800FF00")));
 }
 
 struct Outcome {
-    QList<QByteArray> wire;   // bytes and hold time of each reply
+    QList<QByteArray> wire;  // bytes and hold time of each reply
     QString summary;
     quint64 total = 0;
     QVector<quint64> counts;
@@ -92,8 +93,10 @@ Outcome RunMany(quint32 seed)
 {
     FaultRates rates;
     QString error;
-    EXPECT_TRUE(ParseFaultList(QStringLiteral("drop=0.05,lrc=0.05,truncate=0.05,garbage=0.05,delay=0.02,"
-                                              "wrong-station=0.05,exception=0.05"), &rates, &error));
+    EXPECT_TRUE(
+        ParseFaultList(QStringLiteral("drop=0.05,lrc=0.05,truncate=0.05,garbage=0.05,delay=0.02,"
+                                      "wrong-station=0.05,exception=0.05"),
+                       &rates, &error));
     FaultInjector inj(rates, seed, 700);
     Outcome run;
     for (int i = 0; i < 500; ++i) {
@@ -142,10 +145,12 @@ TEST(FaultSpec, Parsing)
         bool ok;
     };
     const Row rows[] = {
-        {"drop=0.05,lrc=0.05,truncate=0.05,garbage=0.05,delay=0.02,wrong-station=0.05,exception=0.05", true},
+        {"drop=0.05,lrc=0.05,truncate=0.05,garbage=0.05,delay=0.02,wrong-station=0.05,exception=0."
+         "05",
+         true},
         {"drop=1", true},
         {"drop=0", true},
-        {"drop=0.6,lrc=0.6", false},   // more than 1 in all
+        {"drop=0.6,lrc=0.6", false},  // more than 1 in all
         {"drop=-0.1", false},
         {"drop=x", false},
         {"drop", false},
@@ -166,4 +171,4 @@ TEST(FaultSpec, Parsing)
     EXPECT_EQ(rates.rate[int(Fault::Drop)], 0.0);
 }
 
-} // namespace
+}  // namespace

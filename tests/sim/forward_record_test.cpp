@@ -9,8 +9,8 @@ using namespace dvpsim;
 namespace {
 
 // Builds a record field by field, big-endian, independently of the simulator's encoder.
-QByteArray Record(int direction, int station, int area, qint64 address, int count, const QByteArray &data = {},
-                  int clientKind = 2, int ownerNode = 1)
+QByteArray Record(int direction, int station, int area, qint64 address, int count,
+                  const QByteArray &data = {}, int clientKind = 2, int ownerNode = 1)
 {
     QByteArray r;
     r.append(char((22 + data.size()) & 0xFF));
@@ -22,7 +22,7 @@ QByteArray Record(int direction, int station, int area, qint64 address, int coun
     for (int s = 24; s >= 0; s -= 8)
         r.append(char((address >> s) & 0xFF));
     r.append(char(count >> 8)).append(char(count & 0xFF));
-    r.append(QByteArray(8, '\0'));   // aux1, aux2
+    r.append(QByteArray(8, '\0'));  // aux1, aux2
     r.append(data);
     quint8 sum = 0;
     for (char c : r)
@@ -45,13 +45,15 @@ QStringList Serve(PlcModel &model, const QByteArray &stream, const Limits &limit
             continue;
         }
         const QByteArray reply = HandleForwardRecord(model, r, limits);
-        out << (reply.isEmpty() ? QString() : QString::fromLatin1(BuildAsciiFrame(reply).chopped(2)));
+        out << (reply.isEmpty() ? QString()
+                                : QString::fromLatin1(BuildAsciiFrame(reply).chopped(2)));
     }
     return out;
 }
 
 // The driver's own worked example of a read record (D100, 10 registers, station 1).
-const char kReadD100x10[] = "16020001010006000000640" "00A00000000000000008E";
+const char kReadD100x10[] = "16020001010006000000640"
+                            "00A00000000000000008E";
 
 TEST(ForwardRecord, EncodesTheWorkedExample)
 {
@@ -86,23 +88,30 @@ struct Row {
 TEST_F(ForwardTest, RecordsGetTheEquivalentModbusReply)
 {
     const Row rows[] = {
-        {"read D100 x10", QByteArray::fromHex(kReadD100x10), ":01031404D200000000000000000000000000000000000012"},
+        {"read D100 x10", QByteArray::fromHex(kReadD100x10),
+         ":01031404D200000000000000000000000000000000000012"},
         {"read X0..X7 answers as 02", Record(0, 1, 0, 0, 1), ":010201817B"},
         {"read M1530..M1537 across the two M ranges", Record(0, 1, 2, 1530, 1), ":01010140BD"},
-        {"write D100=1234 answers as 06", Record(1, 1, 6, 100, 1, QByteArray::fromHex("D204")), ":0106106404D2AF"},
-        {"write D0,D1=1,2 answers as 16", Record(1, 1, 6, 0, 2, QByteArray::fromHex("01000200")), ":011010000002DD"},
-        {"write M0 ON answers as 05", Record(1, 1, 2, 0, 1, QByteArray::fromHex("01")), ":01050800FF00F3"},
+        {"write D100=1234 answers as 06", Record(1, 1, 6, 100, 1, QByteArray::fromHex("D204")),
+         ":0106106404D2AF"},
+        {"write D0,D1=1,2 answers as 16", Record(1, 1, 6, 0, 2, QByteArray::fromHex("01000200")),
+         ":011010000002DD"},
+        {"write M0 ON answers as 05", Record(1, 1, 2, 0, 1, QByteArray::fromHex("01")),
+         ":01050800FF00F3"},
         {"write M1536 OFF", Record(1, 1, 2, 1536, 1, QByteArray::fromHex("00")), ":0105B00000004A"},
-        {"write M0..M2, one byte per bit", Record(1, 1, 2, 0, 3, QByteArray::fromHex("010101")), ":010F08000003E5"},
+        {"write M0..M2, one byte per bit", Record(1, 1, 2, 0, 3, QByteArray::fromHex("010101")),
+         ":010F08000003E5"},
         {"read M0..M15 after it", Record(0, 1, 2, 0, 2), ":01010207 00F5"},
-        {"write C200=123456, LSB first, count in halves", Record(1, 1, 9, 0, 2, QByteArray::fromHex("40E20100")), ":01100EC8000217"},
+        {"write C200=123456, LSB first, count in halves",
+         Record(1, 1, 9, 0, 2, QByteArray::fromHex("40E20100")), ":01100EC8000217"},
         {"read C200..C201 as counters", Record(0, 1, 9, 0, 2), ":0103080001E24000000000D1"},
         {"read D9999 and one more", Record(0, 1, 6, 9999, 2), ":0183027A"},
         {"negative address", Record(0, 1, 6, -1, 1), ":0183027A"},
         {"huge address", Record(0, 1, 2, 0x7FFFFFFF, 1), ":0181027C"},
         {"read count 0", Record(0, 1, 6, 0, 0), ":01830379"},
         {"write X", Record(1, 1, 0, 0, 1, QByteArray::fromHex("01")), ":01850278"},
-        {"odd half count on C200", Record(1, 1, 9, 0, 3, QByteArray::fromHex("000000000000")), ":0190036C"},
+        {"odd half count on C200", Record(1, 1, 9, 0, 3, QByteArray::fromHex("000000000000")),
+         ":0190036C"},
         {"data shorter than count", Record(1, 1, 6, 0, 1, QByteArray::fromHex("01")), ":01860376"},
         {"bits past the limit of 255", Record(0, 1, 2, 0, 32), ":0181037B"},
         {"unknown area: no reply", Record(0, 1, 10, 0, 1), ""},
@@ -117,7 +126,8 @@ TEST_F(ForwardTest, RecordsGetTheEquivalentModbusReply)
 
 TEST_F(ForwardTest, BroadcastWriteReachesEveryStation)
 {
-    EXPECT_EQ(Serve(model, Record(1, 0, 6, 5, 1, QByteArray::fromHex("0700"))), QStringList() << QString());
+    EXPECT_EQ(Serve(model, Record(1, 0, 6, 5, 1, QByteArray::fromHex("0700"))), QStringList()
+                                                                                    << QString());
     EXPECT_EQ(model.station(1)->d.at(5), 7);
     EXPECT_EQ(model.station(2)->d.at(5), 7);
 }
@@ -139,7 +149,8 @@ TEST_F(ForwardTest, RecordStartingWithColonAndStreamResync)
     const QByteArray colon = Record(1, 1, 6, 0, 18, data);
     ASSERT_EQ(colon.at(0), ':');
     const QByteArray stream = QByteArray::fromHex("FF00") + colon + Record(0, 1, 6, 17, 1);
-    EXPECT_EQ(Serve(model, stream), QStringList() << QStringLiteral(":011010000012CD") << QStringLiteral(":0103020012E8"));
+    EXPECT_EQ(Serve(model, stream), QStringList() << QStringLiteral(":011010000012CD")
+                                                  << QStringLiteral(":0103020012E8"));
     EXPECT_EQ(model.station(1)->d.at(17), 18);
 }
 
@@ -167,4 +178,4 @@ TEST_F(ForwardTest, PartialRecordWaits)
     EXPECT_EQ(out, r);
 }
 
-} // namespace
+}  // namespace

@@ -31,4 +31,4 @@ inline std::string Serve(dvpsim::PlcModel &model, const std::string &request,
     return frame.toStdString();
 }
 
-} // namespace dvpsim_test
+}  // namespace dvpsim_test

@@ -13,22 +13,21 @@ namespace {
 TEST(InitFile, SetsValuesPerStation)
 {
     PlcModel model(QList<int>() << 1 << 2);
-    const QString text = QStringLiteral(
-        "# both stations\n"
-        "D100=1234\n"
-        "X17=1   # octal: X17 is input 15\n"
-        "Y377 = 1\n"
-        "station 2\n"
-        "M1536=1\n"
-        "CV235=100000\n"
-        "CV10=-1\n"
-        "TV5=0x1F\n"
-        "T5=1\n"
-        "c255=1\n"
-        "D9999=65535\n"
-        "\n"
-        "station 1\n"
-        "CV200=4294967295\n");
+    const QString text = QStringLiteral("# both stations\n"
+                                        "D100=1234\n"
+                                        "X17=1   # octal: X17 is input 15\n"
+                                        "Y377 = 1\n"
+                                        "station 2\n"
+                                        "M1536=1\n"
+                                        "CV235=100000\n"
+                                        "CV10=-1\n"
+                                        "TV5=0x1F\n"
+                                        "T5=1\n"
+                                        "c255=1\n"
+                                        "D9999=65535\n"
+                                        "\n"
+                                        "station 1\n"
+                                        "CV200=4294967295\n");
     QString error;
     ASSERT_TRUE(ApplyInitText(model, text, &error)) << error.toStdString();
     const StationMemory &a = *model.station(1);
@@ -92,4 +91,4 @@ TEST(InitFile, ReadsAFile)
     EXPECT_TRUE(error.startsWith(QStringLiteral("cannot read "))) << error.toStdString();
 }
 
-} // namespace
+}  // namespace

@@ -18,9 +18,12 @@ TEST(Options, AcceptedCommandLines)
 {
     Options o;
     QString msg;
-    ASSERT_EQ(Parse({"--tcp", "0", "--stations", "1,2,5-7", "--max-bits", "64", "--max-registers", "20",
-                     "--fault", "drop=0.1,delay=0.2", "--seed", "9", "--delay-ms", "300", "--live",
-                     "--pace", "9600", "--forward"}, &o, &msg), ParseOutcome::Run) << msg.toStdString();
+    ASSERT_EQ(Parse({"--tcp", "0", "--stations", "1,2,5-7", "--max-bits", "64", "--max-registers",
+                     "20", "--fault", "drop=0.1,delay=0.2", "--seed", "9", "--delay-ms", "300",
+                     "--live", "--pace", "9600", "--forward"},
+                    &o, &msg),
+              ParseOutcome::Run)
+        << msg.toStdString();
     EXPECT_EQ(o.link, LinkKind::Tcp);
     EXPECT_EQ(o.tcpPort, 0);
     EXPECT_EQ(o.listenAddress, QStringLiteral("127.0.0.1"));
@@ -34,8 +37,11 @@ TEST(Options, AcceptedCommandLines)
     EXPECT_TRUE(o.forward);
     EXPECT_EQ(o.paceBaud, 9600);
 
-    ASSERT_EQ(Parse({"--port", "/dev/ttyUSB0", "--baud", "19200", "--data-bits", "8", "--parity", "none",
-                     "--stop-bits", "2"}, &o, &msg), ParseOutcome::Run) << msg.toStdString();
+    ASSERT_EQ(Parse({"--port", "/dev/ttyUSB0", "--baud", "19200", "--data-bits", "8", "--parity",
+                     "none", "--stop-bits", "2"},
+                    &o, &msg),
+              ParseOutcome::Run)
+        << msg.toStdString();
     EXPECT_EQ(o.link, LinkKind::Serial);
     EXPECT_EQ(o.serial.baud, 19200);
     EXPECT_EQ(o.serial.dataBits, 8);
@@ -49,7 +55,7 @@ TEST(Options, AcceptedCommandLines)
     EXPECT_FALSE(o.faults.any());
 
     EXPECT_EQ(Parse({"--help"}, &o, &msg), ParseOutcome::Help);
-    EXPECT_TRUE(msg.contains(QStringLiteral("--init"))) ;
+    EXPECT_TRUE(msg.contains(QStringLiteral("--init")));
     EXPECT_TRUE(msg.contains(QStringLiteral("D100=1234")));
 }
 
@@ -85,4 +91,4 @@ TEST(Options, RejectedCommandLines)
     }
 }
 
-} // namespace
+}  // namespace

@@ -19,9 +19,9 @@ const MapRow kMap[] = {
     {Table::Bits, 0x0000, true, Device::S, 0},
     {Table::Bits, 0x03FF, true, Device::S, 1023},
     {Table::Bits, 0x0400, true, Device::X, 0},
-    {Table::Bits, 0x04FF, true, Device::X, 255},      // X377
+    {Table::Bits, 0x04FF, true, Device::X, 255},  // X377
     {Table::Bits, 0x0500, true, Device::Y, 0},
-    {Table::Bits, 0x050F, true, Device::Y, 15},       // Y17
+    {Table::Bits, 0x050F, true, Device::Y, 15},  // Y17
     {Table::Bits, 0x0600, true, Device::TBit, 0},
     {Table::Bits, 0x06FF, true, Device::TBit, 255},
     {Table::Bits, 0x0700, false, Device::D, 0},
@@ -76,9 +76,10 @@ TEST(PlcModel, DeviceSizesAndRanges)
     const struct {
         Device d;
         int size;
-    } sizes[] = {{Device::X, 256}, {Device::Y, 256}, {Device::M, 4096}, {Device::S, 1024},
-                 {Device::TBit, 256}, {Device::CBit, 256}, {Device::D, 10000},
-                 {Device::TWord, 256}, {Device::CWord, 200}, {Device::CDword, 56}};
+    } sizes[] = {{Device::X, 256},    {Device::Y, 256},     {Device::M, 4096},
+                 {Device::S, 1024},   {Device::TBit, 256},  {Device::CBit, 256},
+                 {Device::D, 10000},  {Device::TWord, 256}, {Device::CWord, 200},
+                 {Device::CDword, 56}};
     for (const auto &s : sizes) {
         EXPECT_EQ(DeviceSize(s.d), s.size) << DeviceName(s.d);
         EXPECT_TRUE(InRange(s.d, s.size - 1, 1));
@@ -99,4 +100,4 @@ TEST(PlcModel, StationsAreSeparate)
     EXPECT_EQ(model.station(7)->word(Device::D, 9999), 0);
 }
 
-} // namespace
+}  // namespace

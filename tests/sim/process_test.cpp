@@ -122,11 +122,12 @@ TEST(SimProcess, TcpRoundTripAndSummary)
     ASSERT_TRUE(s.waitForConnected(3000));
     EXPECT_EQ(Exchange(s, ":0106106404D2AF\r\n"), QByteArray(":0106106404D2AF\r\n"));
     EXPECT_EQ(Exchange(s, ":01031064000187\r\n"), QByteArray(":01030204D224\r\n"));
-    EXPECT_EQ(Exchange(s, ":020310640001 86\r\n", 300).size(), 0);   // malformed: silence
+    EXPECT_EQ(Exchange(s, ":020310640001 86\r\n", 300).size(), 0);  // malformed: silence
     EXPECT_EQ(Exchange(s, ":02031064000186\r\n"), QByteArray(":0203020000F9\r\n"));
     s.disconnectFromHost();
     EXPECT_EQ(sim.stop(SIGTERM), 0);
-    EXPECT_TRUE(sim.stderrText().startsWith(QStringLiteral("dvpsim: stopped; 3 requests, 3 replies, 1 ignored;")));
+    EXPECT_TRUE(sim.stderrText().startsWith(
+        QStringLiteral("dvpsim: stopped; 3 requests, 3 replies, 1 ignored;")));
 }
 
 TEST(SimProcess, PtyRoundTrip)
@@ -157,10 +158,12 @@ TEST(SimProcess, SerialPortRoundTrip)
     ::tcsetattr(master, TCSANOW, &tio);
     {
         Sim sim;
-        const QString ready = sim.start({QStringLiteral("--port"), slave, QStringLiteral("--baud"), QStringLiteral("19200"),
-                                         QStringLiteral("--data-bits"), QStringLiteral("8"), QStringLiteral("--parity"),
-                                         QStringLiteral("none")});
-        ASSERT_EQ(ready, QStringLiteral("dvpsim ready serial ") + slave) << sim.stderrText().toStdString();
+        const QString ready =
+            sim.start({QStringLiteral("--port"), slave, QStringLiteral("--baud"),
+                       QStringLiteral("19200"), QStringLiteral("--data-bits"), QStringLiteral("8"),
+                       QStringLiteral("--parity"), QStringLiteral("none")});
+        ASSERT_EQ(ready, QStringLiteral("dvpsim ready serial ") + slave)
+            << sim.stderrText().toStdString();
         EXPECT_EQ(PtyExchange(master, ":01050800FF00F3\r\n"), QByteArray(":01050800FF00F3\r\n"));
         EXPECT_EQ(PtyExchange(master, ":010108000001F5\r\n"), QByteArray(":01010101FC\r\n"));
         EXPECT_EQ(sim.stop(), 0);
@@ -171,15 +174,19 @@ TEST(SimProcess, SerialPortRoundTrip)
 TEST(SimProcess, ForwardRecordsOverTcp)
 {
     Sim sim;
-    const int port = TcpPort(sim.start({QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--forward")}));
+    const int port = TcpPort(
+        sim.start({QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--forward")}));
     ASSERT_GT(port, 0);
     QTcpSocket s;
     s.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
     ASSERT_TRUE(s.waitForConnected(3000));
     // Write D100=1234 (data low byte first), then the driver's worked read example.
-    EXPECT_EQ(Exchange(s, QByteArray::fromHex("1801010101000600000064000100000000000000" "00D204" "5D")),
+    EXPECT_EQ(Exchange(s, QByteArray::fromHex("1801010101000600000064000100000000000000"
+                                              "00D204"
+                                              "5D")),
               QByteArray(":0106106404D2AF\r\n"));
-    EXPECT_EQ(Exchange(s, QByteArray::fromHex("16020001010006000000640" "00A00000000000000008E")),
+    EXPECT_EQ(Exchange(s, QByteArray::fromHex("16020001010006000000640"
+                                              "00A00000000000000008E")),
               QByteArray(":01031404D200000000000000000000000000000000000012\r\n"));
     EXPECT_EQ(sim.stop(), 0);
 }
@@ -198,7 +205,8 @@ TEST(SimProcess, DelayFaultAndPacingHoldTheReply)
     };
     for (const Row &r : rows) {
         Sim sim;
-        const int port = TcpPort(sim.start(QStringList{QStringLiteral("--tcp"), QStringLiteral("0")} + r.args));
+        const int port =
+            TcpPort(sim.start(QStringList{QStringLiteral("--tcp"), QStringLiteral("0")} + r.args));
         ASSERT_GT(port, 0) << r.what;
         QTcpSocket s;
         s.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
@@ -217,9 +225,10 @@ TEST(SimProcess, SeededFaultsRepeat)
 {
     auto run = [](const QString &seed, QString *summary) {
         Sim sim;
-        const int port = TcpPort(sim.start({QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--fault"),
-                                            QStringLiteral("drop=0.1,lrc=0.2,truncate=0.1,garbage=0.2,wrong-station=0.2"),
-                                            QStringLiteral("--seed"), seed}));
+        const int port = TcpPort(sim.start(
+            {QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--fault"),
+             QStringLiteral("drop=0.1,lrc=0.2,truncate=0.1,garbage=0.2,wrong-station=0.2"),
+             QStringLiteral("--seed"), seed}));
         QByteArray wire;
         if (port <= 0)
             return wire;
@@ -256,10 +265,10 @@ TEST(SimProcess, InitFileAndLiveValues)
     f.write("D100=1234\nstation 2\nD100=4321\n");
     f.close();
     Sim sim;
-    const int port = TcpPort(sim.start({QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--stations"),
-                                        QStringLiteral("1-2"), QStringLiteral("--init"), init,
-                                        QStringLiteral("--live"), QStringLiteral("--live-interval"),
-                                        QStringLiteral("20")}));
+    const int port = TcpPort(
+        sim.start({QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--stations"),
+                   QStringLiteral("1-2"), QStringLiteral("--init"), init, QStringLiteral("--live"),
+                   QStringLiteral("--live-interval"), QStringLiteral("20")}));
     ASSERT_GT(port, 0);
     QTcpSocket s;
     s.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
@@ -289,7 +298,8 @@ TEST(SimProcess, FailuresGiveOneLineAndNonZeroExit)
         {},
         {QStringLiteral("--tcp"), QStringLiteral("nope")},
         {QStringLiteral("--tcp"), QString::number(occupied.serverPort())},
-        {QStringLiteral("--pty"), QStringLiteral("--init"), QStringLiteral("/nonexistent/init.txt")},
+        {QStringLiteral("--pty"), QStringLiteral("--init"),
+         QStringLiteral("/nonexistent/init.txt")},
         {QStringLiteral("--port"), QStringLiteral("/dev/nonexistent-dvpsim-port")},
         {QStringLiteral("--pty"), QStringLiteral("--fault"), QStringLiteral("drop=0.9,lrc=0.9")},
     };
@@ -318,4 +328,4 @@ TEST(SimProcess, HelpExitsZero)
     EXPECT_TRUE(out.contains("--fault"));
 }
 
-} // namespace
+}  // namespace

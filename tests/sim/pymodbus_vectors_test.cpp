@@ -118,12 +118,12 @@ TEST(PymodbusVectors, ExceptionFrames)
         const char *request;
     };
     const Case cases[] = {
-        {1, 2, ":010104000001F9"},            // X with 01
-        {2, 2, ":010207000001F5"},            // gap after T contacts
-        {3, 2, ":010320000001DB"},            // past D4095
-        {3, 3, ":01031000006587"},            // 101 registers
-        {5, 3, ":010508001234AC"},            // value 1234
-        {6, 2, ":01060EC8000122"},            // 06 on C200
+        {1, 2, ":010104000001F9"},                 // X with 01
+        {2, 2, ":010207000001F5"},                 // gap after T contacts
+        {3, 2, ":010320000001DB"},                 // past D4095
+        {3, 3, ":01031000006587"},                 // 101 registers
+        {5, 3, ":010508001234AC"},                 // value 1234
+        {6, 2, ":01060EC8000122"},                 // 06 on C200
         {16, 3, ":01100EC80003060001000200030A"},  // odd quantity on C200
     };
     const QJsonArray vectors = LoadVectors();
@@ -133,7 +133,8 @@ TEST(PymodbusVectors, ExceptionFrames)
         for (const QJsonValue &value : vectors) {
             const QJsonObject v = value.toObject();
             if (v.value(QStringLiteral("what")).toString() == QLatin1String("exception reply")
-                && Int(v, "function") == c.function && Int(v, "exception") == c.code && Int(v, "station") == 1)
+                && Int(v, "function") == c.function && Int(v, "exception") == c.code
+                && Int(v, "station") == 1)
                 expected = Frame(v);
         }
         ASSERT_FALSE(expected.empty()) << c.function << "/" << c.code;
@@ -144,4 +145,4 @@ TEST(PymodbusVectors, ExceptionFrames)
     EXPECT_EQ(checked, 7);
 }
 
-} // namespace
+}  // namespace

@@ -12,7 +12,7 @@ namespace {
 struct Exchange {
     const char *what;
     const char *request;
-    const char *reply;   // "" = no reply
+    const char *reply;  // "" = no reply
 };
 
 class RequestHandlerTest : public ::testing::Test {
@@ -25,7 +25,7 @@ protected:
         m.d[4095] = 0x0FFF;
         m.d[4096] = 0x1000;
         m.d[9999] = 0x270F;
-        m.y[0] = m.y[2] = m.y[017] = 1;   // Y0, Y2, Y17 (octal numbering)
+        m.y[0] = m.y[2] = m.y[017] = 1;  // Y0, Y2, Y17 (octal numbering)
         m.m[1536] = m.m[1543] = m.m[1535] = 1;
         m.x[0] = m.x[7] = 1;
         m.s[1023] = 1;
@@ -188,7 +188,7 @@ TEST(Counter32, WrittenValuesReadBackUnchanged)
     EXPECT_EQ(model.station(1)->cDword.at(0), 123456u);
     EXPECT_EQ(model.station(1)->cDword.at(1), 0xFFFFFFFEu);
     EXPECT_EQ(model.station(1)->cDword.at(55), 0x12345678u);
-    EXPECT_EQ(model.station(1)->cWord.at(199), 0);   // the 16-bit neighbour is untouched
+    EXPECT_EQ(model.station(1)->cWord.at(199), 0);  // the 16-bit neighbour is untouched
 }
 
-} // namespace
+}  // namespace

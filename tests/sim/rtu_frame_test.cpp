@@ -9,10 +9,10 @@
 namespace {
 
 const char *const kRequests[] = {
-    "0101050000103D0A",         // read coils
-    "01031000000AC10D",         // read holding registers
-    "0706106404D24E2E",         // write register
-    "010F0800000A024D0319A9",   // write coils
+    "0101050000103D0A",            // read coils
+    "01031000000AC10D",            // read holding registers
+    "0706106404D24E2E",            // write register
+    "010F0800000A024D0319A9",      // write coils
     "011010000002041234ABCDC47C",  // write registers
 };
 
@@ -52,4 +52,4 @@ TEST(SimRtuFrame, SplitsAStream)
     EXPECT_EQ(splitter.pending(), 0);
 }
 
-} // namespace
+}  // namespace

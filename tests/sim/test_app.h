@@ -14,4 +14,4 @@ inline void EnsureApp()
         new QCoreApplication(argc, argv);
 }
 
-} // namespace dvpsim_test
+}  // namespace dvpsim_test

@@ -6,9 +6,12 @@
 
 namespace {
 
-uint16_t Word(const std::vector<uint8_t> &b, size_t at) { return uint16_t(b[at] << 8 | b[at + 1]); }
+uint16_t Word(const std::vector<uint8_t> &b, size_t at)
+{
+    return uint16_t(b[at] << 8 | b[at + 1]);
+}
 
-} // namespace
+}  // namespace
 
 bool LiteralPlc::CoilLocked(Station &s, uint16_t a)
 {

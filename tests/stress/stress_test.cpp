@@ -45,7 +45,10 @@ const std::vector<Variable> kSetA = {
     {AreaM, "100", 100}, {AreaY, "0", 16},    {AreaTWord, "0", 8}, {AreaCDword, "200", 12},
 };
 const std::vector<Variable> kSetB = {
-    {AreaD, "50", 10}, {AreaM, "0", 64}, {AreaX, "0", 32}, {AreaCDword, "210", 2},
+    {AreaD, "50", 10},
+    {AreaM, "0", 64},
+    {AreaX, "0", 32},
+    {AreaCDword, "210", 2},
 };
 
 struct Stress {
@@ -151,7 +154,8 @@ void Writer(Stress &s)
             w.data.append(char(i & 0xFF));
             w.data.append(char(k));
         }
-        const bool direct = i % 7 == 0 && ListSize(*s.driver, dvp::Access(*s.driver).WriteList()) < 600;
+        const bool direct =
+            i % 7 == 0 && ListSize(*s.driver, dvp::Access(*s.driver).WriteList()) < 600;
         s.driver->AddListWriteVar(&w, direct ? 1 : 0);
         s.hostOps.fetch_add(1);
         if (i % 16 == 0)
@@ -165,7 +169,10 @@ void OnceReader(Stress &s)
         int32_t area;
         const char *text;
         int32_t count;  // bits, registers, counter halves
-    } reads[] = {{AreaD, "0", 20}, {AreaM, "1530", 12}, {AreaCDword, "200", 6}, {AreaD, "4090", 10},
+    } reads[] = {{AreaD, "0", 20},
+                 {AreaM, "1530", 12},
+                 {AreaCDword, "200", 6},
+                 {AreaD, "4090", 10},
                  {AreaY, "3", 9}};
     for (int i = 0; i < kOpsPerThread; ++i) {
         // Stay well below the list's cap, so that every request is queued and owed a callback.
@@ -192,7 +199,8 @@ void Registers(Stress &s)
         switch (i % 4) {
         case 0: {
             const QByteArray data(2 * 3, char(i));
-            s.driver->SetRegisterData(h, AreaD, QString::number(200 + rng() % 97), 1, data, 3, 3, i);
+            s.driver->SetRegisterData(h, AreaD, QString::number(200 + rng() % 97), 1, data, 3, 3,
+                                      i);
             break;
         }
         case 1:
@@ -204,7 +212,9 @@ void Registers(Stress &s)
                                       QByteArray(4, char(i)), 2, 3, i);
             break;
         default:
-            EXPECT_EQ(s.driver->GetRegisterData(h, AreaD, QString::number(rng() % 300), 1, values, 16), 1);
+            EXPECT_EQ(
+                s.driver->GetRegisterData(h, AreaD, QString::number(rng() % 300), 1, values, 16),
+                1);
         }
         s.hostOps.fetch_add(1);
     }
@@ -218,7 +228,8 @@ void Rebuilder(Stress &s)
             Rebuild(*s.driver, (i / 10) % 2 ? kSetB : kSetA);
         } else {
             QByteArray values;
-            EXPECT_EQ(s.driver->GetRegisterData(h, AreaM, QStringLiteral("1530"), 1, values, 20), 1);
+            EXPECT_EQ(s.driver->GetRegisterData(h, AreaM, QStringLiteral("1530"), 1, values, 20),
+                      1);
             EXPECT_EQ(values.size(), 20);
         }
         s.hostOps.fetch_add(1);
@@ -250,8 +261,14 @@ void Watchdog(Stress &s, std::atomic<bool> &finished)
     }
 }
 
-uint16_t DAddress(int e) { return uint16_t(e < 4096 ? 0x1000 + e : 0x8000 + e); }
-uint16_t MAddress(int e) { return uint16_t(e < 1536 ? 0x0800 + e : 0xAA00 + e); }
+uint16_t DAddress(int e)
+{
+    return uint16_t(e < 4096 ? 0x1000 + e : 0x8000 + e);
+}
+uint16_t MAddress(int e)
+{
+    return uint16_t(e < 1536 ? 0x0800 + e : 0xAA00 + e);
+}
 
 TEST(Stress, LoopAndFourHostThreads)
 {
@@ -282,7 +299,8 @@ TEST(Stress, LoopAndFourHostThreads)
     }
     // The last layout covers everything written; then let the loop drain the queues.
     Rebuild(d, kSetA);
-    while (ListSize(d, dvp::Access(d).WriteList()) > 0 || ListSize(d, dvp::Access(d).OnceReadList()) > 0)
+    while (ListSize(d, dvp::Access(d).WriteList()) > 0
+           || ListSize(d, dvp::Access(d).OnceReadList()) > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     s.stop = true;
     loop.join();
@@ -337,12 +355,8 @@ TEST(Stress, LoopAndFourHostThreads)
                 ASSERT_EQ(uint16_t(uint8_t(values[2 * i]) | uint8_t(values[2 * i + 1]) << 8),
                           s.plc.Register(1, uint16_t(0x0600 + e)));
                 break;
-            case AreaM:
-                ASSERT_EQ(values.at(i) == 1, s.plc.Coil(1, MAddress(e)));
-                break;
-            case AreaY:
-                ASSERT_EQ(values.at(i) == 1, s.plc.Coil(1, uint16_t(0x0500 + e)));
-                break;
+            case AreaM: ASSERT_EQ(values.at(i) == 1, s.plc.Coil(1, MAddress(e))); break;
+            case AreaY: ASSERT_EQ(values.at(i) == 1, s.plc.Coil(1, uint16_t(0x0500 + e))); break;
             case AreaCDword: {
                 uint32_t got = 0;
                 for (int k = 0; k < 4; ++k)
@@ -356,4 +370,4 @@ TEST(Stress, LoopAndFourHostThreads)
     g_stress = nullptr;
 }
 
-} // namespace
+}  // namespace

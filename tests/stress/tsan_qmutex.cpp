@@ -5,12 +5,12 @@
 // gives TSan the lock order, so an inversion of listMutex and imageMutex is reported). Calls
 // from the driver's code bind to these; Qt's internal calls keep binding to Qt's own.
 #if defined(__has_feature)
-#  if __has_feature(thread_sanitizer)
-#    define DVP_UNDER_TSAN 1
-#  endif
+#if __has_feature(thread_sanitizer)
+#define DVP_UNDER_TSAN 1
+#endif
 #endif
 #if defined(__SANITIZE_THREAD__)
-#  define DVP_UNDER_TSAN 1
+#define DVP_UNDER_TSAN 1
 #endif
 
 #ifdef DVP_UNDER_TSAN
@@ -24,8 +24,7 @@
 
 namespace {
 
-template <typename F>
-F Real(const char *name)
+template <typename F> F Real(const char *name)
 {
     void *f = dlsym(RTLD_NEXT, name);
     if (!f) {
@@ -38,7 +37,7 @@ F Real(const char *name)
 using LockFn = void (*)(QMutex *);
 using TryLockFn = bool (*)(QMutex *, int);
 
-} // namespace
+}  // namespace
 
 void QMutex::lock() QT_MUTEX_LOCK_NOEXCEPT
 {
@@ -53,8 +52,8 @@ bool QMutex::tryLock(int timeout) QT_MUTEX_LOCK_NOEXCEPT
     static const TryLockFn real = Real<TryLockFn>("_ZN6QMutex7tryLockEi");
     __tsan_mutex_pre_lock(this, __tsan_mutex_try_lock);
     const bool locked = real(this, timeout);
-    __tsan_mutex_post_lock(this, __tsan_mutex_try_lock | (locked ? 0 : __tsan_mutex_try_lock_failed),
-                           0);
+    __tsan_mutex_post_lock(this,
+                           __tsan_mutex_try_lock | (locked ? 0 : __tsan_mutex_try_lock_failed), 0);
     return locked;
 }
 

@@ -48,4 +48,4 @@ std::vector<uint8_t> FrameMessage(const QByteArray &frame)
     return bytes;
 }
 
-} // namespace support
+}  // namespace support

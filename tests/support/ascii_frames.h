@@ -17,6 +17,6 @@ QByteArray Frame(const std::vector<uint8_t> &message);
 // CR LF.
 std::vector<uint8_t> FrameMessage(const QByteArray &frame);
 
-} // namespace support
+}  // namespace support
 
 #endif

@@ -12,8 +12,7 @@ PlcVar ReadVar(int32_t areaType, int32_t address, int32_t count, int32_t station
     return v;
 }
 
-PlcVar WriteVar(int32_t areaType, int32_t address, int32_t count, QByteArray data,
-                int32_t station)
+PlcVar WriteVar(int32_t areaType, int32_t address, int32_t count, QByteArray data, int32_t station)
 {
     PlcVar v = ReadVar(areaType, address, count, station);
     v.direction = 1;
@@ -47,4 +46,4 @@ QByteArray Bytes(const std::vector<uint8_t> &bytes)
     return QByteArray(reinterpret_cast<const char *>(bytes.data()), int(bytes.size()));
 }
 
-} // namespace support
+}  // namespace support

@@ -22,6 +22,6 @@ PlcVar WithClient(PlcVar v, int32_t clientKind, int32_t clientId);
 QByteArray Bytes(std::initializer_list<int> bytes);
 QByteArray Bytes(const std::vector<uint8_t> &bytes);
 
-} // namespace support
+}  // namespace support
 
 #endif

@@ -26,7 +26,10 @@ struct ReplyCase {
     Outcome outcome;
 };
 
-inline void PrintTo(const ReplyCase &c, std::ostream *os) { *os << c.name; }
+inline void PrintTo(const ReplyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 // A test name made of the case's letters and digits, numbered so that it stays unique.
 inline std::string TestName(size_t index, const ReplyCase &c)
@@ -50,13 +53,16 @@ inline PlcVar Read(int32_t areaType, int32_t address, int32_t count, int32_t sta
 inline PlcVar Write(int32_t areaType, int32_t address, int32_t count,
                     std::initializer_list<uint8_t> data, int32_t station = 1)
 {
-    return support::WriteVar(areaType, address, count,
-                             support::Bytes(std::vector<uint8_t>(data)), station);
+    return support::WriteVar(areaType, address, count, support::Bytes(std::vector<uint8_t>(data)),
+                             station);
 }
 
 using support::WithDirection;
 
-inline std::string CrLf(const char *frame) { return std::string(frame) + "\r\n"; }
+inline std::string CrLf(const char *frame)
+{
+    return std::string(frame) + "\r\n";
+}
 
 const Outcome kGood = Outcome::Good;
 const Outcome kFails = Outcome::CheckFailed;
@@ -89,8 +95,8 @@ inline const ReplyCase kReplyCases[] = {
      CrLf(":f7030C8D32A0B1C7D0C13E9A24061E72"), kGood},
     {"T0:3 values with function 03 (pymodbus)", Read(AreaTWord, 0, 3, 100), false,
      ":64030600000390", CrLf(":640306C0A937880F6FED"), kGood},
-    {"X0 read answers with function 02 (pymodbus)", Read(AreaX, 0, 1, 3), false,
-     ":030204000008EF", CrLf(":0302017E7C"), kGood},
+    {"X0 read answers with function 02 (pymodbus)", Read(AreaX, 0, 1, 3), false, ":030204000008EF",
+     CrLf(":0302017E7C"), kGood},
     {"M0 read answers with function 01 (pymodbus)", Read(AreaM, 0, 1), false, ":010108000008EE",
      CrLf(":0101010EEF"), kGood},
     {"M0:2 groups, byte count 02", Read(AreaM, 0, 2), false, ":010108000010E6",
@@ -108,8 +114,8 @@ inline const ReplyCase kReplyCases[] = {
      CrLf(":011010000002DD"), kGood},
     {"forwarded S587 off, echo of 05 (pymodbus)", Write(AreaS, 587, 1, {0}), true, nullptr,
      CrLf(":0105024B0000AD"), kGood},
-    {"forwarded Y0 on, echo of 05", Write(AreaY, 0, 1, {1}), true, nullptr,
-     CrLf(":01050500FF00F6"), kGood},
+    {"forwarded Y0 on, echo of 05", Write(AreaY, 0, 1, {1}), true, nullptr, CrLf(":01050500FF00F6"),
+     kGood},
     {"forwarded M0:16 bits, answer of 15 (pymodbus)",
      Write(AreaM, 0, 16, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}), true, nullptr,
      CrLf(":010F08000010D8"), kGood},
@@ -148,8 +154,8 @@ inline const ReplyCase kReplyCases[] = {
      CrLf(":01061065111162"), kFails},
     {"forwarded D0,D1: 06 cannot write two registers", Write(AreaD, 0, 2, {1, 0, 2, 0}), true,
      nullptr, CrLf(":010610000001E8"), kFails},
-    {"forwarded D0,D1: 16 answer for 3 registers", Write(AreaD, 0, 2, {1, 0, 2, 0}), true,
-     nullptr, CrLf(":011010000003DC"), kFails},
+    {"forwarded D0,D1: 16 answer for 3 registers", Write(AreaD, 0, 2, {1, 0, 2, 0}), true, nullptr,
+     CrLf(":011010000003DC"), kFails},
     {"forwarded D0,D1: 16 answer at D1", Write(AreaD, 0, 2, {1, 0, 2, 0}), true, nullptr,
      CrLf(":011010010002DC"), kFails},
     {"forwarded Y0 on: 05 echo of off", Write(AreaY, 0, 1, {1}), true, nullptr,
@@ -192,16 +198,16 @@ inline const ReplyCase kReplyCases[] = {
      CrLf(":01030402;?02<66F"), kFails},
     {"no ':' at the start", Read(AreaD, 100, 2), false, ":01031064000286",
      CrLf("X01030402BF02C66F"), kFails},
-    {"LF CR at the end", Read(AreaD, 100, 2), false, ":01031064000286",
-     ":01030402BF02C66F\n\r", kFails},
-    {"no CR LF at the end", Read(AreaD, 100, 2), false, ":01031064000286",
-     ":01030402BF02C66F  ", kFails},
+    {"LF CR at the end", Read(AreaD, 100, 2), false, ":01031064000286", ":01030402BF02C66F\n\r",
+     kFails},
+    {"no CR LF at the end", Read(AreaD, 100, 2), false, ":01031064000286", ":01030402BF02C66F  ",
+     kFails},
     {"a write echo without CR LF", Write(AreaD, 100, 1, {0xD2, 0x04}), false, ":0106106404D2AF",
      ":0106106404D2AFXY", kFails},
     {"lower-case LRC digits (pymodbus, LRC lowered)", Read(AreaX, 0, 1, 3), false,
      ":030204000008EF", CrLf(":0302017E7c"), kFails},
-    {"LRC off by one", Read(AreaD, 100, 2), false, ":01031064000286",
-     CrLf(":01030402BF02C670"), kFails},
+    {"LRC off by one", Read(AreaD, 100, 2), false, ":01031064000286", CrLf(":01030402BF02C670"),
+     kFails},
 
     // Refusals keep failing on their length.
     {"exception reply to a read (pymodbus)", Read(AreaD, 0, 1), false, ":010310000001EB",
@@ -212,6 +218,6 @@ inline const ReplyCase kReplyCases[] = {
      nullptr, CrLf(":0190036C"), kLength},
 };
 
-} // namespace reply_cases
+}  // namespace reply_cases
 
 #endif
