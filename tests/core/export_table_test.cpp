@@ -1,6 +1,7 @@
 // The shared library as a host sees it: loaded by path, every export resolved by name, one
 // request/reply loop driven through them.
 #include "core/dvpdriver.h"
+#include "tests/support/plc_var.h"
 #include "tests/support/reply_cases.h"
 
 #include <gtest/gtest.h>
@@ -127,11 +128,7 @@ TEST_F(ExportTable, DriverOptionSwitchesTheFraming)
     x.setComInfo(&info);
     EXPECT_EQ(x.setDriverOption(DriverOptionFraming, 7), 0);
     ASSERT_EQ(x.setDriverOption(DriverOptionFraming, DriverFramingRtu), 1);
-    PlcVar read;
-    read.areaType = AreaD;
-    read.station = 1;
-    read.count = 10;
-    read.clientId = 1;
+    PlcVar read = support::WithClient(support::ReadVar(AreaD, 0, 10), 0, 1);
     EXPECT_EQ(x.addListOnceReadVar(&read, 1), 1);
     EXPECT_EQ(Next(), QByteArray::fromHex("01031000000AC10D"));
     EXPECT_EQ(x.setDriverOption(DriverOptionFraming, DriverFramingAscii), 1);
@@ -168,10 +165,7 @@ TEST_F(ExportTable, OneLoopThroughTheExports)
     EXPECT_EQ(x.addressChange(AreaX, QString("1.7")), 15);
 
     // A cyclic read of D0 and its reply; the value is in the local copy, low byte first.
-    PlcVar read;
-    read.areaType = AreaD;
-    read.station = 1;
-    read.count = 1;
+    PlcVar read = support::ReadVar(AreaD, 0, 1);
     EXPECT_EQ(x.addListReadVar(&read), 1);
     EXPECT_EQ(Next(), QByteArray(":010310000001EB\r\n"));
     EXPECT_EQ(Reply(":0103021234B4\r\n"), 1);
@@ -262,25 +256,15 @@ TEST_F(ExportTable, WritesAndResultCodesOnBothPaths)
     QList<VarDef *> none;
 
     // A write of another node is only verified: 100 on a good echo, the image untouched.
-    PlcVar relayed;
-    relayed.direction = 1;
+    PlcVar relayed = support::WriteVar(AreaD, 100, 1, QByteArray("\xD2\x04", 2));
     relayed.ownerNode = 7;
-    relayed.areaType = AreaD;
-    relayed.address = 100;
-    relayed.count = 1;
-    relayed.station = 1;
-    relayed.data = QByteArray("\xD2\x04", 2);
     EXPECT_EQ(x.addListWriteVar(&relayed, 1), 1);
     EXPECT_EQ(Next(), QByteArray(":0106106404D2AF\r\n"));
     EXPECT_EQ(Reply(":0106106404D2AF\r\n"), 100);
 
     // The relayed path's give-up codes are 100 above the local ones; clientKind 12 steps by 1.
-    PlcVar read;
-    read.areaType = AreaD;
-    read.station = 1;
-    read.count = 1;
+    PlcVar read = support::WithClient(support::ReadVar(AreaD, 0, 1), 12, 0);
     read.ownerNode = 7;
-    read.clientKind = 12;
     x.addListReadVar(&read);
     EXPECT_EQ(Next(), QByteArray(":010310000001EB\r\n"));
     EXPECT_EQ(x.dataCom(nullptr, 0)->resultCode, 141);
@@ -360,11 +344,7 @@ TEST_F(ExportTable, RefusedReadReplyStoresNothing)
 {
     ComInfo info = GiveUpAtOnce();
     x.setComInfo(&info);
-    PlcVar read;
-    read.areaType = AreaD;
-    read.address = 100;
-    read.count = 2;
-    read.station = 1;
+    PlcVar read = support::ReadVar(AreaD, 100, 2);
     x.addListOnceReadVar(&read, 1);
     ASSERT_NE(x.comCommunication(), nullptr);
     EXPECT_EQ(Reply(":01030402BF02C66F\r\n"), 1);
