@@ -21,10 +21,14 @@ class Peer:
         self.lines = queue.Queue()
         self.stdout = []
         self.stderr = []
-        threading.Thread(target=self._pump, args=(self.proc.stdout, self.stdout, True),
-                         daemon=True).start()
-        threading.Thread(target=self._pump, args=(self.proc.stderr, self.stderr, False),
-                         daemon=True).start()
+        self.readers = [
+            threading.Thread(target=self._pump, args=(self.proc.stdout, self.stdout, True),
+                             daemon=True),
+            threading.Thread(target=self._pump, args=(self.proc.stderr, self.stderr, False),
+                             daemon=True),
+        ]
+        for reader in self.readers:
+            reader.start()
         self.ready = self._wait_ready(ready_word, timeout)
 
     def _pump(self, stream, sink, announce):
@@ -68,11 +72,10 @@ class Peer:
             except subprocess.TimeoutExpired:
                 os.kill(self.proc.pid, signal.SIGKILL)
                 self.proc.wait()
-        # Let the readers drain what the peer printed last.
+        # Let the readers drain what the peer printed last (they end at its end of output).
         deadline = time.monotonic() + 2
-        while time.monotonic() < deadline and not self.lines.empty():
-            time.sleep(0.01)
-        time.sleep(0.05)
+        for reader in self.readers:
+            reader.join(max(0.0, deadline - time.monotonic()))
         return self.proc.returncode, "".join(self.stdout)
 
     def __enter__(self):
