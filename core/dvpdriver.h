@@ -224,16 +224,19 @@ DVP_EXPORT int32_t AddListReadVar(PlcVar *var);
 // halves). direct 1: append. Otherwise fold it into a pending job behind the head with the same
 // station, area, address and count, as long as no job queued behind that one writes any of the
 // same elements (so the newest value always goes out last); else append while the list holds
-// fewer than 1024 entries. Returns the write list's entry count.
+// fewer than 1024 entries. Returns the write list's entry count, also when the job was folded
+// into a pending one; 0 when the list was full and the job was dropped (nothing queued).
 DVP_EXPORT int32_t AddListWriteVar(PlcVar *var, int32_t direct);
 // Queues a one-shot read. direct 1: appends the record unchanged. Otherwise the record's
 // addressText, areaType and count (bits; registers; for AreaCDword 16-bit HALVES, two per
 // counter) become read blocks of at most maxPerRequest units (see ComInfo), clipped to the
 // area; a block equal to one pending for the same requester (clientKind, clientId) is not
-// queued again, and the list stops at 1024. The record is rewritten with the station
-// (defaultStation in single-station mode), aux1 = aux2 = 0 and the last block's address and
-// count. Returns the list's entry count (also when nothing was queued), 0 when the address
-// names no element.
+// queued again, and the list stops at 1024. A request is queued whole or not at all: when its
+// new blocks do not all fit under 1024 entries none is queued, nothing is sent for it and no
+// callback comes. The record is rewritten with the station (defaultStation in single-station
+// mode), aux1 = aux2 = 0 and the last block's address and count. Returns the list's entry count
+// (also when every block was already pending, or the range holds no unit), 0 when the address
+// names no element or the request did not fit.
 DVP_EXPORT int32_t AddListOnceReadVar(PlcVar *var, int32_t direct);
 // X/Y in group.bit form ("1.7" is X17, element 15; an empty part reads 0, "10." is 80); other
 // areas their device number. Returns the element index, or -1 for a text that names none.
@@ -245,9 +248,13 @@ DVP_EXPORT int32_t ReCreatReadVarList(QList<VarDef *> *defs);
 // Writes count elements (bits; registers; AreaCDword in 16-bit HALVES, an odd last half
 // dropped) into the local copy (result 1), or, with ComInfo::writeMode 2, queues them as write
 // jobs: one per bit, registers in blocks of maxPerRequest, counters in blocks of whole counters
-// each starting at its own counter (result: the write list's entry count). Elements outside the
-// area are neither stored nor written. Returns 0 when refused: no element named, or with
-// writeMode 2 AreaX, a code outside 1..9, a count below 1 or no element inside the area.
+// each starting at its own counter (result: the write list's entry count). The jobs of one call
+// are queued whole or not at all: when those not folded into pending ones do not all fit under
+// the write list's 1024 entries, none is queued (and none stored while the link fails), and the
+// result is 0; a host writes more than that in several calls, as room frees up. Elements outside
+// the area are neither stored nor written. Returns 0 when refused: no element named, or with
+// writeMode 2 AreaX, a code outside 1..9, a count below 1, no element inside the area or no room
+// for the whole write.
 DVP_EXPORT int32_t SetRegisterData(const QString &hostText, int32_t areaType,
                                    const QString &addressText, int32_t station,
                                    const QByteArray &data, int32_t count, int32_t clientKind,

@@ -51,11 +51,13 @@ int32_t Delta_DVP_Series::AddListOnceReadVar(PlcVar *var, int32_t direct)
         OnceReadBlocks(var->areaType, index, var->count, comInfo->maxPerRequest);
 
     QMutexLocker lock(&listMutex);
-    for (const OnceReadBlock &b : blocks) {
-        var->address = b.address;
-        var->count = b.count;
-        AppendOnceReadBlock(OnceReadVarList, *var);
+    if (!blocks.isEmpty()) {
+        var->address = blocks.last().address;
+        var->count = blocks.last().count;
     }
+    // Whole or not at all: a request cut short would be reported finished with blocks unread.
+    if (!AppendOnceReadBlocks(OnceReadVarList, *var, blocks))
+        return 0;
     return OnceReadVarList.size();
 }
 

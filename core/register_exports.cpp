@@ -51,18 +51,22 @@ int32_t Delta_DVP_Series::SetRegisterData(const QString &hostText, int32_t areaT
                               ? std::max(std::min(m, halves * kMaxCounters) / halves, int32_t(1))
                               : RequestLimit(areaType, m);
     const QList<PlcVar> jobs = SplitWriteJob(job, index, data, count, limit);
+    if (jobs.isEmpty())
+        return 0;
     int32_t r = 0;
-    for (const PlcVar &j : jobs) {
-        bool linkDown = false;
-        {
-            QMutexLocker lock(&listMutex);
-            r = AppendWriteJob(WriteVarList, j, 0);
-            linkDown = lastReplyFailed;
-        }
-        // While the link fails the image shows the value at once (clientKind 13 asks that
-        // register values wait for the PLC).
-        const bool bit = dvp::IsBitArea(areaType);
-        if (linkDown && (bit || j.clientKind != 13))
+    bool linkDown = false;
+    {
+        // Queued whole or not at all, so that no part of a write goes out while the rest is
+        // dropped for want of room.
+        QMutexLocker lock(&listMutex);
+        r = AppendWriteJobs(WriteVarList, jobs);
+        linkDown = lastReplyFailed;
+    }
+    // While the link fails the image shows the value at once (clientKind 13 asks that
+    // register values wait for the PLC).
+    const bool bit = dvp::IsBitArea(areaType);
+    if (r != 0 && linkDown && (bit || clientKind != 13)) {
+        for (const PlcVar &j : jobs)
             StoreJobValues(j);
     }
     return r;

@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "exit_codes.h"
+#include "job_feeder.h"
 #include "output.h"
 #include "poll_controller.h"
 #include "poll_view.h"
@@ -159,45 +160,81 @@ bool ReadBackMatches(const Session &s, const TypedWrite &w, QStringList *values)
     return match;
 }
 
-// Queues one-shot reads for the items and waits for every one of them to be reported.
-QList<Tracked> OnceRead(Session &s, const QList<Item> &items)
+namespace {
+
+// Units one request of the area carries, as the driver cuts them: --per-request, within what
+// one Modbus request can hold (255 groups of 8 bits, 127 registers, 63 counters).
+int64_t RequestUnits(int32_t areaType, int perRequest)
 {
-    QList<QPair<int32_t, int32_t>> keys;
-    qint64 blocks = 0;
-    for (const Item &item : items) {
-        const VarAddress &a = item.address;
-        const int32_t id = s.tracker->NextId();
-        s.tracker->Register(KindOnceRead, id, a.station, ItemName(item));
+    const int64_t m = qMax(perRequest, 1);
+    if (areaType <= AreaCBit)
+        return qMin<int64_t>(m, 255);
+    return areaType == AreaCDword ? qMin<int64_t>(m, 63) : qMin<int64_t>(m, 127);
+}
+
+// One piece of a one-shot read: elements first..first+n-1 of the item, under the id given.
+FeedPiece OnceReadPiece(Session &s, const Item &item, int group, int32_t first, int32_t n)
+{
+    const VarAddress &a = item.address;
+    FeedPiece p;
+    p.kind = KindOnceRead;
+    p.station = a.station;
+    p.name = ItemName(item);
+    p.group = group;
+    VarAddress part = a;
+    part.index = a.index + first;
+    part.count = n;
+    p.entries = BlocksOf(part, int(RequestUnits(a.areaType, s.options->perRequest)));
+    Session *session = &s;
+    p.queue = [session, part](int32_t id) {
         PlcVar v;
         v.clientKind = KindOnceRead;
         v.clientId = id;
         v.direction = 0;
-        v.forwardFlag = s.comInfo->forwardMode;
+        v.forwardFlag = session->comInfo->forwardMode;
         v.ownerNode = kLocalNode;
-        v.areaType = a.areaType;
-        v.addressText = DriverAddressText(a.areaType, a.index);
-        v.station = a.station;
-        v.count = TransferCount(a.areaType, a.count);
-        if (s.api->AddListOnceReadVar(&v, 0) == 0)
-            s.tracker->Resolve(KindOnceRead, id, Outcome::Refused);
-        else
-            s.tracker->MarkQueued(KindOnceRead, id);
-        s.loop->Wake();
-        keys.append(qMakePair(KindOnceRead, id));
-        blocks += BlocksOf(a, s.options->perRequest);
-    }
-    const qint64 bound = JobBoundMs(*s.options);
-    s.tracker->WaitAll(keys, (blocks + 2) * bound + 2000, bound, s.interrupted);
-    QList<Tracked> out;
-    for (const auto &k : keys)
-        out.append(s.tracker->Get(k.first, k.second));
-    return out;
+        v.areaType = part.areaType;
+        v.addressText = DriverAddressText(part.areaType, part.index);
+        v.station = part.station;
+        v.count = TransferCount(part.areaType, part.count);
+        return session->api->AddListOnceReadVar(&v, 0);
+    };
+    return p;
 }
 
-Tracked WriteOne(Session &s, const TypedWrite &tw)
+// An item's one-shot read in pieces of at most kPieceEntries requests each; bit pieces end on
+// the driver's own block edges, so that none reads a group twice.
+QList<FeedPiece> OnceReadPieces(Session &s, const Item &item, int group)
+{
+    const VarAddress &a = item.address;
+    const bool bits = a.areaType <= AreaCBit;
+    const int64_t span =
+        RequestUnits(a.areaType, s.options->perRequest) * (bits ? 8 : 1) * kPieceEntries;
+    const int64_t base = bits ? a.index - a.index % 8 : a.index;
+    const int64_t end = int64_t(a.index) + a.count;
+    QList<FeedPiece> pieces;
+    for (int64_t from = a.index; from < end;) {
+        const int64_t to = qMin(end, base + ((from - base) / span + 1) * span);
+        pieces.append(OnceReadPiece(s, item, group, int32_t(from - a.index), int32_t(to - from)));
+        from = to;
+    }
+    return pieces;
+}
+
+}  // namespace
+
+// Queues one-shot reads for the items, as the driver has room, and waits for each to end.
+QList<Tracked> OnceRead(Session &s, const QList<Item> &items)
+{
+    QList<FeedPiece> pieces;
+    for (int i = 0; i < items.size(); ++i)
+        pieces.append(OnceReadPieces(s, items.at(i), i));
+    return ItemOutcomes(pieces, FeedAndWait(s, pieces), items.size());
+}
+
+QList<FeedPiece> WritePieces(Session &s, const TypedWrite &tw, int group)
 {
     const VarAddress &a = tw.raw.address;
-    const qint64 bound = JobBoundMs(*s.options);
     // One write job per call, each with an id of its own, so that every job's result can be
     // told apart: a bit per job, words and 32-bit counters in blocks that fit one request.
     const int32_t m = qMin(s.options->perRequest, 100);
@@ -209,29 +246,27 @@ Tracked WriteOne(Session &s, const TypedWrite &tw)
     // A register pair goes out in one request, so the PLC never holds half a new value.
     if (a.count > tw.item.view.values && chunk > 1)
         chunk &= ~1;
-    QList<QPair<int32_t, int32_t>> keys;
+    QList<FeedPiece> pieces;
+    Session *session = &s;
     for (int32_t first = 0; first < a.count; first += chunk) {
         const int32_t n = qMin(chunk, a.count - first);
-        const int32_t id = s.tracker->NextId();
-        s.tracker->Register(KindWrite, id, a.station, ItemName(tw.item));
-        if (QueueWriteJob(s, tw, first, n, id) == 0)
-            s.tracker->Resolve(KindWrite, id, Outcome::Refused);
-        else
-            s.tracker->MarkQueued(KindWrite, id);
-        s.loop->Wake();
-        keys.append(qMakePair(KindWrite, id));
+        FeedPiece p;
+        p.kind = KindWrite;
+        p.station = a.station;
+        p.name = ItemName(tw.item);
+        p.group = group;
+        p.queue = [session, tw, first, n](int32_t id) {
+            return QueueWriteJob(*session, tw, first, n, id);
+        };
+        pieces.append(p);
     }
-    s.tracker->WaitAll(keys, qint64(keys.size() + 2) * bound + 2000, bound, s.interrupted);
+    return pieces;
+}
+
+Tracked WriteOne(Session &s, const TypedWrite &tw)
+{
     // The item's report is that of its first job that did not succeed, else of its last.
-    Tracked t = s.tracker->Get(keys.last().first, keys.last().second);
-    for (const auto &k : keys) {
-        const Tracked j = s.tracker->Get(k.first, k.second);
-        if (j.outcome != Outcome::Good) {
-            t = j;
-            break;
-        }
-    }
-    return t;
+    return ItemOutcome(FeedAndWait(s, WritePieces(s, tw, 0)));
 }
 
 bool ParseCommandArgs(const HostOptions &o, QList<Item> *items, QList<TypedWrite> *writes,

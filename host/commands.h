@@ -13,6 +13,8 @@
 
 #include <csignal>
 
+struct FeedPiece;
+
 struct Session {
     const DriverApi *api = nullptr;
     ComInfo *comInfo = nullptr;
@@ -48,6 +50,8 @@ QList<Tracked> OnceRead(Session &s, const QList<Item> &items);
 bool ReadBackMatches(const Session &s, const TypedWrite &w, QStringList *values);
 // Queues one write (in as many jobs as it needs) and waits until it has an outcome.
 Tracked WriteOne(Session &s, const TypedWrite &tw);
+// The pieces of one write, one driver job each, for FeedAndWait (job_feeder.h) under the group.
+QList<FeedPiece> WritePieces(Session &s, const TypedWrite &tw, int group);
 // Fills the read list, hands the controller to the loop and starts it; on failure the loop is
 // stopped and the controller taken back.
 bool StartPolling(Session &s, PollController *controller, int *exitCode);

@@ -65,6 +65,32 @@ bool Overlaps(const PlcVar &a, const PlcVar &b)
     return ra.n > 0 && rb.n > 0 && ra.first < rb.first + rb.n && rb.first < ra.first + ra.n;
 }
 
+// The entry behind the head that var folds into, or -1. From the tail toward the head: an
+// equal job reached before any overlapping one is the newest write to those elements, so its
+// place in the queue is still right for new values.
+int FoldTarget(const QList<PlcVar> &writes, const PlcVar &var)
+{
+    for (int i = writes.size() - 1; i >= 1; --i) {
+        if (SameJob(writes.at(i), var))
+            return i;
+        if (Overlaps(writes.at(i), var))
+            break;
+    }
+    return -1;
+}
+
+bool PendingOnceRead(const QList<PlcVar> &onceReads, const PlcVar &block)
+{
+    for (int i = 1; i < onceReads.size(); ++i) {
+        const PlcVar &e = onceReads.at(i);
+        if (e.clientKind == block.clientKind && e.clientId == block.clientId
+            && e.station == block.station && e.areaType == block.areaType
+            && e.address == block.address && e.count == block.count)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int32_t AppendWriteJob(QList<PlcVar> &writes, const PlcVar &var, int32_t direct)
@@ -74,37 +100,51 @@ int32_t AppendWriteJob(QList<PlcVar> &writes, const PlcVar &var, int32_t direct)
         writes.append(var);
         return writes.size();
     }
-    // From the tail toward the head: an equal job reached before any overlapping one is the
-    // newest write to those elements, so its place in the queue is still right for new values.
-    for (int i = n - 1; i >= 1; --i) {
-        if (SameJob(writes.at(i), var)) {
-            writes[i] = var;
-            return writes.size();
-        }
-        if (Overlaps(writes.at(i), var))
-            break;
+    const int target = FoldTarget(writes, var);
+    if (target >= 0) {
+        writes[target] = var;
+        return writes.size();
     }
-    if (n < kListCap)
-        writes.append(var);
+    if (n >= kListCap)
+        return 0;  // dropped: the caller must not take it for queued
+    writes.append(var);
     return writes.size();
 }
 
-void AppendOnceReadBlock(QList<PlcVar> &onceReads, const PlcVar &block)
+int32_t AppendWriteJobs(QList<PlcVar> &writes, const QList<PlcVar> &jobs)
 {
+    // The jobs of one call write disjoint elements, so none of them folds into or blocks the
+    // fold of another: which ones fold can be told before any is appended. Below two entries
+    // nothing folds (the head is never changed).
+    const int n = writes.size();
+    int fresh = 0;
+    for (const PlcVar &j : jobs)
+        fresh += n <= 1 || FoldTarget(writes, j) < 0 ? 1 : 0;
+    if (fresh > 0 && n + fresh > kListCap)
+        return 0;
+    for (const PlcVar &j : jobs)
+        AppendWriteJob(writes, j, 0);
+    return writes.size();
+}
+
+bool AppendOnceReadBlocks(QList<PlcVar> &onceReads, const PlcVar &tmpl,
+                          const QList<OnceReadBlock> &blocks)
+{
+    // A request's blocks are distinct, so only blocks queued before the call can make one of
+    // them pending; below two entries none is looked for.
     const int n = onceReads.size();
-    if (n <= 1) {
-        onceReads.append(block);
-        return;
+    QList<PlcVar> fresh;
+    PlcVar block = tmpl;
+    for (const OnceReadBlock &b : blocks) {
+        block.address = b.address;
+        block.count = b.count;
+        if (n <= 1 || !PendingOnceRead(onceReads, block))
+            fresh.append(block);
     }
-    for (int i = 1; i < n; ++i) {
-        const PlcVar &e = onceReads.at(i);
-        if (e.clientKind == block.clientKind && e.clientId == block.clientId
-            && e.station == block.station && e.areaType == block.areaType
-            && e.address == block.address && e.count == block.count)
-            return;
-    }
-    if (n < kListCap)
-        onceReads.append(block);
+    if (!fresh.isEmpty() && n + fresh.size() > kListCap)
+        return false;
+    onceReads.append(fresh);
+    return true;
 }
 
 QList<OnceReadBlock> OnceReadBlocks(int32_t areaType, int32_t index, int32_t count,

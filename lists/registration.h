@@ -29,27 +29,38 @@ struct ElementRange {
 };
 ElementRange ClipToArea(int32_t areaType, int64_t start, int64_t count);
 
+// One block of a one-shot read: its first unit and its units (see OnceReadBlocks).
+struct OnceReadBlock {
+    int32_t address = 0;
+    int32_t count = 0;
+};
+
 // The lock-free append of the read list; returns its entry count.
 int32_t AppendReadVar(QList<PlcVar> &reads, const PlcVar &var);
 
 // direct 1: append. Otherwise fold var into a pending entry behind the head with the same
 // station, area, address and count, provided no entry behind that one touches any of the same
 // elements (else the older write would overwrite the newer one in the PLC); failing that,
-// append while the list holds fewer than kListCap entries. Returns the entry count.
+// append while the list holds fewer than kListCap entries. Returns the entry count, or 0 when
+// the list was full and the job was dropped.
 int32_t AppendWriteJob(QList<PlcVar> &writes, const PlcVar &var, int32_t direct);
 
-// Appends one block of a one-shot read unless an equal one (same requester, station, area,
-// address and count) is pending behind the head; stops at kListCap entries.
-void AppendOnceReadBlock(QList<PlcVar> &onceReads, const PlcVar &block);
+// The jobs of one SetRegisterData call, whole or not at all: appended (each deduplicated as
+// AppendWriteJob does) when the entries they add all fit under kListCap, else nothing. Returns
+// the entry count, or 0 when nothing was queued for want of room.
+int32_t AppendWriteJobs(QList<PlcVar> &writes, const QList<PlcVar> &jobs);
+
+// The blocks of one one-shot read, whole or not at all: `tmpl` with each block's address and
+// count, appended unless an equal block (same requester, station, area, address and count) is
+// pending behind the head, when the blocks to append all fit under kListCap. Returns false when
+// nothing was queued for want of room.
+bool AppendOnceReadBlocks(QList<PlcVar> &onceReads, const PlcVar &tmpl,
+                          const QList<OnceReadBlock> &blocks);
 
 // The blocks of a one-shot read, in the job shape the read requests take. `index` is the
 // converted first element, `count` the host's count (bits, registers, or 16-bit halves for
 // AreaCDword). The range is clipped to the area; nothing for a range with no element inside.
 // Every block holds at most RequestLimit units.
-struct OnceReadBlock {
-    int32_t address = 0;
-    int32_t count = 0;
-};
 QList<OnceReadBlock> OnceReadBlocks(int32_t areaType, int32_t index, int32_t count,
                                     int32_t maxPerRequest);
 

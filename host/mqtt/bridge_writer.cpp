@@ -1,5 +1,7 @@
 #include "bridge_writer.h"
 
+#include "job_feeder.h"
+
 namespace {
 
 const int kMostWaiting = 10000;
@@ -83,7 +85,6 @@ void BridgeWriter::Stop()
 
 void BridgeWriter::run()
 {
-    const qint64 bound = JobBoundMs(*s.options);
     for (;;) {
         QList<BridgeWrite> batch;
         {
@@ -94,24 +95,16 @@ void BridgeWriter::run()
                 return;
             batch = TakeBatch(&waiting);
         }
-        // The whole batch is queued at once, so the driver sends them back to back.
-        QList<QPair<int32_t, int32_t>> keys;
-        for (const BridgeWrite &w : batch) {
-            const int32_t id = s.tracker->NextId();
-            const VarAddress &a = w.write.raw.address;
-            s.tracker->Register(KindWrite, id, a.station, ItemName(w.write.item));
-            if (QueueWriteJob(s, w.write, 0, a.count, id) == 0)
-                s.tracker->Resolve(KindWrite, id, Outcome::Refused);
-            else
-                s.tracker->MarkQueued(KindWrite, id);
-            keys.append(qMakePair(KindWrite, id));
-        }
-        s.loop->Wake();
-        s.tracker->WaitAll(keys, qint64(keys.size() + 2) * bound + 2000, bound, s.interrupted);
+        // The batch goes to the driver as its write list has room, so the writes go out back
+        // to back; each write's result is that of its pieces.
+        QList<FeedPiece> pieces;
+        for (int i = 0; i < batch.size(); ++i)
+            pieces.append(WritePieces(s, batch.at(i).write, i));
+        const QList<Tracked> results = ItemOutcomes(pieces, FeedAndWait(s, pieces), batch.size());
         QMutexLocker lock(&mutex);
         for (int i = 0; i < batch.size(); ++i) {
-            const Tracked t = s.tracker->Get(keys.at(i).first, keys.at(i).second);
-            done.append({batch.at(i).point, ResultOf(t, batch.at(i).payload, batch.at(i).seq)});
+            done.append(
+                {batch.at(i).point, ResultOf(results.at(i), batch.at(i).payload, batch.at(i).seq)});
         }
     }
 }

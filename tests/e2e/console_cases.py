@@ -243,6 +243,22 @@ def case_console_api(env, c):
             c.equal(Push(wide.port, query=f"?token={wide.token}").status, 101, "push with token")
 
 
+def case_console_large_write(env, c):
+    """A write of more elements than the driver's write list holds is answered, and done."""
+    with env.sim("--tcp", "0") as sim:
+        with Console(env, sim, "--allow-writes", "--interval", "200", "serve", "M0:2000",
+                     "D10") as con:
+            con.state_until(lambda s: s["cycle"] >= 1)
+            got, _, body, _ = con.write("M0:2000", "1")
+            c.check(got == 200 and body["outcome"] == "ok" and body["readBack"]["matches"],
+                    f"write of 2000 bits: {got} {body and {k: body[k] for k in body if k != 'written'}}")
+            got, _, body, _ = con.write("D10", "5")
+            c.check(got == 200 and body["outcome"] == "ok", f"the next write: {got} {body}")
+        rc, out, err = env.host(sim, "--format", "json", "read", "M0:2000", timeout=60)
+        bits = [r.get("value") for r in map(json.loads, out.splitlines()) if "value" in r]
+        c.equal((rc, len(bits), sum(bits)), (0, 2000, 2000), f"bits set in the PLC ({err.strip()[-200:]})")
+
+
 def case_console_slow_page(env, c):
     """A push client that reads nothing is dropped once its backlog is large; the others and
     the endpoints go on."""
@@ -480,6 +496,7 @@ CASES = {
     "console_api": case_console_api,
     "console_usage": case_console_usage,
     "console_slow_page": case_console_slow_page,
+    "console_large_write": case_console_large_write,
     "console_browser": case_console_browser,
     "console_pages": case_console_pages,
 }

@@ -510,6 +510,49 @@ def case_pymodbus(env, c):
     c.equal(co.get(str(0xB000 + 2)), 1, "M1538 at 0xB002 in the peer's store")
 
 
+def case_full_lists(env, c):
+    """Requests larger than the driver's job lists (1024 entries) go out whole, in pieces."""
+    marks = {1024: 88, 1500: 1234, 1999: 7, 2999: -3}
+    init = env.init_file([f"D{i}={v}" for i, v in marks.items()])
+    want = {(1, f"D{i}"): marks.get(i, 0) for i in range(2000)}
+    with env.sim("--tcp", "0", "--init", init) as sim:
+        # 2,000 one-register requests of one item: every value as the PLC holds it.
+        rc, out, err = env.host(sim, "--per-request", "1", "--format", "json", "read", "D0:2000",
+                                timeout=60)
+        c.equal(rc, EXIT_OK, f"read D0:2000 exit ({err.strip()[-300:]})")
+        c.equal(values_by_name(parse_json_lines(out)), want, "D0:2000 values")
+        c.equal(summary_field(err, "transactions"), 2000, "one request per register")
+
+        # 2,000 single-bit writes end, and every bit is set.
+        rc, out, err = env.host(sim, "--format", "json", "write", "M0:2000=1", timeout=60)
+        c.equal(rc, EXIT_OK, f"write M0:2000 exit ({err.strip()[-300:]})")
+        c.equal([r["status"] for r in parse_json_lines(out)], ["ok"], "write result")
+        rc, out, err = env.host(sim, "--format", "json", "read", "M0:2001", timeout=60)
+        got = values_by_name(parse_json_lines(out))
+        c.equal(sum(1 for i in range(2000) if got.get((1, f"M{i}")) == 1), 2000, "bits set")
+        c.equal(got.get((1, "M2000")), 0, "the bit after them untouched")
+
+        # 3,000 items, each a request of its own.
+        names = [f"D{i}" for i in range(3000)]
+        rc, out, err = env.host(sim, "--format", "json", "read", *names, timeout=60)
+        c.equal(rc, EXIT_OK, f"read of 3000 items exit ({err.strip()[-300:]})")
+        got = values_by_name(parse_json_lines(out))
+        c.equal(len(got), 3000, "items read")
+        c.equal({k: got.get(k) for k in [(1, "D1024"), (1, "D1500"), (1, "D2999")]},
+                {(1, "D1024"): 88, (1, "D1500"): 1234, (1, "D2999"): -3}, "values of 3000 items")
+
+    # A large read that fails part way prints no value of it: only what was read whole.
+    with env.sim("--tcp", "0", "--init", init, "--fault", "drop=0.01", "--seed", "5") as sim:
+        rc, out, err = env.host(sim, "--per-request", "1", "--retries", "0", "--timeout", "100",
+                                "--format", "json", "read", "D0:2000", "D1500", timeout=60)
+        c.equal(rc, EXIT_NO_ANSWER, f"failing read exit ({err.strip()[-300:]})")
+        records = parse_json_lines(out)
+        c.equal([r for r in records if r["address"] != "D1500" and "value" in r], [],
+                "no value of the item that failed")
+        c.check(any(r["address"] == "D0:2000" and r["status"] in ("given-up", "dropped")
+                    for r in records), f"the item reported as not read: {records[:3]}")
+
+
 CASES = {
     "areas_pty": lambda e, c: case_areas(e, c, "pty"),
     "areas_tcp": lambda e, c: case_areas(e, c, "tcp"),
@@ -525,6 +568,7 @@ CASES = {
     "interrupt": case_interrupt,
     "link_lost": case_link_lost,
     "pymodbus": case_pymodbus,
+    "full_lists": case_full_lists,
     # The same in Modbus RTU.
     "areas_rtu_pty": lambda e, c: case_areas(e.rtu(), c, "pty"),
     "areas_rtu_tcp": lambda e, c: case_areas(e.rtu(), c, "tcp"),

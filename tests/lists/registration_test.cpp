@@ -165,7 +165,8 @@ TEST_F(Registration, DeduplicatingAppendsStopAt1024)
         driver.AddListOnceReadVar(&r, 1);
     }
     PlcVar w = Job(AreaD, 5000, 1);
-    EXPECT_EQ(driver.AddListWriteVar(&w, 0), 1024);
+    EXPECT_EQ(driver.AddListWriteVar(&w, 0), 0);  // dropped, and said so
+    EXPECT_EQ(dvp::Access(driver).WriteList().size(), 1024);
     PlcVar same = Job(AreaD, 7, 1, 1, 'n');
     EXPECT_EQ(driver.AddListWriteVar(&same, 0), 1024);  // folding still works when full
     EXPECT_EQ(dvp::Access(driver).WriteList().at(7).data, QByteArray(1, 'n'));
@@ -175,7 +176,8 @@ TEST_F(Registration, DeduplicatingAppendsStopAt1024)
     r.areaType = AreaD;
     r.addressText = QStringLiteral("5000");
     r.count = 1;
-    EXPECT_EQ(driver.AddListOnceReadVar(&r, 0), 1024);
+    EXPECT_EQ(driver.AddListOnceReadVar(&r, 0), 0);
+    EXPECT_EQ(dvp::Access(driver).OnceReadList().size(), 1024);
     EXPECT_EQ(driver.AddListOnceReadVar(&r, 1), 1025);
 }
 
@@ -276,9 +278,11 @@ TEST_F(Registration, HugeCountsAreClippedToTheArea)
         r.areaType = area;
         r.addressText = area == AreaCDword ? QStringLiteral("200") : QStringLiteral("0");
         r.count = INT_MAX;
-        // One block per unit of the whole area at most, then the cap.
-        const int expected = std::min(area == AreaM ? 4096 / 8 : AreaElementCount(area), kListCap);
-        EXPECT_EQ(d.AddListOnceReadVar(&r, 0), expected) << "area " << area;
+        // One block per unit of the whole area at most; a request beyond the cap is refused
+        // whole.
+        const int blocks = area == AreaM ? 4096 / 8 : AreaElementCount(area);
+        EXPECT_EQ(d.AddListOnceReadVar(&r, 0), blocks <= kListCap ? blocks : 0) << "area " << area;
+        EXPECT_EQ(dvp::Access(d).OnceReadList().size(), blocks <= kListCap ? blocks : 0);
     }
 }
 

@@ -135,7 +135,10 @@ TEST_F(RegisterAccess, HugeCountsAreClippedToTheArea)
     EXPECT_EQ(Set(AreaD, "9999", Bytes({1, 0, 2, 0}), INT_MAX), 1);  // local: stored as far as data
     EXPECT_EQ(dvp::Access(*driver).Image().d[9999], 1);
     info.writeMode = 2;
-    EXPECT_EQ(Set(AreaM, "0", QByteArray(), INT_MAX), 1024);  // one job per bit, up to the cap
+    // One job per bit: the whole area is more than the write list holds, so none is queued.
+    EXPECT_EQ(Set(AreaM, "0", QByteArray(), INT_MAX), 0);
+    EXPECT_EQ(dvp::Access(*driver).WriteList().size(), 0);
+    EXPECT_EQ(Set(AreaM, "3072", QByteArray(), INT_MAX), 1024);  // M3072..M4095 just fit
     EXPECT_EQ(dvp::Access(*driver).WriteList().size(), 1024);
 }
 
