@@ -423,28 +423,39 @@ def case_late_replies(env, c):
 
 
 def case_stalled_plc(env, c):
-    """dvpsim stopped for 3 s (a PLC busy with a download) then answers every request it kept,
-    in order: none of them is shown as the other block's value, with and without offline
-    probing; polling goes on afterwards."""
+    """dvpsim stopped four times for 2-3 s (a PLC busy with a download) answers every request it
+    kept, in order, once it resumes: none of them is shown as the other block's value, with and
+    without offline probing; polling goes on afterwards."""
     init = env.init_file([f"{name}={value}" for name, value in BLOCKS.items()])
-    for probe in ("0", "1"):
+    results = {}
+
+    def one(probe):
         with env.sim("--pty", "--init", init) as sim:
             p = start_host(env, sim.link_args(), "--timeout", "200", "--interval", "100",
                            "--offline-probe", probe, "--format", "csv", "--cycles", "0",
                            "poll", "D0:3", "D100:3")
             time.sleep(1.0)
-            os.kill(sim.proc.pid, signal.SIGSTOP)
-            time.sleep(3.0)
-            os.kill(sim.proc.pid, signal.SIGCONT)
-            time.sleep(4.0)
+            # Stalls of different lengths meet the host in different steps of its work.
+            for i in range(4):
+                os.kill(sim.proc.pid, signal.SIGSTOP)
+                time.sleep(2.0 + 0.37 * i)
+                os.kill(sim.proc.pid, signal.SIGCONT)
+                time.sleep(1.5)
             p.send_signal(signal.SIGINT)
-            rc, out, err = finish(p)
-        rows = csv_rows(out)
+            results[probe] = finish(p)
+
+    threads = [threading.Thread(target=one, args=(probe,)) for probe in ("0", "1")]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for probe, (rc, out, err) in sorted(results.items()):
+        rows = [r for r in csv_rows(out) if r[0].isdigit()]
         what = f"--offline-probe {probe}"
         c.equal(wrong_block(rows), [], f"{what}: values of the other block")
-        last = max((int(r[0]) for r in rows if r[0].isdigit()), default=0)
-        c.check(any(int(r[0]) == last and r[6] == "ok" for r in rows if r[0].isdigit()),
-                f"{what}: read again after the stall: {out[-400:]}")
+        last = max((int(r[0]) for r in rows), default=0)
+        c.check(any(int(r[0]) == last and r[6] == "ok" for r in rows),
+                f"{what}: read again after the stalls: {out[-400:]}")
 
 
 def case_dead_station_give_up(env, c):
