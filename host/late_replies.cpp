@@ -109,10 +109,11 @@ bool LateReplies::Answers(int station, qint64 nowNs)
         return true;
     // Stations answer in the order they were asked: the oldest owed reply comes first.
     const Owed head = it->owed.first();
+    // The station spoke: what it owes from within its bound was lost, or is still to come.
+    Heard(*it, nowNs);
     if (station == lastStation && head.request == lastRequest)
         return true;  // the same request: its data either way; the other answer is still owed
     it->owed.removeFirst();
-    Heard(*it, nowNs);
     Measure(station, *it, nowNs - head.sentNs);
     return false;
 }
@@ -159,6 +160,9 @@ bool LateReplies::Owes(int station, qint64 nowNs)
 void LateReplies::Measure(int station, Station &s, qint64 lateNs)
 {
     lateCount++;
+    // Beyond four timeouts it is a stalled station's kept reply, not a reply time to wait for.
+    if (lateNs > 4 * qint64(timeoutMs) * kMs)
+        return;
     s.longestLateNs = qMax(s.longestLateNs, lateNs);
     const qint64 wantMs = (lateNs * kRaiseNum / kRaiseDen + kMs - 1) / kMs;
     if (lateNs <= qint64(s.timeoutMs) * kMs || wantMs <= s.timeoutMs)
