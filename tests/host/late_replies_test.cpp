@@ -40,14 +40,14 @@ TEST(LateReplies, RetryGoesAtOnceOtherRequestWaitsUntilTheOwedReplyCame)
                                             "ms: waiting up to 2.4 s for it from now on"));
     late.Sent(1, kD0, 5000 * kMs);
     late.NoWholeReply(true);
-    late.Late(1, 6900 * kMs);  // later still: raised again, said no more
-    EXPECT_EQ(late.TimeoutMs(1), 2850);
+    late.Late(1, 6900 * kMs);  // within the raised timeout: no change, nothing said
+    EXPECT_EQ(late.TimeoutMs(1), 2400);
     EXPECT_TRUE(late.TakeNotes().isEmpty());
     // A reply beyond four timeouts is a stalled station's kept one: no reply time to wait for.
     late.Sent(1, kD0, 10000 * kMs);
     late.NoWholeReply(false);
     late.Late(1, 19000 * kMs);
-    EXPECT_EQ(late.TimeoutMs(1), 2850);
+    EXPECT_EQ(late.TimeoutMs(1), 2400);
 }
 
 TEST(LateReplies, StalledStationKeepsItsRequestsInOrder)
