@@ -1,5 +1,6 @@
 #include "late_replies.h"
 
+#include "reply_diagnosis.h"
 #include "rtu_line.h"
 
 namespace {
@@ -11,17 +12,6 @@ const qint64 kKeptNs = 15000 * kMs;
 // The timeout given to a late station covers its measured reply time by half as much again.
 const int kRaiseNum = 3, kRaiseDen = 2;
 const int kMaxTimeoutMs = 600000;
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 QString Seconds(qint64 ns)
 {
@@ -220,8 +210,8 @@ QList<int> TakeReplies(QByteArray *bytes, bool rtu)
             bytes->remove(0, next);  // a frame cut short, then another
             continue;
         }
-        const int hi = bytes->size() > 2 ? HexDigit(bytes->at(1)) : -1;
-        const int lo = bytes->size() > 2 ? HexDigit(bytes->at(2)) : -1;
+        const int hi = bytes->size() > 2 ? HexDigitValue(bytes->at(1)) : -1;
+        const int lo = bytes->size() > 2 ? HexDigitValue(bytes->at(2)) : -1;
         if (hi >= 0 && lo >= 0)
             found.append(hi * 16 + lo);
         bytes->remove(0, end + 2);
