@@ -21,7 +21,7 @@ QString LinkSettings::Describe() const
         .arg(stopBits);
 }
 
-Link::Link(const LinkSettings &s) : settings(s)
+Link::Link(const LinkSettings &s) : settings(s), late(s.responseTimeoutMs)
 {
     clock.start();
 }
@@ -51,31 +51,46 @@ Link::Wait Link::WaitReadable(qint64 ms)
     }
 }
 
-Settle Link::SettleLine(int station)
+int Link::DrainStale()
+{
+    QIODevice *dev = Device();
+    int n = 0;
+    for (int i = 0; i < 64 && (dev->bytesAvailable() > 0 || dev->waitForReadyRead(0)); ++i) {
+        const QByteArray got = dev->readAll();
+        if (got.isEmpty())
+            break;
+        n += got.size();
+        stale += got;
+    }
+    const qint64 now = clock.nsecsElapsed();
+    for (const int station : TakeReplies(&stale, settings.rtu))
+        late.Late(station, now);
+    // Bounded, for a line that chatters without end.
+    if (stale.size() > 4096)
+        stale.clear();
+    return n;
+}
+
+Settle Link::SettleLine(int station, const QByteArray &request)
 {
     Settle s;
-    QIODevice *dev = Device();
-    // A late reply to an earlier request must not be taken for this one's.
-    for (int i = 0; i < 64 && dev->waitForReadyRead(0); ++i)
-        s.discarded += int(dev->readAll().size());
-    s.discarded += int(dev->readAll().size());
-    const int quietMs = settings.lateReplySettleMs >= 0 ? qMax(settings.lateReplySettleMs, 1)
-                                                        : qMax(2 * settings.responseTimeoutMs, 1);
-    // Long after the lapse, a late reply would have come and gone.
-    if (replyMayBeLate && clock.elapsed() - lateSinceMs > 4 * qint64(quietMs))
-        replyMayBeLate = false;
-    if (!replyMayBeLate || station != lateStation)
+    s.discarded = DrainStale();
+    if (!settings.waitForLateReplies)
         return s;
-    replyMayBeLate = false;
-    // Bounded, for a line that chatters without end.
     const qint64 start = clock.elapsed();
-    const qint64 endMs = start + 4 * qint64(quietMs);
-    while (clock.elapsed() < endMs) {
-        if (WaitReadable(qMin<qint64>(quietMs, endMs - clock.elapsed())) != Wait::Ready)
+    s.partly = late.OwedPartly(station);
+    for (;;) {
+        const qint64 leftNs = late.QuietNeededNs(station, request, clock.nsecsElapsed());
+        if (leftNs <= 0)
             break;
-        s.discarded += int(dev->readAll().size());
+        const Wait w = WaitReadable((leftNs + 999999) / 1000000);
+        if (w == Wait::Ready)
+            s.discarded += DrainStale();
+        else if (w != Wait::Timeout)
+            break;
     }
     s.waitedMs = clock.elapsed() - start;
+    stale.clear();
     return s;
 }
 
@@ -90,6 +105,7 @@ Exchange Link::Transact(const QByteArray &request, int replyLength, int station)
         return ex;
     }
     dev->write(request);
+    late.Sent(station, request, ex.sentAtNs);
     // Bytes still waiting in our buffer after this long mean the link is stuck.
     const qint64 writeBudgetMs =
         settings.responseTimeoutMs
@@ -114,7 +130,7 @@ Exchange Link::Transact(const QByteArray &request, int replyLength, int station)
         ex.doneAtNs = clock.nsecsElapsed();
         return ex;
     }
-    const qint64 responseDeadlineNs = sentNs + qint64(settings.responseTimeoutMs) * 1000000;
+    const qint64 responseDeadlineNs = sentNs + qint64(late.TimeoutMs(station)) * 1000000;
     int colonAt = -1;
     bool complete = false;
     // A TCP device server's gaps are the network's, not the line's: there the char timeout
@@ -149,14 +165,27 @@ Exchange Link::Transact(const QByteArray &request, int replyLength, int station)
             complete = colonAt >= 0 && ex.reply.size() - colonAt >= 3 && ex.reply.endsWith("\r\n");
         }
         ex.doneAtNs = clock.nsecsElapsed();
+        if (complete || ex.reply.size() >= replyLength) {
+            // An owed reply to another request, this station's or another's, came first.
+            QByteArray whole = ex.reply;
+            const QList<int> from = TakeReplies(&whole, settings.rtu);
+            const int got = from.size() == 1 && whole.isEmpty() ? from.first() : -1;
+            const bool stale =
+                got >= 0
+                && (got == station ? !late.Answers(got, ex.doneAtNs) : late.Owes(got, ex.doneAtNs));
+            if (stale) {
+                if (got != station)
+                    late.Late(got, ex.doneAtNs);
+                ex.reply.clear();
+                colonAt = -1;
+                complete = false;
+            }
+        }
     }
     if (ex.reply.isEmpty())
         ex.doneAtNs = clock.nsecsElapsed();
-    if (!complete && ex.reply.size() < replyLength) {
-        replyMayBeLate = true;
-        lateStation = station;
-        lateSinceMs = clock.elapsed();
-    }
+    if (!complete && ex.reply.size() < replyLength)
+        late.NoWholeReply(!ex.reply.isEmpty());
     ex.linkLost = broken || !Healthy();
     return ex;
 }

@@ -3,6 +3,8 @@
 #ifndef DVPHOST_LINK_H
 #define DVPHOST_LINK_H
 
+#include "late_replies.h"
+
 #include <QAtomicInt>
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -23,10 +25,10 @@ struct LinkSettings {
     int responseTimeoutMs = 500;  // request sent -> first reply byte
     int charTimeoutMs = 50;       // gap between reply bytes that ends the reply
     int connectTimeoutMs = 3000;
-    // After a reply that did not come whole, how long the line must be silent before the next
-    // request; -1: two response timeouts. A scan, asking stations that mostly stay silent, waits
-    // none and lets the reply check reject a late answer.
-    int lateReplySettleMs = -1;
+    // Whether a station that let a request time out is waited for before it is asked something
+    // else. A scan, asking stations that mostly stay silent, waits none and lets the reply check
+    // reject a late answer.
+    bool waitForLateReplies = true;
 
     int BitsPerChar() const { return 1 + dataBits + (parity == 'N' ? 0 : 1) + stopBits; }
     QString Describe() const;
@@ -40,10 +42,11 @@ struct Exchange {
     bool aborted = false;  // the loop is stopping: the exchange was cut short
 };
 
-// The wait before a request, after a reply that did not come whole in time.
+// The wait before a request, for a reply owed by its station.
 struct Settle {
     qint64 waitedMs = 0;  // 0: the line was quiet
     int discarded = 0;    // stale bytes thrown away
+    bool partly = false;  // the owed reply had come in part (else not at all)
 };
 
 class Link {
@@ -57,16 +60,22 @@ public:
     // Why the link failed: "link closed by the peer", "device gone", ...
     virtual QString FailureText() const = 0;
 
-    // Discards stale input; before a request to the station whose reply did not come whole,
-    // waits until the line has been quiet for two response timeouts (lateReplySettleMs when
-    // set), so that a late reply is not taken for this one's. A request to another station goes at
-    // once: a late reply would carry the wrong station and fail its check, which costs a retry, not
-    // a wrong value.
-    Settle SettleLine(int station);
+    // Reads off stale input (a late reply, measured as such); before a request to a station
+    // that owes a reply to another request, waits while that reply may still come (see
+    // LateReplies), so that it is not taken for this one's. The same request again (a retry)
+    // goes at once: any answer to it carries the data asked for. A request to another station
+    // goes at once: a late reply would carry the wrong station.
+    Settle SettleLine(int station, const QByteArray &request);
     // Sends the request and collects the reply: until CR LF after a ':' or replyLength bytes,
     // whichever comes first (RTU: replyLength bytes, a 5-byte exception reply, or 3.5
-    // characters of silence on a serial port); nothing when replyLength is 0.
+    // characters of silence on a serial port); nothing when replyLength is 0. An owed reply
+    // of another request that comes first is dropped and the wait goes on.
     Exchange Transact(const QByteArray &request, int replyLength, int station);
+    // The station's response timeout: --timeout, raised for a station that answers later.
+    int TimeoutMs(int station) const { return late.TimeoutMs(station); }
+    // Lines to say once: a station found to answer late.
+    QStringList TakeNotes() { return late.TakeNotes(); }
+    int LateReplyCount() const { return late.LateCount(); }
 
 protected:
     explicit Link(const LinkSettings &settings);
@@ -82,12 +91,12 @@ private:
     // waitForReadyRead in short slices, so that a stop request is seen at once.
     Wait WaitReadable(qint64 ms);
 
+    // Reads what has come, and books each whole reply in it as a late one.
+    int DrainStale();
+
     const QAtomicInt *abort = nullptr;
-    // Set when a reply did not come whole in time: it may still arrive, and must not be taken
-    // for the next request's (Modbus ASCII frames carry no transaction number).
-    bool replyMayBeLate = false;
-    int lateStation = -1;
-    qint64 lateSinceMs = 0;
+    LateReplies late;
+    QByteArray stale;  // bytes read between requests, not yet a whole reply
 };
 
 #endif

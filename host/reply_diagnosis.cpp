@@ -4,17 +4,6 @@
 
 namespace {
 
-int Hex(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // The bytes of a ':' frame's hex pairs up to CR LF; false when it is no such frame.
 bool FrameBytes(const QByteArray &frame, QByteArray *bytes)
 {
@@ -25,7 +14,7 @@ bool FrameBytes(const QByteArray &frame, QByteArray *bytes)
         return false;
     bytes->clear();
     for (int i = 1; i + 1 < frame.size() - 2; i += 2) {
-        const int hi = Hex(frame.at(i)), lo = Hex(frame.at(i + 1));
+        const int hi = HexDigitValue(frame.at(i)), lo = HexDigitValue(frame.at(i + 1));
         if (hi < 0 || lo < 0)
             return false;
         bytes->append(char(hi * 16 + lo));
@@ -39,6 +28,17 @@ QString Hex2(int v)
 }
 
 }  // namespace
+
+int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
 
 ReplyDiagnosis DiagnoseReply(const QByteArray &request, int station, const QByteArray &reply,
                              int replyLength, bool good, bool rtu)

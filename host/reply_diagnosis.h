@@ -41,6 +41,9 @@ struct ReplyDiagnosis {
 ReplyDiagnosis DiagnoseReply(const QByteArray &request, int station, const QByteArray &reply,
                              int replyLength, bool good, bool rtu = false);
 
+// The value of one hexadecimal digit of a Modbus ASCII frame; -1 for any other character.
+int HexDigitValue(char c);
+
 // "illegal data address" for 02; empty for a code without a standard name.
 QString ExceptionName(int code);
 // A few words for a tally or a retry line: "no reply", "exception 02 (illegal data address)",

@@ -193,6 +193,18 @@ void RequestLoop::Count(const PlcVar &job, int code, bool retired, const TryRepo
     stats.charsOnWire += requestChars + ex.reply.size();
 }
 
+void RequestLoop::SayNotes(Link *link)
+{
+    const QStringList notes = link->TakeNotes();
+    for (const QString &note : notes) {
+        Console::Err(QStringLiteral("dvphost: %1").arg(note));
+        if (traceSink)
+            traceSink(note);
+    }
+    QMutexLocker lock(&mutex);
+    stats.lateReplies = link->LateReplyCount();
+}
+
 void RequestLoop::run()
 {
     std::unique_ptr<Link> link = CreateLink(linkSettings);
@@ -246,13 +258,17 @@ void RequestLoop::run()
         const int replyLength = frame->replyLength;
         const PlcVar job = frame->job;
 
-        const Settle settle = link->SettleLine(job.station);
+        const Settle settle = link->SettleLine(job.station, request);
         if (Tracing() && settle.waitedMs > 0)
-            Trace(QStringLiteral("%1 . waited %2 ms for a quiet line after a reply that did not "
-                                 "come whole (%3 stale characters dropped)")
+            Trace(QStringLiteral("%1 . waited %2 ms for a quiet line: station %3 owes a reply %4 "
+                                 "(%5 stale characters dropped)")
                       .arg(Timestamp(clock.nsecsElapsed()))
                       .arg(settle.waitedMs)
+                      .arg(job.station)
+                      .arg(settle.partly ? QStringLiteral("that did not come whole")
+                                         : QStringLiteral("that did not come in time"))
                       .arg(settle.discarded));
+        SayNotes(link.get());
         if (stopping.loadAcquire())
             break;
         for (LoopListener *l : listeners)
@@ -293,7 +309,8 @@ void RequestLoop::run()
         tr.diagnosis =
             DiagnoseReply(request, job.station, ex.reply, replyLength, good, linkSettings.rtu);
         tr.attempts = attempts;
-        tr.timeoutMs = linkSettings.responseTimeoutMs;
+        tr.timeoutMs = link->TimeoutMs(job.station);
+        SayNotes(link.get());
         if (code != 0)
             attempts = 0;
         Count(job, code, retired, tr, ex, request.size());

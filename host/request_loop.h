@@ -58,6 +58,8 @@ protected:
 
 private:
     void Trace(const QString &line) const;
+    // Says once what the link found out about a station (a late one), counts late replies.
+    void SayNotes(Link *link);
     bool Tracing() const { return trace || traceSink; }
     QString Timestamp(qint64 ns) const;
     QString JobLabel(const PlcVar &job) const;

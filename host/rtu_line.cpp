@@ -35,3 +35,23 @@ bool RtuReplyComplete(const QByteArray &reply, int replyLength)
         return true;
     return reply.size() == kExceptionReplyBytes && (uint8_t(reply.at(1)) & 0x80) != 0;
 }
+
+int RtuReplyFrameLength(const QByteArray &bytes)
+{
+    if (bytes.size() < 2)
+        return -1;
+    const quint8 function = quint8(bytes.at(1));
+    if (function & 0x80)
+        return kExceptionReplyBytes;
+    switch (function) {
+    case 1:
+    case 2:
+    case 3:
+    case 4: return bytes.size() < 3 ? -1 : 5 + quint8(bytes.at(2));
+    case 5:
+    case 6:
+    case 15:
+    case 16: return 8;
+    }
+    return 0;
+}

@@ -13,6 +13,10 @@ int RtuSilenceMs(int baud, int bitsPerChar);
 // Whether the bytes received so far are a whole reply: `replyLength` bytes, or an exception
 // reply (station, function | 0x80, code, CRC).
 bool RtuReplyComplete(const QByteArray &reply, int replyLength);
+// The length of the reply that `bytes` begin with (station, function, ...): a read's 5 + its
+// byte count, a write acknowledgement's 8, an exception's 5; -1 when too few bytes tell, 0 when
+// they begin no reply.
+int RtuReplyFrameLength(const QByteArray &bytes);
 // Whether the frame's last two bytes are the CRC-16 of the bytes before them (low byte first).
 bool RtuCrcOk(const QByteArray &frame);
 

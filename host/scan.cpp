@@ -252,7 +252,7 @@ int RunScan(Session &s)
 
     QList<LinkSettings> settings;
     LinkSettings base = o.link;
-    base.lateReplySettleMs = 0;
+    base.waitForLateReplies = false;
     if (o.probeSettings && base.tcpHost.isEmpty() && !IsPseudoTerminal(base.port)) {
         for (const int baud : kBauds) {
             for (const auto &f : kFramings) {

@@ -107,6 +107,9 @@ QString Stats::Summary(int bitsPerChar, int baud, bool serial) const
             QStringLiteral("  give-ups by result code: %1\n").arg(parts.join(QStringLiteral(", ")));
     }
     s += QStringLiteral("  response time: %1\n").arg(TimesText(all.responseMs));
+    if (lateReplies > 0)
+        s += QStringLiteral("  late replies: %1, dropped, none taken for another request's\n")
+                 .arg(lateReplies);
     for (auto it = stations.constBegin(); it != stations.constEnd(); ++it) {
         const TrafficCounts &c = it.value();
         s += QStringLiteral(

@@ -43,6 +43,7 @@ struct Stats {
     qint64 charsOnWire = 0;  // request and reply characters
     qint64 elapsedNs = 0;    // from the link's opening to the loop's end
     qint64 cycles = -1;      // read cycles completed (poll only)
+    qint64 lateReplies = 0;  // replies that came after their request's time, dropped
 
     // Several lines, ready to print.
     QString Summary(int bitsPerChar, int baud, bool serial) const;

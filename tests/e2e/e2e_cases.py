@@ -330,10 +330,10 @@ def case_dead_station(env, c):
 
 
 def case_recovery(env, c):
-    """Replies held past the timeout: retries, a give-up, and good cycles again after it."""
+    """Replies held past the timeout: the retry of the same request takes the late reply (its
+    data either way), the station is said once to answer late, its timeout raised, and every
+    cycle is good."""
     init = env.init_file(["D100=5"])
-    # Held for 200 ms, a late reply comes back while the host drains the line after its 100 ms
-    # timeout, so each delayed reply costs exactly one failed try whatever the machine's load.
     with env.sim("--pty", "--fault", "delay=0.5", "--delay-ms", "200", "--seed", "3",
                  "--init", init) as sim:
         rc, out, err = env.host(sim, "--timeout", "100", "--retries", "1", "--format", "json",
@@ -341,12 +341,12 @@ def case_recovery(env, c):
         records = parse_json_lines(out)
         statuses = [r["status"] for r in records]
         c.equal(len(records), 20, "one line per cycle")
-        c.check("stale" in statuses, f"a cycle given up: {statuses}")
-        first_stale = statuses.index("stale") if "stale" in statuses else len(statuses)
-        c.check("ok" in statuses[first_stale:], f"good cycles after the give-up: {statuses}")
         c.check((summary_field(err, "retries") or 0) > 0, f"retries: {err}")
-        c.equal(rc, EXIT_NO_ANSWER, "exit after a give-up")
-        c.check(all(r["value"] == 5 for r in records if r["status"] == "ok"), "values")
+        c.equal(len(re.findall(r"station 1 answers after 0\.\d s, beyond --timeout 100 ms", err)),
+                1, f"the late station said once: {err}")
+        c.equal(rc, EXIT_OK, f"exit ({err.strip()})")
+        c.check(statuses.count("ok") >= 19 and all(r["value"] == 5 for r in records
+                                                   if r["status"] == "ok"), f"values: {statuses}")
         # The link keeps working for the next request.
         rc, out, err = env.host(sim, "--timeout", "400", "--retries", "3", "read", "D100")
         c.equal((rc, out.strip()), (EXIT_OK, "D100 = 5"), "read after the faults")

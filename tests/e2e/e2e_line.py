@@ -22,7 +22,7 @@ import time
 
 from e2e_cases import EXIT_LINK, EXIT_NO_ANSWER, EXIT_OK, parse_json_lines
 from e2e_cases import main as run_cases
-from e2e_process import Peer
+from e2e_process import Peer, run
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXIT_INTERRUPTED = 130
@@ -140,15 +140,15 @@ def case_failure_texts(env, c):
         c.check(re.search(r"station 1: 2 transactions, 0 good replies, 1 retries, 1 given up "
                           r"\(exception 02 \(illegal data address\) x1\)", err),
                 f"per-station summary: {err}")
-    # After a timeout the line is watched for a late reply before the same station is asked
-    # again (its own trace line, the request stamped after it), not before another station.
+    # A retry of the same request goes at once (any answer to it carries its data), and so does
+    # a request to another station (a late reply would carry the wrong station).
     with env.sim("--pty") as sim:
         rc, out, err = env.host(sim, "--multi-station", "--trace", "--timeout", "100",
                                 "--retries", "1", "read", "D0@4", "M1534:4@1")
         lines = err.splitlines()
-        waits = [i for i, l in enumerate(lines) if "for a quiet line" in l]
-        c.equal(len(waits), 1, f"one wait for a quiet line: {err}")
-        c.check(waits and "> :040310000001E8" in lines[waits[0] + 1], f"then the retry: {err}")
+        silent = [i for i, l in enumerate(lines) if "(no reply)" in l]
+        c.check("for a quiet line" not in err, f"no wait for a quiet line: {err}")
+        c.check(silent and "> :040310000001E8" in lines[silent[0] + 1], f"then the retry: {err}")
         c.check("(read M1534:4 as M1528:8 station 1" in err, f"bits by element: {err}")
 
 
@@ -179,21 +179,25 @@ def case_ctrl_c(env, c):
     """Ctrl-C in the wait for a quiet line, in a reply wait and in a poll: out at once, 130."""
     with scripted(env, "silent") as peer, env.sim("--pty") as sim:
         runs = [
-            # The first try times out after 2 s; the line is then watched for 4 s more.
-            ("settle wait", peer.link_args(), ["--timeout", "2000", "read", "D0"], 2.6),
-            ("reply wait", peer.link_args(), ["--timeout", "5000", "write", "D0=1"], 1.0),
-            ("poll", sim.link_args(), ["--format", "csv", "poll", "D0"], 1.0),
+            # D0 times out after 1 s; the line is then watched for its reply until D2000 may go.
+            # A poll whose values were never read says so over the interrupt.
+            ("settle wait", peer.link_args(), ["--timeout", "1000", "--retries", "0",
+                                               "--offline-probe", "0", "poll", "D0", "D2000"], 2.0,
+             EXIT_NO_ANSWER),
+            ("reply wait", peer.link_args(), ["--timeout", "5000", "write", "D0=1"], 1.0,
+             EXIT_INTERRUPTED),
+            ("poll", sim.link_args(), ["--format", "csv", "poll", "D0"], 1.0, EXIT_INTERRUPTED),
             ("poll interval", sim.link_args(), ["--interval", "5000", "--format", "csv",
-                                                 "poll", "D0"], 1.5),
+                                                 "poll", "D0"], 1.5, EXIT_INTERRUPTED),
         ]
-        for name, link, args, at in runs:
+        for name, link, args, at, want_rc in runs:
             p = start_host(env, link, *args)
             time.sleep(at)
             sent = time.monotonic()
             p.send_signal(signal.SIGINT)
             rc, out, err = finish(p)
             took = time.monotonic() - sent
-            c.equal(rc, EXIT_INTERRUPTED, f"{name}: exit ({err.strip()})")
+            c.equal(rc, want_rc, f"{name}: exit ({err.strip()})")
             c.check(took < 0.5, f"{name}: ended {took * 1000:.0f} ms after Ctrl-C")
             c.check("summary:" in err, f"{name}: summary: {err}")
 
@@ -356,6 +360,122 @@ def case_offline_station(env, c):
         c.check("probe of offline station 7" not in err, "no trace without --trace")
 
 
+# --- late replies ----------------------------------------------------------------------------
+
+BLOCKS = {"D0": 111, "D1": 111, "D2": 111, "D100": 999, "D101": 999, "D102": 999}
+LATE_NOTE = re.compile(r"^dvphost: station 1 answers after (\d+\.\d) s, beyond --timeout 200 ms: "
+                       r"waiting up to (\d+\.\d) s for it from now on$", re.M)
+
+
+def wrong_block(rows):
+    """The ok values of a CSV poll of D0:3 D100:3 that are not their own block's."""
+    return [r for r in rows if len(r) > 6 and r[6] == "ok" and r[4] in BLOCKS
+            and r[5] != str(BLOCKS[r[4]])]
+
+
+def csv_rows(out):
+    return [line.split(",") for line in out.strip().splitlines()[1:]]
+
+
+def case_late_replies(env, c):
+    """A PLC that answers some replies after the timeout (--fault delay, 3.2 timeouts late):
+    no value of the other block is ever shown as ok, over ASCII and RTU, with and without
+    retries and offline probing; the late station is said once and its timeout raised."""
+    init = env.init_file([f"{name}={value}" for name, value in BLOCKS.items()])
+    # (framing, dvphost options); 40 cycles show the fault on a host that takes a late reply
+    # for the next request's, within half a minute.
+    runs = [(framing, ["--retries", retries, "--offline-probe", "0"])
+            for framing in ([], ["--rtu"]) for retries in ("0", "3")]
+    runs.append(([], []))  # the defaults: 3 retries, a station out of the list after a give-up
+    results = [None] * len(runs)
+
+    def one(i, framing, args):
+        sim = Peer([env.opts.dvpsim, *framing, "--pty", "--init", init, "--fault", "delay=0.3",
+                    "--delay-ms", "640", "--seed", str(7 + i)], "ready")
+        try:
+            results[i] = run([env.opts.dvphost, "--driver", env.opts.driver, *sim.link_args(),
+                              *framing, "--timeout", "200", *args, "--interval", "200",
+                              "--format", "csv", "--cycles", "40", "poll", "D0:3", "D100:3"], 120)
+        finally:
+            sim.stop()
+
+    threads = [threading.Thread(target=one, args=(i, f, a)) for i, (f, a) in enumerate(runs)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for (framing, args), result in zip(runs, results):
+        what = " ".join(framing + args) or "defaults"
+        if result is None:
+            c.check(False, f"{what}: no run")
+            continue
+        rc, out, err = result
+        rows = csv_rows(out)
+        c.check(len({r[0] for r in rows}) == 40, f"{what}: 40 cycles ({err.strip()[-300:]})")
+        c.equal(wrong_block(rows), [], f"{what}: values of the other block")
+        notes = LATE_NOTE.findall(err)
+        c.equal(len(notes), 1, f"{what}: the late station said once: {err}")
+        if notes:
+            late, wait = map(float, notes[0])
+            c.check(0.6 <= late < 1.2 and wait >= 1.5 * late - 0.1,
+                    f"{what}: measured {late} s, waits {wait} s")
+        c.check(re.search(r"late replies: \d+, dropped", err), f"{what}: counted: {err}")
+
+
+def case_stalled_plc(env, c):
+    """dvpsim stopped four times for 2-3 s (a PLC busy with a download) answers every request it
+    kept, in order, once it resumes: none of them is shown as the other block's value, with and
+    without offline probing; polling goes on afterwards."""
+    init = env.init_file([f"{name}={value}" for name, value in BLOCKS.items()])
+    results = {}
+
+    def one(probe):
+        with env.sim("--pty", "--init", init) as sim:
+            p = start_host(env, sim.link_args(), "--timeout", "200", "--interval", "100",
+                           "--offline-probe", probe, "--format", "csv", "--cycles", "0",
+                           "poll", "D0:3", "D100:3")
+            time.sleep(1.0)
+            # Stalls of different lengths meet the host in different steps of its work.
+            for i in range(4):
+                os.kill(sim.proc.pid, signal.SIGSTOP)
+                time.sleep(2.0 + 0.37 * i)
+                os.kill(sim.proc.pid, signal.SIGCONT)
+                time.sleep(1.5)
+            p.send_signal(signal.SIGINT)
+            results[probe] = finish(p)
+
+    threads = [threading.Thread(target=one, args=(probe,)) for probe in ("0", "1")]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for probe, (rc, out, err) in sorted(results.items()):
+        rows = [r for r in csv_rows(out) if r[0].isdigit()]
+        what = f"--offline-probe {probe}"
+        c.equal(wrong_block(rows), [], f"{what}: values of the other block")
+        last = max((int(r[0]) for r in rows), default=0)
+        c.check(any(int(r[0]) == last and r[6] == "ok" for r in rows),
+                f"{what}: read again after the stalls: {out[-400:]}")
+
+
+def case_dead_station_give_up(env, c):
+    """A station that never answers is given up after its attempts' timeouts: the retries of
+    the same request go at once, with no wait for a quiet line between them; and no late
+    station is said."""
+    with scripted(env, "silent") as peer:
+        rc, out, err = env.host(peer, "--trace", "--timeout", "300", "--retries", "3", "read", "D0")
+        c.equal(rc, EXIT_NO_ANSWER, f"exit ({err.strip()[-200:]})")
+        sent = [float(l.split()[0]) for l in err.splitlines() if re.match(r"^\s*[\d.]+ > ", l)]
+        done = [float(l.split()[0]) for l in err.splitlines() if "(given up:" in l]
+        c.equal(len(sent), 4, f"four attempts: {err}")
+        c.check("for a quiet line" not in err, f"no wait between retries: {err}")
+        if sent and done:
+            took = done[0] - sent[0]
+            print(f"dead station given up after {took * 1000:.0f} ms (4 x 300 ms timeouts)")
+            c.check(took < 4 * 0.3 + 0.5, f"given up {took:.2f} s after the first attempt")
+        c.check("answers after" not in err, f"no late station: {err}")
+
+
 # --- dvpsim under a careless client --------------------------------------------------------
 
 def case_sim_clients(env, c):
@@ -462,6 +582,9 @@ CASES = {
     "live_table": case_live_table,
     "offline_station": case_offline_station,
     "sim_clients": case_sim_clients,
+    "late_replies": case_late_replies,
+    "stalled_plc": case_stalled_plc,
+    "dead_station_give_up": case_dead_station_give_up,
 }
 
 
