@@ -348,9 +348,11 @@ def case_console_hostile_push(env, c):
                                  ("1 KiB fragments without end", fragments(1024))]:
                 ws = Push(con.port)
                 c.equal(ws.status, 101, f"{name}: handshake")
-                closed, sent = stream(ws.sock, chunks, 8 << 20, 10)
+                # Closed before the client is done: what the kernels hold is a few MB at most.
+                closed, sent = stream(ws.sock, chunks, 64 << 20, 10)
                 ws.close()
-                c.check(closed, f"{name}: closed by dvphost after {sent} bytes sent")
+                c.check(closed and sent < 64 << 20,
+                        f"{name}: closed by dvphost after {sent >> 10} KiB sent: {closed}")
                 c.check(con.proc.poll() is None, f"{name}: dvphost lives on")
                 cycle = con.get("/api/state")[2]["cycle"]
                 c.check(con.state_until(lambda s: s["cycle"] > cycle + 2)["cycle"] > cycle + 2,
