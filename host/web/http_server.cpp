@@ -10,6 +10,8 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <memory>
+
 #include <sys/resource.h>
 
 namespace {
@@ -101,6 +103,14 @@ HttpServer::HttpServer(const QString &t, QObject *parent) : QObject(parent)
             // not end it, the connection goes at once: nothing more is read from it.
             connect(c, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), c,
                     &QWebSocket::abort);
+            // QtWebSockets leaves the socket it took with us: it goes with its push client.
+            for (QTcpSocket *s : tcp->findChildren<QTcpSocket *>()) {
+                if (s->property("push").toBool() && s->peerPort() == c->peerPort()
+                    && s->peerAddress() == c->peerAddress()) {
+                    s->setProperty("push", QVariant());
+                    connect(c, &QObject::destroyed, s, &QObject::deleteLater);
+                }
+            }
             if (onPushClient)
                 onPushClient(c);
         }
@@ -173,13 +183,20 @@ void HttpServer::OnConnection()
         s->setReadBufferSize(kMaxRequestBytes);
         connect(s, &QTcpSocket::readyRead, this, [this, s] { OnReadable(s); });
         connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+        // A connection counts until it closes (or, should it never close, is deleted).
         ++open;
-        connect(s, &QObject::destroyed, this, [this] {
+        const auto counted = std::make_shared<bool>(true);
+        const auto release = [this, counted] {
+            if (!*counted)
+                return;
+            *counted = false;
             if (--open < maxOpen) {
                 resume->stop();
                 tcp->resumeAccepting();
             }
-        });
+        };
+        connect(s, &QTcpSocket::disconnected, this, release);
+        connect(s, &QObject::destroyed, this, release);
         QPointer<QTcpSocket> guard(s);
         QTimer::singleShot(kIdleMs, this, [this, guard] {
             // Still ours (not handed to the push side) and no request answered: give up.
@@ -205,6 +222,7 @@ void HttpServer::OnReadable(QTcpSocket *s)
         disconnect(s, &QTcpSocket::readyRead, this, nullptr);
         disconnect(s, &QTcpSocket::disconnected, s, nullptr);
         s->setProperty("answered", true);
+        s->setProperty("push", true);
         ws->handleConnection(s);
         return;
     case RequestRead::Request: break;

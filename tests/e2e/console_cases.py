@@ -441,6 +441,15 @@ def case_console_no_descriptors(env, c):
     with env.sim("--tcp", "0") as sim:
         with Console(env, sim, "--interval", "200", "serve", "D0",
                      wrap=["prlimit", "--nofile=200", "--"]) as con:
+            # Closed pages give their room back: more of them, one after another, than the
+            # connections dvphost holds at once under this limit.
+            for i in range(200):
+                page = Push(con.port, query=f"?n={i}")
+                page.sock.settimeout(5)
+                if page.status != 101 or page.message() is None:
+                    break
+                page.close()
+            c.equal(i, 199, "pages opened and closed one after another")
             idle = []
             try:
                 for _ in range(243):
