@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (clang, ASan + UBSan + libFuzzer) and runs each for a bounded time,
 # starting from the seed corpus in fuzz/corpus/<target>/.
-#   fuzz/run.sh [SECONDS]    wall time for all targets together (default 60)
+#   fuzz/run.sh [SECONDS]    wall time for all targets together (default 60), shared between
+#                            rounds of as many targets as there are cores
 # DVP_FUZZ_BUILD sets the build directory (default build-fuzz/ in the repository);
 # DVP_FUZZ_WRITE_ECHO=OFF leaves out the reply-path check that accepted writes echo the request.
 # Found inputs are written to $DVP_FUZZ_BUILD/findings/<target>/; the exit code is non-zero
@@ -11,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 total=${1:-60}
 build=${DVP_FUZZ_BUILD:-build-fuzz}
-targets=(fuzz_reply_path fuzz_address fuzz_lists fuzz_register_access)
+targets=(fuzz_reply_path fuzz_address fuzz_lists fuzz_register_access fuzz_http_request)
 
 if ! command -v clang++ >/dev/null; then
   echo "fuzz/run.sh: clang++ not found (apt-get install clang libclang-rt-14-dev)" >&2
@@ -22,13 +23,12 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DDVP_SANIT
   -DDVP_FUZZ_WRITE_ECHO="${DVP_FUZZ_WRITE_ECHO:-ON}" -DDVP_WERROR="${DVP_WERROR:-ON}" >/dev/null
 cmake --build "$build" --target fuzz -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 
-# Enough cores: all targets side by side for the whole time; otherwise one after another.
+# The targets run in rounds of as many side by side as there are cores, the time shared
+# between the rounds: all at once for the whole time on enough cores, one after another on one.
 cores=$(nproc 2>/dev/null || echo 1)
-if [ "$cores" -ge "${#targets[@]}" ]; then
-  each=$total; parallel=1
-else
-  each=$(( total / ${#targets[@]} )); parallel=0
-fi
+[ "$cores" -ge 1 ] || cores=1
+rounds=$(( (${#targets[@]} + cores - 1) / cores ))
+each=$(( total / rounds ))
 [ "$each" -ge 1 ] || each=1
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
@@ -45,18 +45,15 @@ run_one() {
 }
 
 declare -A pid status
-for t in "${targets[@]}"; do
-  if [ "$parallel" = 1 ]; then
+for (( first = 0; first < ${#targets[@]}; first += cores )); do
+  round=("${targets[@]:first:cores}")
+  for t in "${round[@]}"; do
     run_one "$t" & pid[$t]=$!
-  else
-    if run_one "$t"; then status[$t]=0; else status[$t]=$?; fi
-  fi
-done
-if [ "$parallel" = 1 ]; then
-  for t in "${targets[@]}"; do
+  done
+  for t in "${round[@]}"; do
     if wait "${pid[$t]}"; then status[$t]=0; else status[$t]=$?; fi
   done
-fi
+done
 
 failed=0
 for t in "${targets[@]}"; do

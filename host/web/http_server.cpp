@@ -1,23 +1,45 @@
 #include "http_server.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QUrl>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <memory>
+
+#include <sys/resource.h>
+
 namespace {
 
-const int kMaxHeader = 16 * 1024;
-const int kMaxBody = 64 * 1024;
 const int kIdleMs = 10000;  // a connection that sends no whole request in this time is closed
 // A page that takes its pushes no more (a sleeping laptop) is dropped once this much waits for
 // it, rather than held in memory without end; a live page reconnects by itself.
 const qint64 kMaxBacklog = 4 * 1024 * 1024;
+// The page sends nothing on the push channel: a client that does gets this much, then is
+// closed, rather than held in memory for as long as it sends.
+const qint64 kMaxPushIn = 4 * 1024;
+// Accepting fails when it gets no descriptor, and QTcpServer then tries again at once, without
+// end: the server holds at most this many connections, fewer when the process may open fewer
+// descriptors, with room for one round of accepts and what the rest of dvphost opens.
+const int kMaxConnections = 1024;
+const int kDescriptorsKept = 64;
+// After a failed accept (descriptors taken by the rest of the system), accepting waits this long
+// before it tries again, or until a connection closes.
+const int kAcceptRetryMs = 250;
+
+int ConnectionCap()
+{
+    rlimit r;
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY)
+        return kMaxConnections;
+    return int(qBound<rlim_t>(8, r.rlim_cur > kDescriptorsKept ? r.rlim_cur - kDescriptorsKept : 0,
+                              kMaxConnections));
+}
 
 QByteArray StatusText(int status)
 {
@@ -40,31 +62,6 @@ QByteArray StatusText(int status)
     return "Error";
 }
 
-// Parses the request line and headers of head (which ends with the blank line).
-bool ParseHead(const QByteArray &head, HttpRequest *r)
-{
-    const QList<QByteArray> lines = head.split('\n');
-    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-    if (first.size() != 3 || !first.at(2).startsWith("HTTP/1."))
-        return false;
-    r->method = first.at(0);
-    const QUrl url(QString::fromLatin1(first.at(1)));
-    if (!url.isValid() || !first.at(1).startsWith('/'))
-        return false;
-    r->path = url.path();
-    r->query = QUrlQuery(url.query());
-    for (int i = 1; i < lines.size(); ++i) {
-        const QByteArray l = lines.at(i).trimmed();
-        if (l.isEmpty())
-            continue;
-        const int colon = l.indexOf(':');
-        if (colon <= 0)
-            return false;
-        r->headers.insert(l.left(colon).trimmed().toLower(), l.mid(colon + 1).trimmed());
-    }
-    return true;
-}
-
 }  // namespace
 
 HttpReply ErrorReply(int status, const QString &message)
@@ -77,19 +74,43 @@ HttpReply ErrorReply(int status, const QString &message)
     return r;
 }
 
-HttpServer::HttpServer(const QString &t, QObject *parent) : QObject(parent), token(t.toLatin1())
+HttpServer::HttpServer(const QString &t, QObject *parent) : QObject(parent)
 {
+    rules.token = t.toLatin1();
+    maxOpen = ConnectionCap();
     tcp = new QTcpServer(this);
     ws = new QWebSocketServer(QStringLiteral("dvphost"), QWebSocketServer::NonSecureMode, this);
+    resume = new QTimer(this);
+    resume->setSingleShot(true);
+    resume->setInterval(kAcceptRetryMs);
+    connect(resume, &QTimer::timeout, this, [this] {
+        if (open < maxOpen)
+            tcp->resumeAccepting();
+    });
     connect(tcp, &QTcpServer::newConnection, this, [this] { OnConnection(); });
+    connect(tcp, &QTcpServer::acceptError, this, [this] { OnAcceptError(); });
     connect(ws, &QWebSocketServer::newConnection, this, [this] {
         while (QWebSocket *c = ws->nextPendingConnection()) {
             clients.append(c);
+            c->setMaxAllowedIncomingFrameSize(kMaxPushIn);
+            c->setMaxAllowedIncomingMessageSize(kMaxPushIn);
             connect(c, &QWebSocket::disconnected, this, [this, c] {
                 clients.removeAll(c);
                 c->deleteLater();
             });
-            // The page says nothing on this channel; whatever it sends is ignored.
+            // The page says nothing on this channel; whatever it sends is ignored, and past
+            // the caps above QtWebSockets closes the connection. Should the closing handshake
+            // not end it, the connection goes at once: nothing more is read from it.
+            connect(c, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), c,
+                    &QWebSocket::abort);
+            // QtWebSockets leaves the socket it took with us: it goes with its push client.
+            for (QTcpSocket *s : tcp->findChildren<QTcpSocket *>()) {
+                if (s->property("push").toBool() && s->peerPort() == c->peerPort()
+                    && s->peerAddress() == c->peerAddress()) {
+                    s->setProperty("push", QVariant());
+                    connect(c, &QObject::destroyed, s, &QObject::deleteLater);
+                }
+            }
             if (onPushClient)
                 onPushClient(c);
         }
@@ -108,29 +129,17 @@ bool HttpServer::Listen(const QHostAddress &address, quint16 port, QString *erro
         *error = tcp->errorString();
         return false;
     }
-    loopback = address.isLoopback();
-    const QByteArray p = QByteArray::number(tcp->serverPort());
-    allowedHosts = {"127.0.0.1:" + p, "localhost:" + p, "[::1]:" + p};
-    if (address.protocol() == QAbstractSocket::IPv6Protocol)
-        allowedHosts.append("[" + address.toString().toLatin1() + "]:" + p);
-    else
-        allowedHosts.append(address.toString().toLatin1() + ":" + p);
+    rules.loopback = address.isLoopback();
+    const QByteArray host = address.protocol() == QAbstractSocket::IPv6Protocol
+                                ? "[" + address.toString().toLatin1() + "]"
+                                : address.toString().toLatin1();
+    rules.allowedHosts = AllowedHosts(host, tcp->serverPort());
     return true;
 }
 
 quint16 HttpServer::Port() const
 {
     return tcp->serverPort();
-}
-
-bool HttpServer::SameToken(const QByteArray &a, const QByteArray &b)
-{
-    if (a.size() != b.size() || a.isEmpty())
-        return false;
-    unsigned char diff = 0;
-    for (int i = 0; i < a.size(); ++i)
-        diff |= uchar(a.at(i)) ^ uchar(b.at(i));
-    return diff == 0;
 }
 
 void HttpServer::Broadcast(const QByteArray &text)
@@ -144,11 +153,50 @@ void HttpServer::Broadcast(const QByteArray &text)
     }
 }
 
+void HttpServer::FlushReplies(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (QTcpSocket *s : tcp->findChildren<QTcpSocket *>()) {
+        while (s->bytesToWrite() > 0 && s->state() != QAbstractSocket::UnconnectedState
+               && clock.elapsed() < ms) {
+            if (!s->waitForBytesWritten(int(qMax<qint64>(1, ms - clock.elapsed()))))
+                break;
+        }
+    }
+}
+
+void HttpServer::OnAcceptError()
+{
+    // A failed accept that QTcpServer reports: accepting waits, the connections held are
+    // served, and it tries again in a while or when one of them closes.
+    tcp->pauseAccepting();
+    if (!resume->isActive())
+        resume->start();
+}
+
 void HttpServer::OnConnection()
 {
     while (QTcpSocket *s = tcp->nextPendingConnection()) {
+        // Never more held than one whole request: what a client sends beyond it waits in the
+        // kernel, which holds the client back, whether it streams before or after its request.
+        s->setReadBufferSize(kMaxRequestBytes);
         connect(s, &QTcpSocket::readyRead, this, [this, s] { OnReadable(s); });
         connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+        // A connection counts until it closes (or, should it never close, is deleted).
+        ++open;
+        const auto counted = std::make_shared<bool>(true);
+        const auto release = [this, counted] {
+            if (!*counted)
+                return;
+            *counted = false;
+            if (--open < maxOpen) {
+                resume->stop();
+                tcp->resumeAccepting();
+            }
+        };
+        connect(s, &QTcpSocket::disconnected, this, release);
+        connect(s, &QObject::destroyed, this, release);
         QPointer<QTcpSocket> guard(s);
         QTimer::singleShot(kIdleMs, this, [this, guard] {
             // Still ours (not handed to the push side) and no request answered: give up.
@@ -156,103 +204,30 @@ void HttpServer::OnConnection()
                 guard->abort();
         });
     }
-}
-
-QString HttpServer::Refusal(const HttpRequest &r, bool push, int *status) const
-{
-    const QByteArray host = r.headers.value("host");
-    if (host.isEmpty()) {
-        *status = 400;
-        return QStringLiteral("a Host header is required");
-    }
-    if (loopback && !allowedHosts.contains(host.toLower())) {
-        *status = 403;
-        return QStringLiteral("Host %1 is not this console; open it as http://%2/")
-            .arg(QString::fromLatin1(host), QString::fromLatin1(allowedHosts.first()));
-    }
-    const QByteArray origin = r.headers.value("origin");
-    if ((push || r.method == "POST") && !origin.isEmpty() && origin != "http://" + host) {
-        *status = 403;
-        return QStringLiteral(
-                   "requests from %1 are refused: only this console's own page may send them")
-            .arg(QString::fromLatin1(origin));
-    }
-    const bool api = push || r.path.startsWith(QLatin1String("/api/"));
-    if (!loopback && api && !r.tokenGiven) {
-        *status = 401;
-        return QStringLiteral(
-            "this console listens beyond loopback: give the token printed at start-up "
-            "(X-Write-Token header, or ?token= on the push connection)");
-    }
-    return QString();
+    if (open >= maxOpen)
+        tcp->pauseAccepting();
 }
 
 void HttpServer::OnReadable(QTcpSocket *s)
 {
     if (!s->property("answered").isNull())
         return;
-    const QByteArray peek = s->peek(kMaxHeader + 4);
-    const int end = peek.indexOf("\r\n\r\n");
-    if (end < 0) {
-        if (peek.size() > kMaxHeader) {
-            Send(s,
-                 ErrorReply(
-                     431, QStringLiteral("request headers longer than %1 bytes").arg(kMaxHeader)));
-        }
-        return;
-    }
     HttpRequest r;
-    if (!ParseHead(peek.left(end + 2), &r)) {
-        Send(s, ErrorReply(400, QStringLiteral("not an HTTP/1.x request")));
-        return;
-    }
-    const QByteArray given = r.headers.value(
-        "x-write-token", r.query.queryItemValue(QStringLiteral("token")).toLatin1());
-    r.tokenGiven = SameToken(given, token);
-    const bool push = r.path == QLatin1String("/ws");
-    int status = 0;
-    const QString refusal = Refusal(r, push, &status);
-    if (!refusal.isEmpty()) {
-        Send(s, ErrorReply(status, refusal));
-        return;
-    }
-    if (push) {
-        if (r.headers.value("upgrade").toLower() != "websocket") {
-            Send(s, ErrorReply(400, QStringLiteral("/ws takes a WebSocket connection")));
-            return;
-        }
+    const RequestRead read = ReadRequest(s->peek(kMaxRequestBytes), rules, &r);
+    switch (read.kind) {
+    case RequestRead::More: return;
+    case RequestRead::Refused: Send(s, ErrorReply(read.status, read.reason)); return;
+    case RequestRead::Push:
         // The handshake is still unread: QtWebSockets takes the socket as it is.
         disconnect(s, &QTcpSocket::readyRead, this, nullptr);
         disconnect(s, &QTcpSocket::disconnected, s, nullptr);
         s->setProperty("answered", true);
+        s->setProperty("push", true);
         ws->handleConnection(s);
         return;
+    case RequestRead::Request: break;
     }
-    qint64 length = 0;
-    if (r.headers.contains("content-length")) {
-        bool ok = false;
-        length = r.headers.value("content-length").toLongLong(&ok);
-        if (!ok || length < 0) {
-            Send(s, ErrorReply(400, QStringLiteral("bad Content-Length")));
-            return;
-        }
-    } else if (r.method == "POST") {
-        Send(s, ErrorReply(411, QStringLiteral("a POST needs a Content-Length")));
-        return;
-    }
-    if (r.headers.contains("transfer-encoding")) {
-        Send(s, ErrorReply(400,
-                           QStringLiteral("chunked bodies are not taken; send a Content-Length")));
-        return;
-    }
-    if (length > kMaxBody) {
-        Send(s, ErrorReply(413, QStringLiteral("body longer than %1 bytes").arg(kMaxBody)));
-        return;
-    }
-    if (s->bytesAvailable() < end + 4 + length)
-        return;
-    s->read(end + 4);
-    r.body = s->read(length);
+    s->read(read.headBytes + read.bodyBytes);
     s->setProperty("answered", true);
     QPointer<QTcpSocket> guard(s);
     if (!handler) {

@@ -1,35 +1,25 @@
 // The console's HTTP side: a small server on QTcpServer for the page and the JSON endpoints,
-// with QtWebSockets taking over the push connections. It applies the rules every request
-// must pass before a route sees it:
-//   - Host must name this server when it listens on loopback (a page of another site that a
-//     DNS name of its own points at 127.0.0.1 gets nothing);
-//   - Origin, where a browser sends one on a POST or a push connection, must be this server;
-//   - off loopback, every endpoint but the page's files asks for the token.
+// with QtWebSockets taking over the push connections. Requests are read and checked by
+// ReadRequest (http_request.h); this side keeps each client within bounds: what it may send
+// (a request, a push frame) and hold open, and what the server does when it runs out of
+// descriptors.
 #ifndef DVPHOST_WEB_HTTP_SERVER_H
 #define DVPHOST_WEB_HTTP_SERVER_H
+
+#include "http_request.h"
 
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
-#include <QMap>
 #include <QObject>
-#include <QUrlQuery>
 
 #include <functional>
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 class QWebSocket;
 class QWebSocketServer;
-
-struct HttpRequest {
-    QByteArray method;
-    QString path;
-    QUrlQuery query;
-    QMap<QByteArray, QByteArray> headers;  // names in lower case
-    QByteArray body;
-    bool tokenGiven = false;  // the right token came with it
-};
 
 struct HttpReply {
     int status = 200;
@@ -51,7 +41,7 @@ public:
 
     bool Listen(const QHostAddress &address, quint16 port, QString *error);
     quint16 Port() const;
-    bool Loopback() const { return loopback; }
+    bool Loopback() const { return rules.loopback; }
 
     void SetHandler(Handler h) { handler = std::move(h); }
     // Called with every new push client, to send it what it needs at once.
@@ -59,21 +49,22 @@ public:
     void Broadcast(const QByteArray &text);
     int PushClients() const { return clients.size(); }
 
-    // Compares in constant time.
-    static bool SameToken(const QByteArray &a, const QByteArray &b);
+    // Waits up to ms for the answers already given to reach their clients (at the end, when
+    // the event loop runs no more).
+    void FlushReplies(int ms);
 
 private:
     void OnConnection();
+    void OnAcceptError();
     void OnReadable(QTcpSocket *socket);
     void Send(QTcpSocket *socket, const HttpReply &reply);
-    // The request's fault in words, or empty when it passes the rules above.
-    QString Refusal(const HttpRequest &r, bool push, int *status) const;
 
-    const QByteArray token;
+    HttpRules rules;
     QTcpServer *tcp = nullptr;
     QWebSocketServer *ws = nullptr;
-    bool loopback = true;
-    QList<QByteArray> allowedHosts;  // "127.0.0.1:8080", "localhost:8080", ...
+    QTimer *resume = nullptr;  // accepting again after a failed accept
+    int open = 0;              // connections held, push connections among them
+    int maxOpen = 0;
     Handler handler;
     std::function<void(QWebSocket *)> onPushClient;
     QList<QWebSocket *> clients;

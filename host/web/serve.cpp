@@ -21,6 +21,7 @@ namespace {
 
 const int kTurnMs = 20;      // how often the main thread looks for a finished cycle
 const int kHealthMs = 1000;  // line health, and the table's ages when no cycle completes
+const int kFlushMs = 2000;   // the most the last answers may take to leave at the end
 
 QString NewToken()
 {
@@ -60,6 +61,14 @@ QJsonObject DoWrite(Session &s, const Item &item, const QString &label, const QS
     o[QStringLiteral("code")] = t.resultCode;
     if (!t.hint.isEmpty())
         o[QStringLiteral("hint")] = t.hint;
+    if (t.outcome == Outcome::Interrupted || t.outcome == Outcome::LinkLost) {
+        // Whether the PLC may hold the new value: only once the request has gone out.
+        o[QStringLiteral("mayHaveReachedPlc")] = t.seen;
+        o[QStringLiteral("hint")] =
+            t.seen ? QStringLiteral("the request had gone out: the PLC may hold the new value; "
+                                    "read it back to know")
+                   : QStringLiteral("the request had not gone out: the PLC was not written");
+    }
     if (t.outcome != Outcome::Good || item.address.station == 0)
         return o;
     QJsonObject back;
@@ -225,10 +234,13 @@ int RunServe(Session &s, const QList<Item> &items)
     events.exec();
     turn.stop();
 
-    // A write still waiting ends at once: the loop reports it interrupted or lost.
+    // A write still waiting ends at once: the loop reports it interrupted or lost, and its
+    // client gets that answer before the connections close.
     s.loop->Stop();
     if (writer.joinable())
         writer.join();
+    QCoreApplication::sendPostedEvents(&server, QEvent::MetaCall);
+    server.FlushReplies(kFlushMs);
     s.loop->RemoveListener(&controller);
     s.cycles = reported;
     if (LinkLostExit(s) == ExitLink)

@@ -15,6 +15,7 @@ import socket
 import struct
 import sys
 import tempfile
+import threading
 import time
 import urllib.parse
 
@@ -28,8 +29,8 @@ SHOTS = os.environ.get("DVP_CONSOLE_SHOTS", tempfile.gettempdir())
 class Console(Peer):
     """dvphost serve, ready once it prints the console's URL."""
 
-    def __init__(self, env, sim, *args):
-        super().__init__([env.opts.dvphost, "--driver", env.opts.driver, *sim.link_args(),
+    def __init__(self, env, sim, *args, wrap=()):
+        super().__init__([*wrap, env.opts.dvphost, "--driver", env.opts.driver, *sim.link_args(),
                           "--http", "127.0.0.1:0", *args], "console", timeout=30)
         full = self.ready[1]
         self.url, _, frag = full.partition("#")
@@ -38,8 +39,8 @@ class Console(Peer):
         self.host, self.port = parts.hostname, parts.port
         self.full_url = full
 
-    def request(self, method, path, body=None, headers=None, host=None):
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+    def request(self, method, path, body=None, headers=None, host=None, timeout=30):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
         h = {"Host": host or f"127.0.0.1:{self.port}"}
         h.update(headers or {})
         conn.request(method, path, body=body, headers=h)
@@ -70,6 +71,10 @@ class Console(Peer):
             if what(s) or time.monotonic() > deadline:
                 return s
             time.sleep(0.1)
+
+    def rss_mb(self):
+        with open(f"/proc/{self.proc.pid}/status") as f:
+            return next(int(l.split()[1]) for l in f if l.startswith("VmRSS:")) / 1024
 
     def cpu_ticks(self):
         with open(f"/proc/{self.proc.pid}/stat") as f:
@@ -122,6 +127,42 @@ class Push:
 
     def close(self):
         self.sock.close()
+
+
+def client_frame(opcode, length, fin=True):
+    """The head of a frame from a client, masked with a zero key so that its payload goes as
+    it is."""
+    b0 = (0x80 if fin else 0) | opcode
+    if length < 126:
+        head = bytes([b0, 0x80 | length])
+    elif length < 65536:
+        head = bytes([b0, 0x80 | 126]) + struct.pack(">H", length)
+    else:
+        head = bytes([b0, 0x80 | 127]) + struct.pack(">Q", length)
+    return head + b"\0\0\0\0"
+
+
+def stream(sock, chunks, limit, seconds):
+    """Sends the chunks (at most limit bytes, for at most seconds) while taking what comes back.
+    Returns (whether the server ended the connection, bytes sent)."""
+    import select
+    sock.setblocking(False)
+    sent, deadline = 0, time.monotonic() + seconds
+    pending = b""
+    try:
+        while time.monotonic() < deadline:
+            want = [sock] if sent < limit else []
+            readable, writable, _ = select.select([sock], want, [], 0.1)
+            if readable and not sock.recv(1 << 20):
+                return True, sent
+            if writable:
+                if not pending:
+                    pending = next(chunks)
+                n = sock.send(pending)
+                pending, sent = pending[n:], sent + n
+    except (ConnectionResetError, BrokenPipeError):
+        return True, sent
+    return False, sent
 
 
 def case_console_api(env, c):
@@ -298,6 +339,152 @@ def case_console_slow_page(env, c):
             c.equal(con.get("/api/state")[0], 200, "endpoints still answer")
             live.close()
             sock.close()
+
+
+def case_console_hostile_push(env, c):
+    """Push clients that send what the page never sends: one frame announcing 1.5 GB, 1 MB
+    fragments, small fragments of a message without end. Each is closed after a few kilobytes;
+    dvphost polls on and serves the others."""
+    blob = bytes(1 << 20)
+
+    def one_frame():
+        yield client_frame(1, 1536 << 20)
+        while True:
+            yield blob
+
+    def fragments(size):
+        yield client_frame(1, size, fin=False) + bytes(size)
+        while True:
+            yield client_frame(0, size, fin=False) + bytes(size)
+
+    with env.sim("--tcp", "0") as sim:
+        with Console(env, sim, "--interval", "100", "serve", "D0") as con:
+            for name, chunks in [("one 1.5 GB frame", one_frame()),
+                                 ("1 MB fragments", fragments(1 << 20)),
+                                 ("1 KiB fragments without end", fragments(1024))]:
+                ws = Push(con.port)
+                c.equal(ws.status, 101, f"{name}: handshake")
+                # Closed before the client is done: what the kernels hold is a few MB at most.
+                closed, sent = stream(ws.sock, chunks, 64 << 20, 10)
+                ws.close()
+                c.check(closed and sent < 64 << 20,
+                        f"{name}: closed by dvphost after {sent >> 10} KiB sent: {closed}")
+                c.check(con.proc.poll() is None, f"{name}: dvphost lives on")
+                cycle = con.get("/api/state")[2]["cycle"]
+                c.check(con.state_until(lambda s: s["cycle"] > cycle + 2)["cycle"] > cycle + 2,
+                        f"{name}: polling goes on")
+                live = Push(con.port)
+                c.check(live.status == 101 and live.message() is not None,
+                        f"{name}: another page still gets pushes")
+                live.close()
+            c.check(con.rss_mb() < 1024, f"memory: {con.rss_mb():.0f} MB")
+
+
+def case_console_hostile_http(env, c):
+    """Clients that break the HTTP rules: bytes streamed after a write to a slow PLC are not
+    buffered; the token in the query does not count for a write; Ctrl-C during a write under
+    way answers it with whether it may have reached the PLC."""
+    with env.sim("--tcp", "0", "--turnaround", "1500") as sim:
+        with Console(env, sim, "--allow-writes", "--timeout", "5000", "--retries", "0",
+                     "serve", "D10") as con:
+            con.state_until(lambda s: s["cycle"] >= 1)
+            got, _, body, _ = con.request("POST", f"/api/write?token={con.token}",
+                                          body=json.dumps({"name": "D10", "value": "5"}),
+                                          headers={"Content-Type": "application/json"})
+            c.check(got == 401 and "X-Write-Token" in body["error"],
+                    f"token in the query of a write: {got} {body}")
+
+            before = con.rss_mb()
+            sock = socket.create_connection(("127.0.0.1", con.port), timeout=10)
+            payload = json.dumps({"name": "D10", "value": "7"}).encode()
+            head = (f"POST /api/write HTTP/1.1\r\nHost: 127.0.0.1:{con.port}\r\n"
+                    f"Content-Type: application/json\r\nX-Write-Token: {con.token}\r\n"
+                    f"Content-Length: {len(payload)}\r\n\r\n").encode() + payload
+            blob = bytes(1 << 20)
+
+            def chunks():
+                yield head
+                while True:
+                    yield blob
+            _, sent = stream(sock, chunks(), 256 << 20, 3)
+            grown = con.rss_mb() - before
+            sock.close()
+            c.check(grown < 64, f"streamed {sent >> 20} MB after a write: dvphost grew {grown:.0f} MB")
+            c.equal(con.get("/api/health")[0], 200, "still serving")
+
+    # Ctrl-C while the write is on the line (it may have reached the PLC), and while a read
+    # holds the line (it cannot have): the trace on the page tells which.
+    with env.sim("--tcp", "0", "--turnaround", "3000") as sim:
+        for on_line in [True, False]:
+            with Console(env, sim, "--allow-writes", "--timeout", "8000", "--retries", "0",
+                         "--interval", "200", "serve", "D10") as con:
+                def sent():
+                    return [l for l in con.get("/api/health")[2]["trace"] if " > " in l]
+                if not on_line:
+                    before = len(wait_for(sent))
+                    wait_for(lambda: len(sent()) > before, step=0.02)  # a read has just gone out
+                answer = {}
+
+                def post():
+                    try:
+                        answer["r"] = con.write("D10", "9")
+                    except Exception as e:  # the connection closed without an answer
+                        answer["r"] = (0, None, None, repr(e))
+                t = threading.Thread(target=post)
+                t.start()
+                if on_line:
+                    wait_for(lambda: any("write" in l for l in sent()), step=0.02)
+                else:
+                    time.sleep(0.3)
+                con.proc.send_signal(signal.SIGINT)
+                t.join(30)
+                got, _, body, raw = answer.get("r", (0, None, None, "no answer"))
+                c.check(got == 200 and body["outcome"] == "interrupted"
+                        and body["mayHaveReachedPlc"] is on_line,
+                        f"Ctrl-C during a write {'on the line' if on_line else 'not yet sent'}: "
+                        f"{got} {body or raw}")
+                try:
+                    con.proc.wait(20)
+                except Exception:
+                    pass
+                code, _ = con.stop()
+                c.equal(code, 130, "exit code of an interrupted serve")
+
+
+def case_console_no_descriptors(env, c):
+    """Out of descriptors (prlimit --nofile=200 and idle connections past it): no busy loop,
+    the connections it holds are served, and a request is served once a connection frees."""
+    with env.sim("--tcp", "0") as sim:
+        with Console(env, sim, "--interval", "200", "serve", "D0",
+                     wrap=["prlimit", "--nofile=200", "--"]) as con:
+            # Closed pages give their room back: more of them, one after another, than the
+            # connections dvphost holds at once under this limit.
+            for i in range(200):
+                page = Push(con.port, query=f"?n={i}")
+                page.sock.settimeout(5)
+                if page.status != 101 or page.message() is None:
+                    break
+                page.close()
+            c.equal(i, 199, "pages opened and closed one after another")
+            idle = []
+            try:
+                for _ in range(243):
+                    idle.append(socket.create_connection(("127.0.0.1", con.port), timeout=2))
+            except OSError:
+                pass  # the backlog is full too
+            time.sleep(0.5)
+            hz = os.sysconf("SC_CLK_TCK")
+            t0, start = con.cpu_ticks(), time.monotonic()
+            time.sleep(3)
+            cpu = (con.cpu_ticks() - t0) / hz / (time.monotonic() - start)
+            c.check(cpu < 0.2, f"CPU out of descriptors: {cpu:.0%} of a core ({len(idle)} idle connections)")
+            c.check(con.proc.poll() is None, "dvphost lives on")
+            for s in idle[:150]:
+                s.close()
+            # Sooner than the idle connections' own timeout would free them.
+            c.equal(con.get("/api/state", timeout=5)[0], 200, "a request once connections free")
+            for s in idle[150:]:
+                s.close()
 
 
 def case_console_usage(env, c):
@@ -497,6 +684,9 @@ CASES = {
     "console_usage": case_console_usage,
     "console_slow_page": case_console_slow_page,
     "console_large_write": case_console_large_write,
+    "console_hostile_push": case_console_hostile_push,
+    "console_hostile_http": case_console_hostile_http,
+    "console_no_descriptors": case_console_no_descriptors,
     "console_browser": case_console_browser,
     "console_pages": case_console_pages,
 }
