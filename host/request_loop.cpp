@@ -4,6 +4,8 @@
 #include "console.h"
 #include "link_factory.h"
 
+#include <system_error>
+
 namespace {
 // The one loop of this process; the driver's callback has no context pointer of ours.
 RequestLoop *activeLoop = nullptr;
@@ -55,7 +57,7 @@ RequestLoop::~RequestLoop()
 void RequestLoop::RemoveListener(LoopListener *listener)
 {
     // Only while the thread does not run: the list is read without a lock.
-    if (!isRunning())
+    if (!thread.joinable())
         listeners.removeAll(listener);
 }
 
@@ -79,7 +81,18 @@ void RequestLoop::DriverCallback(int32_t, int32_t clientKind, int32_t clientId, 
 
 bool RequestLoop::Start(QString *error, const volatile sig_atomic_t *interrupted)
 {
-    start();
+    if (thread.joinable()) {
+        *error = QStringLiteral("the communication thread runs already");
+        return false;
+    }
+    try {
+        thread = std::thread([this] { run(); });
+    } catch (const std::system_error &e) {
+        *error = QStringLiteral("cannot start the communication thread: %1 (too many processes "
+                                "or too little memory?)")
+                     .arg(QString::fromLocal8Bit(e.what()));
+        return false;
+    }
     QMutexLocker lock(&mutex);
     // Opening has its own timeouts; this bound only guards against a link that never returns.
     QElapsedTimer waited;
@@ -102,7 +115,8 @@ void RequestLoop::Stop()
 {
     stopping.storeRelease(1);
     Wake();
-    wait();
+    if (thread.joinable())
+        thread.join();
 }
 
 void RequestLoop::Wake()

@@ -1,5 +1,7 @@
 #include "bridge_writer.h"
 
+#include <system_error>
+
 namespace {
 
 const int kMostWaiting = 10000;
@@ -61,6 +63,16 @@ QList<BridgeWriteDone> BridgeWriter::TakeDone()
     return out;
 }
 
+bool BridgeWriter::Start()
+{
+    try {
+        thread = std::thread([this] { run(); });
+    } catch (const std::system_error &) {
+        return false;
+    }
+    return true;
+}
+
 void BridgeWriter::Stop()
 {
     {
@@ -68,7 +80,8 @@ void BridgeWriter::Stop()
         stopping = true;
         more.wakeAll();
     }
-    wait();
+    if (thread.joinable())
+        thread.join();
     QMutexLocker lock(&mutex);
     for (const BridgeWrite &w : waiting) {
         WriteResult r;
