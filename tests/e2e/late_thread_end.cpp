@@ -38,8 +38,8 @@ void *Trampoline(void *p)
 
 }  // namespace
 
-extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr,
-                              void *(*fn)(void *), void *arg)
+extern "C" __attribute__((visibility("default"))) int
+pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*fn)(void *), void *arg)
 {
     using Create = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
     static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
@@ -54,7 +54,7 @@ extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr,
     return rc;
 }
 
-extern "C" int pthread_key_delete(pthread_key_t key)
+extern "C" __attribute__((visibility("default"))) int pthread_key_delete(pthread_key_t key)
 {
     using Delete = int (*)(pthread_key_t);
     static const Delete real = reinterpret_cast<Delete>(dlsym(RTLD_NEXT, "pthread_key_delete"));
