@@ -4,7 +4,10 @@
 #include "console.h"
 #include "link_factory.h"
 
-#include <system_error>
+#include <cerrno>
+#include <csignal>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 // The one loop of this process; the driver's callback has no context pointer of ours.
@@ -38,6 +41,21 @@ QString WireRange(const PlcVar &job)
         s += QStringLiteral(":%1").arg(count);
     return s;
 }
+
+// Waits, a bounded time, until the kernel no longer knows the thread: by then it has run its
+// thread-local destructors, Qt's among them.
+void WaitThreadGone(int tid)
+{
+    if (tid <= 0)
+        return;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 2000) {
+        if (syscall(SYS_tgkill, getpid(), tid, 0) != 0 && errno == ESRCH)
+            return;
+        QThread::usleep(500);
+    }
+}
 }  // namespace
 
 RequestLoop::RequestLoop(const DriverApi &a, ComInfo *info, const LinkSettings &link, bool t)
@@ -57,7 +75,7 @@ RequestLoop::~RequestLoop()
 void RequestLoop::RemoveListener(LoopListener *listener)
 {
     // Only while the thread does not run: the list is read without a lock.
-    if (!thread.joinable())
+    if (!isRunning())
         listeners.removeAll(listener);
 }
 
@@ -81,18 +99,7 @@ void RequestLoop::DriverCallback(int32_t, int32_t clientKind, int32_t clientId, 
 
 bool RequestLoop::Start(QString *error, const volatile sig_atomic_t *interrupted)
 {
-    if (thread.joinable()) {
-        *error = QStringLiteral("the communication thread runs already");
-        return false;
-    }
-    try {
-        thread = std::thread([this] { run(); });
-    } catch (const std::system_error &e) {
-        *error = QStringLiteral("cannot start the communication thread: %1 (too many processes "
-                                "or too little memory?)")
-                     .arg(QString::fromLocal8Bit(e.what()));
-        return false;
-    }
+    start();
     QMutexLocker lock(&mutex);
     // Opening has its own timeouts; this bound only guards against a link that never returns.
     QElapsedTimer waited;
@@ -115,8 +122,8 @@ void RequestLoop::Stop()
 {
     stopping.storeRelease(1);
     Wake();
-    if (thread.joinable())
-        thread.join();
+    wait();
+    WaitThreadGone(osThread.fetchAndStoreAcquire(0));
 }
 
 void RequestLoop::Wake()
@@ -209,6 +216,7 @@ void RequestLoop::Count(const PlcVar &job, int code, bool retired, const TryRepo
 
 void RequestLoop::run()
 {
+    osThread.storeRelease(int(syscall(SYS_gettid)));
     std::unique_ptr<Link> link = CreateLink(linkSettings);
     link->SetAbort(&stopping);
     {

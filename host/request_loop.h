@@ -13,21 +13,16 @@
 #include <QList>
 #include <QMutex>
 #include <QStringList>
+#include <QThread>
 #include <QWaitCondition>
 
 #include <csignal>
 #include <functional>
-#include <thread>
 
-// A std::thread, joined, rather than a QThread: QThread::wait() returns before the thread has
-// ended, and a process that exits then can lose the thread's Qt data (Qt deletes its
-// thread-data key at exit, so the thread's own clean-up never runs).
-class RequestLoop {
+class RequestLoop : public QThread {
 public:
     RequestLoop(const DriverApi &api, ComInfo *info, const LinkSettings &link, bool trace);
-    ~RequestLoop();
-    RequestLoop(const RequestLoop &) = delete;
-    RequestLoop &operator=(const RequestLoop &) = delete;
+    ~RequestLoop() override;
 
     // Before Start() only.
     void AddListener(LoopListener *listener) { listeners.append(listener); }
@@ -40,8 +35,8 @@ public:
     // Starts the thread, which opens the link; false (with the reason) when it cannot, or when
     // *interrupted turned non-zero first.
     bool Start(QString *error, const volatile sig_atomic_t *interrupted);
-    // Ends the loop after at most a few tens of milliseconds and joins the thread: once this
-    // returns, the thread and all it held are gone. On the thread that called Start() only.
+    // Ends the loop after at most a few tens of milliseconds and waits until the thread has
+    // ended, its thread-local clean-up included. On the thread that called Start() only.
     void Stop();
     // New user work was queued: stop idling.
     void Wake();
@@ -59,8 +54,10 @@ public:
     // The driver's callback lands here (any thread the driver calls it on).
     static void DriverCallback(int32_t tag, int32_t clientKind, int32_t clientId, int32_t status);
 
+protected:
+    void run() override;
+
 private:
-    void run();
     void Trace(const QString &line) const;
     bool Tracing() const { return trace || traceSink; }
     QString Timestamp(qint64 ns) const;
@@ -89,7 +86,11 @@ private:
     Stats stats;
     QStringList pendingTrace;
     QElapsedTimer clock;
-    std::thread thread;
+    // The kernel's id of the thread, 0 before it ran: QThread::wait() returns before the thread
+    // has released its Qt data, and a process that exits then loses that data (Qt deletes its
+    // thread-data key at exit, so the thread's own clean-up never runs). Stop() waits for the
+    // id to be gone. A QThread all the same, since socket notifiers work on no other thread.
+    QAtomicInt osThread;
 };
 
 #endif
