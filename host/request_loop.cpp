@@ -4,6 +4,11 @@
 #include "console.h"
 #include "link_factory.h"
 
+#include <cerrno>
+#include <csignal>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace {
 // The one loop of this process; the driver's callback has no context pointer of ours.
 RequestLoop *activeLoop = nullptr;
@@ -35,6 +40,21 @@ QString WireRange(const PlcVar &job)
     if (count != 1)
         s += QStringLiteral(":%1").arg(count);
     return s;
+}
+
+// Waits, a bounded time, until the kernel no longer knows the thread: by then it has run its
+// thread-local destructors, Qt's among them.
+void WaitThreadGone(int tid)
+{
+    if (tid <= 0)
+        return;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 2000) {
+        if (syscall(SYS_tgkill, getpid(), tid, 0) != 0 && errno == ESRCH)
+            return;
+        QThread::usleep(500);
+    }
 }
 }  // namespace
 
@@ -103,6 +123,7 @@ void RequestLoop::Stop()
     stopping.storeRelease(1);
     Wake();
     wait();
+    WaitThreadGone(osThread.fetchAndStoreAcquire(0));
 }
 
 void RequestLoop::Wake()
@@ -207,6 +228,7 @@ void RequestLoop::SayNotes(Link *link)
 
 void RequestLoop::run()
 {
+    osThread.storeRelease(int(syscall(SYS_gettid)));
     std::unique_ptr<Link> link = CreateLink(linkSettings);
     link->SetAbort(&stopping);
     {

@@ -35,7 +35,8 @@ public:
     // Starts the thread, which opens the link; false (with the reason) when it cannot, or when
     // *interrupted turned non-zero first.
     bool Start(QString *error, const volatile sig_atomic_t *interrupted);
-    // Ends the loop after at most a few tens of milliseconds and waits for the thread.
+    // Ends the loop after at most a few tens of milliseconds and waits until the thread has
+    // ended, its thread-local clean-up included. On the thread that called Start() only.
     void Stop();
     // New user work was queued: stop idling.
     void Wake();
@@ -87,6 +88,11 @@ private:
     Stats stats;
     QStringList pendingTrace;
     QElapsedTimer clock;
+    // The kernel's id of the thread, 0 before it ran: QThread::wait() returns before the thread
+    // has released its Qt data, and a process that exits then loses that data (Qt deletes its
+    // thread-data key at exit, so the thread's own clean-up never runs). Stop() waits for the
+    // id to be gone. A QThread all the same, since socket notifiers work on no other thread.
+    QAtomicInt osThread;
 };
 
 #endif

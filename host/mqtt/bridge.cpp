@@ -243,7 +243,14 @@ int RunBridge(Session &s, const QList<Item> &items)
     if (!StartPolling(s, &controller, &exitCode))
         return exitCode;
     BridgeWriter writer(s);
-    writer.start();
+    if (!writer.Start()) {
+        Console::Err(QStringLiteral("dvphost: cannot start the bridge's write thread (too many "
+                                    "processes or too little memory?)"));
+        s.loop->Stop();
+        s.loop->RemoveListener(&controller);
+        client.Stop();
+        return ExitLink;
+    }
     Bridge bridge(s, points, &client, &writer);
 
     const double cpuStart = CpuSeconds();

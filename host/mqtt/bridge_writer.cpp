@@ -2,6 +2,8 @@
 
 #include "job_feeder.h"
 
+#include <system_error>
+
 namespace {
 
 const int kMostWaiting = 10000;
@@ -63,6 +65,16 @@ QList<BridgeWriteDone> BridgeWriter::TakeDone()
     return out;
 }
 
+bool BridgeWriter::Start()
+{
+    try {
+        thread = std::thread([this] { run(); });
+    } catch (const std::system_error &) {
+        return false;
+    }
+    return true;
+}
+
 void BridgeWriter::Stop()
 {
     {
@@ -70,7 +82,8 @@ void BridgeWriter::Stop()
         stopping = true;
         more.wakeAll();
     }
-    wait();
+    if (thread.joinable())
+        thread.join();
     QMutexLocker lock(&mutex);
     for (const BridgeWrite &w : waiting) {
         WriteResult r;

@@ -9,8 +9,9 @@
 
 #include <QList>
 #include <QMutex>
-#include <QThread>
 #include <QWaitCondition>
+
+#include <thread>
 
 struct BridgeWrite {
     int point = 0;
@@ -24,27 +25,32 @@ struct BridgeWriteDone {
     WriteResult result;
 };
 
-class BridgeWriter : public QThread {
+// Its thread is a joined std::thread, as the request loop's is, so that none outlives Stop().
+class BridgeWriter {
 public:
     explicit BridgeWriter(Session &session) : s(session) {}
-    ~BridgeWriter() override { Stop(); }
+    ~BridgeWriter() { Stop(); }
+    BridgeWriter(const BridgeWriter &) = delete;
+    BridgeWriter &operator=(const BridgeWriter &) = delete;
 
+    // Starts the thread; false when the system has none to give.
+    bool Start();
     // False when too many writes wait already.
     bool Queue(const BridgeWrite &w);
     QList<BridgeWriteDone> TakeDone();
     // Finishes the writes under way; those not begun are reported dropped.
     void Stop();
 
-protected:
-    void run() override;
-
 private:
+    void run();
+
     Session &s;
     QMutex mutex;
     QWaitCondition more;
     QList<BridgeWrite> waiting;
     QList<BridgeWriteDone> done;
     bool stopping = false;
+    std::thread thread;
 };
 
 // The bridge's words for an outcome: confirmed, given-up, dropped, refused, ...
