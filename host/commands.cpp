@@ -109,14 +109,6 @@ PollSettings PollSettingsOf(const Session &s)
 
 // Longest a job can take on the wire: every try of both frames of a split block, each waiting
 // the full response timeout, plus the characters of a long request and reply.
-qint64 JobBoundMs(const HostOptions &o)
-{
-    const qint64 chars = 40 + 8 * qint64(o.perRequest);
-    const qint64 wireMs = chars * o.link.BitsPerChar() * 1000 / qMax(o.link.baud, 1);
-    const qint64 frameMs = o.link.responseTimeoutMs + o.link.charTimeoutMs + wireMs + 20;
-    return (qint64(o.retries) + 1) * 2 * frameMs;
-}
-
 int32_t QueueWriteJob(Session &s, const TypedWrite &tw, int32_t first, int32_t n, int32_t id)
 {
     const VarAddress &a = tw.raw.address;

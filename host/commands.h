@@ -9,21 +9,12 @@
 #include "poll_controller.h"
 #include "request_loop.h"
 #include "request_tracker.h"
+#include "session.h"
 #include "value_types.h"
 
 #include <csignal>
 
 struct FeedPiece;
-
-struct Session {
-    const DriverApi *api = nullptr;
-    ComInfo *comInfo = nullptr;
-    const HostOptions *options = nullptr;
-    RequestLoop *loop = nullptr;
-    RequestTracker *tracker = nullptr;
-    const volatile sig_atomic_t *interrupted = nullptr;
-    qint64 cycles = -1;  // set by poll
-};
 
 // Parses the command's arguments: addresses or tag names for poll and read, ITEM=VALUE for
 // write (tags from --tags first). Fills the station of every address (the default one when none
@@ -39,8 +30,6 @@ bool StartLoop(Session &s, int *exitCode);
 PollSettings PollSettingsOf(const Session &s);
 // ExitLink, the reason printed, once the link is lost; ExitOk while it holds.
 int LinkLostExit(Session &s);
-// Longest one job can take on the wire, every retry included.
-qint64 JobBoundMs(const HostOptions &o);
 // The address's elements as the driver's local copy holds them.
 QList<int64_t> Elements(const Session &s, const VarAddress &a);
 // Queues one-shot reads for the items and waits until each has an outcome.
@@ -64,8 +53,6 @@ int RunWrite(Session &s, const QList<TypedWrite> &writes);
 
 // Starts the request loop; false with *exitCode set (the reason told) when the link fails.
 bool StartLoop(Session &s, int *exitCode);
-// Longest one job can take on the wire, every try included.
-qint64 JobBoundMs(const HostOptions &options);
 // The poll controller's settings from the options.
 PollSettings PollSettingsOf(const Session &s);
 // Fills the read list, hands the controller to the loop and starts it; on failure the loop is

@@ -7,7 +7,9 @@
 #ifndef DVPHOST_JOB_FEEDER_H
 #define DVPHOST_JOB_FEEDER_H
 
-#include "commands.h"
+#include "outcome.h"
+#include "request_tracker.h"
+#include "session.h"
 
 #include <functional>
 
