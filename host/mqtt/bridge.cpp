@@ -10,7 +10,6 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QMap>
-#include <QSet>
 
 #include <sys/resource.h>
 
@@ -29,18 +28,15 @@ double CpuSeconds()
            + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// The /set topics to subscribe to: one wildcard per depth of names (a tag "Line1/Speed" has two
-// levels).
-QStringList SetSubscriptions(const QString &prefix, const QList<BridgePoint> &points)
+// A NUL or another control byte in a value: what stands before it must not pass for the value.
+int ControlByte(const QByteArray &payload)
 {
-    QSet<int> depths;
-    for (const BridgePoint &p : points)
-        depths.insert(p.name.count(QLatin1Char('/')) + 1);
-    QStringList out;
-    for (int d : depths)
-        out << prefix + QStringLiteral("/+") + QStringLiteral("/+").repeated(d)
-                   + QStringLiteral("/set");
-    return out;
+    for (const char c : payload) {
+        const uchar u = uchar(c);
+        if ((u < 0x20 && c != '\t' && c != '\r' && c != '\n') || u == 0x7f)
+            return u;
+    }
+    return -1;
 }
 
 class Bridge {
@@ -86,8 +82,23 @@ public:
         }
     }
 
+    // Every message under the prefix that ends in /set gets one result; the rest under the
+    // prefix (someone else's publications there) is not the bridge's to answer.
     void OnMessage(const MqttMessage &m)
     {
+        if (!m.topic.endsWith(QLatin1String("/set")))
+            return;
+        // A retained write is answered once: the broker hands its stored copy again to a new
+        // subscription (a session the broker lost), and that copy is the same message. An empty
+        // retained message clears the store, so a later one is new again.
+        if (m.retained) {
+            if (m.payload.isEmpty())
+                retainedAnswered.remove(m.topic);
+            else if (retainedAnswered.value(m.topic) == m.payload)
+                return;
+            else
+                retainedAnswered.insert(m.topic, m.payload);
+        }
         const int point = setTopics.value(m.topic, -1);
         const qint64 seq = ++writes;
         // Told, not dropped: a misspelt name must not look like a write on its way.
@@ -103,9 +114,13 @@ public:
         TypedWrite w;
         if (m.retained)
             why = QStringLiteral("a retained write is not carried out: it would be again on every "
-                                 "reconnect (publish /set without retain)");
+                                 "reconnect (publish /set without retain; an empty retained "
+                                 "message clears this one)");
         else if (!p.writable)
             why = QStringLiteral("%1 is read only").arg(p.address);
+        else if (ControlByte(m.payload) >= 0)
+            why = QStringLiteral("the value holds a control byte (0x%1): send it as plain text")
+                      .arg(ControlByte(m.payload), 2, 16, QLatin1Char('0'));
         else if (m.payload.contains(','))
             why = QStringLiteral("one value per message");
         else if (ParseWriteValues(p.item, false, QString::fromUtf8(m.payload).trimmed(),
@@ -205,6 +220,7 @@ private:
     MqttClient *const client;
     BridgeWriter *const writer;
     QHash<QString, int> setTopics;
+    QHash<QString, QByteArray> retainedAnswered;  // the retained /set last refused, per topic
     QVector<Value> values;
     QMap<int32_t, Station> stations;
     qint64 writes = 0;
@@ -231,7 +247,7 @@ int RunBridge(Session &s, const QList<Item> &items)
     }
     MqttClient client;
     const bool started = client.Start(b, password, StatusTopic(b.topicPrefix),
-                                      SetSubscriptions(b.topicPrefix, points), &error);
+                                      {b.topicPrefix + QStringLiteral("/#")}, &error);
     password.fill('\0');
     if (!started) {
         Console::Err(QStringLiteral("dvphost: %1").arg(error));

@@ -206,7 +206,8 @@ QByteArray ResultJson(const WriteResult &r)
     o.insert(QStringLiteral("outcome"), r.outcome);
     if (!r.reason.isEmpty())
         o.insert(QStringLiteral("reason"), r.reason);
-    o.insert(QStringLiteral("value"), QString::fromUtf8(r.value));
+    // All of it, a NUL too: the payload as it came.
+    o.insert(QStringLiteral("value"), QString::fromUtf8(r.value.constData(), r.value.size()));
     o.insert(QStringLiteral("seq"), double(r.seq));
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }

@@ -1,6 +1,7 @@
 #include "mqtt_client.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <QMutexLocker>
 #include <QThread>
@@ -15,6 +16,7 @@ struct LibraryInit {
 };
 
 const char kOffline[] = "offline";
+const uint32_t kSubscriptionId = 1;
 const char kOnline[] = "online";
 
 }  // namespace
@@ -44,10 +46,10 @@ bool MqttClient::Start(const BridgeOptions &o, const QByteArray &password, const
                      .arg(QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
-    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_connect_callback_set(mosq, &MqttClient::OnConnect);
     mosquitto_disconnect_callback_set(mosq, &MqttClient::OnDisconnect);
-    mosquitto_message_callback_set(mosq, &MqttClient::OnMessage);
+    mosquitto_message_v5_callback_set(mosq, &MqttClient::OnMessage);
     mosquitto_publish_callback_set(mosq, &MqttClient::OnPublish);
     // Results queued while the broker is away wait in the library; let many wait.
     mosquitto_max_inflight_messages_set(mosq, 1000);
@@ -71,26 +73,54 @@ bool MqttClient::Start(const BridgeOptions &o, const QByteArray &password, const
         }
     }
     mosquitto_will_set(mosq, willTopic.constData(), int(strlen(kOffline)), kOffline, 1, true);
-    const int rc = mosquitto_connect_async(mosq, o.host.toUtf8().constData(), o.port, o.keepaliveS);
+    connecting = std::thread(&MqttClient::Connect, this, o.host.toUtf8(), o.port, o.keepaliveS);
+    return true;
+}
+
+void MqttClient::Connect(const QByteArray &host, int port, int keepaliveS)
+{
+    // A lasting session: the broker keeps it (the subscription and the writes sent meanwhile)
+    // while the bridge is away, however long; MQTT 5 ends it at once unless told so.
+    mosquitto_property *props = nullptr;
+    mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL, 0xFFFFFFFFu);
+    const int rc =
+        mosquitto_connect_bind_v5(mosq, host.constData(), port, keepaliveS, nullptr, props);
+    mosquitto_property_free_all(&props);
     if (rc != MOSQ_ERR_SUCCESS) {
         const QString why = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(strerror(errno))
                                                  : QString::fromUtf8(mosquitto_strerror(rc));
-        Note(QStringLiteral("bridge: broker %1 not reachable (%2); trying again").arg(where, why));
+        QMutexLocker lock(&mutex);
+        if (sayLoss)
+            notes.append(QStringLiteral("bridge: broker %1 not reachable (%2); trying again")
+                             .arg(where, why));
         sayLoss = false;
+        arrived.wakeAll();
     }
+    QMutexLocker lock(&mutex);
+    if (stopping)
+        return;
+    // The library's thread reconnects (with the same session settings) whenever the link is gone.
     const int lrc = mosquitto_loop_start(mosq);
     if (lrc != MOSQ_ERR_SUCCESS) {
-        *error = QStringLiteral("bridge: cannot start the MQTT thread: %1")
-                     .arg(QString::fromUtf8(mosquitto_strerror(lrc)));
-        return false;
+        notes.append(QStringLiteral("bridge: cannot start the MQTT thread: %1")
+                         .arg(QString::fromUtf8(mosquitto_strerror(lrc))));
+        fatalNote = true;
+        arrived.wakeAll();
+        return;
     }
-    return true;
+    loopStarted.store(true);
 }
 
 void MqttClient::Stop()
 {
     if (!mosq)
         return;
+    {
+        QMutexLocker lock(&mutex);
+        stopping = true;
+    }
+    if (connecting.joinable())
+        connecting.join();
     if (connected.load()) {
         // A clean disconnect sends no will: say it ourselves, and let what is unacknowledged
         // (results, this line) reach the broker first, for two seconds at most.
@@ -99,14 +129,15 @@ void MqttClient::Stop()
             QThread::msleep(10);
     }
     mosquitto_disconnect(mosq);
-    mosquitto_loop_stop(mosq, false);
+    if (loopStarted.load())
+        mosquitto_loop_stop(mosq, false);
     mosquitto_destroy(mosq);
     mosq = nullptr;
 }
 
 bool MqttClient::Publish(const QString &topic, const QByteArray &payload, int qos, bool retain)
 {
-    if (!mosq || (qos == 0 && !connected.load()))
+    if (!mosq || !loopStarted.load() || (qos == 0 && !connected.load()))
         return false;
     const QByteArray t = topic.toUtf8();
     int mid = 0;
@@ -164,17 +195,36 @@ void MqttClient::OnConnect(mosquitto *m, void *obj, int rc)
 {
     MqttClient *self = static_cast<MqttClient *>(obj);
     if (rc != 0) {
-        // 4 and 5: user name or password wrong, not authorised: trying again cannot help.
-        const bool fatal = rc == 4 || rc == 5;
+        // A wrong login, or a broker that does not speak MQTT 5: trying again cannot help.
+        const bool login = rc == MQTT_RC_BAD_USERNAME_OR_PASSWORD || rc == MQTT_RC_NOT_AUTHORIZED;
+        const bool version = rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || rc == 1;
+        QString hint = QStringLiteral("; trying again");
+        if (login)
+            hint = QStringLiteral(" (check --mqtt-user and --mqtt-password-file)");
+        else if (version)
+            hint = QStringLiteral(" (the bridge speaks MQTT 5: mosquitto 1.6 or later, or a "
+                                  "broker of the same age)");
         self->Note(QStringLiteral("bridge: broker %1 refused the session: %2%3")
-                       .arg(self->where, QString::fromUtf8(mosquitto_connack_string(rc)),
-                            fatal ? QStringLiteral(" (check --mqtt-user and --mqtt-password-file)")
-                                  : QStringLiteral("; trying again")),
-                   fatal);
+                       .arg(self->where,
+                            // Below 128: a broker that answered in MQTT 3's words.
+                            QString::fromUtf8(rc < 128 ? mosquitto_connack_string(rc)
+                                                       : mosquitto_reason_string(rc)),
+                            hint),
+                   login || version);
         return;
     }
+    // Retained messages as they were published, so a retained one sent now is known as such;
+    // the stored ones only to a new subscription, not again on every reconnect; and none of
+    // the bridge's own publications back. The identifier tells a message of this subscription
+    // from one of another the session may have kept (an older bridge's narrower filters).
+    mosquitto_property *props = nullptr;
+    mosquitto_property_add_varint(&props, MQTT_PROP_SUBSCRIPTION_IDENTIFIER, kSubscriptionId);
     for (const QByteArray &topic : self->subscriptions)
-        mosquitto_subscribe(m, nullptr, topic.constData(), 1);
+        mosquitto_subscribe_v5(m, nullptr, topic.constData(), 1,
+                               MQTT_SUB_OPT_NO_LOCAL | MQTT_SUB_OPT_RETAIN_AS_PUBLISHED
+                                   | MQTT_SUB_OPT_SEND_RETAIN_NEW,
+                               props);
+    mosquitto_property_free_all(&props);
     int mid = 0;
     self->pending.fetch_add(1);
     if (mosquitto_publish(m, &mid, self->willTopic.constData(), int(strlen(kOnline)), kOnline, 1,
@@ -204,9 +254,19 @@ void MqttClient::OnDisconnect(mosquitto *, void *obj, int rc)
     self->arrived.wakeAll();
 }
 
-void MqttClient::OnMessage(mosquitto *, void *obj, const mosquitto_message *m)
+void MqttClient::OnMessage(mosquitto *, void *obj, const mosquitto_message *m,
+                           const mosquitto_property *props)
 {
     MqttClient *self = static_cast<MqttClient *>(obj);
+    bool ours = false;
+    uint32_t id = 0;
+    for (const mosquitto_property *p =
+             mosquitto_property_read_varint(props, MQTT_PROP_SUBSCRIPTION_IDENTIFIER, &id, false);
+         p && !ours;
+         p = mosquitto_property_read_varint(p, MQTT_PROP_SUBSCRIPTION_IDENTIFIER, &id, true))
+        ours = id == kSubscriptionId;
+    if (!ours)
+        return;
     MqttMessage msg;
     msg.topic = QString::fromUtf8(m->topic);
     msg.payload = QByteArray(static_cast<const char *>(m->payload), qMax(m->payloadlen, 0));

@@ -1,6 +1,10 @@
-// The bridge's MQTT session, on libmosquitto's own network thread: connects with the last will
-// set, keeps reconnecting with a growing delay while the broker is away, and hands what arrives
-// to the bridge's thread as queued messages and events.
+// The bridge's MQTT 5 session, on a network thread of its own: connects with the last will set,
+// keeps reconnecting with a growing delay while the broker is away, and hands what arrives to the
+// bridge's thread as queued messages and events.
+//
+// MQTT 5 because only it tells a retained message from a live one on an existing subscription
+// (retain as published), and leaves out the session's own publications (no local), so one
+// subscription can take in every topic under the prefix.
 #ifndef DVPHOST_MQTT_CLIENT_H
 #define DVPHOST_MQTT_CLIENT_H
 
@@ -14,14 +18,17 @@
 #include <QWaitCondition>
 
 #include <atomic>
+#include <thread>
 
 struct mosquitto;
 struct mosquitto_message;
+struct mqtt5__property;
+typedef struct mqtt5__property mosquitto_property;
 
 struct MqttMessage {
     QString topic;
     QByteArray payload;
-    bool retained = false;  // from the broker's store, not sent now
+    bool retained = false;  // published retained (handed on now or from the broker's store)
 };
 
 class MqttClient {
@@ -30,9 +37,10 @@ public:
     ~MqttClient();
 
     // Sets up the session (login, TLS, will: willTopic "offline" retained) and starts
-    // connecting; subscribes to the topics at QoS 1 on every connect. False with the
-    // reason when the options cannot be used (a bad CA file); a broker not there yet is no
-    // error: the session keeps trying.
+    // connecting; subscribes to the topic filters at QoS 1 on every connect, with the retained
+    // messages handed only to a new subscription, not again to one the session kept. False
+    // with the reason when the options cannot be used (a bad CA file); a broker not there yet
+    // is no error: the session keeps trying.
     bool Start(const BridgeOptions &options, const QByteArray &password, const QString &willTopic,
                const QStringList &subscriptions, QString *error);
     // Publishes "offline" on the will topic, disconnects and ends the network thread.
@@ -56,11 +64,21 @@ public:
 private:
     static void OnConnect(mosquitto *, void *self, int rc);
     static void OnDisconnect(mosquitto *, void *self, int rc);
-    static void OnMessage(mosquitto *, void *self, const mosquitto_message *m);
+    static void OnMessage(mosquitto *, void *self, const mosquitto_message *m,
+                          const mosquitto_property *props);
     static void OnPublish(mosquitto *, void *self, int mid);
     void Note(const QString &line, bool fatal = false);
 
+    void Connect(const QByteArray &host, int port, int keepaliveS);
+
     mosquitto *mosq = nullptr;
+    // The first connect, which libmosquitto does only blocking for MQTT 5; the library's own
+    // network thread starts once it returns.
+    std::thread connecting;
+    bool stopping = false;  // under mutex
+    // Until then nothing is published: nothing but the first connect may touch the session
+    // (the statuses go out again on the connect anyway).
+    std::atomic<bool> loopStarted{false};
     QString where;
     QByteArray willTopic;
     QList<QByteArray> subscriptions;

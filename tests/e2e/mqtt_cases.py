@@ -120,8 +120,10 @@ class Watcher:
 
 
 def publish(broker, topic, payload, *extra):
+    """One QoS 1 message; the payload goes through stdin, so it may hold any byte (a NUL)."""
     subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port), "-q", "1",
-                    "-t", topic, "-m", payload, *extra], check=True, timeout=20)
+                    "-t", topic, "-s" if payload else "-n", *extra], input=payload.encode(),
+                   check=True, timeout=20)
 
 
 def publish_lines(broker, topic, payloads):
@@ -263,6 +265,12 @@ def case_writes(env, c):
                 ("X0", "1", "refused"),
                 ("D100.3", "1", "refused"),
                 ("Nope", "1", "refused"),
+                # Read as 12 once; a NUL ends no value.
+                ("D100", "12\0 34", "refused"),
+                ("D100", "\x0112", "refused"),
+                # Misspelt topics deeper than any point's: told too, not dropped.
+                ("D100/extra", "5", "refused"),
+                ("a/b/c/d/e/f/g/h", "5", "refused"),
             ]
             for name, payload, _ in cases:
                 publish(broker, "%s/1/%s/set" % (PREFIX, name), payload)
@@ -285,6 +293,59 @@ def case_writes(env, c):
             c.equal(read_values(env, sim, "D100", "D500:f32", "Y0", "CV235"),
                     {"D100": 1234, "D500": 3.25, "Y0": 1, "CV235": 100000}, "in the PLC")
             c.check(w.wait(lambda m: (False, PREFIX + "/1/D100", "1234") in m), "the new value published")
+            rc, err = bridge.stop()
+            c.equal(rc, 0, "bridge exit: %s" % err)
+            w.stop()
+        finally:
+            broker.stop()
+
+
+def case_retained(env, c):
+    """A retained /set is never carried out and is answered once: one stored in the broker before
+    the bridge subscribes, and one published retained while it is subscribed (which the broker
+    hands on as it was published). A reconnect that hands the stored ones again gets no second
+    result; a write sent while the bridge was away is carried out when it is back."""
+    with tempfile.TemporaryDirectory() as tmp, env.sim("--tcp", "0") as sim:
+        broker = Broker(tmp)
+        try:
+            publish(broker, PREFIX + "/1/D100/set", "999", "-r")
+            w = Watcher(broker, PREFIX + "/+/+/result")
+            bridge = BridgeRun(env, sim, broker, "D100", "D101", "D102")
+            c.check(bridge.wait_line("connected to broker"), "bridge connects")
+            c.check(w.wait(lambda m: any(t == PREFIX + "/1/D100/result" for r, t, p in m)), "stored one answered")
+            publish(broker, PREFIX + "/1/D101/set", "888", "-r")
+            c.check(w.wait(lambda m: any(t == PREFIX + "/1/D101/result" for r, t, p in m)), "live one answered")
+            # Another client taking the bridge's client id with a clean session ends its session:
+            # the bridge reconnects, subscribes anew and the broker hands both stored ones again.
+            subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port), "-i",
+                            "dvphost-" + PREFIX, "-t", PREFIX + "/elsewhere", "-m", "x"],
+                           capture_output=True, timeout=20)
+            c.check(bridge.wait_lines("connected to broker", 2, timeout=20),
+                    "reconnected: %s" % bridge.stderr)
+            time.sleep(0.5)
+            publish(broker, PREFIX + "/1/D102/set", "5")
+            c.check(w.wait(lambda m: any(t == PREFIX + "/1/D102/result" for r, t, p in m)), "a write after it")
+            time.sleep(0.5)
+            for name, value in (("D100", "999"), ("D101", "888")):
+                got = results(w, PREFIX + "/1/" + name)
+                c.check(len(got) == 1 and got[0].get("outcome") == "refused"
+                        and "retain" in got[0].get("reason", "") and got[0].get("value") == value,
+                        "%s: one refusal: %s" % (name, got))
+            c.equal([r.get("outcome") for r in results(w, PREFIX + "/1/D102")], ["confirmed"],
+                    "the write after the reconnect")
+            rc, err = bridge.stop()
+            c.equal(rc, 0, "bridge exit: %s" % err)
+            # Away and back with the same lasting session: what came meanwhile is carried out,
+            # and the stored retained ones, answered by the last run, are not answered again.
+            publish(broker, PREFIX + "/1/D102/set", "6")
+            bridge = BridgeRun(env, sim, broker, "D100", "D101", "D102")
+            c.check(w.wait(lambda m: sum(1 for r, t, p in m if t == PREFIX + "/1/D102/result") >= 2),
+                    "write sent while away: %s" % results(w, PREFIX + "/1/D102"))
+            time.sleep(0.5)
+            c.equal((len(results(w, PREFIX + "/1/D100")), len(results(w, PREFIX + "/1/D101"))),
+                    (1, 1), "no second refusals after a restart")
+            c.equal(read_values(env, sim, "D100", "D101", "D102"),
+                    {"D100": 0, "D101": 0, "D102": 6}, "in the PLC")
             rc, err = bridge.stop()
             c.equal(rc, 0, "bridge exit: %s" % err)
             w.stop()
@@ -532,6 +593,7 @@ def case_soak(env, c):
 CASES = {
     "mqtt_values": case_values,
     "mqtt_writes": case_writes,
+    "mqtt_retained": case_retained,
     "mqtt_broker_restart": case_broker_restart,
     "mqtt_offline_station": case_offline_station,
     "mqtt_last_will": case_last_will,

@@ -55,6 +55,8 @@ def check(o, c):
     rc, _, err = run(["dpkg-deb", "-x", debs[0], root])
     if not c.check(rc == 0, f"dpkg-deb -x: {err}"):
         return
+    check_dependencies(c, debs[0], root)
+    check_ldconfig(c, debs[0], o.work)
     usr = os.path.join(root, "usr")
     dvphost, dvpsim = os.path.join(usr, "bin", "dvphost"), os.path.join(usr, "bin", "dvpsim")
 
@@ -95,6 +97,81 @@ def check(o, c):
         p = subprocess.run([host, sim.ready[1]], capture_output=True, text=True, env=run_env, timeout=60)
         c.equal((p.returncode, p.stdout.splitlines()), (0, ["D0=10 D1=-20 D2=30 D3=40 "] * 3),
                 f"the example host runs on the unpacked library ({p.stderr.strip()})")
+
+
+def elf_files(root):
+    for dirpath, _, names in os.walk(root):
+        for n in names:
+            path = os.path.join(dirpath, n)
+            if os.path.isfile(path) and not os.path.islink(path):
+                with open(path, "rb") as f:
+                    if f.read(4) == b"\x7fELF":
+                        yield path
+
+
+def package_names(depends):
+    """The package names a Depends line allows: "a (>= 1), b | c:i386" gives {a, b, c}."""
+    names = set()
+    for clause in depends.split(","):
+        for alt in clause.split("|"):
+            name = alt.strip().split(" ")[0].split("(")[0].split(":")[0]
+            if name:
+                names.add(name)
+    return names
+
+
+def check_dependencies(c, deb, root):
+    """Every library an ELF of the package needs is in the package or in a package it depends
+    on, so that it starts on a machine that has only what installing it brought."""
+    _, depends, _ = run(["dpkg-deb", "-f", deb, "Depends"])
+    allowed = package_names(depends)
+    inside = {os.path.basename(p) for p in glob.glob(os.path.join(root, "**", "*.so*"), recursive=True)}
+    needed = {}
+    for elf in elf_files(root):
+        _, out, _ = run(["readelf", "-d", elf])
+        for line in out.splitlines():
+            if "(NEEDED)" in line and "[" in line:
+                needed.setdefault(line.split("[", 1)[1].rstrip("]"), set()).add(
+                    os.path.relpath(elf, root))
+    c.check(needed, "the package's ELF files need libraries (readelf -d)")
+    # Where the dynamic linker finds each one for these ELF files (ldd), then who owns it.
+    found = {}
+    for elf in {u for users in needed.values() for u in users}:
+        _, out, _ = run(["ldd", os.path.join(root, elf)])
+        for line in out.splitlines():
+            parts = line.split()
+            if len(parts) >= 3 and parts[1] == "=>" and parts[2].startswith("/"):
+                found[parts[0]] = parts[2]
+    for lib, users in sorted(needed.items()):
+        if lib in inside:
+            continue
+        path = found.get(lib, "")
+        owners = set()
+        # With /lib a link to /usr/lib, dpkg knows a file by the path its package gave.
+        for candidate in {path, path[4:] if path.startswith("/usr/") else "/usr" + path} - {"", "/usr"}:
+            p = subprocess.run(["dpkg", "-S", candidate], capture_output=True, text=True)
+            for line in p.stdout.splitlines():
+                if ": " in line:
+                    owners |= {o.strip().split(":")[0] for o in line.split(": ", 1)[0].split(",")}
+        c.check(owners & allowed, f"{lib} (needed by {', '.join(sorted(users))}, found at "
+                f"{path or 'nowhere'}) comes from {sorted(owners) or 'no package'}, not in "
+                f"Depends: {depends.strip()}")
+
+
+def check_ldconfig(c, deb, work):
+    """The library goes to a directory of the linker's path, so installing or removing the
+    package runs ldconfig, as Debian's library packages do."""
+    control = os.path.join(work, "control")
+    rc, _, err = run(["dpkg-deb", "-e", deb, control])
+    if not c.check(rc == 0, f"dpkg-deb -e: {err}"):
+        return
+    said = ""
+    for name in ("triggers", "postinst"):
+        path = os.path.join(control, name)
+        if os.path.exists(path):
+            with open(path) as f:
+                said += f.read()
+    c.check("ldconfig" in said, f"ldconfig on install (triggers or postinst): {said!r}")
 
 
 if __name__ == "__main__":
