@@ -79,17 +79,21 @@ Settle Link::SettleLine(int station, const QByteArray &request)
         return s;
     const qint64 start = clock.elapsed();
     s.partly = late.OwedPartly(station);
+    bool waited = false;
     for (;;) {
         const qint64 leftNs = late.QuietNeededNs(station, request, clock.nsecsElapsed());
         if (leftNs <= 0)
             break;
+        waited = true;
         const Wait w = WaitReadable((leftNs + 999999) / 1000000);
         if (w == Wait::Ready)
             s.discarded += DrainStale();
         else if (w != Wait::Timeout)
             break;
     }
-    s.waitedMs = clock.elapsed() - start;
+    // Only a wait the rule asked for counts: the time the drain itself took on a busy machine
+    // is no quiet-line wait.
+    s.waitedMs = waited ? qMax<qint64>(1, clock.elapsed() - start) : 0;
     stale.clear();
     return s;
 }
