@@ -7,7 +7,7 @@
 #ifndef DVP_DELTA_DVP_SERIES_H
 #define DVP_DELTA_DVP_SERIES_H
 
-#include "core/dvpdriver.h"
+#include "dvpdriver.h"
 #include "protocol/ascii_codec.h"
 #include "registers/register_store.h"
 

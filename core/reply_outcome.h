@@ -3,7 +3,7 @@
 #ifndef DVP_REPLY_OUTCOME_H
 #define DVP_REPLY_OUTCOME_H
 
-#include "core/dvpdriver.h"
+#include "dvpdriver.h"
 #include "protocol/ascii_codec.h"
 
 #include <QByteArray>

@@ -4,7 +4,7 @@
 #ifndef DVP_FORWARD_RECORD_H
 #define DVP_FORWARD_RECORD_H
 
-#include "core/dvpdriver.h"
+#include "dvpdriver.h"
 #include "protocol/ascii_codec.h"
 
 #include <QList>

@@ -5,7 +5,7 @@
 #ifndef DVP_FRAMING_H
 #define DVP_FRAMING_H
 
-#include "core/dvpdriver.h"
+#include "dvpdriver.h"
 
 #include <QByteArray>
 #include <cstdint>

@@ -2,7 +2,7 @@
 #ifndef DVP_REPLY_CHECK_H
 #define DVP_REPLY_CHECK_H
 
-#include "core/dvpdriver.h"
+#include "dvpdriver.h"
 #include "protocol/ascii_codec.h"
 
 #include <QByteArray>

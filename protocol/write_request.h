@@ -2,7 +2,7 @@
 #ifndef DVP_WRITE_REQUEST_H
 #define DVP_WRITE_REQUEST_H
 
-#include "core/dvpdriver.h"
+#include "dvpdriver.h"
 #include "protocol/ascii_codec.h"
 
 #include <QList>
