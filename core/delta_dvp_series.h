@@ -77,10 +77,9 @@ private:
 
     // Reply handling (reply_handling.cpp). After a good reply: the record to return when the
     // job has a frame still to go, else null. After a failed one: the record to return when the
-    // frame goes out again, else null (the job is given up; `refusedByStation` tells whether a
-    // live station refused it).
+    // frame goes out again, else null (the job is given up).
     PlcVar *AdvanceJob(int32_t code);
-    PlcVar *RetryOrGiveUp(const QByteArray &reply, int32_t length, bool &refusedByStation);
+    PlcVar *RetryOrGiveUp();
     // Takes the served job out of its list, counts the read cycle and owes the one-shot
     // callbacks; caller holds listMutex.
     void RetireServedJob(bool good, bool local, QList<OwedCallback> &owed);
