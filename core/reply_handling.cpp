@@ -72,7 +72,7 @@ PlcVar *Delta_DVP_Series::DataCom(QByteArray *reply, int32_t length)
     const ReplyVerdict verdict = CheckReply(bytes, length, frame, framesForwarded, *framesFraming);
     if (verdict.carriesValues && local) {
         const ReadValues v = DecodeReadReply(frame.job, verdict.message);
-        StoreValues(v.areaType, v.station, v.first, v.count, v.data);
+        localCopy.Store(MultiStation(), v.areaType, v.station, v.first, v.count, v.data);
     }
     const int32_t code = ResultCode(verdict, local, frame.job.clientKind);
     const bool good = verdict.reason == ReplyReason::Accepted;

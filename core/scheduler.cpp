@@ -48,7 +48,8 @@ int Delta_DVP_Series::BuildJobFrames(const PlcVar &job, int32_t kind, bool forwa
     // inputs, which has no frame, included); while the link fails a Modbus write leaves that to
     // SetRegisterData.
     if (forwarded || !lastReplyFailed)
-        StoreJobValues(job);
+        localCopy.Store(MultiStation(), job.areaType, job.station, job.address, job.count,
+                        job.data);
     return built;
 }
 
