@@ -1,6 +1,7 @@
 #include "bench/bench_support.h"
 
 #include "protocol/area_table.h"
+#include "protocol/ascii_codec.h"
 #include "protocol/reply_check.h"
 #include "protocol/reply_decoder.h"
 #include "tests/support/ascii_frames.h"

@@ -77,7 +77,7 @@ BENCHMARK(BM_BuildForwardWrite64);
 void BM_CheckDecode64(benchmark::State &state)
 {
     QList<SendFrame> frames;
-    if (BuildReadRequest(bench::ReadJob(AreaD, 100, 64, 1), frames) != 1) {
+    if (BuildReadRequest(bench::ReadJob(AreaD, 100, 64, 1), frames, AsciiFraming()) != 1) {
         state.SkipWithError("no read frame");
         return;
     }
