@@ -2,7 +2,7 @@
 // already holds many entries. Both should stay flat as the list grows.
 #include "bench/bench_support.h"
 #include "core/test_access.h"
-#include "protocol//read_request.h"
+#include "protocol/read_request.h"
 #include "protocol/ascii_codec.h"
 #include "registers/register_store.h"
 
