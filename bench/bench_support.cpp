@@ -1,6 +1,7 @@
 #include "bench/bench_support.h"
 
 #include "protocol/area_table.h"
+#include "protocol/ascii_codec.h"
 #include "protocol/reply_check.h"
 #include "protocol/reply_decoder.h"
 #include "tests/support/ascii_frames.h"
@@ -82,10 +83,11 @@ QString AddressText(int32_t areaType, int32_t index)
 bool CheckAndStore(const QByteArray &reply, const SendFrame &frame, RegisterImage &image,
                    StationRegisterList &stations, bool multiStation)
 {
-    dvp::Message message;
-    if (CheckReply(reply, reply.size(), frame, false, &message) != 1)
+    const dvp::ReplyVerdict verdict =
+        CheckReply(reply, reply.size(), frame, false, dvp::AsciiFraming());
+    if (!verdict.carriesValues)
         return false;
-    const dvp::ReadValues v = dvp::DecodeReadReply(frame.job, message);
+    const dvp::ReadValues v = dvp::DecodeReadReply(frame.job, verdict.message);
     StoreValues(image, stations, multiStation, v.areaType, v.station, v.first, v.count, v.data);
     return true;
 }

@@ -3,7 +3,7 @@
 #ifndef DVP_BENCH_SUPPORT_H
 #define DVP_BENCH_SUPPORT_H
 
-#include "core/dvpdriver.h"
+#include "dvpdriver.h"
 #include "registers/register_store.h"
 
 #include <benchmark/benchmark.h>

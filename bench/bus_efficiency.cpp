@@ -7,6 +7,7 @@
 #include "bench/tag_set.h"
 #include "core/test_access.h"
 #include "protocol/area_table.h"
+#include "protocol/ascii_codec.h"
 #include "protocol/read_request.h"
 
 #include <algorithm>
@@ -61,7 +62,7 @@ Cost ReadListCost(const QList<PlcVar> &readList)
     Cost c;
     for (const PlcVar &job : readList) {
         QList<SendFrame> frames;
-        c.requests += BuildReadRequest(job, frames);
+        c.requests += BuildReadRequest(job, frames, AsciiFraming());
         c.chars += bench::WireChars(frames);
     }
     return c;

@@ -1,5 +1,6 @@
 // The codec's cost per transaction, against the line time of that transaction.
 #include "bench/bench_support.h"
+#include "protocol/ascii_codec.h"
 #include "protocol/forward_record.h"
 #include "protocol/read_request.h"
 #include "protocol/write_request.h"
@@ -33,37 +34,42 @@ void BuildLoop(benchmark::State &state, const PlcVar &job, Builder build)
 
 void BM_BuildRead64(benchmark::State &state)
 {
-    BuildLoop(state, bench::ReadJob(AreaD, 100, 64, 1),
-              [](const PlcVar &j, QList<SendFrame> &f) { return BuildReadRequest(j, f); });
+    BuildLoop(state, bench::ReadJob(AreaD, 100, 64, 1), [](const PlcVar &j, QList<SendFrame> &f) {
+        return BuildReadRequest(j, f, AsciiFraming());
+    });
 }
 BENCHMARK(BM_BuildRead64);
 
 void BM_BuildWrite64(benchmark::State &state)
 {
-    BuildLoop(state, bench::WriteJob(AreaD, 100, 64, 1),
-              [](const PlcVar &j, QList<SendFrame> &f) { return BuildWriteRequest(j, f); });
+    BuildLoop(state, bench::WriteJob(AreaD, 100, 64, 1), [](const PlcVar &j, QList<SendFrame> &f) {
+        return BuildWriteRequest(j, f, AsciiFraming());
+    });
 }
 BENCHMARK(BM_BuildWrite64);
 
 // D4064..D4127: 32 registers below the seam, 32 from D4096 (0x9000) on.
 void BM_BuildSeamSplitRead64(benchmark::State &state)
 {
-    BuildLoop(state, bench::ReadJob(AreaD, 4064, 64, 1),
-              [](const PlcVar &j, QList<SendFrame> &f) { return BuildReadRequest(j, f); });
+    BuildLoop(state, bench::ReadJob(AreaD, 4064, 64, 1), [](const PlcVar &j, QList<SendFrame> &f) {
+        return BuildReadRequest(j, f, AsciiFraming());
+    });
 }
 BENCHMARK(BM_BuildSeamSplitRead64);
 
 void BM_BuildForwardRead64(benchmark::State &state)
 {
-    BuildLoop(state, bench::ReadJob(AreaD, 100, 64, 1),
-              [](const PlcVar &j, QList<SendFrame> &f) { return BuildForwardRead(j, f); });
+    BuildLoop(state, bench::ReadJob(AreaD, 100, 64, 1), [](const PlcVar &j, QList<SendFrame> &f) {
+        return BuildForwardRead(j, f, AsciiFraming());
+    });
 }
 BENCHMARK(BM_BuildForwardRead64);
 
 void BM_BuildForwardWrite64(benchmark::State &state)
 {
-    BuildLoop(state, bench::WriteJob(AreaD, 100, 64, 1),
-              [](const PlcVar &j, QList<SendFrame> &f) { return BuildForwardWrite(j, f); });
+    BuildLoop(state, bench::WriteJob(AreaD, 100, 64, 1), [](const PlcVar &j, QList<SendFrame> &f) {
+        return BuildForwardWrite(j, f, AsciiFraming());
+    });
 }
 BENCHMARK(BM_BuildForwardWrite64);
 
@@ -71,7 +77,7 @@ BENCHMARK(BM_BuildForwardWrite64);
 void BM_CheckDecode64(benchmark::State &state)
 {
     QList<SendFrame> frames;
-    if (BuildReadRequest(bench::ReadJob(AreaD, 100, 64, 1), frames) != 1) {
+    if (BuildReadRequest(bench::ReadJob(AreaD, 100, 64, 1), frames, AsciiFraming()) != 1) {
         state.SkipWithError("no read frame");
         return;
     }

@@ -1,6 +1,6 @@
 #include "bench/plan_bound.h"
 
-#include "core/dvpdriver.h"
+#include "dvpdriver.h"
 #include "protocol/area_table.h"
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 #include "bench/bench_support.h"
 #include "core/test_access.h"
 #include "protocol/read_request.h"
+#include "protocol/ascii_codec.h"
 #include "registers/register_store.h"
 
 #include <memory>
@@ -27,7 +28,7 @@ void BM_StationDecode64(benchmark::State &state)
 {
     const int64_t n = state.range(0);
     QList<SendFrame> frames;
-    if (BuildReadRequest(bench::ReadJob(AreaD, 0, 64, 1), frames) != 1) {
+    if (BuildReadRequest(bench::ReadJob(AreaD, 0, 64, 1), frames, AsciiFraming()) != 1) {
         state.SkipWithError("no read frame");
         return;
     }
@@ -56,7 +57,7 @@ void BM_StationDecode64Rotating(benchmark::State &state)
     std::vector<QByteArray> replies;
     for (int s = 1; s <= kStations; ++s) {
         QList<SendFrame> built;
-        BuildReadRequest(bench::ReadJob(AreaD, 0, 64, s), built);
+        BuildReadRequest(bench::ReadJob(AreaD, 0, 64, s), built, AsciiFraming());
         if (built.size() != 1) {
             state.SkipWithError("no read frame");
             return;

@@ -1,6 +1,6 @@
 #include "bench/tag_set.h"
 
-#include "core/dvpdriver.h"
+#include "dvpdriver.h"
 
 namespace bench {
 

@@ -33,16 +33,3 @@ void Delta_DVP_Series::FlashLocalRegister(int32_t a, int32_t b, int32_t c)
     flashRegisters[1] = b;
     flashRegisters[2] = c;
 }
-
-void Delta_DVP_Series::StoreJobValues(const PlcVar &job)
-{
-    StoreValues(job.areaType, job.station, job.address, job.count, job.data);
-}
-
-void Delta_DVP_Series::StoreValues(int32_t areaType, int32_t station, int32_t first, int32_t count,
-                                   const QByteArray &data)
-{
-    QMutexLocker lock(&imageMutex);
-    dvp::StoreValues(RegisterImage, StationRegisterList, comInfo && comInfo->multiStation != 0,
-                     areaType, station, first, count, data);
-}

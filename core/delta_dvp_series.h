@@ -1,15 +1,16 @@
 // The one driver object: job lists, frames in flight, the local copy and the scheduler state.
 //
 // Two locks guard the state that host threads reach: listMutex the job lists and what the
-// scheduler keeps about them, imageMutex the local copy. Whoever needs both takes listMutex
-// first, then imageMutex, never the other way round. The communication thread alone changes
+// scheduler keeps about them, and the local copy's own (core/local_copy.h), taken only inside its
+// Store and Read and never held while listMutex is asked for: queues before copy. The
+// communication thread alone changes
 // the frames in flight and the job bookkeeping marked "loop" below, so it reads them unlocked.
 #ifndef DVP_DELTA_DVP_SERIES_H
 #define DVP_DELTA_DVP_SERIES_H
 
-#include "core/dvpdriver.h"
+#include "core/local_copy.h"
+#include "dvpdriver.h"
 #include "protocol/ascii_codec.h"
-#include "registers/register_store.h"
 
 #include <QList>
 #include <QMutex>
@@ -77,10 +78,9 @@ private:
 
     // Reply handling (reply_handling.cpp). After a good reply: the record to return when the
     // job has a frame still to go, else null. After a failed one: the record to return when the
-    // frame goes out again, else null (the job is given up; `refusedByStation` tells whether a
-    // live station refused it).
+    // frame goes out again, else null (the job is given up).
     PlcVar *AdvanceJob(int32_t code);
-    PlcVar *RetryOrGiveUp(const QByteArray &reply, int32_t length, bool &refusedByStation);
+    PlcVar *RetryOrGiveUp();
     // Takes the served job out of its list, counts the read cycle and owes the one-shot
     // callbacks; caller holds listMutex.
     void RetireServedJob(bool good, bool local, QList<OwedCallback> &owed);
@@ -88,11 +88,8 @@ private:
     // mode); caller holds listMutex.
     void DropStationJobs(int32_t station, QList<OwedCallback> &owed);
 
-    // Stores values into the image or the station entries (a job's: its address, count and
-    // data); takes imageMutex.
-    void StoreJobValues(const PlcVar &job);
-    void StoreValues(int32_t areaType, int32_t station, int32_t first, int32_t count,
-                     const QByteArray &data);
+    // Whether the bound ComInfo asks for one local copy per station.
+    bool MultiStation() const { return comInfo && comInfo->multiStation != 0; }
     // Copies the frame counts into the bound ComInfo record.
     void MirrorFrameCounts();
     // Ends a one-shot request without success: removes every queued block of `block`'s request
@@ -109,7 +106,6 @@ private:
     int32_t flashRegisters[3] = {0, 0, 0};
 
     QMutex listMutex;
-    QMutex imageMutex;  // taken after listMutex when both are held
 
     // listMutex: what SetDriverOption set. The framing new Modbus requests are built in
     // (forwarding records and their answers always keep ASCII), and what the rebuild plans with.
@@ -130,9 +126,8 @@ private:
     // does not rotate the new one.
     uint32_t readListGeneration = 0;
 
-    // imageMutex.
-    dvp::RegisterImage RegisterImage;
-    dvp::StationRegisterList StationRegisterList;
+    // Its own lock.
+    dvp::LocalCopy localCopy;
 
     // Loop. The head of SendFrameList is the frame in flight; only the loop changes the list.
     QList<SendFrame> SendFrameList;

@@ -1,6 +1,6 @@
 // The records cross the library boundary by pointer; in the 32-bit build their byte layout is
 // the host interface's, checked here at compile time. The 64-bit build keeps the field order.
-#include "core/dvpdriver.h"
+#include "dvpdriver.h"
 
 #include <cstddef>
 

@@ -37,10 +37,7 @@ int32_t Delta_DVP_Series::SetRegisterData(const QString &hostText, int32_t areaT
 
     if (comInfo->writeMode != 2) {
         // Local copy only; the store skips elements outside the area.
-        job.address = index;
-        job.count = count;
-        job.data = data;
-        StoreJobValues(job);
+        localCopy.Store(MultiStation(), areaType, job.station, index, count, data);
         return 1;
     }
 
@@ -67,7 +64,7 @@ int32_t Delta_DVP_Series::SetRegisterData(const QString &hostText, int32_t areaT
     const bool bit = dvp::IsBitArea(areaType);
     if (r != 0 && linkDown && (bit || clientKind != 13)) {
         for (const PlcVar &j : jobs)
-            StoreJobValues(j);
+            localCopy.Store(MultiStation(), j.areaType, j.station, j.address, j.count, j.data);
     }
     return r;
 }
@@ -82,10 +79,8 @@ int32_t Delta_DVP_Series::GetRegisterData(const QString &hostText, int32_t areaT
     const int32_t index = AddressTextToIndex(areaType, addressText);
     if (index < 0)
         return 0;
-    QMutexLocker lock(&imageMutex);
     QByteArray out = values;
-    ReadRegisters(out, RegisterImage, StationRegisterList, comInfo->multiStation != 0, areaType,
-                  station, index, count);
+    localCopy.Read(out, MultiStation(), areaType, station, index, count);
     values = out;
     return 1;
 }

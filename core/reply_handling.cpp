@@ -69,25 +69,26 @@ PlcVar *Delta_DVP_Series::DataCom(QByteArray *reply, int32_t length)
 
     const SendFrame &frame = SendFrameList.first();
     const bool local = frame.job.ownerNode == comInfo->localNode;
-    const ReplyClass verdict = ClassifyReply(bytes, length, frame, framesForwarded, *framesFraming);
+    const ReplyVerdict verdict = CheckReply(bytes, length, frame, framesForwarded, *framesFraming);
     if (verdict.carriesValues && local) {
         const ReadValues v = DecodeReadReply(frame.job, verdict.message);
-        StoreValues(v.areaType, v.station, v.first, v.count, v.data);
+        localCopy.Store(MultiStation(), v.areaType, v.station, v.first, v.count, v.data);
     }
-    const int32_t code = ResultCode(verdict.outcome, local, frame.job.clientKind);
+    const int32_t code = ResultCode(verdict, local, frame.job.clientKind);
+    const bool good = verdict.reason == ReplyReason::Accepted;
 
-    // Whether a job given up now was refused by a live station rather than lost.
-    bool refusedByStation = false;
-    if (verdict.outcome == Outcome::Good) {
+    if (good) {
         if (PlcVar *nextFrame = AdvanceJob(code))
             return nextFrame;
-    } else if (PlcVar *retry = RetryOrGiveUp(bytes, length, refusedByStation)) {
+    } else if (PlcVar *retry = RetryOrGiveUp()) {
         return retry;
     }
+    // Whether a job given up now was refused by a live station rather than lost.
+    const bool refusedByStation = verdict.reason == ReplyReason::Exception;
 
     QList<OwedCallback> owed;
     listMutex.lock();
-    RetireServedJob(verdict.outcome == Outcome::Good, local, owed);
+    RetireServedJob(good, local, owed);
     // A station that stopped answering or answers garbage: its queued jobs would fail the same
     // way. A station that refused one request is alive, so nothing else goes.
     if (lastReplyFailed && !refusedByStation)
@@ -123,8 +124,7 @@ PlcVar *Delta_DVP_Series::AdvanceJob(int32_t code)
     return nullptr;
 }
 
-PlcVar *Delta_DVP_Series::RetryOrGiveUp(const QByteArray &reply, int32_t length,
-                                        bool &refusedByStation)
+PlcVar *Delta_DVP_Series::RetryOrGiveUp()
 {
     {
         QMutexLocker lock(&listMutex);
@@ -139,7 +139,6 @@ PlcVar *Delta_DVP_Series::RetryOrGiveUp(const QByteArray &reply, int32_t length,
         finishedJob.resultCode = 0;
         return &finishedJob;
     }
-    refusedByStation = IsExceptionReply(reply, length, SendFrameList.first(), *framesFraming);
     comInfo->retryCount = 0;
     SendFrameList.clear();
     return nullptr;

@@ -39,16 +39,17 @@ int Delta_DVP_Series::BuildJobFrames(const PlcVar &job, int32_t kind, bool forwa
     // Forwarding records keep their own format whatever the framing option says.
     framesFraming = forwarded ? &AsciiFraming() : framing;
     if (kind != JobWrite) {
-        return forwarded ? BuildForwardRead(job, SendFrameList)
-                         : BuildReadRequest(job, SendFrameList, *framing);
+        return forwarded ? BuildForwardRead(job, SendFrameList, *framesFraming)
+                         : BuildReadRequest(job, SendFrameList, *framesFraming);
     }
-    const int built = forwarded ? BuildForwardWrite(job, SendFrameList)
-                                : BuildWriteRequest(job, SendFrameList, *framing);
+    const int built = forwarded ? BuildForwardWrite(job, SendFrameList, *framesFraming)
+                                : BuildWriteRequest(job, SendFrameList, *framesFraming);
     // Written values show in the local copy as soon as they are on their way (a write to the
     // inputs, which has no frame, included); while the link fails a Modbus write leaves that to
     // SetRegisterData.
     if (forwarded || !lastReplyFailed)
-        StoreJobValues(job);
+        localCopy.Store(MultiStation(), job.areaType, job.station, job.address, job.count,
+                        job.data);
     return built;
 }
 

@@ -23,10 +23,10 @@ public:
     void QueueWrite(PlcVar v) { d.AddListWriteVar(&v, 1); }
     void QueueOnceRead(PlcVar v) { d.AddListOnceReadVar(&v, 1); }
 
-    RegisterImage &Image() { return d.RegisterImage; }
-    StationRegisterList &Stations() { return d.StationRegisterList; }
+    RegisterImage &Image() { return d.localCopy.image; }
+    StationRegisterList &Stations() { return d.localCopy.stations; }
     QMutex &ListMutex() { return d.listMutex; }
-    QMutex &ImageMutex() { return d.imageMutex; }
+    QMutex &ImageMutex() { return d.localCopy.mutex; }
     ComInfo *BoundComInfo() const { return d.comInfo; }
 
     // Writable, to stand for what the job finished before left in it.

@@ -7,6 +7,7 @@
 #include "fuzz_support.h"
 
 #include "lists/address_conversion.h"
+#include "protocol/ascii_codec.h"
 #include "protocol/read_request.h"
 
 using namespace dvp;
@@ -41,7 +42,7 @@ void CheckBlock(const PlcVar &b, const ComInfo &info, const char *what)
                b.count);
     if (b.station >= 1 && b.station <= 255) {
         QList<SendFrame> frames;
-        const int n = BuildReadRequest(b, frames);
+        const int n = BuildReadRequest(b, frames, AsciiFraming());
         FUZZ_CHECK(n >= 1 && n == frames.size(), "%s block area %d address %d count %d builds %d",
                    what, b.areaType, b.address, b.count, n);
     }

@@ -4,7 +4,7 @@
 #ifndef DVP_READ_LIST_REBUILD_H
 #define DVP_READ_LIST_REBUILD_H
 
-#include "core/dvpdriver.h"
+#include "dvpdriver.h"
 #include "lists/read_plan.h"
 
 #include <QList>

@@ -3,7 +3,7 @@
 #ifndef DVP_READ_PLAN_H
 #define DVP_READ_PLAN_H
 
-#include "core/dvpdriver.h"
+#include "dvpdriver.h"
 
 #include <QList>
 

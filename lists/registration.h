@@ -3,7 +3,7 @@
 #ifndef DVP_REGISTRATION_H
 #define DVP_REGISTRATION_H
 
-#include "core/dvpdriver.h"
+#include "dvpdriver.h"
 
 #include <QList>
 

@@ -4,7 +4,7 @@
 #ifndef DVP_AREA_TABLE_H
 #define DVP_AREA_TABLE_H
 
-#include "core/dvpdriver.h"
+#include "dvpdriver.h"
 
 #include <cstdint>
 

@@ -28,12 +28,12 @@ QByteArray Wrap(const Message &message)
 
 // Data digits may be lower case; the LRC must be the upper-case digits we send ourselves.
 // Anything else in any position fails: a NUL or ';' is no digit, so it can never pass as a value.
-bool Unwrap(const QByteArray &wire, int64_t length, Message &message)
+Unwrapped Unwrap(const QByteArray &wire, int64_t length, Message &message)
 {
     if (length < kFrameChars || length > wire.size() || (length - kFrameChars) % 2 != 0)
-        return false;
+        return Unwrapped::NotAFrame;
     if (Char(wire, 0) != ':' || Char(wire, length - 2) != '\r' || Char(wire, length - 1) != '\n')
-        return false;
+        return Unwrapped::NotAFrame;
     const int64_t bytes = (length - kFrameChars) / 2;
     Message m(int(bytes), '\0');
     int sum = 0;
@@ -41,16 +41,16 @@ bool Unwrap(const QByteArray &wire, int64_t length, Message &message)
         const int high = HexNibble(Char(wire, 1 + 2 * j));
         const int low = HexNibble(Char(wire, 2 + 2 * j));
         if (high < 0 || low < 0)
-            return false;
+            return Unwrapped::NotAFrame;
         m[int(j)] = char((high << 4) | low);
         sum = (sum + (high << 4) + low) & 0xFF;
     }
     const int lrc = (0x100 - sum) & 0xFF;
     if (Char(wire, length - 4) != HexDigit(lrc >> 4)
         || Char(wire, length - 3) != HexDigit(lrc & 0xF))
-        return false;
+        return Unwrapped::BadChecksum;
     message = m;
-    return true;
+    return Unwrapped::Frame;
 }
 
 bool MessagePrefix(const QByteArray &wire, int n, Message &message)

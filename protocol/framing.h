@@ -5,7 +5,7 @@
 #ifndef DVP_FRAMING_H
 #define DVP_FRAMING_H
 
-#include "core/dvpdriver.h"
+#include "dvpdriver.h"
 
 #include <QByteArray>
 #include <cstdint>
@@ -15,12 +15,16 @@ namespace dvp {
 // Station, function and the fields after them, high bytes first.
 using Message = QByteArray;
 
+// What unwrapping found: one frame of the framing, something that is none, or a frame whose
+// checksum does not hold.
+enum class Unwrapped { Frame, NotAFrame, BadChecksum };
+
 struct Framing {
     // Wire bytes of a message.
     QByteArray (*wrap)(const Message &message);
-    // The message of the first `length` bytes of `wire` (never reading past wire's end), or
-    // false when they are not one frame of this framing.
-    bool (*unwrap)(const QByteArray &wire, int64_t length, Message &message);
+    // The message of the first `length` bytes of `wire` (never reading past wire's end); the
+    // message is set only for a Frame.
+    Unwrapped (*unwrap)(const QByteArray &wire, int64_t length, Message &message);
     // The first n message bytes of a frame this framing wrapped, without proving the rest;
     // false when they are not there. For reading our own request back.
     bool (*messagePrefix)(const QByteArray &wire, int n, Message &message);

@@ -15,80 +15,112 @@ int Byte(const Message &message, int j)
 
 // A read reply answers the job when it carries the read function and exactly the data bytes the
 // request asked for, and its byte count says so.
-bool AnswersRead(const Message &reply, const PlcVar &job)
+ReplyReason AnswersRead(const Message &reply, const PlcVar &job)
 {
     const int32_t function = ReadFunction(job.areaType);
     const int64_t bytes = ReadReplyDataBytes(job.areaType, job.count);
-    return function != 0 && Byte(reply, 1) == function
-           && reply.size() == kReadReplyDataOffset + bytes && Byte(reply, 2) == bytes;
+    if (function == 0 || Byte(reply, 1) != function)
+        return ReplyReason::WrongFunction;
+    if (reply.size() != kReadReplyDataOffset + bytes || Byte(reply, 2) != bytes)
+        return ReplyReason::WrongByteCount;
+    return ReplyReason::Accepted;
 }
 
 // Modbus serial framing has no transaction number: a write is confirmed only by an answer that
 // repeats station, function, address and value (05, 06) or quantity (15, 16) of the request.
 // Our own request is the reference; a forwarding record leaves the function to the party that
 // performs the access, so there the job says what each function would have written.
-bool ConfirmsWrite(const Message &reply, const SendFrame &frame, bool forwarded,
-                   const Framing &framing)
+ReplyReason ConfirmsWrite(const Message &reply, const SendFrame &frame, bool forwarded,
+                          const Framing &framing)
 {
     if (reply.size() != kWriteEchoBytes)
-        return false;
+        return ReplyReason::WrongEcho;
     uint8_t echo[kWriteEchoBytes];
     if (forwarded) {
         if (!WriteEcho(frame.job, Byte(reply, 1), echo))
-            return false;
+            return ReplyReason::WrongFunction;
     } else {
         Message request;
         if (!framing.messagePrefix(frame.request, kWriteEchoBytes, request))
-            return false;
+            return ReplyReason::WrongEcho;
         const int function = Byte(request, 1);
         if (function != 5 && function != 6 && function != 15 && function != 16)
-            return false;
+            return ReplyReason::WrongFunction;
         for (int j = 0; j < kWriteEchoBytes; ++j)
             echo[j] = uint8_t(request.at(j));
     }
+    if (Byte(reply, 1) != echo[1])
+        return ReplyReason::WrongFunction;
     for (int j = 0; j < kWriteEchoBytes; ++j) {
         if (Byte(reply, j) != echo[j])
-            return false;
+            return ReplyReason::WrongEcho;
     }
-    return true;
+    return ReplyReason::Accepted;
+}
+
+// Station, function | 0x80, exception code, from the job's station.
+bool IsException(const Message &m, const PlcVar &job)
+{
+    return m.size() == 3 && Byte(m, 0) == (job.station & 0xFF) && (Byte(m, 1) & 0x80) != 0;
 }
 
 }  // namespace
 
-int CheckReply(const QByteArray &reply, int32_t length, const SendFrame &frame, bool forwarded,
-               Message *message, const Framing &framing)
+ReplyVerdict CheckReply(const QByteArray &reply, int32_t length, const SendFrame &frame,
+                        bool forwarded, const Framing &framing)
 {
     const PlcVar &job = frame.job;
-    if (job.station == 0 && length == 0)
-        return 2;  // a broadcast gets no answer
-    if (job.direction != 0 && job.direction != 1)
-        return 0;
+    ReplyVerdict v;
+    v.lengthAsExpected = length == frame.replyLength;
+    if (length == 0 && frame.replyLength != 0) {
+        v.reason = ReplyReason::NoReply;
+        return v;
+    }
     Message m;
+    const Unwrapped unwrapped = framing.unwrap(reply, length, m);
+    if (!v.lengthAsExpected) {
+        // A refusal is shorter than any answer; it is told apart so that a station that refused
+        // is known to be alive.
+        const bool refusal = unwrapped == Unwrapped::Frame && IsException(m, job);
+        v.reason = refusal ? ReplyReason::Exception : ReplyReason::WrongLength;
+        v.exceptionCode = refusal ? uint8_t(m.at(2)) : 0;
+        return v;
+    }
+    if (job.station == 0 && length == 0) {
+        v.reason = ReplyReason::Accepted;  // a broadcast gets no answer
+        return v;
+    }
+    if (unwrapped != Unwrapped::Frame) {
+        v.reason =
+            unwrapped == Unwrapped::BadChecksum ? ReplyReason::BadChecksum : ReplyReason::NotAFrame;
+        return v;
+    }
     // Every answer starts with station and function.
-    if (!framing.unwrap(reply, length, m) || m.size() < 2)
-        return 0;
-    // A late answer of another station must not be taken for this one; an exception reply (a
-    // refusal) carries another function and fails both tests below.
-    if (Byte(m, 0) != (job.station & 0xFF))
-        return 0;
-    int verdict = 0;
+    if (m.size() < 2) {
+        v.reason = ReplyReason::NotAFrame;
+        return v;
+    }
+    // A late answer of another station must not be taken for this one.
+    if (Byte(m, 0) != (job.station & 0xFF)) {
+        v.reason = ReplyReason::WrongStation;
+        return v;
+    }
+    if (IsException(m, job)) {
+        v.reason = ReplyReason::Exception;
+        v.exceptionCode = uint8_t(m.at(2));
+        return v;
+    }
     if (job.direction == 0)
-        verdict = AnswersRead(m, job) ? 1 : 0;
+        v.reason = AnswersRead(m, job);
+    else if (job.direction == 1)
+        v.reason = ConfirmsWrite(m, frame, forwarded, framing);
     else
-        verdict = ConfirmsWrite(m, frame, forwarded, framing) ? 2 : 0;
-    if (verdict != 0 && message)
-        *message = m;
-    return verdict;
-}
-
-bool IsExceptionReply(const QByteArray &reply, int32_t length, const SendFrame &frame,
-                      const Framing &framing)
-{
-    // Station, function | 0x80, exception code.
-    Message m;
-    if (!framing.unwrap(reply, length, m) || m.size() != 3)
-        return false;
-    return Byte(m, 0) == (frame.job.station & 0xFF) && (Byte(m, 1) & 0x80) != 0;
+        v.reason = ReplyReason::WrongFunction;  // a job that is neither read nor write
+    if (v.reason == ReplyReason::Accepted) {
+        v.carriesValues = job.direction == 0;
+        v.message = m;
+    }
+    return v;
 }
 
 }  // namespace dvp

@@ -2,7 +2,7 @@
 #ifndef DVP_REPLY_DECODER_H
 #define DVP_REPLY_DECODER_H
 
-#include "core/dvpdriver.h"
+#include "dvpdriver.h"
 #include "protocol/framing.h"
 
 #include <QByteArray>

@@ -24,17 +24,17 @@ QByteArray Wrap(const Message &message)
 
 // Binary framing has no start or end mark: the length the host read is the frame, and the CRC
 // over it is the only proof it arrived whole.
-bool Unwrap(const QByteArray &wire, int64_t length, Message &message)
+Unwrapped Unwrap(const QByteArray &wire, int64_t length, Message &message)
 {
     if (length < kCrcBytes || length > wire.size())
-        return false;
+        return Unwrapped::NotAFrame;
     const int64_t bytes = length - kCrcBytes;
     const uint16_t crc = Crc16(Bytes(wire), bytes);
     if (uint8_t(wire.at(int(bytes))) != (crc & 0xFF)
         || uint8_t(wire.at(int(bytes + 1))) != (crc >> 8))
-        return false;
+        return Unwrapped::BadChecksum;
     message = wire.left(int(bytes));
-    return true;
+    return Unwrapped::Frame;
 }
 
 bool MessagePrefix(const QByteArray &wire, int n, Message &message)

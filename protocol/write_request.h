@@ -1,9 +1,9 @@
-// Write requests for write jobs: Modbus messages, framed by the framing given (ASCII unless told).
+// Write requests for write jobs: Modbus messages, framed by the framing given.
 #ifndef DVP_WRITE_REQUEST_H
 #define DVP_WRITE_REQUEST_H
 
-#include "core/dvpdriver.h"
-#include "protocol/ascii_codec.h"
+#include "dvpdriver.h"
+#include "protocol/framing.h"
 
 #include <QList>
 
@@ -18,14 +18,10 @@ namespace dvp {
 // Register jobs send exactly their quantity of registers: bytes missing from `data` go out as 0.
 // AreaCDword jobs count 16-bit halves but write whole counters only (quantity 2 * (count / 2),
 // high word first), so a job with fewer than 2 halves builds nothing.
-int BuildWriteRequest(const PlcVar &job, QList<SendFrame> &frames,
-                      const Framing &framing = AsciiFraming());
-int BuildBitWrite(const PlcVar &job, QList<SendFrame> &frames,
-                  const Framing &framing = AsciiFraming());
-int BuildWordWrite(const PlcVar &job, QList<SendFrame> &frames,
-                   const Framing &framing = AsciiFraming());
-int BuildSplitWrite(const PlcVar &job, QList<SendFrame> &frames,
-                    const Framing &framing = AsciiFraming());
+int BuildWriteRequest(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing);
+int BuildBitWrite(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing);
+int BuildWordWrite(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing);
+int BuildSplitWrite(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing);
 // The six message bytes (station, function, address, value or quantity, high bytes first) of
 // the answer that confirms `function` writing the job, for a party that picked the function
 // itself (a forwarding record): 05 the first coil's value (all a bit job writes), 15 the job's

@@ -3,7 +3,7 @@
 #ifndef DVP_REGISTER_ACCESS_H
 #define DVP_REGISTER_ACCESS_H
 
-#include "core/dvpdriver.h"
+#include "dvpdriver.h"
 #include "registers/register_store.h"
 
 #include <QByteArray>

@@ -3,7 +3,7 @@
 #ifndef DVP_REGISTER_STORE_H
 #define DVP_REGISTER_STORE_H
 
-#include "core/dvpdriver.h"
+#include "dvpdriver.h"
 
 #include <QByteArray>
 #include <QHash>

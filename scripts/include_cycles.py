@@ -11,16 +11,19 @@ import os
 import re
 import sys
 
-# The records and exports header every layer stands on. A move of it changes this line only;
-# includes of it by its bare name (as a host writes it) resolve here too.
-RECORDS = "core/dvpdriver"
+# The records and exports header every layer stands on, in a folder of its own at the ground (the
+# one a host adds to its include path). A move of it changes this line only; includes of it by
+# its bare name (as everyone writes it) resolve here.
+RECORDS = "include/dvpdriver"
 
 # What each layer may include of ours: (components under this folder, or this component; the
 # folders or components it may include). A component may include its own folder only where the
-# row says so. Folders without a row (core, tests, bench, fuzz, examples) may include anything
-# that keeps the graph free of circles. Extend this table as the layers change.
+# row says so. Folders without a row (tests, bench, fuzz, examples) may include anything that
+# keeps the graph free of circles. Only core/ includes core/: the layers below it stand on the
+# records header and on each other. Extend this table as the layers change.
 LAYERS = [
     (RECORDS, []),
+    ("core", ["core", "lists", "registers", "protocol", RECORDS]),
     ("protocol", ["protocol", RECORDS]),
     ("lists", ["lists", "protocol", RECORDS]),
     ("registers", ["registers", "protocol", RECORDS]),

@@ -1,6 +1,6 @@
 // The shared library as a host sees it: loaded by path, every export resolved by name, one
 // request/reply loop driven through them.
-#include "core/dvpdriver.h"
+#include "dvpdriver.h"
 #include "tests/support/plc_var.h"
 #include "tests/support/reply_cases.h"
 

@@ -1,4 +1,4 @@
-#include "core/dvpdriver.h"
+#include "dvpdriver.h"
 #include "lists/address_conversion.h"
 
 #include <gtest/gtest.h>

@@ -110,7 +110,7 @@ TEST(AsciiFramingTest, Unwrap)
         const QByteArray wire(c.wire);
         const int64_t length = c.length == -1 ? wire.size() : c.length;
         dvp::Message message("untouched");
-        const bool ok = dvp::AsciiFraming().unwrap(wire, length, message);
+        const bool ok = dvp::AsciiFraming().unwrap(wire, length, message) == dvp::Unwrapped::Frame;
         EXPECT_EQ(ok, c.message != nullptr) << c.what;
         if (ok && c.message)
             EXPECT_EQ(message.toHex(), QByteArray(c.message).toLower()) << c.what;

@@ -1,3 +1,4 @@
+#include "protocol/ascii_codec.h"
 #include "protocol/forward_record.h"
 #include "tests/support/plc_var.h"
 
@@ -40,8 +41,8 @@ TEST_P(ForwardRecordTest, BuildsRecord)
 {
     const ForwardCase &c = GetParam();
     QList<SendFrame> frames;
-    const int built =
-        c.job.direction == 1 ? BuildForwardWrite(c.job, frames) : BuildForwardRead(c.job, frames);
+    const int built = c.job.direction == 1 ? BuildForwardWrite(c.job, frames, AsciiFraming())
+                                           : BuildForwardRead(c.job, frames, AsciiFraming());
     ASSERT_EQ(built, 1);
     ASSERT_EQ(frames.size(), 1);
     const SendFrame &f = frames[0];
@@ -132,7 +133,8 @@ TEST(ForwardRecordTest, ReplyGeometryPerArea)
     };
     for (const auto &c : cases) {
         QList<SendFrame> frames;
-        ASSERT_EQ(BuildForwardRead(Job(0, c.areaType, 0, c.count), frames), 1) << c.areaType;
+        ASSERT_EQ(BuildForwardRead(Job(0, c.areaType, 0, c.count), frames, AsciiFraming()), 1)
+            << c.areaType;
         EXPECT_EQ(frames[0].dataChars, c.dataChars) << c.areaType;
         EXPECT_EQ(frames[0].replyLength, 11 + c.dataChars) << c.areaType;
         EXPECT_EQ(frames[0].dataStart, 7) << c.areaType;
@@ -149,7 +151,7 @@ TEST(ForwardRecordTest, LongWriteRecordWrapsItsLengthByte)
     job.clientKind = 1;
     job.data = Bytes(data);
     QList<SendFrame> frames;
-    ASSERT_EQ(BuildForwardWrite(job, frames), 1);
+    ASSERT_EQ(BuildForwardWrite(job, frames, AsciiFraming()), 1);
     const QByteArray &r = frames[0].request;
     ASSERT_EQ(r.size(), 262);
     EXPECT_EQ(frames[0].requestLength, 262);
@@ -191,8 +193,8 @@ TEST(ForwardRecordTest, RefusedJobsBuildNothing)
         SendFrame earlier;
         earlier.request = "earlier";
         frames.append(earlier);
-        const int built = c.job.direction == 1 ? BuildForwardWrite(c.job, frames)
-                                               : BuildForwardRead(c.job, frames);
+        const int built = c.job.direction == 1 ? BuildForwardWrite(c.job, frames, AsciiFraming())
+                                               : BuildForwardRead(c.job, frames, AsciiFraming());
         EXPECT_EQ(built, 0) << c.what;
         ASSERT_EQ(frames.size(), 1) << c.what;
         EXPECT_EQ(frames[0].request, QByteArray("earlier")) << c.what;

@@ -1,3 +1,4 @@
+#include "protocol/ascii_codec.h"
 #include "protocol/read_request.h"
 #include "tests/support/plc_var.h"
 
@@ -44,7 +45,7 @@ TEST_P(ReadRequestTest, BuildsFramesAndReplyGeometry)
 {
     const ReadCase &c = GetParam();
     QList<SendFrame> frames;
-    ASSERT_EQ(BuildReadRequest(c.job, frames), int(c.frames.size()));
+    ASSERT_EQ(BuildReadRequest(c.job, frames, AsciiFraming()), int(c.frames.size()));
     ASSERT_EQ(frames.size(), int(c.frames.size()));
     for (int i = 0; i < frames.size(); ++i) {
         const SendFrame &f = frames[i];
@@ -146,7 +147,7 @@ TEST(ReadRequestRefusedTest, BuildsNothingAndLeavesTheListAlone)
         SendFrame earlier;
         earlier.request = "earlier";
         frames.append(earlier);
-        EXPECT_EQ(BuildReadRequest(c.job, frames), 0) << c.what;
+        EXPECT_EQ(BuildReadRequest(c.job, frames, AsciiFraming()), 0) << c.what;
         ASSERT_EQ(frames.size(), 1) << c.what;
         EXPECT_EQ(frames[0].request, QByteArray("earlier")) << c.what;
     }
@@ -193,7 +194,7 @@ TEST(ReadRequestSplitTest, FramesAreIndependentCopiesOfTheWholeJob)
     SendFrame earlier;
     earlier.request = "earlier";
     frames.append(earlier);
-    ASSERT_EQ(BuildReadRequest(job, frames), 2);
+    ASSERT_EQ(BuildReadRequest(job, frames, AsciiFraming()), 2);
     ASSERT_EQ(frames.size(), 3);
     EXPECT_EQ(frames[0].request, QByteArray("earlier"));
     for (int i = 1; i < 3; ++i) {
@@ -258,7 +259,8 @@ TEST(ReadRequestPeerTest, MatchesPymodbusFrames)
         const PlcVar job = ReadJob(area->areaType, v["address"].toInt() - area->base,
                                    area->bits ? quantity / 8 : quantity, v["station"].toInt());
         QList<SendFrame> frames;
-        ASSERT_EQ(BuildReadRequest(job, frames), 1) << v["frame"].toString().toStdString();
+        ASSERT_EQ(BuildReadRequest(job, frames, AsciiFraming()), 1)
+            << v["frame"].toString().toStdString();
         EXPECT_EQ(frames[0].request, v["frame"].toString().toLatin1());
         EXPECT_EQ(frames[0].replyLength, 11 + 2 * (area->bits ? quantity / 8 : 2 * quantity));
         ++checked;

@@ -1,3 +1,4 @@
+#include "protocol/ascii_codec.h"
 #include "protocol/reply_check.h"
 
 #include "protocol/forward_record.h"
@@ -46,10 +47,23 @@ private:
     QByteArray view;
 };
 
+// 1: accepted with values, 2: accepted with nothing to decode, 0: refused.
 int Check(const std::string &reply, int64_t length, const SendFrame &frame, bool forwarded = false)
 {
     ExactBuffer buffer(reply);
-    return CheckReply(buffer.bytes(), int32_t(length), frame, forwarded);
+    const ReplyVerdict v =
+        CheckReply(buffer.bytes(), int32_t(length), frame, forwarded, AsciiFraming());
+    if (v.reason != ReplyReason::Accepted)
+        return 0;
+    return v.carriesValues ? 1 : 2;
+}
+
+// The same for a frame made here, whose reply length is taken to be the one handed over: what
+// is left to check is the content.
+int CheckContent(const std::string &reply, int64_t length, SendFrame frame, bool forwarded = false)
+{
+    frame.replyLength = int32_t(length);
+    return Check(reply, length, frame, forwarded);
 }
 
 // The frame the real builders make for a table job; the table's request is checked against it.
@@ -58,11 +72,11 @@ int Check(const std::string &reply, int64_t length, const SendFrame &frame, bool
     QList<SendFrame> frames;
     int built = 0;
     if (c.forwarded)
-        built = c.job.direction == 1 ? BuildForwardWrite(c.job, frames)
-                                     : BuildForwardRead(c.job, frames);
+        built = c.job.direction == 1 ? BuildForwardWrite(c.job, frames, AsciiFraming())
+                                     : BuildForwardRead(c.job, frames, AsciiFraming());
     else
-        built = c.job.direction == 1 ? BuildWriteRequest(c.job, frames)
-                                     : BuildReadRequest(c.job, frames);
+        built = c.job.direction == 1 ? BuildWriteRequest(c.job, frames, AsciiFraming())
+                                     : BuildReadRequest(c.job, frames, AsciiFraming());
     if (built != 1 || frames.size() != 1)
         return ::testing::AssertionFailure() << "built " << built << " frames";
     *frame = frames.first();
@@ -118,7 +132,8 @@ TEST(CheckReply, FramesNoBuilderMakes)
     };
     for (const Case &c : cases) {
         const std::string reply(c.reply);
-        EXPECT_EQ(Check(reply, int64_t(reply.size()), c.frame, c.forwarded), c.expected) << c.name;
+        EXPECT_EQ(CheckContent(reply, int64_t(reply.size()), c.frame, c.forwarded), c.expected)
+            << c.name;
     }
 }
 
@@ -186,10 +201,10 @@ TEST(CheckReply, ReportedLengthNeverReadsOutsideTheBuffer)
         {&full, 12, 0},
     };
     for (const LengthCase &c : cases)
-        EXPECT_EQ(Check(*c.reply, c.length, frame), c.expected) << "length " << c.length;
+        EXPECT_EQ(CheckContent(*c.reply, c.length, frame), c.expected) << "length " << c.length;
 
     for (int64_t length : {int64_t(-5), int64_t(0), int64_t(3), int64_t(9), int64_t(INT_MAX)})
-        EXPECT_EQ(Check("", length, Frame(AreaD, 1, 0)), 0) << length;
+        EXPECT_EQ(CheckContent("", length, Frame(AreaD, 1, 0)), 0) << length;
 }
 
 TEST(CheckReply, ShortBuffersOfAnyContent)
@@ -200,11 +215,14 @@ TEST(CheckReply, ShortBuffersOfAnyContent)
     for (size_t n = 0; n <= source.size(); ++n) {
         const std::string reply = source.substr(0, n);
         for (int64_t length = -2; length <= int64_t(n) + 4; ++length)
-            EXPECT_EQ(Check(reply, length, frame), 0) << n << " " << length;
+            EXPECT_EQ(CheckContent(reply, length, frame), 0) << n << " " << length;
     }
 }
 
-TEST(IsExceptionReply, RecognisesARefusalFromTheStation)
+// A refusal is told as such whatever length the reply to the frame has (here a one-register
+// read's, longer than any refusal), and only when it is one well-formed exception reply from the
+// frame's station.
+TEST(CheckReply, RecognisesARefusalFromTheStation)
 {
     struct Case {
         const char *reply;
@@ -232,13 +250,18 @@ TEST(IsExceptionReply, RecognisesARefusalFromTheStation)
     };
     for (const Case &c : cases) {
         ExactBuffer buffer(c.reply);
-        const SendFrame frame = Frame(AreaD, c.station, 0);
-        EXPECT_EQ(IsExceptionReply(buffer.bytes(), int32_t(buffer.length() + c.lengthDelta), frame),
-                  c.expected)
+        SendFrame frame = Frame(AreaD, c.station, 0, 1);
+        frame.replyLength = 15;
+        const ReplyVerdict v = CheckReply(buffer.bytes(), int32_t(buffer.length() + c.lengthDelta),
+                                          frame, false, AsciiFraming());
+        EXPECT_EQ(v.reason == ReplyReason::Exception, c.expected)
             << c.reply << " station " << c.station;
     }
     ExactBuffer huge(":0183027A\r\n");
-    EXPECT_FALSE(IsExceptionReply(huge.bytes(), INT_MAX, Frame(AreaD, 1, 0)));
+    SendFrame frame = Frame(AreaD, 1, 0, 1);
+    frame.replyLength = 15;
+    EXPECT_EQ(int(CheckReply(huge.bytes(), INT_MAX, frame, false, AsciiFraming()).reason),
+              int(ReplyReason::WrongLength));
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ void DecodeReply(const QByteArray &reply, const SendFrame &frame, RegisterImage 
                  StationRegisterList &stations, bool multiStation)
 {
     dvp::Message message;
-    ASSERT_TRUE(dvp::AsciiFraming().unwrap(reply, reply.size(), message)) << reply.constData();
+    ASSERT_EQ(dvp::AsciiFraming().unwrap(reply, reply.size(), message), dvp::Unwrapped::Frame)
+        << reply.constData();
     const dvp::ReadValues v = dvp::DecodeReadReply(frame.job, message);
     StoreValues(image, stations, multiStation, v.areaType, v.station, v.first, v.count, v.data);
 }

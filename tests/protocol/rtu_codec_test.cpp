@@ -24,7 +24,8 @@ TEST(RtuFramingTest, PymodbusFramesRoundTrip)
         const QString what = v.toObject()["what"].toString();
         const QByteArray wire = QByteArray::fromHex(v.toObject()["frame"].toString().toLatin1());
         dvp::Message message;
-        ASSERT_TRUE(rtu.unwrap(wire, wire.size(), message)) << what.toStdString();
+        ASSERT_EQ(rtu.unwrap(wire, wire.size(), message), dvp::Unwrapped::Frame)
+            << what.toStdString();
         EXPECT_EQ(message, wire.left(wire.size() - 2)) << what.toStdString();
         EXPECT_EQ(rtu.wrap(message), wire) << what.toStdString();
     }
@@ -72,7 +73,7 @@ TEST(RtuFramingTest, Unwrap)
         const QByteArray wire = QByteArray::fromHex(c.wire);
         const int64_t length = c.length == -1 ? wire.size() : c.length;
         dvp::Message message("untouched");
-        const bool ok = dvp::RtuFraming().unwrap(wire, length, message);
+        const bool ok = dvp::RtuFraming().unwrap(wire, length, message) == dvp::Unwrapped::Frame;
         EXPECT_EQ(ok, c.message != nullptr) << c.what;
         if (ok && c.message)
             EXPECT_EQ(message.toHex(), QByteArray(c.message).toLower()) << c.what;

@@ -1,3 +1,4 @@
+#include "protocol/ascii_codec.h"
 #include "protocol/write_request.h"
 #include "tests/support/plc_var.h"
 
@@ -44,7 +45,7 @@ TEST_P(WriteRequestTest, BuildsFrames)
 {
     const WriteCase &c = GetParam();
     QList<SendFrame> frames;
-    ASSERT_EQ(BuildWriteRequest(c.job, frames), int(c.frames.size()));
+    ASSERT_EQ(BuildWriteRequest(c.job, frames, AsciiFraming()), int(c.frames.size()));
     ASSERT_EQ(frames.size(), int(c.frames.size()));
     for (int i = 0; i < frames.size(); ++i) {
         const SendFrame &f = frames[i];
@@ -182,7 +183,7 @@ TEST(WriteRequestRefusedTest, BuildsNothingAndLeavesTheListAlone)
         SendFrame earlier;
         earlier.request = "earlier";
         frames.append(earlier);
-        EXPECT_EQ(BuildWriteRequest(c.job, frames), 0) << c.what;
+        EXPECT_EQ(BuildWriteRequest(c.job, frames, AsciiFraming()), 0) << c.what;
         ASSERT_EQ(frames.size(), 1) << c.what;
         EXPECT_EQ(frames[0].request, QByteArray("earlier")) << c.what;
     }
@@ -221,7 +222,7 @@ TEST(WriteRequestTest, LongBlockCarriesEveryRegister)
         data.push_back(0xA0);
     }
     QList<SendFrame> frames;
-    ASSERT_EQ(BuildWriteRequest(WriteJob(AreaD, 0, 200, data), frames), 1);
+    ASSERT_EQ(BuildWriteRequest(WriteJob(AreaD, 0, 200, data), frames, AsciiFraming()), 1);
     const QByteArray &r = frames[0].request;
     EXPECT_EQ(frames[0].requestLength, 4 * 200 + 19);
     EXPECT_EQ(r.left(15), QByteArray(":0110100000C890"));
@@ -237,7 +238,7 @@ TEST(WriteRequestTest, SplitHalvesAreIndependentCopies)
     job.clientId = 8;
     job.hostText = "h";
     QList<SendFrame> frames;
-    ASSERT_EQ(BuildSplitWrite(job, frames), 2);
+    ASSERT_EQ(BuildSplitWrite(job, frames, AsciiFraming()), 2);
     frames[1].request[1] = 'X';
     frames[1].job.data[0] = 9;
     frames[1].job.hostText = "changed";
@@ -313,7 +314,7 @@ TEST(WriteRequestPeerTest, MatchesPymodbusFrames)
         QList<SendFrame> frames;
         ASSERT_EQ(BuildWriteRequest(WriteJob(area->areaType, v["address"].toInt() - area->base,
                                              count, data, station),
-                                    frames),
+                                    frames, AsciiFraming()),
                   1)
             << v["frame"].toString().toStdString();
         EXPECT_EQ(frames[0].request, v["frame"].toString().toLatin1());

@@ -2,7 +2,7 @@
 #ifndef DVP_TESTS_PLC_VAR_H
 #define DVP_TESTS_PLC_VAR_H
 
-#include "core/dvpdriver.h"
+#include "dvpdriver.h"
 
 #include <QByteArray>
 #include <initializer_list>

@@ -4,7 +4,7 @@
 #ifndef DVP_TESTS_REPLY_CASES_H
 #define DVP_TESTS_REPLY_CASES_H
 
-#include "core/dvpdriver.h"
+#include "dvpdriver.h"
 #include "tests/support/plc_var.h"
 
 #include <initializer_list>
