@@ -2,10 +2,10 @@
 #ifndef DVPHOST_HOST_OPTIONS_H
 #define DVPHOST_HOST_OPTIONS_H
 
-#include "link.h"
+#include "commands/output.h"
 #include "mqtt/bridge_options.h"
-#include "output.h"
-#include "value_types.h"
+#include "names/value_types.h"
+#include "wire/link.h"
 
 #include <QStringList>
 

@@ -2,10 +2,10 @@
 
 #include "bridge_points.h"
 #include "bridge_writer.h"
+#include "commands/poll_controller.h"
 #include "console.h"
 #include "exit_codes.h"
 #include "mqtt_client.h"
-#include "poll_controller.h"
 
 #include <QElapsedTimer>
 #include <QHash>

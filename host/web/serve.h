@@ -3,7 +3,7 @@
 #ifndef DVPHOST_WEB_SERVE_H
 #define DVPHOST_WEB_SERVE_H
 
-#include "commands.h"
+#include "commands/command_steps.h"
 
 int RunServe(Session &s, const QList<Item> &items);
 

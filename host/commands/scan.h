@@ -3,7 +3,7 @@
 #ifndef DVPHOST_SCAN_H
 #define DVPHOST_SCAN_H
 
-#include "commands.h"
+#include "command_steps.h"
 
 // Parses "1-247", "1,5,9", "1-10,20": stations 1..255, no repeats.
 bool ParseStations(const QString &text, QList<int> *stations, QString *error);

@@ -2,15 +2,15 @@
 #ifndef DVPHOST_COMMANDS_H
 #define DVPHOST_COMMANDS_H
 
-#include "address_syntax.h"
-#include "driver_loader.h"
+#include "driver/driver_loader.h"
+#include "driver/outcome.h"
+#include "driver/request_loop.h"
+#include "driver/request_tracker.h"
+#include "driver/session.h"
 #include "host_options.h"
-#include "outcome.h"
+#include "names/address_syntax.h"
+#include "names/value_types.h"
 #include "poll_controller.h"
-#include "request_loop.h"
-#include "request_tracker.h"
-#include "session.h"
-#include "value_types.h"
 
 #include <csignal>
 

@@ -2,7 +2,7 @@
 #ifndef DVPHOST_OUTPUT_H
 #define DVPHOST_OUTPUT_H
 
-#include "outcome.h"
+#include "driver/outcome.h"
 
 #include <QJsonValue>
 #include <QList>

@@ -2,7 +2,7 @@
 
 #include "console.h"
 #include "exit_codes.h"
-#include "serial_link.h"
+#include "wire/serial_link.h"
 
 #include <QElapsedTimer>
 #include <QMap>

@@ -1,12 +1,12 @@
-#include "commands.h"
+#include "command_steps.h"
 
 #include "console.h"
+#include "driver/job_feeder.h"
 #include "exit_codes.h"
-#include "job_feeder.h"
+#include "names/tag_list.h"
 #include "output.h"
 #include "poll_controller.h"
 #include "poll_view.h"
-#include "tag_list.h"
 
 #include <QElapsedTimer>
 #include <QSet>
