@@ -1,6 +1,8 @@
 // dvphost: the reference host of the Delta DVP driver.
-#include "commands/command_steps.h"
+#include "commands/poll.h"
+#include "commands/read.h"
 #include "commands/scan.h"
+#include "commands/write.h"
 #include "console.h"
 #include "driver/driver_loader.h"
 #include "driver/driver_options.h"

@@ -1,6 +1,8 @@
-// The poll, read and write commands.
-#ifndef DVPHOST_COMMANDS_H
-#define DVPHOST_COMMANDS_H
+// The steps the commands that drive the line are made of: their arguments read into items and
+// writes, the loop started, one-shot reads and writes queued and waited for, polling started,
+// a lost link told, the failures' hints.
+#ifndef DVPHOST_COMMAND_STEPS_H
+#define DVPHOST_COMMAND_STEPS_H
 
 #include "driver/driver_loader.h"
 #include "driver/outcome.h"
@@ -22,14 +24,16 @@ struct FeedPiece;
 bool ParseCommandArgs(const HostOptions &options, QList<Item> *items, QList<TypedWrite> *writes,
                       QString *error);
 
-// Each starts the loop itself (after its own set-up, as the calling contract orders) and
-// returns an exit code; the loop may still run when they return.
-// The pieces of the commands that serve shares.
-// Starts the loop; false with the exit code (the reason printed) when the link did not open.
+// Starts the request loop; false with *exitCode set (the reason told) when the link fails.
 bool StartLoop(Session &s, int *exitCode);
+// The poll controller's settings from the options.
 PollSettings PollSettingsOf(const Session &s);
+// Fills the read list, hands the controller to the loop and starts it; on failure the loop is
+// stopped and the controller taken back.
+bool StartPolling(Session &s, PollController *controller, int *exitCode);
 // ExitLink, the reason printed, once the link is lost; ExitOk while it holds.
 int LinkLostExit(Session &s);
+
 // The address's elements as the driver's local copy holds them.
 QList<int64_t> Elements(const Session &s, const VarAddress &a);
 // Queues one-shot reads for the items and waits until each has an outcome.
@@ -41,24 +45,16 @@ bool ReadBackMatches(const Session &s, const TypedWrite &w, QStringList *values)
 Tracked WriteOne(Session &s, const TypedWrite &tw);
 // The pieces of one write, one driver job each, for FeedAndWait (job_feeder.h) under the group.
 QList<FeedPiece> WritePieces(Session &s, const TypedWrite &tw, int group);
-// Fills the read list, hands the controller to the loop and starts it; on failure the loop is
-// stopped and the controller taken back.
-bool StartPolling(Session &s, PollController *controller, int *exitCode);
 // Queues elements first..first+n-1 of a write as one job under the id; the driver's answer.
 int32_t QueueWriteJob(Session &s, const TypedWrite &write, int32_t first, int32_t n, int32_t id);
 
-int RunPoll(Session &s, const QList<Item> &items);
-int RunRead(Session &s, const QList<Item> &items);
-int RunWrite(Session &s, const QList<TypedWrite> &writes);
-
-// Starts the request loop; false with *exitCode set (the reason told) when the link fails.
-bool StartLoop(Session &s, int *exitCode);
-// The poll controller's settings from the options.
-PollSettings PollSettingsOf(const Session &s);
-// Fills the read list, hands the controller to the loop and starts it; on failure the loop is
-// stopped and the controller taken back.
-bool StartPolling(Session &s, PollController *controller, int *exitCode);
-// Queues elements first..first+n-1 of a write as one job under the id; the driver's answer.
-int32_t QueueWriteJob(Session &s, const TypedWrite &write, int32_t first, int32_t n, int32_t id);
+// Read blocks a variable becomes at most: its pieces, plus one for a seam it crosses.
+int BlocksOf(const VarAddress &a, int perRequest);
+// ExitInterrupted, else ExitNoAnswer when a read did not end well, else ExitOk.
+int ReadExit(const QList<Tracked> &results);
+// The hints of the failures, each once; silence from every station asked is the line itself.
+void PrintHints(const QList<Tracked> &results, bool anyGood);
+// The line said when no station answered at all.
+extern const char kSilenceHint[];
 
 #endif
