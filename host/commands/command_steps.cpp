@@ -76,11 +76,11 @@ int LinkLostExit(Session &s)
     return ExitLink;
 }
 
-PollSettings PollSettingsOf(const Session &s)
+PollSettings PollSettingsOf(const Session &s, const PollOptions &poll)
 {
     PollSettings settings;
-    settings.intervalMs = s.options->intervalMs;
-    settings.probeMs = s.options->offlineProbeMs;
+    settings.intervalMs = poll.intervalMs;
+    settings.probeMs = poll.offlineProbeMs;
     settings.responseTimeoutMs = s.options->link.responseTimeoutMs;
     settings.forwardMode = s.comInfo->forwardMode;
     return settings;
@@ -238,21 +238,23 @@ Tracked WriteOne(Session &s, const TypedWrite &tw)
     return ItemOutcome(FeedAndWait(s, WritePieces(s, tw, 0)));
 }
 
-bool ParseCommandArgs(const HostOptions &o, QList<Item> *items, QList<TypedWrite> *writes,
-                      QString *error)
+bool ParseCommandArgs(Invocation *in, QString *error)
 {
+    const HostOptions &o = in->options;
+    QList<Item> *items = &in->items;
+    QList<TypedWrite> *writes = &in->writes;
     TagList tags;
     if (!o.tagsFile.isEmpty() && !tags.Load(o.tagsFile, o.multiStation, error))
         return false;
-    const bool write = o.command == Command::Write;
-    QStringList args = o.args;
+    const bool write = in->row->args == CommandArgs::Writes;
+    QStringList args = in->args;
     if (args.isEmpty() && !write) {
         for (const Tag &t : tags.Tags())
             args.append(t.item.view.tag);
     }
     if (args.isEmpty()) {
         *error = QStringLiteral("%1: give at least one address%2")
-                     .arg(o.commandName, write ? QString() : QStringLiteral(" (or --tags FILE)"));
+                     .arg(in->commandName, write ? QString() : QStringLiteral(" (or --tags FILE)"));
         return false;
     }
     for (const QString &arg : args) {

@@ -10,6 +10,7 @@
 #include "driver/request_tracker.h"
 #include "driver/session.h"
 #include "host_options.h"
+#include "invocation.h"
 #include "names/address_syntax.h"
 #include "names/value_types.h"
 #include "poll_controller.h"
@@ -18,16 +19,15 @@
 
 struct FeedPiece;
 
-// Parses the command's arguments: addresses or tag names for poll and read, ITEM=VALUE for
-// write (tags from --tags first). Fills the station of every address (the default one when none
-// is given). poll and read without arguments take every tag of the list.
-bool ParseCommandArgs(const HostOptions &options, QList<Item> *items, QList<TypedWrite> *writes,
-                      QString *error);
+// Reads the command's arguments into in->items or in->writes: addresses or tag names, or
+// ITEM=VALUE for write (tags from --tags first). Fills the station of every address (the
+// default one when none is given). Items without arguments are every tag of the list.
+bool ParseCommandArgs(Invocation *in, QString *error);
 
 // Starts the request loop; false with *exitCode set (the reason told) when the link fails.
 bool StartLoop(Session &s, int *exitCode);
 // The poll controller's settings from the options.
-PollSettings PollSettingsOf(const Session &s);
+PollSettings PollSettingsOf(const Session &s, const PollOptions &poll);
 // Fills the read list, hands the controller to the loop and starts it; on failure the loop is
 // stopped and the controller taken back.
 bool StartPolling(Session &s, PollController *controller, int *exitCode);

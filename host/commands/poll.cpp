@@ -5,15 +5,58 @@
 #include "poll_controller.h"
 #include "poll_view.h"
 
+#include <QCommandLineParser>
 #include <QElapsedTimer>
 
-int RunPoll(Session &s, const QList<Item> &items)
+void DeclarePollOptions(QCommandLineParser *p)
+{
+    auto alias = [](const char *shortName, const char *longName) {
+        return QStringList() << QLatin1String(shortName) << QLatin1String(longName);
+    };
+    p->addOptions({
+        {QStringLiteral("cycles"),
+         QStringLiteral("poll: stop after n read cycles (default: until Ctrl-C)."),
+         QStringLiteral("n")},
+        {alias("l", "interval"),
+         QStringLiteral(
+             "poll: start a read cycle every ms (one report per interval; default: back to back)."),
+         QStringLiteral("ms")},
+        {QStringLiteral("offline-probe"),
+         QStringLiteral("poll: probe an offline station every s seconds (default 10; 0: never take "
+                        "a station offline)."),
+         QStringLiteral("s")},
+    });
+}
+
+bool ReadPollOptions(const QCommandLineParser &p, bool, Invocation *in, QString *message)
+{
+    PollOptions &po = in->command.poll;
+    if (!ReadIntOption(p, QStringLiteral("cycles"), 0, 1000000000, &po.cycles, message)
+        || !ReadIntOption(p, QStringLiteral("interval"), 0, 3600000, &po.intervalMs, message))
+        return false;
+    if (p.isSet(QStringLiteral("offline-probe"))) {
+        bool ok = false;
+        const double s = p.value(QStringLiteral("offline-probe")).toDouble(&ok);
+        if (!ok || s < 0 || s > 86400) {
+            *message =
+                QStringLiteral("--offline-probe %1: expected seconds 0..86400 (0: never offline)")
+                    .arg(p.value(QStringLiteral("offline-probe")));
+            return false;
+        }
+        po.offlineProbeMs = qint64(s * 1000 + 0.5);
+    }
+    return true;
+}
+
+int RunPoll(Session &s, const Invocation &in)
 {
     const HostOptions &o = *s.options;
+    const PollOptions &po = in.command.poll;
+    const QList<Item> &items = in.items;
     int blocks = 0;
     for (const Item &item : items)
         blocks += BlocksOf(item.address, o.perRequest);
-    PollController controller(*s.api, s.loop, items, o.wordOrder, PollSettingsOf(s));
+    PollController controller(*s.api, s.loop, items, o.wordOrder, PollSettingsOf(s, po));
     int exitCode = ExitOk;
     if (!StartPolling(s, &controller, &exitCode))
         return exitCode;
@@ -27,11 +70,11 @@ int RunPoll(Session &s, const QList<Item> &items)
     // reply yet"; on a terminal sooner, while a printed table waits for its first cycle longer.
     const qint64 firstTableMs =
         live ? qMin(o.link.responseTimeoutMs, 250) : o.link.responseTimeoutMs;
-    const qint64 cycleBoundMs = qint64(blocks + 1) * JobBoundMs(o) + 2000 + o.intervalMs;
+    const qint64 cycleBoundMs = qint64(blocks + 1) * JobBoundMs(o) + 2000 + po.intervalMs;
     qint64 lastCycleMs = 0;
     qint64 reported = 0;
     bool interrupted = false;
-    while (o.cycles == 0 || reported < o.cycles) {
+    while (po.cycles == 0 || reported < po.cycles) {
         if (*s.interrupted) {
             interrupted = true;
             break;

@@ -6,6 +6,9 @@
 
 #include "command_steps.h"
 
-int RunPoll(Session &s, const QList<Item> &items);
+// --cycles, --interval, --offline-probe: poll's, and serve's and bridge's, which poll as it does.
+void DeclarePollOptions(QCommandLineParser *parser);
+bool ReadPollOptions(const QCommandLineParser &parser, bool chosen, Invocation *in, QString *error);
+int RunPoll(Session &s, const Invocation &in);
 
 #endif

@@ -23,8 +23,9 @@ QList<ValueRow> Rows(const Session &s, const Item &item)
 
 }  // namespace
 
-int RunRead(Session &s, const QList<Item> &items)
+int RunRead(Session &s, const Invocation &in)
 {
+    const QList<Item> &items = in.items;
     int exitCode = ExitOk;
     if (!StartLoop(s, &exitCode))
         return exitCode;

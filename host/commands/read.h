@@ -4,6 +4,6 @@
 
 #include "command_steps.h"
 
-int RunRead(Session &s, const QList<Item> &items);
+int RunRead(Session &s, const Invocation &in);
 
 #endif

@@ -4,8 +4,25 @@
 #include "exit_codes.h"
 #include "output.h"
 
-int RunWrite(Session &s, const QList<TypedWrite> &writes)
+#include <QCommandLineParser>
+
+void DeclareWriteOptions(QCommandLineParser *p)
 {
+    p->addOptions({
+        {QStringLiteral("read-back"),
+         QStringLiteral("write: read every written address back and compare.")},
+    });
+}
+
+bool ReadWriteOptions(const QCommandLineParser &p, bool, Invocation *in, QString *)
+{
+    in->command.readBack = p.isSet(QStringLiteral("read-back"));
+    return true;
+}
+
+int RunWrite(Session &s, const Invocation &in)
+{
+    const QList<TypedWrite> &writes = in.writes;
     const HostOptions &o = *s.options;
     int exitCode = ExitOk;
     if (!StartLoop(s, &exitCode))
@@ -35,7 +52,7 @@ int RunWrite(Session &s, const QList<TypedWrite> &writes)
         return ExitInterrupted;
     bool differs = false;
     bool readFailed = false;
-    if (o.readBack) {
+    if (in.command.readBack) {
         QList<Item> back;
         for (const TypedWrite &w : written) {
             if (w.item.address.station != 0)  // a broadcast has no one to ask

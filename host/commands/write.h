@@ -5,6 +5,10 @@
 
 #include "command_steps.h"
 
-int RunWrite(Session &s, const QList<TypedWrite> &writes);
+// --read-back.
+void DeclareWriteOptions(QCommandLineParser *parser);
+bool ReadWriteOptions(const QCommandLineParser &parser, bool chosen, Invocation *in,
+                      QString *error);
+int RunWrite(Session &s, const Invocation &in);
 
 #endif

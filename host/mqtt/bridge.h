@@ -5,6 +5,6 @@
 
 #include "commands/command_steps.h"
 
-int RunBridge(Session &s, const QList<Item> &items);
+int RunBridge(Session &s, const Invocation &in);
 
 #endif
