@@ -122,8 +122,9 @@ void PtyLink::flush()
 
 // ---- TCP ----
 
-TcpLink::TcpLink(SessionFactory factory, const QHostAddress &address, quint16 port)
-    : mFactory(std::move(factory)), mAddress(address), mPort(port)
+TcpLink::TcpLink(SessionFactory factory, const QHostAddress &address, quint16 port,
+                 const QString &scheme)
+    : mFactory(std::move(factory)), mAddress(address), mPort(port), mScheme(scheme)
 {}
 
 TcpLink::~TcpLink()
@@ -154,7 +155,7 @@ QString TcpLink::readyText() const
     const QString host = a.protocol() == QAbstractSocket::IPv6Protocol
                              ? QStringLiteral("[%1]").arg(a.toString())
                              : a.toString();
-    return QStringLiteral("tcp %1:%2").arg(host).arg(mServer->serverPort());
+    return QStringLiteral("%1 %2:%3").arg(mScheme, host).arg(mServer->serverPort());
 }
 
 void TcpLink::onConnection()
@@ -224,6 +225,10 @@ void TcpLink::serve(QTcpSocket *socket)
              QStringLiteral("more than %1 bytes of replies left unread").arg(kMaxPendingOutput));
         return;
     }
+    if (!it->second.session->closeReason().isEmpty()) {
+        close(socket, it->second.session->closeReason());
+        return;
+    }
     if (socket->bytesAvailable() > 0 && !it->second.scheduled) {
         it->second.scheduled = true;
         QTimer::singleShot(0, socket, [this, socket]() { serve(socket); });
@@ -255,6 +260,22 @@ void TcpLink::drop(QTcpSocket *socket, const QString &why)
     QObject::disconnect(socket, nullptr, nullptr, nullptr);
     socket->abort();
     socket->deleteLater();
+}
+
+void TcpLink::close(QTcpSocket *socket, const QString &why)
+{
+    std::fprintf(stderr, "dvpsim: closed client %s:%u: %s\n",
+                 socket->peerAddress().toString().toLocal8Bit().constData(),
+                 unsigned(socket->peerPort()), why.toLocal8Bit().constData());
+    std::fflush(stderr);
+    // Without its session the socket is no longer read; its 'disconnected' deletes it, and a
+    // client that never takes the last replies is cut off as a stalled one is.
+    mSessions.erase(socket);
+    socket->disconnectFromHost();
+    QTimer::singleShot(kStallMs, socket, [socket]() {
+        socket->abort();
+        socket->deleteLater();
+    });
 }
 
 // ---- serial port ----
