@@ -24,6 +24,15 @@ const int kSliceBytes = 4096;
 const int kPauseOutput = kMaxPendingOutput / 2;
 // A client that takes none of its replies for this long is dropped.
 const int kStallMs = 3000;
+
+// "dvpsim: dropped client 127.0.0.1:40000: why" on stderr.
+void SayClient(QTcpSocket *socket, const char *what, const QString &why)
+{
+    std::fprintf(stderr, "dvpsim: %s client %s:%u: %s\n", what,
+                 socket->peerAddress().toString().toLocal8Bit().constData(),
+                 unsigned(socket->peerPort()), why.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
 }  // namespace
 
 // ---- pseudo-terminal ----
@@ -252,10 +261,7 @@ void TcpLink::watchStall(QTcpSocket *socket, int afterMs)
 
 void TcpLink::drop(QTcpSocket *socket, const QString &why)
 {
-    std::fprintf(stderr, "dvpsim: dropped client %s:%u: %s\n",
-                 socket->peerAddress().toString().toLocal8Bit().constData(),
-                 unsigned(socket->peerPort()), why.toLocal8Bit().constData());
-    std::fflush(stderr);
+    SayClient(socket, "dropped", why);
     mSessions.erase(socket);
     QObject::disconnect(socket, nullptr, nullptr, nullptr);
     socket->abort();
@@ -264,10 +270,7 @@ void TcpLink::drop(QTcpSocket *socket, const QString &why)
 
 void TcpLink::close(QTcpSocket *socket, const QString &why)
 {
-    std::fprintf(stderr, "dvpsim: closed client %s:%u: %s\n",
-                 socket->peerAddress().toString().toLocal8Bit().constData(),
-                 unsigned(socket->peerPort()), why.toLocal8Bit().constData());
-    std::fflush(stderr);
+    SayClient(socket, "closed", why);
     // Without its session the socket is no longer read; its 'disconnected' deletes it, and a
     // client that never takes the last replies is cut off as a stalled one is.
     mSessions.erase(socket);

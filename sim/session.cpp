@@ -68,8 +68,10 @@ void Session::serveMbap()
 {
     quint16 transaction = 0;
     QByteArray adu;
-    MbapFrameSplitter::Status status;
-    while ((status = mMbap.next(&transaction, &adu)) == MbapFrameSplitter::Request)
+    MbapFrameSplitter::Status status = MbapFrameSplitter::Incomplete;
+    // Once the connection is to close, nothing more is carried out on the model.
+    while (mCloseReason.isEmpty()
+           && (status = mMbap.next(&transaction, &adu)) == MbapFrameSplitter::Request)
         serveAdu(adu, adu.size() + 6, transaction);
     if (status == MbapFrameSplitter::Malformed && mCloseReason.isEmpty()) {
         ++mStats.ignored;

@@ -59,10 +59,11 @@ class ModbusTcpSession : public ::testing::Test {
 protected:
     ModbusTcpSession() : model(QList<int>() << 1 << 2) {}
 
-    std::unique_ptr<Session> make(FaultInjector &faults)
+    std::unique_ptr<Session> make(FaultInjector &faults, int turnaroundUs = 0)
     {
         SessionConfig cfg;
         cfg.modbusTcp = true;
+        cfg.turnaroundUs = turnaroundUs;
         faults.setModbusTcp(true);
         return std::make_unique<Session>(model, cfg, faults, stats,
                                          [this](const QByteArray &b) { wire.append(b); });
@@ -239,6 +240,22 @@ TEST_F(ModbusTcpSession, DelayedReplyKeepsItsPlace)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(wire.toHex().toStdString(), "0001000000050103020000"
                                           "0002000000050103020000");
+}
+
+// Replies held back for their time are bounded per connection: a client that pipelines more
+// than that is closed, not kept in memory.
+TEST_F(ModbusTcpSession, HeldRepliesAreBounded)
+{
+    auto session = make(noFaults, 1000000);
+    const QByteArray request = QByteArray::fromHex("000100000006010310000001");
+    QByteArray flood;
+    for (int i = 0; i < 10000; ++i)
+        flood += request;
+    session->receive(flood);
+    EXPECT_TRUE(session->closeReason().contains(QLatin1String("held back")))
+        << session->closeReason().toStdString();
+    EXPECT_TRUE(wire.isEmpty());
+    EXPECT_LT(stats.requests, 7000u);  // 64 KB of 11-byte replies
 }
 
 }  // namespace
