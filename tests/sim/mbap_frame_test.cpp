@@ -61,6 +61,7 @@ protected:
 
     std::unique_ptr<Session> make(FaultInjector &faults, int turnaroundUs = 0)
     {
+        dvpsim_test::EnsureApp();  // held replies wait on Qt timers
         SessionConfig cfg;
         cfg.modbusTcp = true;
         cfg.turnaroundUs = turnaroundUs;
@@ -219,7 +220,6 @@ TEST(ModbusTcpFaults, EachFaultDoesWhatItSays)
 // order of its requests.
 TEST_F(ModbusTcpSession, DelayedReplyKeepsItsPlace)
 {
-    dvpsim_test::EnsureApp();
     const FaultRates half = Only(Fault::Delay, 0.5);
     quint32 seed = 1;
     for (;; ++seed) {  // a seed whose first reply is delayed and whose second is not
