@@ -18,6 +18,7 @@ struct Options {
     Limits limits;
     bool forward = false;
     bool rtu = false;
+    bool modbusTcp = false;  // --modbus-tcp: LinkKind::Tcp speaking Modbus TCP
     LinkKind link = LinkKind::None;
     quint16 tcpPort = 0;
     QString listenAddress = QStringLiteral("127.0.0.1");
