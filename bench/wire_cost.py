@@ -19,7 +19,7 @@ The bridge is measured over a window of its steady state (after its first polls 
 publishes): the CPU time of its threads from /proc/PID/task/*/schedstat, to the nanosecond.
 
 Usage: wire_cost.py --head BUILD [--main BUILD] [--dvpsim PATH] [--baselines DIR] [--out FILE]
-       [--quick]
+       [--only PARTS] [--quick]
 BUILD is a build tree with host/dvphost and core/libdvpdriver.so; dvpsim and the baselines
 (bench_modbus_loop, bench_wire_floor) come from the head tree unless given.
 """
@@ -214,17 +214,27 @@ def cell(r, key, fmt):
     return "error" if "error" in r else fmt(r[key])
 
 
-def print_table(columns, results, bridge):
+def keeps_frame_gap(dvpsim):
+    """Whether this dvpsim holds a paced RTU reply for the frame gap (its help says so)."""
+    p = subprocess.run([dvpsim, "--help"], capture_output=True, text=True, timeout=30)
+    return "3.5" in p.stdout
+
+
+def print_table(columns, results, bridge, gap):
     rows = []
     for key, _framing, pace, title in SCENARIOS:
+        if not results[key]:
+            continue
         first = ("ms per cycle", "ms_per_cycle", "{:.1f}") if pace else \
                 ("transactions/s", "transactions_per_s", "{:,.0f}")
         for label, k, fmt in (first, ("CPU per transaction", "cpu_us_per_tx", "{:.1f} us"),
                               ("voluntary switches per transaction", "vcsw_per_tx", "{:.2f}")):
             rows.append(["%s: %s" % (title, label)]
                         + [cell(results[key].get(c), k, fmt.format) for c in columns])
-    rows.append(["bridge, 500 registers each 1 s: CPU per polled point"]
-                + [cell(bridge.get(c), "cpu_us_per_point", "{:.1f} us".format) for c in columns])
+    if bridge:
+        rows.append(["bridge, 500 registers each 1 s: CPU per polled point"]
+                    + [cell(bridge.get(c), "cpu_us_per_point", "{:.1f} us".format)
+                       for c in columns])
     header = [""] + columns
     widths = [max(len(r[i]) for r in rows + [header]) for i in range(len(header))]
     print("| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |")
@@ -234,8 +244,9 @@ def print_table(columns, results, bridge):
                                 for i, (v, w) in enumerate(zip(r, widths))) + " |")
     print("\n10 blocks of 32 registers, station 1, dvpsim on a pseudo-terminal; figures from "
           "long - short runs, medians.\nThe libmodbus loop speaks RTU only: its ASCII cells are "
-          "empty. The paced RTU reply waits for the frame gap (3.5 characters, 1.75 ms above "
-          "19,200 baud).")
+          "empty. " + ("dvpsim holds a paced RTU reply for the frame gap (3.5 characters, "
+                       "1.75 ms above 19,200 baud)." if gap else
+                       "This dvpsim keeps no frame gap before a paced RTU reply."))
     for c in columns:
         for where, r in [(k, results[k].get(c)) for k, *_ in SCENARIOS] + [("bridge",
                                                                             bridge.get(c))]:
@@ -251,8 +262,14 @@ def main():
     ap.add_argument("--baselines", help="folder of bench_modbus_loop and bench_wire_floor "
                                         "(default: the head tree's bench/)")
     ap.add_argument("--out", help="JSON file for every sample")
+    ap.add_argument("--only", help="comma-separated parts to run (default all): "
+                                   + ",".join([k for k, *_ in SCENARIOS] + ["bridge"]))
     ap.add_argument("--quick", action="store_true", help="1 repetition, shorter runs")
     a = ap.parse_args()
+    parts = set(a.only.split(",")) if a.only else {k for k, *_ in SCENARIOS} | {"bridge"}
+    unknown = parts - {k for k, *_ in SCENARIOS} - {"bridge"}
+    if unknown:
+        ap.error("unknown part %s" % ", ".join(sorted(unknown)))
 
     head = tree_paths(a.head, a.dvpsim)
     trees = {"dvphost head": head}
@@ -275,6 +292,8 @@ def main():
     results = {}
     for key, framing, pace, title in SCENARIOS:
         results[key] = {}
+        if key not in parts:
+            continue
         for name, (make, count) in clients.items():
             if make(framing, "pty", pace, 1) is None:
                 continue  # this client has no such framing
@@ -282,14 +301,14 @@ def main():
             results[key][name] = guarded(measure, make, count, head["dvpsim"], framing, pace,
                                          a.quick)
     bridge = {}
-    for name, t in trees.items():
+    for name, t in trees.items() if "bridge" in parts else ():
         print("running the bridge: %s ..." % name, file=sys.stderr, flush=True)
         bridge[name] = guarded(measure_bridge, t, a.quick)
         if "error" in bridge[name] and "mosquitto" in bridge[name]["error"]:
             print("note: %s" % bridge[name]["error"], file=sys.stderr)
             break
 
-    print_table(columns, results, bridge)
+    print_table(columns, results, bridge, keeps_frame_gap(head["dvpsim"]))
     if a.out:
         with open(a.out, "w") as f:
             json.dump({"blocks": BLOCKS, "count": COUNT, "quick": a.quick,
