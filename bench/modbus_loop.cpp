@@ -6,45 +6,26 @@
 //
 // ADDRESS is a Modbus register address (D100 of a DVP is 4196), COUNT registers from each.
 // Prints one JSON line {"transactions": N}; exits 1 with one line on stderr at the first failure.
+#include "baseline_args.h"
+
 #include <modbus.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
-
-namespace {
-
-bool Number(const char *text, long lo, long hi, long *out)
-{
-    char *end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi)
-        return false;
-    *out = v;
-    return true;
-}
-
-}  // namespace
 
 int main(int argc, char **argv)
 {
     long baud = 0, cycles = 0, count = 0;
-    if (argc < 6 || !Number(argv[2], 1, 4000000, &baud) || !Number(argv[3], 1, 100000000, &cycles)
-        || !Number(argv[4], 1, MODBUS_MAX_READ_REGISTERS, &count)) {
+    if (argc < 6 || !dvp_bench::ParseNumber(argv[2], 1, 4000000, &baud)
+        || !dvp_bench::ParseNumber(argv[3], 1, 100000000, &cycles)
+        || !dvp_bench::ParseNumber(argv[4], 1, MODBUS_MAX_READ_REGISTERS, &count)) {
         std::fprintf(stderr, "usage: %s PORT BAUD CYCLES COUNT ADDRESS...\n", argv[0]);
         return 1;
     }
     std::vector<int> addresses;
-    for (int i = 5; i < argc; ++i) {
-        long a = 0;
-        if (!Number(argv[i], 0, 65536 - count, &a)) {
-            std::fprintf(stderr, "bench_modbus_loop: bad register address '%s'\n", argv[i]);
-            return 1;
-        }
-        addresses.push_back(int(a));
-    }
+    if (!dvp_bench::ParseAddresses("bench_modbus_loop", argv + 5, argc - 5, count, &addresses))
+        return 1;
     // 8N1: a pseudo-terminal keeps no parity whatever is asked.
     modbus_t *ctx = modbus_new_rtu(argv[1], int(baud), 'N', 8, 1);
     if (!ctx || modbus_set_slave(ctx, 1) != 0 || modbus_set_response_timeout(ctx, 2, 0) != 0

@@ -9,11 +9,11 @@
 // station 1. Prints one JSON line {"transactions": N}; exits 1 with one line on stderr at the
 // first failure.
 #include "ascii_frame.h"
+#include "baseline_args.h"
 #include "rtu_frame.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <termios.h>
@@ -24,17 +24,6 @@ namespace {
 
 // A reply that does not come within this long ends the run (termios counts tenths).
 const int kReplyTimeoutDeciseconds = 20;
-
-bool Number(const char *text, long lo, long hi, long *out)
-{
-    char *end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi)
-        return false;
-    *out = v;
-    return true;
-}
 
 struct Block {
     QByteArray request;
@@ -77,19 +66,17 @@ int main(int argc, char **argv)
     long cycles = 0, count = 0;
     const bool rtu = argc > 1 && std::strcmp(argv[1], "rtu") == 0;
     if (argc < 6 || (!rtu && std::strcmp(argv[1], "ascii") != 0)
-        || !Number(argv[3], 1, 100000000, &cycles) || !Number(argv[4], 1, 125, &count)) {
+        || !dvp_bench::ParseNumber(argv[3], 1, 100000000, &cycles)
+        || !dvp_bench::ParseNumber(argv[4], 1, 125, &count)) {
         std::fprintf(stderr, "usage: %s ascii|rtu PORT CYCLES COUNT ADDRESS...\n", argv[0]);
         return 1;
     }
+    std::vector<int> addresses;
+    if (!dvp_bench::ParseAddresses("bench_wire_floor", argv + 5, argc - 5, count, &addresses))
+        return 1;
     std::vector<Block> blocks;
-    for (int i = 5; i < argc; ++i) {
-        long a = 0;
-        if (!Number(argv[i], 0, 65536 - count, &a)) {
-            std::fprintf(stderr, "bench_wire_floor: bad register address '%s'\n", argv[i]);
-            return 1;
-        }
-        blocks.push_back(MakeBlock(rtu, int(a), int(count)));
-    }
+    for (int a : addresses)
+        blocks.push_back(MakeBlock(rtu, a, int(count)));
     int fd = -1;
     if (!OpenRaw(argv[2], &fd)) {
         std::fprintf(stderr, "bench_wire_floor: cannot open %s: %s\n", argv[2],
