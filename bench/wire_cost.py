@@ -60,9 +60,11 @@ def cycles_for(pace, quick):
     """(short, long) cycles of the 10 blocks."""
     if pace == 0:
         return (10, 300) if quick else (20, 2000)
+    # Enough transactions between short and long that start-up's own scatter (loading Qt and
+    # the driver) stays small beside them.
     if pace <= 9600:
-        return (1, 3) if quick else (1, 5)
-    return (2, 12) if quick else (2, 30)
+        return (1, 4) if quick else (1, 8)
+    return (2, 15) if quick else (2, 40)
 
 
 def modbus_addresses():

@@ -8,14 +8,14 @@
 // ADDRESS is a Modbus register address (D100 of a DVP is 4196), COUNT registers from each, of
 // station 1. Prints one JSON line {"transactions": N}; exits 1 with one line on stderr at the
 // first failure.
-#include "ascii_frame.h"
 #include "baseline_args.h"
-#include "rtu_frame.h"
+#include "protocol/frame_codec.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -26,21 +26,38 @@ namespace {
 const int kReplyTimeoutDeciseconds = 20;
 
 struct Block {
-    QByteArray request;
-    QByteArray head;  // what a good reply starts with
+    std::string request;
+    std::string head;  // what a good reply starts with
     int replyLength;
 };
 
+// Read `count` registers at `address` of station 1, framed once before the loop.
 Block MakeBlock(bool rtu, int address, int count)
 {
-    QByteArray pdu;
-    pdu.append(char(1)).append(char(3));
-    pdu.append(char(address >> 8)).append(char(address & 0xFF));
-    pdu.append(char(count >> 8)).append(char(count & 0xFF));
-    // Station, function, byte count, the registers, then CRC-16 or LRC.
-    if (rtu)
-        return {dvpsim::BuildRtuFrame(pdu), QByteArray("\x01\x03", 2), 5 + 2 * count};
-    return {dvpsim::BuildAsciiFrame(pdu), QByteArray(":0103"), 11 + 4 * count};
+    const uint8_t pdu[] = {1,
+                           3,
+                           uint8_t(address >> 8),
+                           uint8_t(address & 0xFF),
+                           uint8_t(count >> 8),
+                           uint8_t(count & 0xFF)};
+    // Replies: station, function, byte count, the registers, then CRC-16 or LRC.
+    if (rtu) {
+        const uint16_t crc = dvp::Crc16(pdu, sizeof pdu);
+        std::string frame(reinterpret_cast<const char *>(pdu), sizeof pdu);
+        frame += char(crc & 0xFF);
+        frame += char(crc >> 8);
+        return {frame, std::string("\x01\x03", 2), 5 + 2 * count};
+    }
+    std::string frame = ":";
+    auto hex = [&frame](int byte) {
+        frame += char(dvp::HexDigit(byte >> 4));
+        frame += char(dvp::HexDigit(byte & 0xF));
+    };
+    for (uint8_t b : pdu)
+        hex(b);
+    hex(dvp::Lrc(pdu, sizeof pdu) & 0xFF);
+    frame += "\r\n";
+    return {frame, ":0103", 11 + 4 * count};
 }
 
 bool OpenRaw(const char *port, int *fd)
@@ -87,7 +104,7 @@ int main(int argc, char **argv)
     long transactions = 0;
     for (long c = 0; c < cycles; ++c) {
         for (const Block &b : blocks) {
-            if (::write(fd, b.request.constData(), size_t(b.request.size())) != b.request.size()) {
+            if (::write(fd, b.request.data(), b.request.size()) != ssize_t(b.request.size())) {
                 std::fprintf(stderr, "bench_wire_floor: writing to %s failed: %s\n", argv[2],
                              std::strerror(errno));
                 return 1;
@@ -106,7 +123,7 @@ int main(int argc, char **argv)
                 }
                 got += int(n);
             }
-            if (std::memcmp(reply.data(), b.head.constData(), size_t(b.head.size())) != 0) {
+            if (std::memcmp(reply.data(), b.head.data(), size_t(b.head.size())) != 0) {
                 std::fprintf(stderr, "bench_wire_floor: the reply from %s is not a read reply\n",
                              argv[2]);
                 return 1;
