@@ -110,9 +110,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const int32_t direct = in.ConsumeIntegralInRange(0, 3) == 0 ? EdgeInt(in, -1, 2) : 0;
             const int before = dvp::Access(d).WriteList().size();
             const int32_t r = d.AddListWriteVar(&v, direct);
-            FUZZ_CHECK(r == dvp::Access(d).WriteList().size(),
-                       "AddListWriteVar returned %d, list holds %d", r,
-                       int(dvp::Access(d).WriteList().size()));
+            const int after = dvp::Access(d).WriteList().size();
+            // 0 says the job was dropped for the cap: only a deduplicating append to a full
+            // list may, and then the list is as it was.
+            if (r == 0) {
+                FUZZ_CHECK(direct != 1 && before >= 1024 && after == before,
+                           "AddListWriteVar returned 0 with %d entries before, %d after", before,
+                           after);
+                continue;
+            }
+            FUZZ_CHECK(r == after, "AddListWriteVar returned %d, list holds %d", r, after);
             FUZZ_CHECK(r == before || r == before + 1, "write list went from %d to %d", before, r);
             if (direct != 1 && before >= 1024)
                 FUZZ_CHECK(r == before, "deduplicating append past the cap (%d)", r);
@@ -135,6 +142,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (index < 0) {
                 FUZZ_CHECK(r == 0 && dvp::Access(d).OnceReadList().size() == before,
                            "one-shot read of index %d returned %d", index, r);
+                continue;
+            }
+            // 0 says the blocks did not all fit: none of them was queued.
+            if (r == 0) {
+                FUZZ_CHECK(dvp::Access(d).OnceReadList().size() == before,
+                           "refused one-shot read changed the list: %d -> %d", before,
+                           int(dvp::Access(d).OnceReadList().size()));
                 continue;
             }
             FUZZ_CHECK(r == dvp::Access(d).OnceReadList().size(),
