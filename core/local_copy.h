@@ -1,9 +1,7 @@
 // The local copy of the PLC's values: the register image (single-station mode) and the station
 // entries (multi-station mode), with the lock that guards them. Everything that stores or reads
-// values goes through Store and Read, which take the lock themselves.
-//
-// Lock order: whoever holds the job queues' lock (the driver's listMutex) may store or read here;
-// nothing here ever takes that lock, so the order queues before copy cannot be broken.
+// values goes through Store and Read, which take the lock themselves and hold it for nothing
+// else (the lock order is stated in core/job_queues.h).
 #ifndef DVP_LOCAL_COPY_H
 #define DVP_LOCAL_COPY_H
 

@@ -8,7 +8,6 @@
 #include "protocol/area_table.h"
 #include "registers/register_access.h"
 
-#include <QMutexLocker>
 #include <algorithm>
 
 using namespace dvp;
@@ -55,9 +54,9 @@ int32_t Delta_DVP_Series::SetRegisterData(const QString &hostText, int32_t areaT
     {
         // Queued whole or not at all, so that no part of a write goes out while the rest is
         // dropped for want of room.
-        QMutexLocker lock(&listMutex);
-        r = AppendWriteJobs(WriteVarList, jobs);
-        linkDown = lastReplyFailed;
+        const JobQueues::Locked q = queues.Lock();
+        r = AppendWriteJobs(q->writes, jobs);
+        linkDown = q->lastReplyFailed;
     }
     // While the link fails the image shows the value at once (clientKind 13 asks that
     // register values wait for the PLC).
