@@ -36,10 +36,7 @@ int Delta_DVP_Series::BuildJobFrames(QueueState &q, const PlcVar &job, int32_t k
     }
     const int built = forwarded ? BuildForwardWrite(job, frames, framing)
                                 : BuildWriteRequest(job, frames, framing);
-    // Written values show in the local copy as soon as they are on their way (a write to the
-    // inputs, which has no frame, included); while the link fails a Modbus write leaves that to
-    // SetRegisterData.
-    if (forwarded || !q.lastReplyFailed)
+    if (WrittenValuesEnter(WriteMoment::Built, job, q.lastReplyFailed, forwarded))
         localCopy.Store(MultiStation(), job.areaType, job.station, job.address, job.count,
                         job.data);
     return built;
