@@ -1,5 +1,5 @@
 // Registration of cyclic reads, write jobs and one-shot reads into their lists. Nothing here
-// locks: the driver holds listMutex around every call.
+// locks: the driver holds the job queues' lock around every call.
 #ifndef DVP_REGISTRATION_H
 #define DVP_REGISTRATION_H
 
