@@ -38,7 +38,7 @@ void Delta_DVP_Series::CallOwed(const QList<OwedCallback> &owed)
 
 PlcVar *Delta_DVP_Series::DataCom(QByteArray *reply, int32_t length)
 {
-    if (!comInfo || flight.frames.isEmpty())
+    if (!comInfo || flight.requests.isEmpty())
         return nullptr;
     const QByteArray none;
     const QByteArray &bytes = reply ? *reply : none;
@@ -46,10 +46,10 @@ PlcVar *Delta_DVP_Series::DataCom(QByteArray *reply, int32_t length)
         length = 0;
 
     // Classify.
-    const SendFrame &frame = flight.frames.first();
+    const SendFrame &frame = flight.requests.frames.first();
     const bool local = frame.job.ownerNode == comInfo->localNode;
-    const ReplyVerdict verdict =
-        CheckReply(bytes, length, frame, flight.forwarded, *flight.framing);
+    const ReplyVerdict verdict = CheckReply(bytes, length, frame, flight.requests.messages.first(),
+                                            flight.forwarded, *flight.framing);
     const int32_t code = ResultCode(verdict, local, frame.job.clientKind);
     const bool good = verdict.reason == ReplyReason::Accepted;
     // Whether a job given up now was refused by a live station rather than lost.
@@ -103,7 +103,7 @@ bool Delta_DVP_Series::Resend(QueueState &q)
     if (comInfo->retryCount <= comInfo->retryLimit)
         return true;
     comInfo->retryCount = 0;
-    flight.frames.clear();
+    flight.requests.clear();
     return false;
 }
 

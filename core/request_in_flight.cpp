@@ -18,13 +18,13 @@ void RequestInFlight::Begin(const PlcVar &job, int32_t jobKind, bool forwardedFr
 
 bool RequestInFlight::Answered()
 {
-    frames.removeFirst();
+    requests.removeFirst();
     // Counted without overflowing, though a job has at most two frames.
     if (framesAnswered < std::numeric_limits<int32_t>::max())
         ++framesAnswered;
-    if (framesAnswered < framesPlanned && !frames.isEmpty())
+    if (framesAnswered < framesPlanned && !requests.isEmpty())
         return true;
-    frames.clear();
+    requests.clear();
     return false;
 }
 

@@ -14,8 +14,9 @@
 namespace dvp {
 
 struct RequestInFlight {
-    // The head is the frame on the wire; the rest of the job's frames follow it.
-    QList<SendFrame> frames;
+    // The head is the frame on the wire, with the message it wraps; the rest of the job's frames
+    // follow it.
+    Requests requests;
     // The JobKind of the job, JobNone before the first.
     int32_t kind = JobNone;
     // True when the frames were built as forwarding records (the reply check then accepts either
@@ -36,7 +37,7 @@ struct RequestInFlight {
     int32_t framesPlanned = 0;
     int32_t framesAnswered = 0;
 
-    // Starts serving `job` of that kind, built into `built` frames (already in `frames`) as
+    // Starts serving `job` of that kind, built into `built` frames (already in `requests`) as
     // forwarding records or not; `generation` is the read list's at that moment.
     void Begin(const PlcVar &job, int32_t jobKind, bool forwardedFrames, int built,
                uint32_t generation);

@@ -26,7 +26,7 @@ int32_t dvp::PickJobKind(bool writes, bool onceReads, bool reads, int32_t writeS
 
 int Delta_DVP_Series::BuildJobFrames(QueueState &q, const PlcVar &job, int32_t kind, bool forwarded)
 {
-    QList<SendFrame> &frames = flight.frames;
+    Requests &frames = flight.requests;
     // Forwarding records keep their own format whatever the framing option says.
     flight.framing = forwarded ? &AsciiFraming() : q.settings.framing;
     const Framing &framing = *flight.framing;
@@ -50,7 +50,7 @@ SendFrame *Delta_DVP_Series::ComCommunication()
     {
         const JobQueues::Locked q = queues.Lock();
         // A queued frame (the second of a split job, or one to resend) goes out first, as built.
-        while (flight.frames.isEmpty()) {
+        while (flight.requests.isEmpty()) {
             const int32_t kind =
                 PickJobKind(!q->writes.isEmpty(), !q->onceReads.isEmpty(), !q->reads.isEmpty(),
                             q->writeStreak, q->onceReadStreak);
@@ -84,5 +84,5 @@ SendFrame *Delta_DVP_Series::ComCommunication()
 
     CallOwed(owed);
     // Only this thread changes the frames in flight, so their head is read safely unlocked.
-    return flight.frames.isEmpty() ? nullptr : &flight.frames.first();
+    return flight.requests.isEmpty() ? nullptr : &flight.requests.frames.first();
 }

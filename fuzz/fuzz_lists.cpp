@@ -48,8 +48,9 @@ void CheckBlock(const PlcVar &b, const ComInfo &info, const char *what)
                "%s block area %d address %d count %d outside the area", what, b.areaType, b.address,
                b.count);
     if (b.station >= 1 && b.station <= 255) {
-        QList<SendFrame> frames;
-        const int n = BuildReadRequest(b, frames, AsciiFraming());
+        Requests requests;
+        QList<SendFrame> &frames = requests.frames;
+        const int n = BuildReadRequest(b, requests, AsciiFraming());
         FUZZ_CHECK(n >= 1 && n == frames.size(), "%s block area %d address %d count %d builds %d",
                    what, b.areaType, b.address, b.count, n);
     }
