@@ -18,18 +18,17 @@ template <typename Builder>
 void BuildLoop(benchmark::State &state, const PlcVar &job, Builder build)
 {
     Requests requests;
-    QList<SendFrame> &frames = requests.frames;
-    if (build(job, frames) <= 0) {
+    if (build(job, requests) <= 0) {
         state.SkipWithError("the builder made no frame");
         return;
     }
-    const int64_t chars = bench::WireChars(frames);
+    const int64_t chars = bench::WireChars(requests.frames);
     for (auto _ : state) {
-        frames.clear();
-        benchmark::DoNotOptimize(build(job, frames));
+        requests.clear();
+        benchmark::DoNotOptimize(build(job, requests));
         benchmark::ClobberMemory();
     }
-    state.counters["frames"] = frames.size();
+    state.counters["frames"] = requests.size();
     bench::ReportWire(state, double(chars));
 }
 

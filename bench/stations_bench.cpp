@@ -57,14 +57,14 @@ void BM_StationDecode64Rotating(benchmark::State &state)
     std::vector<SendFrame> frames;
     std::vector<QByteArray> replies;
     for (int s = 1; s <= kStations; ++s) {
-        QList<SendFrame> built;
+        Requests built;
         BuildReadRequest(bench::ReadJob(AreaD, 0, 64, s), built, AsciiFraming());
         if (built.size() != 1) {
             state.SkipWithError("no read frame");
             return;
         }
-        frames.push_back(built.first());
-        replies.push_back(bench::PlcAnswer(built.first().request, uint32_t(s)));
+        frames.push_back(built.frames.first());
+        replies.push_back(bench::PlcAnswer(built.frames.first().request, uint32_t(s)));
     }
     auto image = std::make_unique<RegisterImage>();
     StationRegisterList stations;
