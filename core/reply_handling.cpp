@@ -48,7 +48,7 @@ PlcVar *Delta_DVP_Series::DataCom(QByteArray *reply, int32_t length)
     // Classify.
     const SendFrame &frame = flight.requests.frames.first();
     const bool local = frame.job.ownerNode == comInfo->localNode;
-    const ReplyVerdict verdict = CheckReply(bytes, length, frame, flight.requests.messages.first(),
+    const ReplyVerdict verdict = CheckReply(bytes, length, frame, flight.requests.messages.front(),
                                             flight.forwarded, *flight.framing);
     const int32_t code = ResultCode(verdict, local, frame.job.clientKind);
     const bool good = verdict.reason == ReplyReason::Accepted;

@@ -16,7 +16,7 @@ SendFrame FrameRequest(const Framing &framing, const Message &message, const Rep
 void AppendRequest(Requests &out, const SendFrame &frame, const Message &message)
 {
     out.frames.append(frame);
-    out.messages.append(message);
+    out.messages.push_back(message);
 }
 
 void SetReplyShape(SendFrame &frame, const Framing &framing, const ReplyShape &reply)

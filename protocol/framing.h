@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QList>
 #include <cstdint>
+#include <vector>
 
 namespace dvp {
 
@@ -38,14 +39,15 @@ struct Framing {
 // against the request itself, not against our own wire bytes read back.
 struct Requests {
     QList<SendFrame> frames;
-    QList<Message> messages;
+    // A vector, whose clear keeps its room: a job's messages then cost no allocation.
+    std::vector<Message> messages;
 
     int size() const { return frames.size(); }
     bool isEmpty() const { return frames.isEmpty(); }
     void removeFirst()
     {
         frames.removeFirst();
-        messages.removeFirst();
+        messages.erase(messages.begin());
     }
     void clear()
     {
