@@ -84,7 +84,7 @@ bool CheckAndStore(const QByteArray &reply, const SendFrame &frame, RegisterImag
                    StationRegisterList &stations, bool multiStation)
 {
     const dvp::ReplyVerdict verdict =
-        CheckReply(reply, reply.size(), frame, false, dvp::AsciiFraming());
+        CheckReply(reply, reply.size(), frame, dvp::Message(), false, dvp::AsciiFraming());
     if (!verdict.carriesValues)
         return false;
     const dvp::ReadValues v = dvp::DecodeReadReply(frame.job, verdict.message);

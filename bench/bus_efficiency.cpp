@@ -61,8 +61,9 @@ Cost ReadListCost(const QList<PlcVar> &readList)
 {
     Cost c;
     for (const PlcVar &job : readList) {
-        QList<SendFrame> frames;
-        c.requests += BuildReadRequest(job, frames, AsciiFraming());
+        Requests requests;
+        QList<SendFrame> &frames = requests.frames;
+        c.requests += BuildReadRequest(job, requests, AsciiFraming());
         c.chars += bench::WireChars(frames);
     }
     return c;

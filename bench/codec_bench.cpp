@@ -17,67 +17,63 @@ namespace {
 template <typename Builder>
 void BuildLoop(benchmark::State &state, const PlcVar &job, Builder build)
 {
-    QList<SendFrame> frames;
-    if (build(job, frames) <= 0) {
+    Requests requests;
+    if (build(job, requests) <= 0) {
         state.SkipWithError("the builder made no frame");
         return;
     }
-    const int64_t chars = bench::WireChars(frames);
+    const int64_t chars = bench::WireChars(requests.frames);
     for (auto _ : state) {
-        frames.clear();
-        benchmark::DoNotOptimize(build(job, frames));
+        requests.clear();
+        benchmark::DoNotOptimize(build(job, requests));
         benchmark::ClobberMemory();
     }
-    state.counters["frames"] = frames.size();
+    state.counters["frames"] = requests.size();
     bench::ReportWire(state, double(chars));
 }
 
 void BM_BuildRead64(benchmark::State &state)
 {
-    BuildLoop(state, bench::ReadJob(AreaD, 100, 64, 1), [](const PlcVar &j, QList<SendFrame> &f) {
-        return BuildReadRequest(j, f, AsciiFraming());
-    });
+    BuildLoop(state, bench::ReadJob(AreaD, 100, 64, 1),
+              [](const PlcVar &j, Requests &f) { return BuildReadRequest(j, f, AsciiFraming()); });
 }
 BENCHMARK(BM_BuildRead64);
 
 void BM_BuildWrite64(benchmark::State &state)
 {
-    BuildLoop(state, bench::WriteJob(AreaD, 100, 64, 1), [](const PlcVar &j, QList<SendFrame> &f) {
-        return BuildWriteRequest(j, f, AsciiFraming());
-    });
+    BuildLoop(state, bench::WriteJob(AreaD, 100, 64, 1),
+              [](const PlcVar &j, Requests &f) { return BuildWriteRequest(j, f, AsciiFraming()); });
 }
 BENCHMARK(BM_BuildWrite64);
 
 // D4064..D4127: 32 registers below the seam, 32 from D4096 (0x9000) on.
 void BM_BuildSeamSplitRead64(benchmark::State &state)
 {
-    BuildLoop(state, bench::ReadJob(AreaD, 4064, 64, 1), [](const PlcVar &j, QList<SendFrame> &f) {
-        return BuildReadRequest(j, f, AsciiFraming());
-    });
+    BuildLoop(state, bench::ReadJob(AreaD, 4064, 64, 1),
+              [](const PlcVar &j, Requests &f) { return BuildReadRequest(j, f, AsciiFraming()); });
 }
 BENCHMARK(BM_BuildSeamSplitRead64);
 
 void BM_BuildForwardRead64(benchmark::State &state)
 {
-    BuildLoop(state, bench::ReadJob(AreaD, 100, 64, 1), [](const PlcVar &j, QList<SendFrame> &f) {
-        return BuildForwardRead(j, f, AsciiFraming());
-    });
+    BuildLoop(state, bench::ReadJob(AreaD, 100, 64, 1),
+              [](const PlcVar &j, Requests &f) { return BuildForwardRead(j, f, AsciiFraming()); });
 }
 BENCHMARK(BM_BuildForwardRead64);
 
 void BM_BuildForwardWrite64(benchmark::State &state)
 {
-    BuildLoop(state, bench::WriteJob(AreaD, 100, 64, 1), [](const PlcVar &j, QList<SendFrame> &f) {
-        return BuildForwardWrite(j, f, AsciiFraming());
-    });
+    BuildLoop(state, bench::WriteJob(AreaD, 100, 64, 1),
+              [](const PlcVar &j, Requests &f) { return BuildForwardWrite(j, f, AsciiFraming()); });
 }
 BENCHMARK(BM_BuildForwardWrite64);
 
 // Check, decode and store of the answer to a 64-register read, single-station image.
 void BM_CheckDecode64(benchmark::State &state)
 {
-    QList<SendFrame> frames;
-    if (BuildReadRequest(bench::ReadJob(AreaD, 100, 64, 1), frames, AsciiFraming()) != 1) {
+    Requests requests;
+    QList<SendFrame> &frames = requests.frames;
+    if (BuildReadRequest(bench::ReadJob(AreaD, 100, 64, 1), requests, AsciiFraming()) != 1) {
         state.SkipWithError("no read frame");
         return;
     }

@@ -56,8 +56,9 @@ bench::PlanFigures ReadList(const std::vector<bench::Tag> &tags, int32_t m, cons
     driver->ReCreatReadVarList(&defs);
     bench::PlanFigures p;
     for (const PlcVar &job : dvp::Access(*driver).ReadList()) {
-        QList<SendFrame> frames;
-        p.requests += BuildReadRequest(job, frames, *f.framing);
+        Requests requests;
+        QList<SendFrame> &frames = requests.frames;
+        p.requests += BuildReadRequest(job, requests, *f.framing);
         p.chars += bench::WireChars(frames);
     }
     return p;

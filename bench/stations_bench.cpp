@@ -2,8 +2,8 @@
 // already holds many entries. Both should stay flat as the list grows.
 #include "bench/bench_support.h"
 #include "core/test_access.h"
-#include "protocol/read_request.h"
 #include "protocol/ascii_codec.h"
+#include "protocol/read_request.h"
 #include "registers/register_store.h"
 
 #include <memory>
@@ -27,8 +27,9 @@ void Fill(StationRegisterList &list, int64_t entries, int32_t measuredStation)
 void BM_StationDecode64(benchmark::State &state)
 {
     const int64_t n = state.range(0);
-    QList<SendFrame> frames;
-    if (BuildReadRequest(bench::ReadJob(AreaD, 0, 64, 1), frames, AsciiFraming()) != 1) {
+    Requests requests;
+    QList<SendFrame> &frames = requests.frames;
+    if (BuildReadRequest(bench::ReadJob(AreaD, 0, 64, 1), requests, AsciiFraming()) != 1) {
         state.SkipWithError("no read frame");
         return;
     }
@@ -56,14 +57,14 @@ void BM_StationDecode64Rotating(benchmark::State &state)
     std::vector<SendFrame> frames;
     std::vector<QByteArray> replies;
     for (int s = 1; s <= kStations; ++s) {
-        QList<SendFrame> built;
+        Requests built;
         BuildReadRequest(bench::ReadJob(AreaD, 0, 64, s), built, AsciiFraming());
         if (built.size() != 1) {
             state.SkipWithError("no read frame");
             return;
         }
-        frames.push_back(built.first());
-        replies.push_back(bench::PlcAnswer(built.first().request, uint32_t(s)));
+        frames.push_back(built.frames.first());
+        replies.push_back(bench::PlcAnswer(built.frames.first().request, uint32_t(s)));
     }
     auto image = std::make_unique<RegisterImage>();
     StationRegisterList stations;

@@ -13,14 +13,6 @@ void Delta_DVP_Series::SetComInfo(ComInfo *info)
     }
 }
 
-void Delta_DVP_Series::MirrorFrameCounts()
-{
-    if (comInfo) {
-        comInfo->framesDone = jobFramesAnswered;
-        comInfo->framesPlanned = jobFramesPlanned;
-    }
-}
-
 void Delta_DVP_Series::RegistCallBackFuncIntf(CallBackFunc func, int32_t context)
 {
     callBackFunc = func;

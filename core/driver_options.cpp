@@ -5,8 +5,6 @@
 #include "protocol/read_request.h"
 #include "protocol/rtu_codec.h"
 
-#include <QMutexLocker>
-
 using namespace dvp;
 
 namespace {
@@ -29,27 +27,28 @@ PlanCosts dvp::ReadPlanCosts(const Framing &framing, int64_t charTimeNs, int64_t
 
 int32_t Delta_DVP_Series::SetDriverOption(int32_t option, int32_t value)
 {
-    QMutexLocker lock(&listMutex);
+    const JobQueues::Locked q = queues.Lock();
+    DriverSettings &settings = q->settings;
     switch (option) {
     case DriverOptionFraming:
         if (value != DriverFramingAscii && value != DriverFramingRtu)
             return 0;
-        framing = value == DriverFramingRtu ? &RtuFraming() : &AsciiFraming();
+        settings.framing = value == DriverFramingRtu ? &RtuFraming() : &AsciiFraming();
         return 1;
     case DriverOptionReadPlan:
         if (value != DriverPlanSpans && value != DriverPlanTime)
             return 0;
-        readPlan = value;
+        settings.readPlan = value;
         return 1;
     case DriverOptionCharTimeNs:
         if (value < 1 || value > kMaxCharTimeNs)
             return 0;
-        charTimeNs = value;
+        settings.charTimeNs = value;
         return 1;
     case DriverOptionTurnaroundUs:
         if (value < 0 || value > kMaxTurnaroundUs)
             return 0;
-        turnaroundNs = int64_t(value) * 1000;
+        settings.turnaroundNs = int64_t(value) * 1000;
         return 1;
     default: return 0;
     }

@@ -9,26 +9,24 @@
 #include "lists/read_list_rebuild.h"
 #include "lists/registration.h"
 
-#include <QMutexLocker>
-
 using namespace dvp;
 
 int32_t Delta_DVP_Series::AddListReadVar(PlcVar *var)
 {
-    // Locked, unlike the rebuild's own appends (which already hold listMutex), so a host may
+    // Locked, unlike the rebuild's own appends (which already hold the lock), so a host may
     // add reads while the loop runs.
-    QMutexLocker lock(&listMutex);
+    const JobQueues::Locked q = queues.Lock();
     if (!var)
-        return ReadVarList.size();
-    return AppendReadVar(ReadVarList, *var);
+        return q->reads.size();
+    return AppendReadVar(q->reads, *var);
 }
 
 int32_t Delta_DVP_Series::AddListWriteVar(PlcVar *var, int32_t direct)
 {
-    QMutexLocker lock(&listMutex);
+    const JobQueues::Locked q = queues.Lock();
     if (!var)
-        return WriteVarList.size();
-    return AppendWriteJob(WriteVarList, *var, direct);
+        return q->writes.size();
+    return AppendWriteJob(q->writes, *var, direct);
 }
 
 int32_t Delta_DVP_Series::AddListOnceReadVar(PlcVar *var, int32_t direct)
@@ -36,9 +34,9 @@ int32_t Delta_DVP_Series::AddListOnceReadVar(PlcVar *var, int32_t direct)
     if (!var)
         return 0;
     if (direct == 1) {
-        QMutexLocker lock(&listMutex);
-        OnceReadVarList.append(*var);
-        return OnceReadVarList.size();
+        const JobQueues::Locked q = queues.Lock();
+        q->onceReads.append(*var);
+        return q->onceReads.size();
     }
     const int32_t index = AddressTextToIndex(var->areaType, var->addressText);
     if (index < 0 || !comInfo)
@@ -50,34 +48,36 @@ int32_t Delta_DVP_Series::AddListOnceReadVar(PlcVar *var, int32_t direct)
     const QList<OnceReadBlock> blocks =
         OnceReadBlocks(var->areaType, index, var->count, comInfo->maxPerRequest);
 
-    QMutexLocker lock(&listMutex);
+    const JobQueues::Locked q = queues.Lock();
     if (!blocks.isEmpty()) {
         var->address = blocks.last().address;
         var->count = blocks.last().count;
     }
     // Whole or not at all: a request cut short would be reported finished with blocks unread.
-    if (!AppendOnceReadBlocks(OnceReadVarList, *var, blocks))
+    if (!AppendOnceReadBlocks(q->onceReads, *var, blocks))
         return 0;
-    return OnceReadVarList.size();
+    return q->onceReads.size();
 }
 
 int32_t Delta_DVP_Series::ReCreatReadVarList(QList<VarDef *> *defs)
 {
     if (!defs || !comInfo)
         return 0;
-    QMutexLocker lock(&listMutex);
+    const JobQueues::Locked q = queues.Lock();
     // A read of the old list still in flight must not rotate the new one.
-    ++readListGeneration;
+    ++q->readListGeneration;
     if (defs->isEmpty()) {
-        ReadVarList.clear();
+        q->reads.clear();
         return 0;
     }
-    readCyclePos = 0;
+    q->readCyclePos = 0;
     comInfo->readCycleDone = 0;
-    if (readPlan != DriverPlanTime)
-        return RebuildReadList(ReadVarList, *defs, *comInfo);
-    const PlanCosts costs = ReadPlanCosts(*framing, charTimeNs, turnaroundNs);
-    return RebuildReadList(ReadVarList, *defs, *comInfo, &costs);
+    const DriverSettings &settings = q->settings;
+    if (settings.readPlan != DriverPlanTime)
+        return RebuildReadList(q->reads, *defs, *comInfo);
+    const PlanCosts costs =
+        ReadPlanCosts(*settings.framing, settings.charTimeNs, settings.turnaroundNs);
+    return RebuildReadList(q->reads, *defs, *comInfo, &costs);
 }
 
 extern "C" {

@@ -1,9 +1,7 @@
 // The local copy of the PLC's values: the register image (single-station mode) and the station
 // entries (multi-station mode), with the lock that guards them. Everything that stores or reads
-// values goes through Store and Read, which take the lock themselves.
-//
-// Lock order: whoever holds the job queues' lock (the driver's listMutex) may store or read here;
-// nothing here ever takes that lock, so the order queues before copy cannot be broken.
+// values goes through Store and Read, which take the lock themselves and hold it for nothing
+// else (the lock order is stated in core/job_queues.h).
 #ifndef DVP_LOCAL_COPY_H
 #define DVP_LOCAL_COPY_H
 
@@ -16,6 +14,24 @@
 namespace dvp {
 
 class TestAccess;
+
+// The two moments a write's values may enter the local copy.
+enum class WriteMoment {
+    Queued,  // SetRegisterData has queued its job
+    Built,   // the loop has built the job's request (or found that it builds none)
+};
+
+// The requester kind whose register values wait for the PLC while the link fails.
+constexpr int32_t kClientWaitsForPlc = 13;
+
+// The one rule for when written values enter the local copy: as soon as they are on their way,
+// i.e. when the request is built (a write to the inputs, which has no frame, included). While
+// the link fails a Modbus write shows them instead as SetRegisterData queues it, at once, so
+// that the host sees what it wrote (bits always; register values unless the requester is of kind
+// kClientWaitsForPlc); a forwarded write is handed on whatever the link does, so it still shows
+// them when built. Writes queued through AddListWriteVar while the link fails wait for a build
+// with the link up. `forwarded` (the request is a forwarding record) is known only once built.
+bool WrittenValuesEnter(WriteMoment moment, const PlcVar &job, bool linkFailing, bool forwarded);
 
 class LocalCopy {
 public:

@@ -5,11 +5,6 @@
 #include "core/delta_dvp_series.h"
 #include "lists/address_conversion.h"
 #include "lists/registration.h"
-#include "protocol/area_table.h"
-#include "registers/register_access.h"
-
-#include <QMutexLocker>
-#include <algorithm>
 
 using namespace dvp;
 
@@ -41,13 +36,7 @@ int32_t Delta_DVP_Series::SetRegisterData(const QString &hostText, int32_t areaT
         return 1;
     }
 
-    // A counter is two halves, so counter writes are cut into whole counters.
-    const int32_t m = std::max(comInfo->maxPerRequest, int32_t(1));
-    const int32_t halves = dvp::HalvesPerElement(areaType);
-    const int32_t limit = dvp::IsDwordArea(areaType)
-                              ? std::max(std::min(m, halves * kMaxCounters) / halves, int32_t(1))
-                              : RequestLimit(areaType, m);
-    const QList<PlcVar> jobs = SplitWriteJob(job, index, data, count, limit);
+    const QList<PlcVar> jobs = WriteJobs(job, index, data, count, comInfo->maxPerRequest);
     if (jobs.isEmpty())
         return 0;
     int32_t r = 0;
@@ -55,15 +44,14 @@ int32_t Delta_DVP_Series::SetRegisterData(const QString &hostText, int32_t areaT
     {
         // Queued whole or not at all, so that no part of a write goes out while the rest is
         // dropped for want of room.
-        QMutexLocker lock(&listMutex);
-        r = AppendWriteJobs(WriteVarList, jobs);
-        linkDown = lastReplyFailed;
+        const JobQueues::Locked q = queues.Lock();
+        r = AppendWriteJobs(q->writes, jobs);
+        linkDown = q->lastReplyFailed;
     }
-    // While the link fails the image shows the value at once (clientKind 13 asks that
-    // register values wait for the PLC).
-    const bool bit = dvp::IsBitArea(areaType);
-    if (r != 0 && linkDown && (bit || clientKind != 13)) {
-        for (const PlcVar &j : jobs)
+    if (r == 0)
+        return 0;
+    for (const PlcVar &j : jobs) {
+        if (WrittenValuesEnter(WriteMoment::Queued, j, linkDown, false))
             localCopy.Store(MultiStation(), j.areaType, j.station, j.address, j.count, j.data);
     }
     return r;

@@ -24,30 +24,19 @@ int32_t dvp::PickJobKind(bool writes, bool onceReads, bool reads, int32_t writeS
     return reads ? JobRead : JobNone;
 }
 
-QList<PlcVar> *Delta_DVP_Series::ListOf(int32_t kind)
+int Delta_DVP_Series::BuildJobFrames(QueueState &q, const PlcVar &job, int32_t kind, bool forwarded)
 {
-    switch (kind) {
-    case JobWrite: return &WriteVarList;
-    case JobOnceRead: return &OnceReadVarList;
-    case JobRead: return &ReadVarList;
-    default: return nullptr;
-    }
-}
-
-int Delta_DVP_Series::BuildJobFrames(const PlcVar &job, int32_t kind, bool forwarded)
-{
+    Requests &frames = flight.requests;
     // Forwarding records keep their own format whatever the framing option says.
-    framesFraming = forwarded ? &AsciiFraming() : framing;
+    flight.framing = forwarded ? &AsciiFraming() : q.settings.framing;
+    const Framing &framing = *flight.framing;
     if (kind != JobWrite) {
-        return forwarded ? BuildForwardRead(job, SendFrameList, *framesFraming)
-                         : BuildReadRequest(job, SendFrameList, *framesFraming);
+        return forwarded ? BuildForwardRead(job, frames, framing)
+                         : BuildReadRequest(job, frames, framing);
     }
-    const int built = forwarded ? BuildForwardWrite(job, SendFrameList, *framesFraming)
-                                : BuildWriteRequest(job, SendFrameList, *framesFraming);
-    // Written values show in the local copy as soon as they are on their way (a write to the
-    // inputs, which has no frame, included); while the link fails a Modbus write leaves that to
-    // SetRegisterData.
-    if (forwarded || !lastReplyFailed)
+    const int built = forwarded ? BuildForwardWrite(job, frames, framing)
+                                : BuildWriteRequest(job, frames, framing);
+    if (WrittenValuesEnter(WriteMoment::Built, job, q.lastReplyFailed, forwarded))
         localCopy.Store(MultiStation(), job.areaType, job.station, job.address, job.count,
                         job.data);
     return built;
@@ -58,51 +47,42 @@ SendFrame *Delta_DVP_Series::ComCommunication()
     if (!comInfo)
         return nullptr;
     QList<OwedCallback> owed;
-    listMutex.lock();
-    // A queued frame (the second of a split job, or one to resend) goes out first, as built.
-    while (SendFrameList.isEmpty()) {
-        const int32_t kind = PickJobKind(!WriteVarList.isEmpty(), !OnceReadVarList.isEmpty(),
-                                         !ReadVarList.isEmpty(), writeStreak, onceReadStreak);
-        QList<PlcVar> *list = ListOf(kind);
-        if (!list) {
-            writeStreak = 0;
-            onceReadStreak = 0;
-            comInfo->readCycleDone = 1;
-            break;
-        }
+    {
+        const JobQueues::Locked q = queues.Lock();
+        // A queued frame (the second of a split job, or one to resend) goes out first, as built.
+        while (flight.requests.isEmpty()) {
+            const int32_t kind =
+                PickJobKind(!q->writes.isEmpty(), !q->onceReads.isEmpty(), !q->reads.isEmpty(),
+                            q->writeStreak, q->onceReadStreak);
+            QList<PlcVar> *list = q->ListOf(kind);
+            if (!list) {
+                q->writeStreak = 0;
+                q->onceReadStreak = 0;
+                comInfo->readCycleDone = 1;
+                break;
+            }
 
-        jobKind = kind;
-        const PlcVar job = list->first();
-        // The mode is read per picked job; frames already queued keep the kind they were built as.
-        const bool forwarded = comInfo->forwardMode != 0;
-        const int built = BuildJobFrames(job, kind, forwarded);
-        if (built <= 0) {
-            // A job no builder can serve would block its list for ever: it leaves at once, and
-            // the pick goes on. The streaks only count jobs that were served.
-            list->removeFirst();
-            if (kind == JobOnceRead)
-                FailOnceReadRequest(job, owed);
-            continue;
-        }
-
-        framesForwarded = forwarded;
-        jobFramesAnswered = 0;
-        jobFramesPlanned = built;
-        MirrorFrameCounts();
-        servedJob = job;
-        if (kind == JobWrite) {
-            ++writeStreak;
-        } else if (kind == JobOnceRead) {
-            ++onceReadStreak;
-        } else {
-            servedReadGeneration = readListGeneration;
-            writeStreak = 0;
-            onceReadStreak = 0;
+            flight.kind = kind;
+            const PlcVar job = list->first();
+            // The mode is read per picked job; frames already queued keep the kind they were
+            // built as.
+            const bool forwarded = comInfo->forwardMode != 0;
+            const int built = BuildJobFrames(*q, job, kind, forwarded);
+            if (built <= 0) {
+                // A job no builder can serve would block its list for ever: it leaves at once,
+                // and the pick goes on. The streaks only count jobs that were served.
+                list->removeFirst();
+                if (kind == JobOnceRead)
+                    q->FailOnceReadRequest(job, comInfo->localNode, owed);
+                continue;
+            }
+            flight.Begin(job, kind, forwarded, built, q->readListGeneration);
+            flight.MirrorCounts(*comInfo);
+            q->CountServed(kind);
         }
     }
-    listMutex.unlock();
 
     CallOwed(owed);
-    // Only this thread changes SendFrameList, so its head is read safely without the lock.
-    return SendFrameList.isEmpty() ? nullptr : &SendFrameList.first();
+    // Only this thread changes the frames in flight, so their head is read safely unlocked.
+    return flight.requests.isEmpty() ? nullptr : &flight.requests.frames.first();
 }

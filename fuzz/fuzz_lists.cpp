@@ -7,6 +7,7 @@
 #include "fuzz_support.h"
 
 #include "lists/address_conversion.h"
+#include "lists/registration.h"
 #include "protocol/ascii_codec.h"
 #include "protocol/read_request.h"
 
@@ -16,12 +17,18 @@ using namespace fuzz;
 
 namespace {
 
+// The Modbus caps are the lists' own constants (one definition of what a request can carry); the
+// clamp of maxPerRequest to them is this target's own, an oracle kept apart from RequestLimit
+// on purpose.
 int32_t Cap(int32_t area)
 {
     if (IsBit(area))
-        return 255;
-    return area == AreaCDword ? 63 : 127;
+        return kMaxBitGroups;
+    return area == AreaCDword ? kMaxCounters : kMaxRegisters;
 }
+
+// Where a fill below the list cap turns to deduplicating appends.
+constexpr int kFillEnd = kListCap - 8;
 
 int32_t Limit(const ComInfo &info, int32_t area)
 {
@@ -41,8 +48,9 @@ void CheckBlock(const PlcVar &b, const ComInfo &info, const char *what)
                "%s block area %d address %d count %d outside the area", what, b.areaType, b.address,
                b.count);
     if (b.station >= 1 && b.station <= 255) {
-        QList<SendFrame> frames;
-        const int n = BuildReadRequest(b, frames, AsciiFraming());
+        Requests requests;
+        QList<SendFrame> &frames = requests.frames;
+        const int n = BuildReadRequest(b, requests, AsciiFraming());
         FUZZ_CHECK(n >= 1 && n == frames.size(), "%s block area %d address %d count %d builds %d",
                    what, b.areaType, b.address, b.count, n);
     }
@@ -86,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 // On a queue near its cap only the last eight appends are made: each
                 // deduplicating append scans the whole queue, and a thousand of them on a full
                 // queue (seconds per input) show nothing that eight do not.
-                if (i < k - 8 && dvp::Access(d).WriteList().size() >= 1016)
+                if (i < k - 8 && dvp::Access(d).WriteList().size() >= kFillEnd)
                     i = k - 8;
                 PlcVar w;
                 w.direction = 1;
@@ -97,10 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 w.data = QByteArray(2, char(i));
                 // Up to the last few below the cap unconditionally (a deduplicating fill
                 // scans the list each time), then deduplicating appends across the cap.
-                d.AddListWriteVar(&w,
-                                  i < k - 8 && dvp::Access(d).WriteList().size() < 1016 ? 1 : 0);
+                d.AddListWriteVar(
+                    &w, i < k - 8 && dvp::Access(d).WriteList().size() < kFillEnd ? 1 : 0);
             }
-            FUZZ_CHECK(dvp::Access(d).WriteList().size() <= std::max(start, 1024),
+            FUZZ_CHECK(dvp::Access(d).WriteList().size() <= std::max(start, kListCap),
                        "write list grew to %d", int(dvp::Access(d).WriteList().size()));
             continue;
         }
@@ -111,18 +119,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const int before = dvp::Access(d).WriteList().size();
             const int32_t r = d.AddListWriteVar(&v, direct);
             const int after = dvp::Access(d).WriteList().size();
-            // 0 says the job was dropped for the cap: only a deduplicating append to a full
-            // list may, and then the list is as it was.
-            if (r == 0) {
-                FUZZ_CHECK(direct != 1 && before >= 1024 && after == before,
-                           "AddListWriteVar returned 0 with %d entries before, %d after", before,
-                           after);
-                continue;
-            }
-            FUZZ_CHECK(r == after, "AddListWriteVar returned %d, list holds %d", r, after);
-            FUZZ_CHECK(r == before || r == before + 1, "write list went from %d to %d", before, r);
-            if (direct != 1 && before >= 1024)
-                FUZZ_CHECK(r == before, "deduplicating append past the cap (%d)", r);
+            // A job dropped for a full list is reported with 0, the list unchanged.
+            const bool dropped = r == 0 && after == before && direct != 1 && before >= kListCap;
+            FUZZ_CHECK(r == after || dropped, "AddListWriteVar returned %d, list holds %d", r,
+                       after);
+            FUZZ_CHECK(after == before || after == before + 1, "write list went from %d to %d",
+                       before, after);
+            if (direct != 1 && before >= kListCap)
+                FUZZ_CHECK(after == before, "deduplicating append past the cap (%d)", after);
             continue;
         }
         case 6:
@@ -154,8 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(r == dvp::Access(d).OnceReadList().size(),
                        "AddListOnceReadVar returned %d, list %d", r,
                        int(dvp::Access(d).OnceReadList().size()));
-            FUZZ_CHECK(r >= before && r <= std::max(before, 1024), "one-shot list %d -> %d", before,
-                       r);
+            FUZZ_CHECK(r >= before && r <= std::max(before, kListCap), "one-shot list %d -> %d",
+                       before, r);
             for (int i = before; i < dvp::Access(d).OnceReadList().size(); ++i) {
                 const PlcVar &b = dvp::Access(d).OnceReadList().at(i);
                 CheckBlock(b, info, "one-shot");

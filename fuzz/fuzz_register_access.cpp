@@ -7,6 +7,7 @@
 #include "fuzz_support.h"
 
 #include "lists/address_conversion.h"
+#include "lists/registration.h"
 
 using namespace dvp;
 
@@ -71,8 +72,8 @@ void CheckQueuedJob(const PlcVar &job, const ComInfo &info, int32_t index, const
     }
     const int64_t w = Width(job.areaType);
     // The limit counts registers, or counters for AreaCDword (whose count is in halves).
-    const int32_t limit =
-        std::min(std::max(info.maxPerRequest, 1), job.areaType == AreaCDword ? 63 : 127);
+    const int32_t limit = std::min(std::max(info.maxPerRequest, 1),
+                                   job.areaType == AreaCDword ? kMaxCounters : kMaxRegisters);
     const int64_t n = Elements(job.areaType, job.count);
     FUZZ_CHECK(n <= limit, "write job of %lld elements, limit %d", (long long)n, limit);
     FUZZ_CHECK(job.areaType != AreaCDword || job.count % 2 == 0, "counter write of %d halves",
@@ -219,7 +220,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         FUZZ_CHECK(r == 0 || r == dvp::Access(d).WriteList().size(),
                    "queued write returned %d, list %d", r, int(dvp::Access(d).WriteList().size()));
-        FUZZ_CHECK(dvp::Access(d).WriteList().size() <= std::max(1024, int(writesBefore.size())),
+        FUZZ_CHECK(dvp::Access(d).WriteList().size()
+                       <= std::max(kListCap, int(writesBefore.size())),
                    "write list %d", int(dvp::Access(d).WriteList().size()));
         for (int i = 0; i < dvp::Access(d).WriteList().size(); ++i) {
             const PlcVar &job = dvp::Access(d).WriteList().at(i);

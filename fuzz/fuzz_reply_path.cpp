@@ -7,6 +7,7 @@
 #include "core/test_access.h"
 #include "fuzz_support.h"
 
+#include "lists/registration.h"
 #include "protocol/area_table.h"
 
 #include <array>
@@ -257,7 +258,7 @@ int32_t LoopCount(int32_t count, int64_t perJob)
 
 int64_t RequestElements(const ComInfo &info)
 {
-    return std::min(std::max(info.maxPerRequest, 1), 127);
+    return std::min(std::max(info.maxPerRequest, 1), kMaxRegisters);
 }
 
 // A reply accepted for a write echoes what the request asked for.

@@ -1,6 +1,6 @@
 // Rebuild of the read list from the host's variables: pieces no larger than one request, grouped
 // by area (and station), sorted and merged into blocks. Nothing here locks: the driver holds
-// listMutex around the whole rebuild, so the loop never sees a half-built list.
+// the job queues' lock around the whole rebuild, so the loop never sees a half-built list.
 #ifndef DVP_READ_LIST_REBUILD_H
 #define DVP_READ_LIST_REBUILD_H
 

@@ -16,6 +16,15 @@ int32_t RequestLimit(int32_t areaType, int32_t maxPerRequest)
     return std::min(m, kMaxRegisters);
 }
 
+int32_t WriteRequestLimit(int32_t areaType, int32_t maxPerRequest)
+{
+    if (!IsDwordArea(areaType))
+        return RequestLimit(areaType, maxPerRequest);
+    const int32_t m = std::max(maxPerRequest, int32_t(1));
+    const int32_t halves = HalvesPerElement(areaType);
+    return std::max(std::min(m, halves * kMaxCounters) / halves, int32_t(1));
+}
+
 ElementRange ClipToArea(int32_t areaType, int64_t start, int64_t count)
 {
     const int64_t elements = ElementCount(areaType);
@@ -79,6 +88,19 @@ int FoldTarget(const QList<PlcVar> &writes, const PlcVar &var)
     return -1;
 }
 
+uint8_t DataByte(const QByteArray &data, int64_t i)
+{
+    return i >= 0 && i < data.size() ? uint8_t(data[int(i)]) : 0;
+}
+
+QByteArray DataSlice(const QByteArray &data, int64_t from, int64_t n)
+{
+    QByteArray slice(int(n), '\0');
+    for (int64_t i = 0; i < n; ++i)
+        slice[int(i)] = char(DataByte(data, from + i));
+    return slice;
+}
+
 bool PendingOnceRead(const QList<PlcVar> &onceReads, const PlcVar &block)
 {
     for (int i = 1; i < onceReads.size(); ++i) {
@@ -109,6 +131,47 @@ int32_t AppendWriteJob(QList<PlcVar> &writes, const PlcVar &var, int32_t direct)
         return 0;  // dropped: the caller must not take it for queued
     writes.append(var);
     return writes.size();
+}
+
+QList<PlcVar> WriteJobs(const PlcVar &tmpl, int32_t index, const QByteArray &data, int32_t count,
+                        int32_t maxPerRequest)
+{
+    QList<PlcVar> jobs;
+    const int32_t area = tmpl.areaType;
+    const int64_t elements = ElementCount(area);
+    const int64_t step = WriteRequestLimit(area, maxPerRequest);
+    if (!IsWritableArea(area) || index < 0 || count < 1)
+        return jobs;
+    PlcVar job = tmpl;
+    if (IsBitArea(area)) {
+        const int64_t n = std::min<int64_t>(count, elements - index);
+        for (int64_t i = 0; i < n; ++i) {
+            job.address = int32_t(index + i);
+            job.count = 1;
+            job.data = QByteArray(1, char(DataByte(data, i)));
+            jobs.append(job);
+        }
+    } else if (!IsDwordArea(area)) {
+        const int64_t n = std::min<int64_t>(count, elements - index);
+        for (int64_t done = 0; done < n; done += step) {
+            const int64_t k = std::min(step, n - done);
+            job.address = int32_t(index + done);
+            job.count = int32_t(k);
+            job.data = DataSlice(data, 2 * done, 2 * k);
+            jobs.append(job);
+        }
+    } else {
+        const int32_t halves = HalvesPerElement(area);
+        const int64_t n = std::min<int64_t>(count / halves, elements - index);
+        for (int64_t done = 0; done < n; done += step) {
+            const int64_t k = std::min(step, n - done);
+            job.address = int32_t(index + done);
+            job.count = int32_t(halves * k);
+            job.data = DataSlice(data, 4 * done, 4 * k);
+            jobs.append(job);
+        }
+    }
+    return jobs;
 }
 
 int32_t AppendWriteJobs(QList<PlcVar> &writes, const QList<PlcVar> &jobs)

@@ -1,5 +1,5 @@
 // Registration of cyclic reads, write jobs and one-shot reads into their lists. Nothing here
-// locks: the driver holds listMutex around every call.
+// locks: the driver holds the job queues' lock around every call.
 #ifndef DVP_REGISTRATION_H
 #define DVP_REGISTRATION_H
 
@@ -20,6 +20,11 @@ constexpr int32_t kMaxCounters = 63;
 // Units one request of this area may carry: maxPerRequest below 1 counts as 1, and the result
 // never exceeds the Modbus limit of the area's unit (8-bit groups, registers, counters).
 int32_t RequestLimit(int32_t areaType, int32_t maxPerRequest);
+
+// Registers or counters one write request of this area may carry: as RequestLimit, except that
+// for AreaCDword maxPerRequest counts 16-bit halves, so whole counters of at most that many
+// halves (at least one counter).
+int32_t WriteRequestLimit(int32_t areaType, int32_t maxPerRequest);
 
 // Elements of an area [start, start + count) that lie inside it, as [first, first + n); n is 0
 // when none does. int64 so that no host value overflows.
@@ -44,6 +49,16 @@ int32_t AppendReadVar(QList<PlcVar> &reads, const PlcVar &var);
 // append while the list holds fewer than kListCap entries. Returns the entry count, or 0 when
 // the list was full and the job was dropped.
 int32_t AppendWriteJob(QList<PlcVar> &writes, const PlcVar &var, int32_t direct);
+
+// The one cut of a write into jobs: SetRegisterData's write of `count` units from element
+// `index` (AreaCDword: 16-bit halves), copies of `tmpl` with address, count and data set, for
+// areas 1 to 9. Only elements inside the area are written; values missing from `data` go out
+// as 0. Bit areas: one job per bit. 16-bit areas: blocks of at most WriteRequestLimit registers.
+// AreaCDword: an odd last half names no whole counter and is dropped; blocks of at most
+// WriteRequestLimit counters, each job's count in halves and its address the counter its data
+// belongs to. Empty for anything else.
+QList<PlcVar> WriteJobs(const PlcVar &tmpl, int32_t index, const QByteArray &data, int32_t count,
+                        int32_t maxPerRequest);
 
 // The jobs of one SetRegisterData call, whole or not at all: appended (each deduplicated as
 // AppendWriteJob does) when the entries they add all fit under kListCap, else nothing. Returns

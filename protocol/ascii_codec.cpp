@@ -14,12 +14,6 @@ int Char(const QByteArray &bytes, int64_t i)
     return uint8_t(bytes.at(int(i)));
 }
 
-// Byte j of a message whose digits are known to be hexadecimal.
-uint8_t MessageByte(const QByteArray &wire, int64_t j)
-{
-    return uint8_t((HexNibble(Char(wire, 1 + 2 * j)) << 4) | HexNibble(Char(wire, 2 + 2 * j)));
-}
-
 QByteArray Wrap(const Message &message)
 {
     return AsciiFrame(reinterpret_cast<const uint8_t *>(message.constData()),
@@ -53,20 +47,6 @@ Unwrapped Unwrap(const QByteArray &wire, int64_t length, Message &message)
     return Unwrapped::Frame;
 }
 
-bool MessagePrefix(const QByteArray &wire, int n, Message &message)
-{
-    if (n < 0 || wire.size() < 1 + 2 * int64_t(n) || Char(wire, 0) != ':')
-        return false;
-    Message m(n, '\0');
-    for (int j = 0; j < n; ++j) {
-        if (HexNibble(Char(wire, 1 + 2 * j)) < 0 || HexNibble(Char(wire, 2 + 2 * j)) < 0)
-            return false;
-        m[j] = char(MessageByte(wire, j));
-    }
-    message = m;
-    return true;
-}
-
 int32_t WireLength(int32_t messageBytes)
 {
     return int32_t(2 * int64_t(messageBytes) + kFrameChars);
@@ -82,7 +62,7 @@ int32_t WireSpan(int32_t messageBytes)
     return 2 * messageBytes;
 }
 
-const Framing kAscii = {Wrap, Unwrap, MessagePrefix, WireLength, WireOffset, WireSpan};
+const Framing kAscii = {Wrap, Unwrap, WireLength, WireOffset, WireSpan};
 
 }  // namespace
 

@@ -65,7 +65,7 @@ bool ForwardWriteAccepted(const PlcVar &job)
 
 }  // namespace
 
-int BuildForwardRead(const PlcVar &job, QList<SendFrame> &frames, const Framing &replyFraming)
+int BuildForwardRead(const PlcVar &job, Requests &frames, const Framing &replyFraming)
 {
     if (!ReadJobAccepted(job))
         return 0;
@@ -78,11 +78,11 @@ int BuildForwardRead(const PlcVar &job, QList<SendFrame> &frames, const Framing 
     // would: 4 data bytes per 32-bit counter among them.
     SetReplyShape(frame, replyFraming, ReadReplyShape(job.areaType, job.count));
     frame.job = job;
-    frames.append(frame);
+    AppendRequest(frames, frame, Message());
     return 1;
 }
 
-int BuildForwardWrite(const PlcVar &job, QList<SendFrame> &frames, const Framing &replyFraming)
+int BuildForwardWrite(const PlcVar &job, Requests &frames, const Framing &replyFraming)
 {
     if (!ForwardWriteAccepted(job))
         return 0;
@@ -96,7 +96,7 @@ int BuildForwardWrite(const PlcVar &job, QList<SendFrame> &frames, const Framing
     echo.messageBytes = job.station == 0 ? 0 : kWriteEchoBytes;
     SetReplyShape(frame, replyFraming, echo);
     frame.job = job;
-    frames.append(frame);
+    AppendRequest(frames, frame, Message());
     return 1;
 }
 

@@ -16,8 +16,8 @@ namespace dvp {
 // area: for a write every element the record names, i.e. count bits or registers, or count / 2
 // counters for AreaCDword). A forwarded read expects what the PLC's Modbus read reply of the
 // same job carries (4 data bytes per 32-bit counter).
-int BuildForwardRead(const PlcVar &job, QList<SendFrame> &frames, const Framing &replyFraming);
-int BuildForwardWrite(const PlcVar &job, QList<SendFrame> &frames, const Framing &replyFraming);
+int BuildForwardRead(const PlcVar &job, Requests &frames, const Framing &replyFraming);
+int BuildForwardWrite(const PlcVar &job, Requests &frames, const Framing &replyFraming);
 
 }  // namespace dvp
 

@@ -13,6 +13,12 @@ SendFrame FrameRequest(const Framing &framing, const Message &message, const Rep
     return frame;
 }
 
+void AppendRequest(Requests &out, const SendFrame &frame, const Message &message)
+{
+    out.frames.append(frame);
+    out.messages.push_back(message);
+}
+
 void SetReplyShape(SendFrame &frame, const Framing &framing, const ReplyShape &reply)
 {
     frame.replyLength = reply.messageBytes > 0 ? framing.wireLength(reply.messageBytes) : 0;

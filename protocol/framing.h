@@ -8,7 +8,9 @@
 #include "dvpdriver.h"
 
 #include <QByteArray>
+#include <QList>
 #include <cstdint>
+#include <vector>
 
 namespace dvp {
 
@@ -25,15 +27,37 @@ struct Framing {
     // The message of the first `length` bytes of `wire` (never reading past wire's end); the
     // message is set only for a Frame.
     Unwrapped (*unwrap)(const QByteArray &wire, int64_t length, Message &message);
-    // The first n message bytes of a frame this framing wrapped, without proving the rest;
-    // false when they are not there. For reading our own request back.
-    bool (*messagePrefix)(const QByteArray &wire, int n, Message &message);
     // Wire bytes of a frame around a message of n bytes.
     int32_t (*wireLength)(int32_t messageBytes);
     // Wire index of message byte i, and the wire bytes n message bytes take.
     int32_t (*wireOffset)(int32_t messageIndex);
     int32_t (*wireSpan)(int32_t messageBytes);
 };
+
+// Requests as built, in order: the frames for the host and, beside each, the message it wraps
+// (empty for a forwarding record, which carries the job instead), so that an answer is checked
+// against the request itself, not against our own wire bytes read back.
+struct Requests {
+    QList<SendFrame> frames;
+    // A vector, whose clear keeps its room: a job's messages then cost no allocation.
+    std::vector<Message> messages;
+
+    int size() const { return frames.size(); }
+    bool isEmpty() const { return frames.isEmpty(); }
+    void removeFirst()
+    {
+        frames.removeFirst();
+        messages.erase(messages.begin());
+    }
+    void clear()
+    {
+        frames.clear();
+        messages.clear();
+    }
+};
+
+// Appends a built frame and the message it wraps.
+void AppendRequest(Requests &out, const SendFrame &frame, const Message &message);
 
 // What a built request expects back: the reply message's length in bytes (0: no reply, a
 // broadcast) and, for a read, where its data starts and how many data bytes it carries.

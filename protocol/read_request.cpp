@@ -20,7 +20,7 @@ bool StraddlesSeam(const PlcVar &job)
 
 // One request for `count` elements from `address` (this frame's share of the job). The
 // caller has checked the job, so the address and quantity fit 16 bits.
-void AppendRead(const PlcVar &job, int32_t address, int32_t count, QList<SendFrame> &frames,
+void AppendRead(const PlcVar &job, int32_t address, int32_t count, Requests &frames,
                 const Framing &framing)
 {
     const int32_t start = ReadModbusAddress(job.areaType, address);
@@ -31,8 +31,9 @@ void AppendRead(const PlcVar &job, int32_t address, int32_t count, QList<SendFra
     PlcVar share = job;
     share.address = address;
     share.count = count;
-    frames.append(FrameRequest(framing, Message(message, sizeof message),
-                               ReadReplyShape(job.areaType, count), share));
+    const Message bytes(message, sizeof message);
+    AppendRequest(frames, FrameRequest(framing, bytes, ReadReplyShape(job.areaType, count), share),
+                  bytes);
 }
 
 }  // namespace
@@ -61,7 +62,7 @@ bool ReadJobAccepted(const PlcVar &job)
     return ElementsInArea(job.areaType, job.address, ReadSpan(job));
 }
 
-int BuildReadRequest(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing)
+int BuildReadRequest(const PlcVar &job, Requests &frames, const Framing &framing)
 {
     if (!ReadJobAccepted(job))
         return 0;
@@ -72,7 +73,7 @@ int BuildReadRequest(const PlcVar &job, QList<SendFrame> &frames, const Framing 
                                    : BuildWordRead(job, frames, framing);
 }
 
-int BuildBitRead(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing)
+int BuildBitRead(const PlcVar &job, Requests &frames, const Framing &framing)
 {
     if (!ReadJobAccepted(job) || !IsBitArea(job.areaType) || StraddlesSeam(job))
         return 0;
@@ -80,7 +81,7 @@ int BuildBitRead(const PlcVar &job, QList<SendFrame> &frames, const Framing &fra
     return 1;
 }
 
-int BuildWordRead(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing)
+int BuildWordRead(const PlcVar &job, Requests &frames, const Framing &framing)
 {
     if (!ReadJobAccepted(job) || IsBitArea(job.areaType) || StraddlesSeam(job))
         return 0;
@@ -88,7 +89,7 @@ int BuildWordRead(const PlcVar &job, QList<SendFrame> &frames, const Framing &fr
     return 1;
 }
 
-int BuildSplitBitRead(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing)
+int BuildSplitBitRead(const PlcVar &job, Requests &frames, const Framing &framing)
 {
     // Only an aligned start splits into whole groups, so that each reply is exactly what the
     // PLC returns for its quantity and lands at its own elements.
@@ -102,7 +103,7 @@ int BuildSplitBitRead(const PlcVar &job, QList<SendFrame> &frames, const Framing
     return 2;
 }
 
-int BuildSplitRegisterRead(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing)
+int BuildSplitRegisterRead(const PlcVar &job, Requests &frames, const Framing &framing)
 {
     if (!ReadJobAccepted(job) || IsBitArea(job.areaType) || !StraddlesSeam(job))
         return 0;

@@ -19,11 +19,11 @@ namespace dvp {
 // be decoded as elements. Only a ready-made job from the host can be like that; it builds nothing.
 // Other bit reads may start anywhere: they cover whole groups, reply bit i being element
 // address + i.
-int BuildReadRequest(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing);
-int BuildBitRead(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing);
-int BuildWordRead(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing);
-int BuildSplitBitRead(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing);
-int BuildSplitRegisterRead(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing);
+int BuildReadRequest(const PlcVar &job, Requests &frames, const Framing &framing);
+int BuildBitRead(const PlcVar &job, Requests &frames, const Framing &framing);
+int BuildWordRead(const PlcVar &job, Requests &frames, const Framing &framing);
+int BuildSplitBitRead(const PlcVar &job, Requests &frames, const Framing &framing);
+int BuildSplitRegisterRead(const PlcVar &job, Requests &frames, const Framing &framing);
 
 // Whether a read job can be served at all (area, station 1..255, count >= 0, elements inside
 // the area); forwarding records share these rules.

@@ -28,10 +28,10 @@ ReplyReason AnswersRead(const Message &reply, const PlcVar &job)
 
 // Modbus serial framing has no transaction number: a write is confirmed only by an answer that
 // repeats station, function, address and value (05, 06) or quantity (15, 16) of the request.
-// Our own request is the reference; a forwarding record leaves the function to the party that
-// performs the access, so there the job says what each function would have written.
-ReplyReason ConfirmsWrite(const Message &reply, const SendFrame &frame, bool forwarded,
-                          const Framing &framing)
+// The request message we sent is the reference; a forwarding record leaves the function to the
+// party that performs the access, so there the job says what each function would have written.
+ReplyReason ConfirmsWrite(const Message &reply, const SendFrame &frame, const Message &request,
+                          bool forwarded)
 {
     if (reply.size() != kWriteEchoBytes)
         return ReplyReason::WrongEcho;
@@ -40,8 +40,7 @@ ReplyReason ConfirmsWrite(const Message &reply, const SendFrame &frame, bool for
         if (!WriteEcho(frame.job, Byte(reply, 1), echo))
             return ReplyReason::WrongFunction;
     } else {
-        Message request;
-        if (!framing.messagePrefix(frame.request, kWriteEchoBytes, request))
+        if (request.size() < kWriteEchoBytes)
             return ReplyReason::WrongEcho;
         const int function = Byte(request, 1);
         if (function != 5 && function != 6 && function != 15 && function != 16)
@@ -67,7 +66,7 @@ bool IsException(const Message &m, const PlcVar &job)
 }  // namespace
 
 ReplyVerdict CheckReply(const QByteArray &reply, int32_t length, const SendFrame &frame,
-                        bool forwarded, const Framing &framing)
+                        const Message &request, bool forwarded, const Framing &framing)
 {
     const PlcVar &job = frame.job;
     ReplyVerdict v;
@@ -113,7 +112,7 @@ ReplyVerdict CheckReply(const QByteArray &reply, int32_t length, const SendFrame
     if (job.direction == 0)
         v.reason = AnswersRead(m, job);
     else if (job.direction == 1)
-        v.reason = ConfirmsWrite(m, frame, forwarded, framing);
+        v.reason = ConfirmsWrite(m, frame, request, forwarded);
     else
         v.reason = ReplyReason::WrongFunction;  // a job that is neither read nor write
     if (v.reason == ReplyReason::Accepted) {

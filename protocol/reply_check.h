@@ -36,16 +36,17 @@ struct ReplyVerdict {
     Message message;
 };
 
-// The first `length` bytes of `reply` against `frame`. Accepted means: they unwrap to one message
-// of the framing from the job's station; a read reply carries the read function and a byte count
-// equal to the data bytes the job asked for; a write answer echoes station, function, address and
-// value or quantity of the request. `forwarded` is true when the frame was a forwarding record
-// (the receiving party then picks the write function, and the job says what it must echo).
+// The first `length` bytes of `reply` against `frame`, built from the message `request` (its
+// entry beside the frame in Requests; empty for a forwarding record). Accepted means: they unwrap
+// to one message of the framing from the job's station; a read reply carries the read function and
+// a byte count equal to the data bytes the job asked for; a write answer echoes station, function,
+// address and value or quantity of the request. `forwarded` is true when the frame was a forwarding
+// record (the receiving party then picks the write function, and the job says what it must echo).
 // Failures are told in the order: no reply, wrong length (unless it is an exception reply), not a
 // frame or bad checksum, wrong station, exception, wrong function, byte count or echo. Never
 // reads outside `reply`.
 ReplyVerdict CheckReply(const QByteArray &reply, int32_t length, const SendFrame &frame,
-                        bool forwarded, const Framing &framing);
+                        const Message &request, bool forwarded, const Framing &framing);
 
 }  // namespace dvp
 

@@ -37,14 +37,6 @@ Unwrapped Unwrap(const QByteArray &wire, int64_t length, Message &message)
     return Unwrapped::Frame;
 }
 
-bool MessagePrefix(const QByteArray &wire, int n, Message &message)
-{
-    if (n < 0 || wire.size() < n)
-        return false;
-    message = wire.left(n);
-    return true;
-}
-
 int32_t WireLength(int32_t messageBytes)
 {
     return int32_t(messageBytes + kCrcBytes);
@@ -60,7 +52,7 @@ int32_t WireSpan(int32_t messageBytes)
     return messageBytes;
 }
 
-const Framing kRtu = {Wrap, Unwrap, MessagePrefix, WireLength, WireOffset, WireSpan};
+const Framing kRtu = {Wrap, Unwrap, WireLength, WireOffset, WireSpan};
 
 }  // namespace
 

@@ -54,19 +54,22 @@ bool WriteJobAccepted(const PlcVar &job)
     return ElementsInArea(job.areaType, job.address, elements);
 }
 
-SendFrame WriteFrame(const PlcVar &job, const std::vector<uint8_t> &message, const Framing &framing)
+// Appends the frame of `message` for `share`, the frame's part of the job.
+void AppendWrite(const PlcVar &share, const std::vector<uint8_t> &message, const Framing &framing,
+                 Requests &frames)
 {
     // A broadcast gets no answer; any other write is confirmed by its echo.
     ReplyShape reply;
-    reply.messageBytes = job.station == 0 ? 0 : kWriteEchoBytes;
+    reply.messageBytes = share.station == 0 ? 0 : kWriteEchoBytes;
     const Message bytes(reinterpret_cast<const char *>(message.data()), int(message.size()));
-    return FrameRequest(framing, bytes, reply, job);
+    AppendRequest(frames, FrameRequest(framing, bytes, reply, share), bytes);
 }
 
-// Function 16 for registers first .. first + quantity - 1 of the job, at `start`. Quantities
-// are bounded by the areas (at most 10000 registers), so the message fits the LRC's length.
-SendFrame PresetMultiple(const PlcVar &job, int32_t start, int64_t first, int64_t quantity,
-                         const Framing &framing)
+// Function 16 for registers first .. first + quantity - 1 of the job, at `start`, as the frame
+// of `share`. Quantities are bounded by the areas (at most 10000 registers), so the message fits
+// the LRC's length.
+void PresetMultiple(const PlcVar &job, int32_t start, int64_t first, int64_t quantity,
+                    const PlcVar &share, const Framing &framing, Requests &frames)
 {
     std::vector<uint8_t> message = {uint8_t(job.station),
                                     0x10,
@@ -81,7 +84,7 @@ SendFrame PresetMultiple(const PlcVar &job, int32_t start, int64_t first, int64_
         message.push_back(uint8_t(value >> 8));
         message.push_back(uint8_t(value & 0xFF));
     }
-    return WriteFrame(job, message, framing);
+    AppendWrite(share, message, framing, frames);
 }
 
 }  // namespace
@@ -113,12 +116,7 @@ bool WriteEcho(const PlcVar &job, int32_t function, uint8_t echo[kWriteEchoBytes
     return true;
 }
 
-void EnqueueSendFrame(const SendFrame &frame, QList<SendFrame> &frames)
-{
-    frames.append(frame);
-}
-
-int BuildWriteRequest(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing)
+int BuildWriteRequest(const PlcVar &job, Requests &frames, const Framing &framing)
 {
     if (IsBitArea(job.areaType))
         return BuildBitWrite(job, frames, framing);
@@ -127,7 +125,7 @@ int BuildWriteRequest(const PlcVar &job, QList<SendFrame> &frames, const Framing
     return BuildWordWrite(job, frames, framing);
 }
 
-int BuildBitWrite(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing)
+int BuildBitWrite(const PlcVar &job, Requests &frames, const Framing &framing)
 {
     if (!IsBitArea(job.areaType) || !WriteJobAccepted(job))
         return 0;
@@ -136,11 +134,11 @@ int BuildBitWrite(const PlcVar &job, QList<SendFrame> &frames, const Framing &fr
     const std::vector<uint8_t> message = {uint8_t(job.station),           0x05,
                                           uint8_t((address >> 8) & 0xFF), uint8_t(address & 0xFF),
                                           uint8_t(on ? 0xFF : 0x00),      0x00};
-    EnqueueSendFrame(WriteFrame(job, message, framing), frames);
+    AppendWrite(job, message, framing, frames);
     return 1;
 }
 
-int BuildWordWrite(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing)
+int BuildWordWrite(const PlcVar &job, Requests &frames, const Framing &framing)
 {
     // A block across the seam needs two frames; one frame would run on past the first range.
     if (!IsRegisterArea(job.areaType) || StraddlesSeam(job) || !WriteJobAccepted(job))
@@ -155,28 +153,28 @@ int BuildWordWrite(const PlcVar &job, QList<SendFrame> &frames, const Framing &f
                                               uint8_t(address & 0xFF),
                                               uint8_t(value >> 8),
                                               uint8_t(value & 0xFF)};
-        EnqueueSendFrame(WriteFrame(job, message, framing), frames);
+        AppendWrite(job, message, framing, frames);
     } else {
-        EnqueueSendFrame(PresetMultiple(job, address, 0, quantity, framing), frames);
+        PresetMultiple(job, address, 0, quantity, job, framing, frames);
     }
     return 1;
 }
 
-int BuildSplitWrite(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing)
+int BuildSplitWrite(const PlcVar &job, Requests &frames, const Framing &framing)
 {
     if (!StraddlesSeam(job) || !WriteJobAccepted(job))
         return 0;
     const int32_t seam = SeamOf(job.areaType);
     const int32_t below = seam - job.address;
-    SendFrame first =
-        PresetMultiple(job, WriteModbusAddress(job.areaType, job.address), 0, below, framing);
-    first.job.count = below;
-    EnqueueSendFrame(first, frames);
-    SendFrame second = PresetMultiple(job, WriteModbusAddress(job.areaType, seam), below,
-                                      job.count - below, framing);
-    second.job.address = seam;
-    second.job.count = job.count - below;
-    EnqueueSendFrame(second, frames);
+    PlcVar first = job;
+    first.count = below;
+    PresetMultiple(job, WriteModbusAddress(job.areaType, job.address), 0, below, first, framing,
+                   frames);
+    PlcVar second = job;
+    second.address = seam;
+    second.count = job.count - below;
+    PresetMultiple(job, WriteModbusAddress(job.areaType, seam), below, job.count - below, second,
+                   framing, frames);
     return 2;
 }
 

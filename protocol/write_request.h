@@ -18,10 +18,10 @@ namespace dvp {
 // Register jobs send exactly their quantity of registers: bytes missing from `data` go out as 0.
 // AreaCDword jobs count 16-bit halves but write whole counters only (quantity 2 * (count / 2),
 // high word first), so a job with fewer than 2 halves builds nothing.
-int BuildWriteRequest(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing);
-int BuildBitWrite(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing);
-int BuildWordWrite(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing);
-int BuildSplitWrite(const PlcVar &job, QList<SendFrame> &frames, const Framing &framing);
+int BuildWriteRequest(const PlcVar &job, Requests &frames, const Framing &framing);
+int BuildBitWrite(const PlcVar &job, Requests &frames, const Framing &framing);
+int BuildWordWrite(const PlcVar &job, Requests &frames, const Framing &framing);
+int BuildSplitWrite(const PlcVar &job, Requests &frames, const Framing &framing);
 // The six message bytes (station, function, address, value or quantity, high bytes first) of
 // the answer that confirms `function` writing the job, for a party that picked the function
 // itself (a forwarding record): 05 the first coil's value (all a bit job writes), 15 the job's
@@ -30,8 +30,6 @@ int BuildSplitWrite(const PlcVar &job, QList<SendFrame> &frames, const Framing &
 // The answer to a write is its echo: station, function, address, value or quantity.
 constexpr int kWriteEchoBytes = 6;
 bool WriteEcho(const PlcVar &job, int32_t function, uint8_t echo[kWriteEchoBytes]);
-// Appends a copy of a built frame.
-void EnqueueSendFrame(const SendFrame &frame, QList<SendFrame> &frames);
 
 }  // namespace dvp
 

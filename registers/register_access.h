@@ -1,5 +1,5 @@
-// Reads out of the local copy for GetRegisterData, and the cutting of SetRegisterData's values
-// into write jobs. Nothing here locks: the driver holds imageMutex around the reads.
+// Reads out of the local copy for GetRegisterData. Nothing here locks: the local copy holds its
+// lock around the reads.
 #ifndef DVP_REGISTER_ACCESS_H
 #define DVP_REGISTER_ACCESS_H
 
@@ -7,7 +7,6 @@
 #include "registers/register_store.h"
 
 #include <QByteArray>
-#include <QList>
 
 namespace dvp {
 
@@ -22,15 +21,6 @@ namespace dvp {
 void ReadRegisters(QByteArray &out, RegisterImage &image, StationRegisterList &stations,
                    bool multiStation, int32_t areaType, int32_t station, int32_t start,
                    int32_t count);
-
-// SetRegisterData's write jobs for areas 1 to 9, copies of `tmpl` with address, count and data
-// set. Only elements inside the area are written; values missing from `data` go out as 0.
-// Bit areas: one job per bit. 16-bit areas: blocks of at most `limit` registers. AreaCDword:
-// `count` is in 16-bit halves (an odd last half names no whole counter and is dropped), blocks
-// of at most `limit` counters, each job's count in halves and its address the counter its data
-// belongs to. Empty for anything else.
-QList<PlcVar> SplitWriteJob(const PlcVar &tmpl, int32_t index, const QByteArray &data,
-                            int32_t count, int32_t limit);
 
 }  // namespace dvp
 

@@ -1,5 +1,5 @@
 // The local copy of the PLC's values: fixed arrays in single-station mode, per-station entries
-// in multi-station mode. Nothing here locks; the driver holds imageMutex around every call.
+// in multi-station mode. Nothing here locks; the local copy holds its lock around every call.
 #ifndef DVP_REGISTER_STORE_H
 #define DVP_REGISTER_STORE_H
 

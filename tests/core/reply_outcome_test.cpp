@@ -13,14 +13,14 @@ using namespace dvp;
 
 namespace {
 
-SendFrame Built(const PlcVar &job)
+Requests Built(const PlcVar &job)
 {
-    QList<SendFrame> frames;
+    Requests requests;
     if (job.direction == 0)
-        BuildReadRequest(job, frames, AsciiFraming());
+        BuildReadRequest(job, requests, AsciiFraming());
     else
-        BuildWriteRequest(job, frames, AsciiFraming());
-    return frames.value(0);
+        BuildWriteRequest(job, requests, AsciiFraming());
+    return requests;
 }
 
 PlcVar Job(int32_t areaType, int32_t address, int32_t count, int32_t direction = 0,
@@ -75,10 +75,12 @@ TEST(ReplyReasonAndCode, Table)
          ReplyReason::WrongLength, 71, false},
     };
     for (const auto &c : cases) {
-        const SendFrame frame = Built(c.job);
+        const Requests built = Built(c.job);
+        ASSERT_EQ(built.size(), 1) << c.what;
         const QByteArray reply(c.reply);
         const int32_t length = c.length == -1 ? reply.size() : c.length;
-        const ReplyVerdict v = CheckReply(reply, length, frame, false, AsciiFraming());
+        const ReplyVerdict v =
+            CheckReply(reply, length, built.frames[0], built.messages[0], false, AsciiFraming());
         EXPECT_EQ(int(v.reason), int(c.reason)) << c.what;
         EXPECT_EQ(ResultCode(v, true, 0), c.code) << c.what;
         EXPECT_EQ(v.carriesValues, c.values) << c.what;

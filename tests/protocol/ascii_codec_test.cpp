@@ -127,12 +127,6 @@ TEST(AsciiFramingTest, LengthsOnTheWire)
     EXPECT_EQ(ascii.wireOffset(3), 7);
     EXPECT_EQ(ascii.wireSpan(2), 4);
     EXPECT_EQ(ascii.wrap(QByteArray::fromHex("010310000001")), QByteArray(":010310000001EB\r\n"));
-    dvp::Message prefix;
-    // Our own request read back: only the digits asked for must be there.
-    EXPECT_TRUE(ascii.messagePrefix(QByteArray(":0106106404D2"), 6, prefix));
-    EXPECT_EQ(prefix.toHex(), QByteArray("0106106404d2"));
-    EXPECT_FALSE(ascii.messagePrefix(QByteArray(":0106106404D"), 6, prefix));
-    EXPECT_FALSE(ascii.messagePrefix(QByteArray("0106106404D2AF"), 6, prefix));
 }
 
 }  // namespace

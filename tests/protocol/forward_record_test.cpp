@@ -40,9 +40,10 @@ class ForwardRecordTest : public ::testing::TestWithParam<ForwardCase> {};
 TEST_P(ForwardRecordTest, BuildsRecord)
 {
     const ForwardCase &c = GetParam();
-    QList<SendFrame> frames;
-    const int built = c.job.direction == 1 ? BuildForwardWrite(c.job, frames, AsciiFraming())
-                                           : BuildForwardRead(c.job, frames, AsciiFraming());
+    Requests requests;
+    QList<SendFrame> &frames = requests.frames;
+    const int built = c.job.direction == 1 ? BuildForwardWrite(c.job, requests, AsciiFraming())
+                                           : BuildForwardRead(c.job, requests, AsciiFraming());
     ASSERT_EQ(built, 1);
     ASSERT_EQ(frames.size(), 1);
     const SendFrame &f = frames[0];
@@ -132,8 +133,9 @@ TEST(ForwardRecordTest, ReplyGeometryPerArea)
         {AreaTWord, 3, 12}, {AreaCWord, 2, 8}, {AreaCDword, 2, 16},
     };
     for (const auto &c : cases) {
-        QList<SendFrame> frames;
-        ASSERT_EQ(BuildForwardRead(Job(0, c.areaType, 0, c.count), frames, AsciiFraming()), 1)
+        Requests requests;
+        QList<SendFrame> &frames = requests.frames;
+        ASSERT_EQ(BuildForwardRead(Job(0, c.areaType, 0, c.count), requests, AsciiFraming()), 1)
             << c.areaType;
         EXPECT_EQ(frames[0].dataChars, c.dataChars) << c.areaType;
         EXPECT_EQ(frames[0].replyLength, 11 + c.dataChars) << c.areaType;
@@ -150,8 +152,9 @@ TEST(ForwardRecordTest, LongWriteRecordWrapsItsLengthByte)
     PlcVar job = Job(1, AreaD, 0, 120, 3);
     job.clientKind = 1;
     job.data = Bytes(data);
-    QList<SendFrame> frames;
-    ASSERT_EQ(BuildForwardWrite(job, frames, AsciiFraming()), 1);
+    Requests requests;
+    QList<SendFrame> &frames = requests.frames;
+    ASSERT_EQ(BuildForwardWrite(job, requests, AsciiFraming()), 1);
     const QByteArray &r = frames[0].request;
     ASSERT_EQ(r.size(), 262);
     EXPECT_EQ(frames[0].requestLength, 262);
@@ -189,12 +192,13 @@ TEST(ForwardRecordTest, RefusedJobsBuildNothing)
         {"write address INT_MAX", Job(1, AreaS, INT_MAX, 1)},
     };
     for (const auto &c : cases) {
-        QList<SendFrame> frames;
+        Requests requests;
+        QList<SendFrame> &frames = requests.frames;
         SendFrame earlier;
         earlier.request = "earlier";
         frames.append(earlier);
-        const int built = c.job.direction == 1 ? BuildForwardWrite(c.job, frames, AsciiFraming())
-                                               : BuildForwardRead(c.job, frames, AsciiFraming());
+        const int built = c.job.direction == 1 ? BuildForwardWrite(c.job, requests, AsciiFraming())
+                                               : BuildForwardRead(c.job, requests, AsciiFraming());
         EXPECT_EQ(built, 0) << c.what;
         ASSERT_EQ(frames.size(), 1) << c.what;
         EXPECT_EQ(frames[0].request, QByteArray("earlier")) << c.what;

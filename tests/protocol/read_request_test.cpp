@@ -44,8 +44,9 @@ class ReadRequestTest : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(ReadRequestTest, BuildsFramesAndReplyGeometry)
 {
     const ReadCase &c = GetParam();
-    QList<SendFrame> frames;
-    ASSERT_EQ(BuildReadRequest(c.job, frames, AsciiFraming()), int(c.frames.size()));
+    Requests requests;
+    QList<SendFrame> &frames = requests.frames;
+    ASSERT_EQ(BuildReadRequest(c.job, requests, AsciiFraming()), int(c.frames.size()));
     ASSERT_EQ(frames.size(), int(c.frames.size()));
     for (int i = 0; i < frames.size(); ++i) {
         const SendFrame &f = frames[i];
@@ -143,11 +144,12 @@ TEST(ReadRequestRefusedTest, BuildsNothingAndLeavesTheListAlone)
         {"M straddle not on a group, long", ReadJob(AreaM, 1001, 100)},
     };
     for (const auto &c : cases) {
-        QList<SendFrame> frames;
+        Requests requests;
+        QList<SendFrame> &frames = requests.frames;
         SendFrame earlier;
         earlier.request = "earlier";
         frames.append(earlier);
-        EXPECT_EQ(BuildReadRequest(c.job, frames, AsciiFraming()), 0) << c.what;
+        EXPECT_EQ(BuildReadRequest(c.job, requests, AsciiFraming()), 0) << c.what;
         ASSERT_EQ(frames.size(), 1) << c.what;
         EXPECT_EQ(frames[0].request, QByteArray("earlier")) << c.what;
     }
@@ -158,7 +160,7 @@ TEST(ReadRequestRefusedTest, BuildersRefuseJobsOfTheOtherShape)
 {
     struct {
         const char *what;
-        int (*build)(const PlcVar &, QList<SendFrame> &, const dvp::Framing &);
+        int (*build)(const PlcVar &, Requests &, const dvp::Framing &);
         PlcVar job;
     } cases[] = {
         {"bit read of D", BuildBitRead, ReadJob(AreaD, 0, 1)},
@@ -171,8 +173,9 @@ TEST(ReadRequestRefusedTest, BuildersRefuseJobsOfTheOtherShape)
         {"D split of M", BuildSplitRegisterRead, ReadJob(AreaM, 1528, 2)},
     };
     for (const auto &c : cases) {
-        QList<SendFrame> frames;
-        EXPECT_EQ(c.build(c.job, frames, dvp::AsciiFraming()), 0) << c.what;
+        Requests requests;
+        QList<SendFrame> &frames = requests.frames;
+        EXPECT_EQ(c.build(c.job, requests, dvp::AsciiFraming()), 0) << c.what;
         EXPECT_TRUE(frames.isEmpty()) << c.what;
     }
 }
@@ -190,11 +193,13 @@ TEST(ReadRequestSplitTest, FramesAreIndependentCopiesOfTheWholeJob)
     job.aux2 = 11;
     job.data = QByteArray("\x01\x02", 2);
 
-    QList<SendFrame> frames;
+    Requests requests;
+
+    QList<SendFrame> &frames = requests.frames;
     SendFrame earlier;
     earlier.request = "earlier";
     frames.append(earlier);
-    ASSERT_EQ(BuildReadRequest(job, frames, AsciiFraming()), 2);
+    ASSERT_EQ(BuildReadRequest(job, requests, AsciiFraming()), 2);
     ASSERT_EQ(frames.size(), 3);
     EXPECT_EQ(frames[0].request, QByteArray("earlier"));
     for (int i = 1; i < 3; ++i) {
@@ -258,8 +263,9 @@ TEST(ReadRequestPeerTest, MatchesPymodbusFrames)
         const int32_t quantity = v["quantity"].toInt();
         const PlcVar job = ReadJob(area->areaType, v["address"].toInt() - area->base,
                                    area->bits ? quantity / 8 : quantity, v["station"].toInt());
-        QList<SendFrame> frames;
-        ASSERT_EQ(BuildReadRequest(job, frames, AsciiFraming()), 1)
+        Requests requests;
+        QList<SendFrame> &frames = requests.frames;
+        ASSERT_EQ(BuildReadRequest(job, requests, AsciiFraming()), 1)
             << v["frame"].toString().toStdString();
         EXPECT_EQ(frames[0].request, v["frame"].toString().toLatin1());
         EXPECT_EQ(frames[0].replyLength, 11 + 2 * (area->bits ? quantity / 8 : 2 * quantity));

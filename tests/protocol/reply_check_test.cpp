@@ -3,7 +3,9 @@
 
 #include "protocol/forward_record.h"
 #include "protocol/read_request.h"
+#include "protocol/rtu_codec.h"
 #include "protocol/write_request.h"
+#include "tests/support/ascii_frames.h"
 #include "tests/support/reply_cases.h"
 
 #include <gtest/gtest.h>
@@ -47,12 +49,20 @@ private:
     QByteArray view;
 };
 
+// The message a frame made here wraps, as the builders keep it beside their frames (empty for
+// anything that is not an ASCII frame, a forwarding record among them).
+Message RequestOf(const SendFrame &frame)
+{
+    const std::vector<uint8_t> m = support::FrameMessage(frame.request);
+    return Message(reinterpret_cast<const char *>(m.data()), int(m.size()));
+}
+
 // 1: accepted with values, 2: accepted with nothing to decode, 0: refused.
 int Check(const std::string &reply, int64_t length, const SendFrame &frame, bool forwarded = false)
 {
     ExactBuffer buffer(reply);
-    const ReplyVerdict v =
-        CheckReply(buffer.bytes(), int32_t(length), frame, forwarded, AsciiFraming());
+    const ReplyVerdict v = CheckReply(buffer.bytes(), int32_t(length), frame, RequestOf(frame),
+                                      forwarded, AsciiFraming());
     if (v.reason != ReplyReason::Accepted)
         return 0;
     return v.carriesValues ? 1 : 2;
@@ -69,14 +79,15 @@ int CheckContent(const std::string &reply, int64_t length, SendFrame frame, bool
 // The frame the real builders make for a table job; the table's request is checked against it.
 ::testing::AssertionResult BuiltFrame(const reply_cases::ReplyCase &c, SendFrame *frame)
 {
-    QList<SendFrame> frames;
+    Requests requests;
+    QList<SendFrame> &frames = requests.frames;
     int built = 0;
     if (c.forwarded)
-        built = c.job.direction == 1 ? BuildForwardWrite(c.job, frames, AsciiFraming())
-                                     : BuildForwardRead(c.job, frames, AsciiFraming());
+        built = c.job.direction == 1 ? BuildForwardWrite(c.job, requests, AsciiFraming())
+                                     : BuildForwardRead(c.job, requests, AsciiFraming());
     else
-        built = c.job.direction == 1 ? BuildWriteRequest(c.job, frames, AsciiFraming())
-                                     : BuildReadRequest(c.job, frames, AsciiFraming());
+        built = c.job.direction == 1 ? BuildWriteRequest(c.job, requests, AsciiFraming())
+                                     : BuildReadRequest(c.job, requests, AsciiFraming());
     if (built != 1 || frames.size() != 1)
         return ::testing::AssertionFailure() << "built " << built << " frames";
     *frame = frames.first();
@@ -253,15 +264,45 @@ TEST(CheckReply, RecognisesARefusalFromTheStation)
         SendFrame frame = Frame(AreaD, c.station, 0, 1);
         frame.replyLength = 15;
         const ReplyVerdict v = CheckReply(buffer.bytes(), int32_t(buffer.length() + c.lengthDelta),
-                                          frame, false, AsciiFraming());
+                                          frame, RequestOf(frame), false, AsciiFraming());
         EXPECT_EQ(v.reason == ReplyReason::Exception, c.expected)
             << c.reply << " station " << c.station;
     }
     ExactBuffer huge(":0183027A\r\n");
     SendFrame frame = Frame(AreaD, 1, 0, 1);
     frame.replyLength = 15;
-    EXPECT_EQ(int(CheckReply(huge.bytes(), INT_MAX, frame, false, AsciiFraming()).reason),
+    EXPECT_EQ(int(CheckReply(huge.bytes(), INT_MAX, frame, RequestOf(frame), false, AsciiFraming())
+                      .reason),
               int(ReplyReason::WrongLength));
+}
+
+}  // namespace
+
+namespace {
+
+// A write is confirmed against the message kept beside its frame, not against the wire bytes
+// read back: spoiled wire bytes change nothing, another message refuses the same answer.
+TEST(CheckReply, WriteEchoComesFromTheMessageBesideTheFrame)
+{
+    const PlcVar job =
+        support::WithDirection(support::WriteVar(AreaD, 100, 1, QByteArray("\xD2\x04", 2), 1), 1);
+    for (const Framing *framing : {&AsciiFraming(), &RtuFraming()}) {
+        Requests built;
+        ASSERT_EQ(BuildWriteRequest(job, built, *framing), 1);
+        SendFrame frame = built.frames[0];
+        const Message request = built.messages[0];
+        ASSERT_EQ(request.toHex(), QByteArray("0106106404d2"));
+        const QByteArray answer = framing->wrap(request);
+        frame.request.fill('\0');
+        EXPECT_EQ(int(CheckReply(answer, answer.size(), frame, request, false, *framing).reason),
+                  int(ReplyReason::Accepted));
+        Message other = request;
+        other[5] = char(0xD3);
+        EXPECT_EQ(int(CheckReply(answer, answer.size(), frame, other, false, *framing).reason),
+                  int(ReplyReason::WrongEcho));
+        EXPECT_EQ(int(CheckReply(answer, answer.size(), frame, Message(), false, *framing).reason),
+                  int(ReplyReason::WrongEcho));
+    }
 }
 
 }  // namespace

@@ -89,10 +89,6 @@ TEST(RtuFramingTest, LengthsOnTheWireAreBytes)
     EXPECT_EQ(rtu.wireLength(5), 7);
     EXPECT_EQ(rtu.wireOffset(3), 3);
     EXPECT_EQ(rtu.wireSpan(2), 2);
-    dvp::Message prefix;
-    EXPECT_TRUE(rtu.messagePrefix(QByteArray::fromHex("0706106404D2"), 6, prefix));
-    EXPECT_EQ(prefix.toHex(), QByteArray("0706106404d2"));
-    EXPECT_FALSE(rtu.messagePrefix(QByteArray::fromHex("07061064"), 6, prefix));
 }
 
 }  // namespace

@@ -44,8 +44,9 @@ class WriteRequestTest : public ::testing::TestWithParam<WriteCase> {};
 TEST_P(WriteRequestTest, BuildsFrames)
 {
     const WriteCase &c = GetParam();
-    QList<SendFrame> frames;
-    ASSERT_EQ(BuildWriteRequest(c.job, frames, AsciiFraming()), int(c.frames.size()));
+    Requests requests;
+    QList<SendFrame> &frames = requests.frames;
+    ASSERT_EQ(BuildWriteRequest(c.job, requests, AsciiFraming()), int(c.frames.size()));
     ASSERT_EQ(frames.size(), int(c.frames.size()));
     for (int i = 0; i < frames.size(); ++i) {
         const SendFrame &f = frames[i];
@@ -179,11 +180,12 @@ TEST(WriteRequestRefusedTest, BuildsNothingAndLeavesTheListAlone)
         {"counter count INT_MAX", WriteJob(AreaCDword, 0, INT_MAX, {1, 2, 3, 4})},
     };
     for (const auto &c : cases) {
-        QList<SendFrame> frames;
+        Requests requests;
+        QList<SendFrame> &frames = requests.frames;
         SendFrame earlier;
         earlier.request = "earlier";
         frames.append(earlier);
-        EXPECT_EQ(BuildWriteRequest(c.job, frames, AsciiFraming()), 0) << c.what;
+        EXPECT_EQ(BuildWriteRequest(c.job, requests, AsciiFraming()), 0) << c.what;
         ASSERT_EQ(frames.size(), 1) << c.what;
         EXPECT_EQ(frames[0].request, QByteArray("earlier")) << c.what;
     }
@@ -193,7 +195,7 @@ TEST(WriteRequestRefusedTest, BuildersRefuseJobsOfTheOtherShape)
 {
     struct {
         const char *what;
-        int (*build)(const PlcVar &, QList<SendFrame> &, const dvp::Framing &);
+        int (*build)(const PlcVar &, Requests &, const dvp::Framing &);
         PlcVar job;
     } cases[] = {
         {"coil write of D", BuildBitWrite, WriteJob(AreaD, 0, 1, {1, 0})},
@@ -207,8 +209,9 @@ TEST(WriteRequestRefusedTest, BuildersRefuseJobsOfTheOtherShape)
         {"split of T", BuildSplitWrite, WriteJob(AreaTWord, 250, 10, std::vector<uint8_t>(20, 1))},
     };
     for (const auto &c : cases) {
-        QList<SendFrame> frames;
-        EXPECT_EQ(c.build(c.job, frames, dvp::AsciiFraming()), 0) << c.what;
+        Requests requests;
+        QList<SendFrame> &frames = requests.frames;
+        EXPECT_EQ(c.build(c.job, requests, dvp::AsciiFraming()), 0) << c.what;
         EXPECT_TRUE(frames.isEmpty()) << c.what;
     }
 }
@@ -221,8 +224,9 @@ TEST(WriteRequestTest, LongBlockCarriesEveryRegister)
         data.push_back(uint8_t(i));
         data.push_back(0xA0);
     }
-    QList<SendFrame> frames;
-    ASSERT_EQ(BuildWriteRequest(WriteJob(AreaD, 0, 200, data), frames, AsciiFraming()), 1);
+    Requests requests;
+    QList<SendFrame> &frames = requests.frames;
+    ASSERT_EQ(BuildWriteRequest(WriteJob(AreaD, 0, 200, data), requests, AsciiFraming()), 1);
     const QByteArray &r = frames[0].request;
     EXPECT_EQ(frames[0].requestLength, 4 * 200 + 19);
     EXPECT_EQ(r.left(15), QByteArray(":0110100000C890"));
@@ -237,8 +241,9 @@ TEST(WriteRequestTest, SplitHalvesAreIndependentCopies)
     job.clientKind = 13;
     job.clientId = 8;
     job.hostText = "h";
-    QList<SendFrame> frames;
-    ASSERT_EQ(BuildSplitWrite(job, frames, AsciiFraming()), 2);
+    Requests requests;
+    QList<SendFrame> &frames = requests.frames;
+    ASSERT_EQ(BuildSplitWrite(job, requests, AsciiFraming()), 2);
     frames[1].request[1] = 'X';
     frames[1].job.data[0] = 9;
     frames[1].job.hostText = "changed";
@@ -249,22 +254,31 @@ TEST(WriteRequestTest, SplitHalvesAreIndependentCopies)
     EXPECT_EQ(frames[0].job.clientId, 8);
 }
 
-TEST(WriteRequestTest, EnqueueAppendsACopyAtTheTail)
+TEST(WriteRequestTest, AppendRequestAddsCopiesAtTheTail)
 {
-    QList<SendFrame> frames;
+    Requests requests;
     SendFrame first;
     first.request = "first";
-    EnqueueSendFrame(first, frames);
+    AppendRequest(requests, first, Message("m1"));
     SendFrame second;
     second.request = "second";
     second.job.data = "abc";
-    EnqueueSendFrame(second, frames);
+    Message secondMessage("m2");
+    AppendRequest(requests, second, secondMessage);
     second.request[0] = 'S';
     second.job.data[0] = 'A';
+    secondMessage[0] = 'X';
+    const QList<SendFrame> &frames = requests.frames;
     ASSERT_EQ(frames.size(), 2);
+    ASSERT_EQ(requests.messages.size(), 2);
     EXPECT_EQ(frames[0].request, QByteArray("first"));
     EXPECT_EQ(frames[1].request, QByteArray("second"));
     EXPECT_EQ(frames[1].job.data, QByteArray("abc"));
+    EXPECT_EQ(requests.messages[0], Message("m1"));
+    EXPECT_EQ(requests.messages[1], Message("m2"));
+    requests.removeFirst();
+    EXPECT_EQ(requests.frames[0].request, QByteArray("second"));
+    EXPECT_EQ(requests.messages[0], Message("m2"));
 }
 
 // Write requests produced by python3-pymodbus 3.0's ASCII framer, copied into
@@ -311,10 +325,11 @@ TEST(WriteRequestPeerTest, MatchesPymodbusFrames)
             count = registers.size();
         }
         const int32_t station = v["station"].toInt();
-        QList<SendFrame> frames;
+        Requests requests;
+        QList<SendFrame> &frames = requests.frames;
         ASSERT_EQ(BuildWriteRequest(WriteJob(area->areaType, v["address"].toInt() - area->base,
                                              count, data, station),
-                                    frames, AsciiFraming()),
+                                    requests, AsciiFraming()),
                   1)
             << v["frame"].toString().toStdString();
         EXPECT_EQ(frames[0].request, v["frame"].toString().toLatin1());
