@@ -1,15 +1,18 @@
-// dvphost's command line.
+// dvphost's general options: the link, the driver's settings, how values are named and shown.
+// They know nothing of any one command; each command's own options are its row's
+// (commands/command_table.h).
 #ifndef DVPHOST_HOST_OPTIONS_H
 #define DVPHOST_HOST_OPTIONS_H
 
-#include "link.h"
-#include "mqtt/bridge_options.h"
-#include "output.h"
-#include "value_types.h"
+#include "names/value_types.h"
+#include "wire/link.h"
 
 #include <QStringList>
 
-enum class Command { Poll, Read, Write, Scan, Serve, Bridge };
+class QCommandLineParser;
+
+// How read and write report, and how poll shows its cycles.
+enum class Format { Table, Text, Csv, Json };
 
 struct HostOptions {
     QString driverPath;
@@ -24,29 +27,23 @@ struct HostOptions {
     bool planGiven = false;
     int turnaroundMs = 5;  // the PLC's turnaround per request, for the time plan
     bool trace = false;
-    bool readBack = false;
     bool force = false;  // requests beyond the DVP's limits go out anyway
     Format format = Format::Text;
-    int cycles = 0;                 // poll: 0 until Ctrl-C
-    int intervalMs = 0;             // poll: least time from one cycle's start to the next
-    qint64 offlineProbeMs = 10000;  // poll: probe period of an offline station; 0: none offline
-    QString tagsFile;               // --tags: names for addresses
+    QString tagsFile;  // --tags: names for addresses
     WordOrder wordOrder = WordOrder::LowFirst;
-    QString probe = QStringLiteral("D0");            // scan: the register each station is asked for
-    bool probeSettings = false;                      // scan --settings auto
-    QString httpHost = QStringLiteral("127.0.0.1");  // serve: where the console listens
-    quint16 httpPort = 8080;                         // serve: 0 lets the system pick one
-    bool allowWrites = false;                        // serve: the console may write
-    BridgeOptions bridge;
-    Command command = Command::Poll;
-    QString commandName;  // as given
-    QStringList args;
 };
 
-enum class ParseResult { Ok, Help, Version, Error };
+// Declares the general options on dvphost's parser, in the order --help lists them.
+void AddHostOptions(QCommandLineParser *parser);
+// Reads them once parsed (all but --format, whose default is the command's); false with the
+// one-line reason.
+bool ReadHostOptions(const QCommandLineParser &parser, HostOptions *options, QString *error);
+// --format, or the command's default: a table on a terminal and CSV otherwise where the
+// command shows a table, text elsewhere.
+bool ReadFormat(const QCommandLineParser &parser, bool table, HostOptions *options, QString *error);
 
-// Parses argv into options; on Help the text is in *message, on Error the one-line reason.
-// Version is only reported (the caller names the driver).
-ParseResult ParseHostOptions(const QStringList &arguments, HostOptions *options, QString *message);
+// An option's number within low..high into *out, when it is given; false with the reason.
+bool ReadIntOption(const QCommandLineParser &parser, const QString &name, int low, int high,
+                   int *out, QString *error);
 
 #endif

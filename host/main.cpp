@@ -1,17 +1,14 @@
 // dvphost: the reference host of the Delta DVP driver.
-#include "commands.h"
+#include "commands/command_line.h"
+#include "commands/command_steps.h"
 #include "console.h"
-#include "driver_loader.h"
-#include "driver_options.h"
+#include "driver/driver_loader.h"
+#include "driver/driver_options.h"
+#include "driver/request_limits.h"
+#include "driver/request_loop.h"
+#include "driver/request_tracker.h"
 #include "exit_codes.h"
-#include "host_options.h"
-#include "mqtt/bridge.h"
-#include "request_limits.h"
-#include "request_loop.h"
-#include "request_tracker.h"
-#include "scan.h"
 #include "version.h"
-#include "web/serve.h"
 
 #include <QCoreApplication>
 
@@ -40,21 +37,19 @@ int Fail(int code, const QString &message)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    HostOptions options;
+    Invocation in;
+    const HostOptions &options = in.options;
     QString message;
-    switch (ParseHostOptions(QCoreApplication::arguments(), &options, &message)) {
+    switch (ParseCommandLine(QCoreApplication::arguments(), &in, &message)) {
     case ParseResult::Help: Console::OutRaw(message); return ExitOk;
     case ParseResult::Version: Console::OutRaw(VersionText(options.driverPath)); return ExitOk;
     case ParseResult::Error: return Fail(ExitUsage, message);
     case ParseResult::Ok: break;
     }
-    QList<Item> items;
-    QList<TypedWrite> writes;
     QList<VarAddress> reads;
-    const bool scan = options.command == Command::Scan;
-    if (!scan && !ParseCommandArgs(options, &items, &writes, &message))
+    if (in.row->args != CommandArgs::Stations && !ParseCommandArgs(&in, &message))
         return Fail(ExitUsage, message);
-    for (const Item &item : items)
+    for (const Item &item : in.items)
         reads.append(item.address);
     if (!CheckRequestLimits(options, reads, &message))
         return Fail(ExitUsage, message);
@@ -97,15 +92,7 @@ int main(int argc, char **argv)
     session.tracker = &tracker;
     session.interrupted = &interrupted;
 
-    int code = ExitOk;
-    switch (options.command) {
-    case Command::Poll: code = RunPoll(session, items); break;
-    case Command::Read: code = RunRead(session, items); break;
-    case Command::Write: code = RunWrite(session, writes); break;
-    case Command::Scan: code = RunScan(session); break;
-    case Command::Serve: code = RunServe(session, items); break;
-    case Command::Bridge: code = RunBridge(session, items); break;
-    }
+    const int code = in.row->run(session, in);
 
     loop.Stop();
     // A link that never opened carried nothing to sum up.

@@ -1,6 +1,6 @@
 #include "version.h"
 
-#include "driver_loader.h"
+#include "driver/driver_loader.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

@@ -1,6 +1,7 @@
 #include "fault_injector.h"
 
 #include "ascii_frame.h"
+#include "mbap_frame.h"
 #include "request_handler.h"
 #include "rtu_frame.h"
 
@@ -109,16 +110,18 @@ QString FaultInjector::summary() const
     return parts.join(' ');
 }
 
-QByteArray FaultInjector::Frame(const QByteArray &adu) const
+QByteArray FaultInjector::Frame(const QByteArray &adu, quint16 transaction) const
 {
+    if (mModbusTcp)
+        return BuildMbapFrame(transaction, adu);
     return mRtu ? BuildRtuFrame(adu) : BuildAsciiFrame(adu);
 }
 
-ReplyPlan FaultInjector::apply(const QByteArray &replyAdu)
+ReplyPlan FaultInjector::apply(const QByteArray &replyAdu, quint16 transaction)
 {
     ReplyPlan plan;
     if (!mRates.any()) {
-        plan.bytes = Frame(replyAdu);
+        plan.bytes = Frame(replyAdu, transaction);
         return plan;
     }
     // One draw picks at most one fault, so rates keep their meaning when combined.
@@ -132,7 +135,7 @@ ReplyPlan FaultInjector::apply(const QByteArray &replyAdu)
         roll -= mRates.rate[k];
     }
     if (chosen < 0 || replyAdu.size() < 2) {
-        plan.bytes = Frame(replyAdu);
+        plan.bytes = Frame(replyAdu, transaction);
         return plan;
     }
     const Fault fault = Fault(chosen);
@@ -142,7 +145,11 @@ ReplyPlan FaultInjector::apply(const QByteArray &replyAdu)
     switch (fault) {
     case Fault::Drop: break;
     case Fault::Lrc: {
-        plan.bytes = Frame(replyAdu);
+        if (mModbusTcp) {
+            plan.bytes = Frame(replyAdu, quint16(transaction ^ (1 + below(65535))));
+            break;
+        }
+        plan.bytes = Frame(replyAdu, transaction);
         if (mRtu) {
             // A wrong CRC: its low byte changed.
             const int at = plan.bytes.size() - 2;
@@ -155,7 +162,13 @@ ReplyPlan FaultInjector::apply(const QByteArray &replyAdu)
         break;
     }
     case Fault::Truncate: {
-        const QByteArray full = Frame(replyAdu);
+        if (mModbusTcp) {
+            // Station and function stay, so the reply still looks like one.
+            plan.bytes =
+                Frame(replyAdu.left(2 + int(below(quint32(replyAdu.size() - 2)))), transaction);
+            break;
+        }
+        const QByteArray full = Frame(replyAdu, transaction);
         plan.bytes = full.left(1 + int(below(quint32(full.size() - 1))));
         break;
     }
@@ -167,26 +180,26 @@ ReplyPlan FaultInjector::apply(const QByteArray &replyAdu)
             if (c != ':')
                 noise.append(c);
         }
-        const QByteArray frame = Frame(replyAdu);
+        const QByteArray frame = Frame(replyAdu, transaction);
         plan.bytes = below(2) == 0 ? noise + frame : frame + noise;
         break;
     }
     case Fault::Delay:
-        plan.bytes = Frame(replyAdu);
+        plan.bytes = Frame(replyAdu, transaction);
         plan.delayMs = mDelayMs;
         break;
     case Fault::WrongStation: {
         QByteArray adu = replyAdu;
         const quint8 st = quint8(adu.at(0));
         adu[0] = char(st == 255 ? 1 : st + 1);
-        plan.bytes = Frame(adu);
+        plan.bytes = Frame(adu, transaction);
         break;
     }
     case Fault::Exception: {
         QByteArray adu;
         adu.append(replyAdu.at(0));
         adu.append(ExceptionPdu(quint8(replyAdu.at(1)), kDeviceFailure));
-        plan.bytes = Frame(adu);
+        plan.bytes = Frame(adu, transaction);
         break;
     }
     }

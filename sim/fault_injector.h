@@ -42,17 +42,22 @@ class FaultInjector {
 public:
     FaultInjector(const FaultRates &rates, quint32 seed, int delayMs);
 
-    // Turns a reply (station byte + PDU) into its wire bytes, maybe with one fault.
-    ReplyPlan apply(const QByteArray &replyAdu);
+    // Turns a reply (station byte + PDU) into its wire bytes, maybe with one fault; the
+    // transaction id is the request's, for Modbus TCP.
+    ReplyPlan apply(const QByteArray &replyAdu, quint16 transaction = 0);
     // Replies go out as Modbus RTU frames instead of ASCII (a wrong CRC for "lrc").
     void setRtu(bool rtu) { mRtu = rtu; }
+    // Replies go out as Modbus TCP frames, which carry no checksum: "lrc" gives a wrong
+    // transaction id, "truncate" a PDU cut short behind a header that counts what is left
+    // (a byte count the PDU does not hold), "garbage" noise on the stream (no longer framed).
+    void setModbusTcp(bool on) { mModbusTcp = on; }
 
     quint64 count(Fault f) const { return mCounts.at(int(f)); }
     quint64 total() const;
     QString summary() const;  // "drop=1 lrc=0 ..."
 
 private:
-    QByteArray Frame(const QByteArray &adu) const;
+    QByteArray Frame(const QByteArray &adu, quint16 transaction) const;
     double uniform();          // [0, 1), identical on every platform for a seed
     quint32 below(quint32 n);  // [0, n)
 
@@ -61,6 +66,7 @@ private:
     int mDelayMs;
     QVector<quint64> mCounts;
     bool mRtu = false;
+    bool mModbusTcp = false;
 };
 
 }  // namespace dvpsim

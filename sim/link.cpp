@@ -24,6 +24,15 @@ const int kSliceBytes = 4096;
 const int kPauseOutput = kMaxPendingOutput / 2;
 // A client that takes none of its replies for this long is dropped.
 const int kStallMs = 3000;
+
+// "dvpsim: dropped client 127.0.0.1:40000: why" on stderr.
+void SayClient(QTcpSocket *socket, const char *what, const QString &why)
+{
+    std::fprintf(stderr, "dvpsim: %s client %s:%u: %s\n", what,
+                 socket->peerAddress().toString().toLocal8Bit().constData(),
+                 unsigned(socket->peerPort()), why.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
 }  // namespace
 
 // ---- pseudo-terminal ----
@@ -122,8 +131,9 @@ void PtyLink::flush()
 
 // ---- TCP ----
 
-TcpLink::TcpLink(SessionFactory factory, const QHostAddress &address, quint16 port)
-    : mFactory(std::move(factory)), mAddress(address), mPort(port)
+TcpLink::TcpLink(SessionFactory factory, const QHostAddress &address, quint16 port,
+                 const QString &scheme)
+    : mFactory(std::move(factory)), mAddress(address), mPort(port), mScheme(scheme)
 {}
 
 TcpLink::~TcpLink()
@@ -154,7 +164,7 @@ QString TcpLink::readyText() const
     const QString host = a.protocol() == QAbstractSocket::IPv6Protocol
                              ? QStringLiteral("[%1]").arg(a.toString())
                              : a.toString();
-    return QStringLiteral("tcp %1:%2").arg(host).arg(mServer->serverPort());
+    return QStringLiteral("%1 %2:%3").arg(mScheme, host).arg(mServer->serverPort());
 }
 
 void TcpLink::onConnection()
@@ -246,6 +256,10 @@ void TcpLink::serve(QTcpSocket *socket)
              QStringLiteral("more than %1 bytes of replies left unread").arg(kMaxPendingOutput));
         return;
     }
+    if (!it->second.session->closeReason().isEmpty()) {
+        close(socket, it->second.session->closeReason());
+        return;
+    }
     if (socket->bytesAvailable() > 0 && !it->second.scheduled) {
         it->second.scheduled = true;
         QTimer::singleShot(0, socket, [this, socket]() { serve(socket); });
@@ -269,14 +283,24 @@ void TcpLink::watchStall(QTcpSocket *socket, int afterMs)
 
 void TcpLink::drop(QTcpSocket *socket, const QString &why)
 {
-    std::fprintf(stderr, "dvpsim: dropped client %s:%u: %s\n",
-                 socket->peerAddress().toString().toLocal8Bit().constData(),
-                 unsigned(socket->peerPort()), why.toLocal8Bit().constData());
-    std::fflush(stderr);
+    SayClient(socket, "dropped", why);
     mSessions.erase(socket);
     QObject::disconnect(socket, nullptr, nullptr, nullptr);
     socket->abort();
     socket->deleteLater();
+}
+
+void TcpLink::close(QTcpSocket *socket, const QString &why)
+{
+    SayClient(socket, "closed", why);
+    // Without its session the socket is no longer read; its 'disconnected' deletes it, and a
+    // client that never takes the last replies is cut off as a stalled one is.
+    mSessions.erase(socket);
+    socket->disconnectFromHost();
+    QTimer::singleShot(kStallMs, socket, [socket]() {
+        socket->abort();
+        socket->deleteLater();
+    });
 }
 
 // ---- serial port ----

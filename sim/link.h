@@ -56,7 +56,9 @@ private:
 
 class TcpLink : public Link {
 public:
-    TcpLink(SessionFactory factory, const QHostAddress &address, quint16 port);
+    // `scheme` opens the ready text: "tcp", or "modbus-tcp" for Modbus TCP sessions.
+    TcpLink(SessionFactory factory, const QHostAddress &address, quint16 port,
+            const QString &scheme = QStringLiteral("tcp"));
     ~TcpLink() override;
     bool open(QString *error) override;
     QString readyText() const override;
@@ -71,12 +73,15 @@ private:
     // client's burst does not hold up the others.
     void serve(QTcpSocket *socket);
     void drop(QTcpSocket *socket, const QString &why);
+    // Closes a client its session gave up on, once the replies before are sent.
+    void close(QTcpSocket *socket, const QString &why);
     // Drops a paused client once it has taken none of its replies for a while.
     void watchStall(QTcpSocket *socket, int afterMs);
 
     SessionFactory mFactory;
     QHostAddress mAddress;
     quint16 mPort;
+    QString mScheme;
     QTcpServer *mServer = nullptr;
     bool mSharedBus = false;
     struct Client {

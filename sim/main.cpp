@@ -80,9 +80,11 @@ int main(int argc, char **argv)
     config.forward = opt.forward;
     config.paceBaud = opt.paceBaud;
     config.rtu = opt.rtu;
+    config.modbusTcp = opt.modbusTcp;
     config.turnaroundUs = opt.turnaroundMs * 1000;
     config.paceBitsPerChar = opt.rtu ? 11 : 10;
     faults.setRtu(opt.rtu);
+    faults.setModbusTcp(opt.modbusTcp);
     SessionFactory factory = [&](Session::Writer writer) {
         return std::make_unique<Session>(model, config, faults, stats, std::move(writer));
     };
@@ -92,7 +94,9 @@ int main(int argc, char **argv)
     switch (opt.link) {
     case LinkKind::Pty: link = std::make_unique<PtyLink>(factory); break;
     case LinkKind::Tcp: {
-        auto tcp = std::make_unique<TcpLink>(factory, QHostAddress(opt.listenAddress), opt.tcpPort);
+        auto tcp = std::make_unique<TcpLink>(factory, QHostAddress(opt.listenAddress), opt.tcpPort,
+                                             opt.modbusTcp ? QStringLiteral("modbus-tcp")
+                                                           : QStringLiteral("tcp"));
         tcp->setSharedBus(opt.sharedBus);
         link = std::move(tcp);
         break;

@@ -31,6 +31,15 @@ const char kDescription[] =
     "--rtu: requests and replies are Modbus RTU frames (station, PDU, CRC-16 low byte\n"
     "first) instead of ASCII; a request is cut by its function's length.\n"
     "\n"
+    "--modbus-tcp PORT: serve Modbus TCP (the MBAP header, no checksum) to any number of\n"
+    "clients, each on its own connection; the unit id is the station (0: a broadcast write,\n"
+    "not answered; a station not served stays silent) and transaction ids are echoed.\n"
+    "Requests sent back to back are answered in order. A header with a protocol id other\n"
+    "than 0, or a length outside 2-254 or not the one its function takes, closes that\n"
+    "connection. There is no baud, so --pace does not apply; --turnaround does. Faults:\n"
+    "lrc gives a wrong transaction id, truncate a PDU cut short under a header that counts\n"
+    "it, garbage noise on the stream (the client has to reconnect); the others as below.\n"
+    "\n"
     "--forward: input is forwarding records (length-prefixed binary, byte sum) instead\n"
     "of ASCII frames; replies are the Modbus ASCII replies of the equivalent request.\n"
     "In this mode ':' frames are not recognised, since a record may begin with 0x3A.\n"
@@ -166,6 +175,10 @@ ParseOutcome ParseCommandLine(const QStringList &arguments, Options *out, QStrin
     const QCommandLineOption tcp(QStringLiteral("tcp"),
                                  QStringLiteral("Serve on a TCP port (0: the system picks one)."),
                                  QStringLiteral("PORT"));
+    const QCommandLineOption modbusTcp(
+        QStringLiteral("modbus-tcp"),
+        QStringLiteral("Serve Modbus TCP on a TCP port (0: the system picks one)."),
+        QStringLiteral("PORT"));
     const QCommandLineOption listen(
         QStringLiteral("listen"),
         QStringLiteral("Address the TCP port binds to (default 127.0.0.1)."),
@@ -211,8 +224,10 @@ ParseOutcome ParseCommandLine(const QStringList &arguments, Options *out, QStrin
         QStringLiteral("Accept forwarding records instead of ASCII frames."));
     const QCommandLineOption rtu(
         QStringLiteral("rtu"),
-        QStringLiteral("Speak Modbus RTU (binary, CRC-16) instead of ASCII; --port defaults to 8 "
-                       "data bits, even parity, and --pace counts 11 bits a character."));
+        QStringLiteral(
+            "Speak Modbus RTU (binary, CRC-16) instead of ASCII; --port defaults to 8 "
+            "data bits, even parity, and --pace counts 11 bits a character and keeps 3.5 "
+            "characters of silence (1.75 ms above 19,200 baud) before each reply."));
     const QCommandLineOption fault(QStringLiteral("fault"),
                                    QStringLiteral("Fault rates, e.g. "
                                                   "drop=0.05,lrc=0.05,truncate=0.05,garbage=0.05,"
@@ -234,9 +249,9 @@ ParseOutcome ParseCommandLine(const QStringList &arguments, Options *out, QStrin
                                   QStringLiteral("FILE"));
     QStringList known;
     for (const QCommandLineOption &o :
-         {help,    version,  stations, pty,      tcp,   listen,     sharedBus,    port,
-          baud,    dataBits, parity,   stopBits, pace,  turnaround, maxBits,      maxRegs,
-          forward, rtu,      fault,    seed,     delay, live,       liveInterval, init}) {
+         {help,     version, stations, pty,  tcp,          listen,  sharedBus, port,    baud,
+          dataBits, parity,  stopBits, pace, turnaround,   maxBits, maxRegs,   forward, rtu,
+          fault,    seed,    delay,    live, liveInterval, init,    modbusTcp}) {
         p.addOption(o);
         known << o.names();
     }
@@ -284,11 +299,13 @@ ParseOutcome ParseCommandLine(const QStringList &arguments, Options *out, QStrin
 
     if (p.isSet(stations) && !ParseStationList(p.value(stations), &o.stations, &error))
         return fail(error);
-    const int links = int(p.isSet(pty)) + int(p.isSet(tcp)) + int(p.isSet(port));
+    const int links =
+        int(p.isSet(pty)) + int(p.isSet(tcp)) + int(p.isSet(port)) + int(p.isSet(modbusTcp));
     if (links != 1)
-        return fail(links == 0 ? QStringLiteral(
-                        "choose a link: --pty, --tcp PORT or --port NAME (see --help)")
-                               : QStringLiteral("choose only one link of --pty, --tcp and --port"));
+        return fail(links == 0 ? QStringLiteral("choose a link: --pty, --tcp PORT, --modbus-tcp "
+                                                "PORT or --port NAME (see --help)")
+                               : QStringLiteral("choose only one link of --pty, --tcp, "
+                                                "--modbus-tcp and --port"));
     if (p.isSet(pty))
         o.link = LinkKind::Pty;
     if (p.isSet(tcp)) {
@@ -297,12 +314,25 @@ ParseOutcome ParseCommandLine(const QStringList &arguments, Options *out, QStrin
             return fail(error);
         o.tcpPort = quint16(v);
     }
+    if (p.isSet(modbusTcp)) {
+        o.link = LinkKind::Tcp;
+        o.modbusTcp = true;
+        if (!number(modbusTcp, 0, 65535, &v))
+            return fail(error);
+        o.tcpPort = quint16(v);
+        if (p.isSet(rtu) || p.isSet(forward))
+            return fail(QStringLiteral("--modbus-tcp has its own framing: leave out --rtu and "
+                                       "--forward"));
+        if (p.isSet(pace))
+            return fail(QStringLiteral("--pace goes with a serial framing: Modbus TCP has no "
+                                       "baud (--turnaround holds each reply)"));
+    }
     o.sharedBus = p.isSet(sharedBus);
-    if (o.sharedBus && o.link != LinkKind::Tcp)
-        return fail(QStringLiteral("--shared-bus goes with --tcp"));
+    if (o.sharedBus && (o.link != LinkKind::Tcp || o.modbusTcp))
+        return fail(QStringLiteral("--shared-bus goes with --tcp (a serial line's framing)"));
     if (p.isSet(listen)) {
         if (o.link != LinkKind::Tcp)
-            return fail(QStringLiteral("--listen goes with --tcp"));
+            return fail(QStringLiteral("--listen goes with --tcp or --modbus-tcp"));
         if (QHostAddress(p.value(listen)).isNull())
             return fail(
                 QStringLiteral("--listen takes an IP address, not '%1'").arg(p.value(listen)));

@@ -18,6 +18,7 @@ struct Options {
     Limits limits;
     bool forward = false;
     bool rtu = false;
+    bool modbusTcp = false;  // --modbus-tcp: LinkKind::Tcp speaking Modbus TCP
     LinkKind link = LinkKind::None;
     quint16 tcpPort = 0;
     bool sharedBus = false;  // every TCP client hears the others, as on one RS-485 line

@@ -2,10 +2,10 @@
 
 #include "bridge_points.h"
 #include "bridge_writer.h"
+#include "commands/poll_controller.h"
 #include "console.h"
 #include "exit_codes.h"
 #include "mqtt_client.h"
-#include "poll_controller.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -41,8 +41,9 @@ int ControlByte(const QByteArray &payload)
 
 class Bridge {
 public:
-    Bridge(Session &session, const QList<BridgePoint> &list, MqttClient *mqtt, BridgeWriter *w)
-        : s(session), o(session.options->bridge), points(list), client(mqtt), writer(w)
+    Bridge(Session &session, const BridgeOptions &options, const QList<BridgePoint> &list,
+           MqttClient *mqtt, BridgeWriter *w)
+        : s(session), o(options), points(list), client(mqtt), writer(w)
     {
         for (int i = 0; i < points.size(); ++i) {
             setTopics.insert(points.at(i).topic + QStringLiteral("/set"), i);
@@ -230,10 +231,11 @@ private:
 
 }  // namespace
 
-int RunBridge(Session &s, const QList<Item> &items)
+int RunBridge(Session &s, const Invocation &in)
 {
     const HostOptions &o = *s.options;
-    const BridgeOptions &b = o.bridge;
+    const BridgeOptions &b = in.command.bridge;
+    const QList<Item> &items = in.items;
     QList<BridgePoint> points;
     QString error;
     if (!MakeBridgePoints(items, b.topicPrefix, &points, &error)) {
@@ -254,7 +256,8 @@ int RunBridge(Session &s, const QList<Item> &items)
         return ExitUsage;
     }
 
-    PollController controller(*s.api, s.loop, items, o.wordOrder, PollSettingsOf(s));
+    PollController controller(*s.api, s.loop, items, o.wordOrder,
+                              PollSettingsOf(s, in.command.poll));
     int exitCode = ExitOk;
     if (!StartPolling(s, &controller, &exitCode))
         return exitCode;
@@ -267,7 +270,7 @@ int RunBridge(Session &s, const QList<Item> &items)
         client.Stop();
         return ExitLink;
     }
-    Bridge bridge(s, points, &client, &writer);
+    Bridge bridge(s, b, points, &client, &writer);
 
     const double cpuStart = CpuSeconds();
     QElapsedTimer sinceRepublish;

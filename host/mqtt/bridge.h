@@ -3,8 +3,8 @@
 #ifndef DVPHOST_BRIDGE_H
 #define DVPHOST_BRIDGE_H
 
-#include "commands.h"
+#include "commands/command_steps.h"
 
-int RunBridge(Session &s, const QList<Item> &items);
+int RunBridge(Session &s, const Invocation &in);
 
 #endif

@@ -10,7 +10,7 @@
 #ifndef DVPHOST_BRIDGE_POINTS_H
 #define DVPHOST_BRIDGE_POINTS_H
 
-#include "value_types.h"
+#include "names/value_types.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "bridge_writer.h"
 
-#include "job_feeder.h"
+#include "driver/job_feeder.h"
 
 #include <system_error>
 

@@ -5,7 +5,7 @@
 #define DVPHOST_BRIDGE_WRITER_H
 
 #include "bridge_points.h"
-#include "commands.h"
+#include "commands/command_steps.h"
 
 #include <QList>
 #include <QMutex>

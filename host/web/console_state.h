@@ -4,10 +4,10 @@
 #ifndef DVPHOST_WEB_CONSOLE_STATE_H
 #define DVPHOST_WEB_CONSOLE_STATE_H
 
-#include "poll_controller.h"
-#include "stats.h"
+#include "commands/poll_controller.h"
+#include "driver/stats.h"
+#include "names/value_types.h"
 #include "trend_history.h"
-#include "value_types.h"
 
 #include <QJsonObject>
 #include <QMutex>

@@ -6,6 +6,8 @@
 #include "exit_codes.h"
 #include "http_server.h"
 
+#include <QCommandLineParser>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -86,14 +88,55 @@ QJsonObject DoWrite(Session &s, const Item &item, const QString &label, const QS
 
 }  // namespace
 
-int RunServe(Session &s, const QList<Item> &items)
+void DeclareServeOptions(QCommandLineParser *p)
+{
+    p->addOptions({
+        {QStringLiteral("http"),
+         QStringLiteral("serve: address and port of the console (default 127.0.0.1:8080; another "
+                        "address than loopback asks the token of every request)."),
+         QStringLiteral("host:port")},
+        {QStringLiteral("allow-writes"),
+         QStringLiteral("serve: let the console write to the PLC (with the token).")},
+    });
+}
+
+bool ReadServeOptions(const QCommandLineParser &p, bool chosen, Invocation *in, QString *message)
+{
+    ServeOptions &so = in->command.serve;
+    if (p.isSet(QStringLiteral("http"))) {
+        const QString h = p.value(QStringLiteral("http"));
+        const int colon = h.lastIndexOf(QLatin1Char(':'));
+        bool ok = false;
+        const int port = colon > 0 ? h.mid(colon + 1).toInt(&ok) : -1;
+        QString host = h.left(colon);
+        if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+            host = host.mid(1, host.size() - 2);
+        if (!ok || port < 0 || port > 65535 || host.isEmpty()) {
+            *message =
+                QStringLiteral("--http %1: expected ADDRESS:PORT, e.g. 127.0.0.1:8080").arg(h);
+            return false;
+        }
+        so.httpHost = host;
+        so.httpPort = quint16(port);
+    }
+    so.allowWrites = p.isSet(QStringLiteral("allow-writes"));
+    if (!chosen && (p.isSet(QStringLiteral("http")) || so.allowWrites)) {
+        *message = QStringLiteral("--http and --allow-writes go with serve");
+        return false;
+    }
+    return true;
+}
+
+int RunServe(Session &s, const Invocation &in)
 {
     const HostOptions &o = *s.options;
+    const ServeOptions &so = in.command.serve;
+    const QList<Item> &items = in.items;
     QHostAddress address;
-    if (!ListenAddress(o.httpHost, &address)) {
+    if (!ListenAddress(so.httpHost, &address)) {
         Console::Err(
             QStringLiteral("dvphost: --http %1: not an IP address (e.g. 127.0.0.1, 0.0.0.0, ::1)")
-                .arg(o.httpHost));
+                .arg(so.httpHost));
         return ExitUsage;
     }
     QList<bool> writable;
@@ -101,7 +144,7 @@ int RunServe(Session &s, const QList<Item> &items)
         TypedWrite probe;
         QString ignored;
         writable.append(
-            o.allowWrites
+            so.allowWrites
             && ParseWriteValues(item, true, QStringLiteral("0"), o.wordOrder, &probe, &ignored));
     }
     HealthFigures figures;
@@ -112,17 +155,18 @@ int RunServe(Session &s, const QList<Item> &items)
     const QString token = NewToken();
     HttpServer server(token);
     QString error;
-    if (!server.Listen(address, o.httpPort, &error)) {
+    if (!server.Listen(address, so.httpPort, &error)) {
         Console::Err(
             QStringLiteral(
                 "dvphost: --http %1:%2: cannot listen: %3 (is another console on that port?)")
-                .arg(o.httpHost)
-                .arg(o.httpPort)
+                .arg(so.httpHost)
+                .arg(so.httpPort)
                 .arg(error));
         return ExitUsage;
     }
 
-    PollController controller(*s.api, s.loop, items, o.wordOrder, PollSettingsOf(s));
+    PollController controller(*s.api, s.loop, items, o.wordOrder,
+                              PollSettingsOf(s, in.command.poll));
     s.loop->SetTraceSink([&state](const QString &line) { state.AddTraceLine(line); });
     int exitCode = ExitOk;
     if (!StartPolling(s, &controller, &exitCode))
@@ -140,7 +184,7 @@ int RunServe(Session &s, const QList<Item> &items)
     HttpServer::Respond pending;
     RouteContext context;
     context.state = &state;
-    context.allowWrites = o.allowWrites;
+    context.allowWrites = so.allowWrites;
     context.startWrite = [&](const WriteRequest &w, const HttpServer::Respond &respond) {
         if (writing) {
             respond(ErrorReply(
@@ -185,7 +229,7 @@ int RunServe(Session &s, const QList<Item> &items)
     Console::Out(QStringLiteral("dvphost: console at %1#token=%2").arg(url, token));
     Console::Out(
         QStringLiteral("dvphost: write token %1 (%2)")
-            .arg(token, o.allowWrites
+            .arg(token, so.allowWrites
                             ? QStringLiteral("writes allowed with it")
                             : QStringLiteral("read-only: --allow-writes lets the console write")));
 

@@ -3,8 +3,12 @@
 #ifndef DVPHOST_WEB_SERVE_H
 #define DVPHOST_WEB_SERVE_H
 
-#include "commands.h"
+#include "commands/command_steps.h"
 
-int RunServe(Session &s, const QList<Item> &items);
+// --http, --allow-writes.
+void DeclareServeOptions(QCommandLineParser *parser);
+bool ReadServeOptions(const QCommandLineParser &parser, bool chosen, Invocation *in,
+                      QString *error);
+int RunServe(Session &s, const Invocation &in);
 
 #endif

@@ -54,6 +54,15 @@ TEST(Options, AcceptedCommandLines)
     EXPECT_EQ(o.limits.maxRegisters, 100);
     EXPECT_FALSE(o.faults.any());
 
+    ASSERT_EQ(Parse({"--modbus-tcp", "1502", "--listen", "::1", "--turnaround", "5"}, &o, &msg),
+              ParseOutcome::Run)
+        << msg.toStdString();
+    EXPECT_EQ(o.link, LinkKind::Tcp);
+    EXPECT_TRUE(o.modbusTcp);
+    EXPECT_EQ(o.tcpPort, 1502);
+    EXPECT_EQ(o.listenAddress, QStringLiteral("::1"));
+    EXPECT_EQ(o.turnaroundMs, 5);
+
     EXPECT_EQ(Parse({"--help"}, &o, &msg), ParseOutcome::Help);
     EXPECT_TRUE(msg.contains(QStringLiteral("--init")));
     EXPECT_TRUE(msg.contains(QStringLiteral("D100=1234")));
@@ -120,7 +129,14 @@ TEST(Options, RejectedCommandLines)
         {"--pty", "--bogus"},
         {"--pty", "extra"},
         {"--pty", "--shared-bus"},
+        {"--modbus-tcp", "0", "--shared-bus"},
         {"--pty", "-v"},
+        {"--modbus-tcp", "0", "--tcp", "0"},
+        {"--modbus-tcp", "65536"},
+        {"--modbus-tcp", "0", "--rtu"},
+        {"--modbus-tcp", "0", "--forward"},
+        {"--modbus-tcp", "0", "--pace", "9600"},  // no baud on Modbus TCP
+        {"--modbus-tcp", "0", "--baud", "9600"},
     };
     for (const QStringList &args : rows) {
         Options o;

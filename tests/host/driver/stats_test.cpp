@@ -1,6 +1,6 @@
 // Response times kept in bounded memory: percentiles within the bins' 1 %, exact count, mean
 // and maximum, and no growth with the number of replies.
-#include "stats.h"
+#include "driver/stats.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "address_syntax.h"
+#include "names/address_syntax.h"
 
 #include <gtest/gtest.h>
 

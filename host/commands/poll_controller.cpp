@@ -1,7 +1,7 @@
 #include "poll_controller.h"
 
-#include "outcome.h"
-#include "request_loop.h"
+#include "driver/outcome.h"
+#include "driver/request_loop.h"
 
 namespace {
 

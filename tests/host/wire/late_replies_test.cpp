@@ -1,4 +1,4 @@
-#include "late_replies.h"
+#include "wire/late_replies.h"
 
 #include <gtest/gtest.h>
 

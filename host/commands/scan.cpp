@@ -2,8 +2,9 @@
 
 #include "console.h"
 #include "exit_codes.h"
-#include "serial_link.h"
+#include "wire/serial_link.h"
 
+#include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QMap>
 #include <QMutex>
@@ -232,17 +233,65 @@ bool ParseStations(const QString &text, QList<int> *stations, QString *error)
     return true;
 }
 
-int RunScan(Session &s)
+void DeclareScanOptions(QCommandLineParser *p)
+{
+    p->addOptions({
+        {QStringLiteral("probe"),
+         QStringLiteral("scan: the register each station is asked for (default D0)."),
+         QStringLiteral("addr")},
+        {QStringLiteral("settings"),
+         QStringLiteral(
+             "scan: 'auto' walks the usual baud rates and framings (serial ports only)."),
+         QStringLiteral("auto")},
+    });
+}
+
+bool ReadScanOptions(const QCommandLineParser &p, bool chosen, Invocation *in, QString *message)
+{
+    if (!chosen) {
+        if (p.isSet(QStringLiteral("probe")) || p.isSet(QStringLiteral("settings"))) {
+            *message = QStringLiteral("--probe and --settings go with scan");
+            return false;
+        }
+        return true;
+    }
+    HostOptions &o = in->options;
+    // Quick questions, asked once: a station that is there answers at once.
+    if (!p.isSet(QStringLiteral("timeout")))
+        o.link.responseTimeoutMs = 100;
+    if (!p.isSet(QStringLiteral("retries")))
+        o.retries = 0;
+    o.multiStation = true;
+    if (in->args.size() > 1) {
+        *message = QStringLiteral("scan takes one list of stations, e.g. 1-10,20");
+        return false;
+    }
+    ScanOptions &scan = in->command.scan;
+    if (p.isSet(QStringLiteral("probe")))
+        scan.probe = p.value(QStringLiteral("probe"));
+    if (p.isSet(QStringLiteral("settings"))) {
+        if (p.value(QStringLiteral("settings")).toLower() != QLatin1String("auto")) {
+            *message = QStringLiteral("--settings %1: only 'auto' is known")
+                           .arg(p.value(QStringLiteral("settings")));
+            return false;
+        }
+        scan.settings = true;
+    }
+    return true;
+}
+
+int RunScan(Session &s, const Invocation &in)
 {
     const HostOptions &o = *s.options;
+    const ScanOptions &scan = in.command.scan;
     QList<int> stations;
     QString error;
-    if (!ParseStations(o.args.value(0, QStringLiteral("1-247")), &stations, &error)) {
+    if (!ParseStations(in.args.value(0, QStringLiteral("1-247")), &stations, &error)) {
         Console::Err(QStringLiteral("dvphost: %1").arg(error));
         return ExitUsage;
     }
     VarAddress probe;
-    if (!ParseAddress(o.probe, false, &probe, &error)) {
+    if (!ParseAddress(scan.probe, false, &probe, &error)) {
         Console::Err(QStringLiteral("dvphost: --probe %1").arg(error));
         return ExitUsage;
     }
@@ -253,7 +302,7 @@ int RunScan(Session &s)
     QList<LinkSettings> settings;
     LinkSettings base = o.link;
     base.waitForLateReplies = false;
-    if (o.probeSettings && base.tcpHost.isEmpty() && !IsPseudoTerminal(base.port)) {
+    if (scan.settings && base.tcpHost.isEmpty() && !IsPseudoTerminal(base.port)) {
         for (const int baud : kBauds) {
             for (const auto &f : kFramings) {
                 if (o.rtu && f.dataBits != 8)
@@ -267,7 +316,7 @@ int RunScan(Session &s)
             }
         }
     } else {
-        if (o.probeSettings)
+        if (scan.settings)
             Console::Err(QStringLiteral("dvphost: line settings cannot be probed on %1 (it has no "
                                         "baud rate or framing of its own); scanning stations only")
                              .arg(base.tcpHost.isEmpty() ? QStringLiteral("a pseudo-terminal")

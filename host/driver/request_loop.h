@@ -4,9 +4,9 @@
 #define DVPHOST_REQUEST_LOOP_H
 
 #include "driver_loader.h"
-#include "link.h"
 #include "loop_listener.h"
 #include "stats.h"
+#include "wire/link.h"
 
 #include <QAtomicInt>
 #include <QElapsedTimer>

@@ -3,8 +3,8 @@
 #ifndef DVPHOST_REQUEST_LIMITS_H
 #define DVPHOST_REQUEST_LIMITS_H
 
-#include "address_syntax.h"
 #include "host_options.h"
+#include "names/address_syntax.h"
 
 #include <QList>
 #include <QString>

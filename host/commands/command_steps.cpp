@@ -1,43 +1,25 @@
-#include "commands.h"
+#include "command_steps.h"
 
 #include "console.h"
+#include "driver/job_feeder.h"
 #include "exit_codes.h"
-#include "job_feeder.h"
-#include "output.h"
-#include "poll_controller.h"
-#include "poll_view.h"
-#include "tag_list.h"
+#include "names/tag_list.h"
 
-#include <QElapsedTimer>
 #include <QSet>
 
 namespace {
 
 const int32_t kLocalNode = 1;
 
+}  // namespace
+
 const char kSilenceHint[] =
     "dvphost: hint: no station answered: check baud, parity, wiring and the station number";
 
-// Read blocks a variable becomes at most: its pieces, plus one for a seam it crosses.
 int BlocksOf(const VarAddress &a, int perRequest)
 {
     const int64_t unit = a.areaType <= AreaCBit ? 8 * int64_t(perRequest) : perRequest;
     return int((a.count + unit - 1) / qMax<int64_t>(unit, 1)) + 1;
-}
-
-QList<ValueRow> Rows(const Session &s, const Item &item)
-{
-    const VarAddress &a = item.address;
-    QList<ValueRow> rows;
-    for (const ShownValue &v : ShowValues(item, Elements(s, a), s.options->wordOrder)) {
-        ValueRow r;
-        r.station = a.station;
-        r.name = v.name;
-        r.value = v.text;
-        r.unit = item.view.unit;
-        rows.append(r);
-    }
-    return rows;
 }
 
 int ReadExit(const QList<Tracked> &results)
@@ -52,7 +34,6 @@ int ReadExit(const QList<Tracked> &results)
     return code;
 }
 
-// The hints of the failures, each once; silence from every station asked is the line itself.
 void PrintHints(const QList<Tracked> &results, bool anyGood)
 {
     QSet<QString> said;
@@ -69,8 +50,6 @@ void PrintHints(const QList<Tracked> &results, bool anyGood)
     if (allSilent)
         Console::Err(QString::fromLatin1(kSilenceHint));
 }
-
-}  // namespace
 
 bool StartLoop(Session &s, int *exitCode)
 {
@@ -97,18 +76,16 @@ int LinkLostExit(Session &s)
     return ExitLink;
 }
 
-PollSettings PollSettingsOf(const Session &s)
+PollSettings PollSettingsOf(const Session &s, const PollOptions &poll)
 {
     PollSettings settings;
-    settings.intervalMs = s.options->intervalMs;
-    settings.probeMs = s.options->offlineProbeMs;
+    settings.intervalMs = poll.intervalMs;
+    settings.probeMs = poll.offlineProbeMs;
     settings.responseTimeoutMs = s.options->link.responseTimeoutMs;
     settings.forwardMode = s.comInfo->forwardMode;
     return settings;
 }
 
-// Longest a job can take on the wire: every try of both frames of a split block, each waiting
-// the full response timeout, plus the characters of a long request and reply.
 int32_t QueueWriteJob(Session &s, const TypedWrite &tw, int32_t first, int32_t n, int32_t id)
 {
     const VarAddress &a = tw.raw.address;
@@ -261,21 +238,23 @@ Tracked WriteOne(Session &s, const TypedWrite &tw)
     return ItemOutcome(FeedAndWait(s, WritePieces(s, tw, 0)));
 }
 
-bool ParseCommandArgs(const HostOptions &o, QList<Item> *items, QList<TypedWrite> *writes,
-                      QString *error)
+bool ParseCommandArgs(Invocation *in, QString *error)
 {
+    const HostOptions &o = in->options;
+    QList<Item> *items = &in->items;
+    QList<TypedWrite> *writes = &in->writes;
     TagList tags;
     if (!o.tagsFile.isEmpty() && !tags.Load(o.tagsFile, o.multiStation, error))
         return false;
-    const bool write = o.command == Command::Write;
-    QStringList args = o.args;
+    const bool write = in->row->args == CommandArgs::Writes;
+    QStringList args = in->args;
     if (args.isEmpty() && !write) {
         for (const Tag &t : tags.Tags())
             args.append(t.item.view.tag);
     }
     if (args.isEmpty()) {
         *error = QStringLiteral("%1: give at least one address%2")
-                     .arg(o.commandName, write ? QString() : QStringLiteral(" (or --tags FILE)"));
+                     .arg(in->commandName, write ? QString() : QStringLiteral(" (or --tags FILE)"));
         return false;
     }
     for (const QString &arg : args) {
@@ -314,182 +293,4 @@ bool ParseCommandArgs(const HostOptions &o, QList<Item> *items, QList<TypedWrite
         }
     }
     return true;
-}
-
-int RunPoll(Session &s, const QList<Item> &items)
-{
-    const HostOptions &o = *s.options;
-    int blocks = 0;
-    for (const Item &item : items)
-        blocks += BlocksOf(item.address, o.perRequest);
-    PollController controller(*s.api, s.loop, items, o.wordOrder, PollSettingsOf(s));
-    int exitCode = ExitOk;
-    if (!StartPolling(s, &controller, &exitCode))
-        return exitCode;
-
-    const bool live = o.format == Format::Table && Console::StdoutIsTerminal();
-    PollView view(o.format, o.multiStation, live);
-    view.Header();
-    QElapsedTimer clock;
-    clock.start();
-    // The table shows up within one response timeout even when nothing answers, every row "no
-    // reply yet"; on a terminal sooner, while a printed table waits for its first cycle longer.
-    const qint64 firstTableMs =
-        live ? qMin(o.link.responseTimeoutMs, 250) : o.link.responseTimeoutMs;
-    const qint64 cycleBoundMs = qint64(blocks + 1) * JobBoundMs(o) + 2000 + o.intervalMs;
-    qint64 lastCycleMs = 0;
-    qint64 reported = 0;
-    bool interrupted = false;
-    while (o.cycles == 0 || reported < o.cycles) {
-        if (*s.interrupted) {
-            interrupted = true;
-            break;
-        }
-        if (Console::OutputClosed() || s.loop->LinkLost(nullptr))
-            break;
-        PollReport report;
-        if (controller.Next(20, &report)) {
-            reported = report.cycle;
-            lastCycleMs = clock.elapsed();
-            view.Offer(report);
-        } else if (clock.elapsed() - lastCycleMs > cycleBoundMs) {
-            Console::Err(
-                QStringLiteral("dvphost: no read cycle completed within %1 ms").arg(cycleBoundMs));
-            exitCode = ExitNoAnswer;
-            break;
-        } else if (o.format == Format::Table || o.format == Format::Text) {
-            if (!view.Shown() && reported == 0 && clock.elapsed() >= firstTableMs)
-                view.Offer(controller.Snapshot());
-        }
-        view.Flush(false);
-    }
-    view.Flush(true);
-    // The controller is ours: the loop must not report to it once this returns.
-    s.loop->Stop();
-    s.loop->RemoveListener(&controller);
-    s.cycles = reported;
-    if (LinkLostExit(s) == ExitLink)
-        return ExitLink;
-    // A closed output is the reader's way to say it has seen enough.
-    if (Console::OutputClosed())
-        return exitCode;
-    if (exitCode == ExitOk && (controller.AnyGivenUp() || controller.NeverAnswered())) {
-        const QStringList failures = controller.Failures();
-        Console::Err(QStringLiteral("dvphost: %1")
-                         .arg(controller.NeverAnswered()
-                                  ? QStringLiteral("some values were never read")
-                                  : QStringLiteral("the PLC did not answer some reads")));
-        for (const QString &f : failures)
-            Console::Err(QStringLiteral("dvphost: %1").arg(f));
-        if (controller.NothingAnswered())
-            Console::Err(QString::fromLatin1(kSilenceHint));
-        exitCode = ExitNoAnswer;
-    }
-    if (exitCode == ExitOk && interrupted)
-        exitCode = ExitInterrupted;
-    return exitCode;
-}
-
-int RunRead(Session &s, const QList<Item> &items)
-{
-    int exitCode = ExitOk;
-    if (!StartLoop(s, &exitCode))
-        return exitCode;
-    const QList<Tracked> results = OnceRead(s, items);
-    Output out(s.options->format, s.options->multiStation);
-    int failed = 0;
-    for (int i = 0; i < items.size(); ++i) {
-        const Item &item = items.at(i);
-        if (results.at(i).outcome == Outcome::Good)
-            out.ReadValues(Rows(s, item));
-        else {
-            out.ReadFailed(item.address.station, ItemName(item), results.at(i));
-            failed++;
-        }
-    }
-    if (LinkLostExit(s) == ExitLink)
-        return ExitLink;
-    exitCode = ReadExit(results);
-    if (exitCode == ExitNoAnswer) {
-        Console::Err(
-            QStringLiteral("dvphost: %1 of %2 reads not answered").arg(failed).arg(results.size()));
-        PrintHints(results, failed < results.size());
-    }
-    return exitCode;
-}
-
-int RunWrite(Session &s, const QList<TypedWrite> &writes)
-{
-    const HostOptions &o = *s.options;
-    int exitCode = ExitOk;
-    if (!StartLoop(s, &exitCode))
-        return exitCode;
-    Output out(o.format, o.multiStation);
-    int failed = 0;
-    QList<TypedWrite> written;
-    QList<Tracked> reports;
-    bool interrupted = false;
-    for (const TypedWrite &tw : writes) {
-        const VarAddress &a = tw.raw.address;
-        const Tracked t = WriteOne(s, tw);
-        out.WriteResult(a.station, ItemName(tw.item), tw.shown, t);
-        reports.append(t);
-        if (t.outcome == Outcome::Interrupted) {
-            interrupted = true;
-            break;
-        }
-        if (t.outcome == Outcome::Good)
-            written.append(tw);
-        else
-            failed++;
-    }
-    if (LinkLostExit(s) == ExitLink)
-        return ExitLink;
-    if (interrupted)
-        return ExitInterrupted;
-    bool differs = false;
-    bool readFailed = false;
-    if (o.readBack) {
-        QList<Item> back;
-        for (const TypedWrite &w : written) {
-            if (w.item.address.station != 0)  // a broadcast has no one to ask
-                back.append(w.item);
-        }
-        const QList<Tracked> results = OnceRead(s, back);
-        int j = 0;
-        for (const TypedWrite &w : written) {
-            if (w.item.address.station == 0)
-                continue;
-            const VarAddress &a = w.item.address;
-            const Tracked &t = results.at(j++);
-            if (t.outcome != Outcome::Good) {
-                out.ReadFailed(a.station, ItemName(w.item), t);
-                readFailed = true;
-                continue;
-            }
-            QStringList values;
-            const bool match = ReadBackMatches(s, w, &values);
-            out.ReadBack(a.station, ItemName(w.item), values, match);
-            differs = differs || !match;
-        }
-        if (LinkLostExit(s) == ExitLink)
-            return ExitLink;
-        if (ReadExit(results) == ExitInterrupted)
-            return ExitInterrupted;
-    }
-    if (failed > 0) {
-        Console::Err(
-            QStringLiteral("dvphost: %1 of %2 writes not done").arg(failed).arg(writes.size()));
-        PrintHints(reports, failed < writes.size());
-        return ExitWriteFailed;
-    }
-    if (readFailed) {
-        Console::Err(QStringLiteral("dvphost: a read-back was not answered"));
-        return ExitNoAnswer;
-    }
-    if (differs) {
-        Console::Err(QStringLiteral("dvphost: a value read back differs from the one written"));
-        return ExitReadBack;
-    }
-    return ExitOk;
 }

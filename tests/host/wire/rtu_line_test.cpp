@@ -1,5 +1,5 @@
 // Where an RTU reply ends, and the silence and character time of the line settings.
-#include "rtu_line.h"
+#include "wire/rtu_line.h"
 
 #include <gtest/gtest.h>
 

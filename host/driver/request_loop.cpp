@@ -1,8 +1,8 @@
 #include "request_loop.h"
 
-#include "address_syntax.h"
 #include "console.h"
-#include "link_factory.h"
+#include "names/address_syntax.h"
+#include "wire/link_factory.h"
 
 #include <cerrno>
 #include <csignal>

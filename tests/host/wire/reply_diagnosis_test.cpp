@@ -1,6 +1,6 @@
 // The reply diagnosis: every kind of bad reply told apart from the bytes alone. Frames are
 // written out here, their LRCs worked out by hand (two's complement of the byte sum).
-#include "reply_diagnosis.h"
+#include "wire/reply_diagnosis.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #define DVPHOST_LOOP_LISTENER_H
 
 #include "dvpdriver.h"
-#include "reply_diagnosis.h"
+#include "wire/reply_diagnosis.h"
 
 #include <QString>
 

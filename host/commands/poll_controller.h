@@ -10,9 +10,9 @@
 #ifndef DVPHOST_POLL_CONTROLLER_H
 #define DVPHOST_POLL_CONTROLLER_H
 
-#include "driver_loader.h"
-#include "loop_listener.h"
-#include "value_types.h"
+#include "driver/driver_loader.h"
+#include "driver/loop_listener.h"
+#include "names/value_types.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "driver_options.h"
 
-#include "rtu_line.h"
+#include "wire/rtu_line.h"
 
 bool ApplyDriverOptions(const DriverApi &api, const HostOptions &o, QString *error)
 {

@@ -2,14 +2,13 @@
 #ifndef DVPHOST_OUTPUT_H
 #define DVPHOST_OUTPUT_H
 
-#include "outcome.h"
+#include "driver/outcome.h"
+#include "host_options.h"
 
 #include <QJsonValue>
 #include <QList>
 #include <QString>
 #include <QStringList>
-
-enum class Format { Table, Text, Csv, Json };
 
 // A value's text in JSON: a number where it reads as one (a type's decimal text), else the
 // text itself (hex, bin).

@@ -1,4 +1,4 @@
-#include "value_types.h"
+#include "names/value_types.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tag_list.h"
+#include "names/tag_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,76 @@
+#include "command_table.h"
+
+#include "mqtt/bridge.h"
+#include "mqtt/bridge_options.h"
+#include "poll.h"
+#include "read.h"
+#include "scan.h"
+#include "web/serve.h"
+#include "write.h"
+
+#include <QCommandLineParser>
+
+namespace {
+
+bool ReadBridge(const QCommandLineParser &p, bool chosen, Invocation *in, QString *error)
+{
+    return ReadBridgeOptions(p, chosen, &in->command.bridge, error);
+}
+
+}  // namespace
+
+const QList<CommandRow> &Commands()
+{
+    // clang-format off
+    static const QList<CommandRow> rows = {
+        {"poll", "poll ADDR...",
+         "read the addresses cyclically; print every value each cycle\n"
+         "(a live table on a terminal, CSV lines otherwise)",
+         CommandArgs::Items, false, true, DeclarePollOptions, ReadPollOptions, RunPoll},
+        {"read", "read ADDR...",
+         "read the addresses once and print their values",
+         CommandArgs::Items, false, false, nullptr, nullptr, RunRead},
+        {"write", "write ADDR=VALUE...",
+         "write values, wait for each write's result; --read-back reads\n"
+         "them back",
+         CommandArgs::Writes, true, false, DeclareWriteOptions, ReadWriteOptions, RunWrite},
+        {"scan", "scan [STATIONS]",
+         "ask every station (default 1-247, e.g. 1-10,20) for one register\n"
+         "(--probe, default D0) with a 100 ms timeout and no retries; list\n"
+         "those that answer with their response time. --settings auto\n"
+         "also walks 9600-115200 baud and 7E1 7O1 8N1 8E1 8O1 7E2 8N2\n"
+         "(serial ports only). Ctrl-C prints what was found so far",
+         CommandArgs::Stations, true, false, DeclareScanOptions, ReadScanOptions, RunScan},
+        {"serve", "serve [ADDR...]",
+         "poll as poll does (every poll option applies) and serve a console\n"
+         "page at --http: live table, trends, line health, and with\n"
+         "--allow-writes a write form (the write token printed at start\n"
+         "goes in the X-Write-Token header; the printed URL carries it)",
+         CommandArgs::Items, false, false, DeclareServeOptions, ReadServeOptions, RunServe},
+        {"bridge", "bridge [ADDR...]",
+         "poll as poll does and keep the values in the MQTT broker at\n"
+         "--mqtt, retained, under --topic-prefix; a value published on an\n"
+         "item's /set topic is written, and how it ended goes to /result",
+         CommandArgs::Items, false, false, AddBridgeOptions, ReadBridge, RunBridge},
+    };
+    // clang-format on
+    return rows;
+}
+
+const CommandRow *FindCommand(const QString &name)
+{
+    for (const CommandRow &row : Commands()) {
+        if (name == QLatin1String(row.name))
+            return &row;
+    }
+    return nullptr;
+}
+
+QString CommandList()
+{
+    QStringList names;
+    for (const CommandRow &row : Commands())
+        names.append(QLatin1String(row.name));
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+}

@@ -1,0 +1,125 @@
+#include "poll.h"
+
+#include "console.h"
+#include "exit_codes.h"
+#include "poll_controller.h"
+#include "poll_view.h"
+
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+
+void DeclarePollOptions(QCommandLineParser *p)
+{
+    auto alias = [](const char *shortName, const char *longName) {
+        return QStringList() << QLatin1String(shortName) << QLatin1String(longName);
+    };
+    p->addOptions({
+        {QStringLiteral("cycles"),
+         QStringLiteral("poll: stop after n read cycles (default: until Ctrl-C)."),
+         QStringLiteral("n")},
+        {alias("l", "interval"),
+         QStringLiteral(
+             "poll: start a read cycle every ms (one report per interval; default: back to back)."),
+         QStringLiteral("ms")},
+        {QStringLiteral("offline-probe"),
+         QStringLiteral("poll: probe an offline station every s seconds (default 10; 0: never take "
+                        "a station offline)."),
+         QStringLiteral("s")},
+    });
+}
+
+bool ReadPollOptions(const QCommandLineParser &p, bool, Invocation *in, QString *message)
+{
+    PollOptions &po = in->command.poll;
+    if (!ReadIntOption(p, QStringLiteral("cycles"), 0, 1000000000, &po.cycles, message)
+        || !ReadIntOption(p, QStringLiteral("interval"), 0, 3600000, &po.intervalMs, message))
+        return false;
+    if (p.isSet(QStringLiteral("offline-probe"))) {
+        bool ok = false;
+        const double s = p.value(QStringLiteral("offline-probe")).toDouble(&ok);
+        if (!ok || s < 0 || s > 86400) {
+            *message =
+                QStringLiteral("--offline-probe %1: expected seconds 0..86400 (0: never offline)")
+                    .arg(p.value(QStringLiteral("offline-probe")));
+            return false;
+        }
+        po.offlineProbeMs = qint64(s * 1000 + 0.5);
+    }
+    return true;
+}
+
+int RunPoll(Session &s, const Invocation &in)
+{
+    const HostOptions &o = *s.options;
+    const PollOptions &po = in.command.poll;
+    const QList<Item> &items = in.items;
+    int blocks = 0;
+    for (const Item &item : items)
+        blocks += BlocksOf(item.address, o.perRequest);
+    PollController controller(*s.api, s.loop, items, o.wordOrder, PollSettingsOf(s, po));
+    int exitCode = ExitOk;
+    if (!StartPolling(s, &controller, &exitCode))
+        return exitCode;
+
+    const bool live = o.format == Format::Table && Console::StdoutIsTerminal();
+    PollView view(o.format, o.multiStation, live);
+    view.Header();
+    QElapsedTimer clock;
+    clock.start();
+    // The table shows up within one response timeout even when nothing answers, every row "no
+    // reply yet"; on a terminal sooner, while a printed table waits for its first cycle longer.
+    const qint64 firstTableMs =
+        live ? qMin(o.link.responseTimeoutMs, 250) : o.link.responseTimeoutMs;
+    const qint64 cycleBoundMs = qint64(blocks + 1) * JobBoundMs(o) + 2000 + po.intervalMs;
+    qint64 lastCycleMs = 0;
+    qint64 reported = 0;
+    bool interrupted = false;
+    while (po.cycles == 0 || reported < po.cycles) {
+        if (*s.interrupted) {
+            interrupted = true;
+            break;
+        }
+        if (Console::OutputClosed() || s.loop->LinkLost(nullptr))
+            break;
+        PollReport report;
+        if (controller.Next(20, &report)) {
+            reported = report.cycle;
+            lastCycleMs = clock.elapsed();
+            view.Offer(report);
+        } else if (clock.elapsed() - lastCycleMs > cycleBoundMs) {
+            Console::Err(
+                QStringLiteral("dvphost: no read cycle completed within %1 ms").arg(cycleBoundMs));
+            exitCode = ExitNoAnswer;
+            break;
+        } else if (o.format == Format::Table || o.format == Format::Text) {
+            if (!view.Shown() && reported == 0 && clock.elapsed() >= firstTableMs)
+                view.Offer(controller.Snapshot());
+        }
+        view.Flush(false);
+    }
+    view.Flush(true);
+    // The controller is ours: the loop must not report to it once this returns.
+    s.loop->Stop();
+    s.loop->RemoveListener(&controller);
+    s.cycles = reported;
+    if (LinkLostExit(s) == ExitLink)
+        return ExitLink;
+    // A closed output is the reader's way to say it has seen enough.
+    if (Console::OutputClosed())
+        return exitCode;
+    if (exitCode == ExitOk && (controller.AnyGivenUp() || controller.NeverAnswered())) {
+        const QStringList failures = controller.Failures();
+        Console::Err(QStringLiteral("dvphost: %1")
+                         .arg(controller.NeverAnswered()
+                                  ? QStringLiteral("some values were never read")
+                                  : QStringLiteral("the PLC did not answer some reads")));
+        for (const QString &f : failures)
+            Console::Err(QStringLiteral("dvphost: %1").arg(f));
+        if (controller.NothingAnswered())
+            Console::Err(QString::fromLatin1(kSilenceHint));
+        exitCode = ExitNoAnswer;
+    }
+    if (exitCode == ExitOk && interrupted)
+        exitCode = ExitInterrupted;
+    return exitCode;
+}
