@@ -329,7 +329,7 @@ ParseOutcome ParseCommandLine(const QStringList &arguments, Options *out, QStrin
     }
     o.sharedBus = p.isSet(sharedBus);
     if (o.sharedBus && (o.link != LinkKind::Tcp || o.modbusTcp))
-        return fail(QStringLiteral("--shared-bus goes with --tcp (a serial line's framing)"));
+        return fail(QStringLiteral("--shared-bus goes with --tcp"));
     if (p.isSet(listen)) {
         if (o.link != LinkKind::Tcp)
             return fail(QStringLiteral("--listen goes with --tcp or --modbus-tcp"));
