@@ -35,6 +35,7 @@ bool ParseFaultList(const QString &list, FaultRates *out, QString *error)
 {
     FaultRates rates;
     double sum = 0;
+    bool named[kFaultKinds] = {};
     const QStringList items = list.split(',', Qt::SkipEmptyParts);
     if (items.isEmpty()) {
         *error = QStringLiteral("empty fault list");
@@ -54,6 +55,12 @@ bool ParseFaultList(const QString &list, FaultRates *out, QString *error)
                     .arg(item);
             return false;
         }
+        // A second rate for one fault would silently replace the first.
+        if (named[kind]) {
+            *error = QStringLiteral("fault '%1' given twice").arg(name);
+            return false;
+        }
+        named[kind] = true;
         bool ok = false;
         const double rate = item.mid(eq + 1).trimmed().toDouble(&ok);
         if (!ok || !(rate >= 0 && rate <= 1)) {

@@ -1,6 +1,7 @@
 #include "init_file.h"
 
-#include <QFile>
+#include "text_file.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -21,13 +22,29 @@ bool ParseValue(const QString &text, qint64 *out)
     return ok;
 }
 
-bool ApplyItem(StationMemory &mem, const QString &name, int number, qint64 value, QString *why)
+// The last element's name, as dvphost says it: X377, CV255, D9999.
+QString LastElement(const QString &name, Device dev)
 {
+    const int last = DeviceSize(dev) - 1;
+    if (dev == Device::X || dev == Device::Y)
+        return name + QString::number(last, 8);
+    return name + QString::number(dev == Device::CWord ? 255 : last);
+}
+
+// Sets one element. *atValue tells whether a refusal is of the value (else of the address).
+bool ApplyItem(StationMemory &mem, const QString &name, const QString &written, int number,
+               qint64 value, QString *why, bool *atValue)
+{
+    auto outside = [&](Device dev) {
+        *why =
+            QStringLiteral("%1: no such element (last is %2)").arg(written, LastElement(name, dev));
+        *atValue = false;
+        return false;
+    };
+    *atValue = true;
     auto setBit = [&](Device dev) {
-        if (number < 0 || number >= DeviceSize(dev)) {
-            *why = QStringLiteral("%1%2 is outside the device").arg(name).arg(number);
-            return false;
-        }
+        if (number < 0 || number >= DeviceSize(dev))
+            return outside(dev);
         if (value != 0 && value != 1) {
             *why = QStringLiteral("a bit takes 0 or 1");
             return false;
@@ -36,10 +53,8 @@ bool ApplyItem(StationMemory &mem, const QString &name, int number, qint64 value
         return true;
     };
     auto setWord = [&](Device dev, int index) {
-        if (index < 0 || index >= DeviceSize(dev)) {
-            *why = QStringLiteral("%1%2 is outside the device").arg(name).arg(number);
-            return false;
-        }
+        if (index < 0 || index >= DeviceSize(dev))
+            return outside(dev);
         if (value < -32768 || value > 65535) {
             *why = QStringLiteral("%1 does not fit in 16 bits").arg(value);
             return false;
@@ -67,10 +82,8 @@ bool ApplyItem(StationMemory &mem, const QString &name, int number, qint64 value
     if (name == QLatin1String("CV")) {
         if (number < 200)
             return setWord(Device::CWord, number);
-        if (number > 255) {
-            *why = QStringLiteral("CV%1 is outside the device").arg(number);
-            return false;
-        }
+        if (number > 255)
+            return outside(Device::CWord);
         if (value < -2147483648LL || value > 4294967295LL) {
             *why = QStringLiteral("%1 does not fit in 32 bits").arg(value);
             return false;
@@ -79,6 +92,7 @@ bool ApplyItem(StationMemory &mem, const QString &name, int number, qint64 value
         return true;
     }
     *why = QStringLiteral("unknown device '%1' (X, Y, M, S, T, C, TV, CV, D)").arg(name);
+    *atValue = false;
     return false;
 }
 
@@ -89,54 +103,59 @@ bool ApplyInitText(PlcModel &model, const QString &text, QString *error)
     static const QRegularExpression kItem(QStringLiteral("^([A-Za-z]+)([0-9]+)\\s*=\\s*(\\S+)$"));
     static const QRegularExpression kStation(QStringLiteral("^station\\s+([0-9]+)$"),
                                              QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression kLineEnd(QStringLiteral("\r\n|\r|\n"));
     QList<int> targets = model.stations();
-    const QStringList lines = text.split('\n');
+    const QStringList lines = text.split(kLineEnd);
     for (int i = 0; i < lines.size(); ++i) {
         QString line = lines.at(i);
         const int hash = line.indexOf('#');
         if (hash >= 0)
             line.truncate(hash);
+        int lead = 0;
+        while (lead < line.size() && line.at(lead).isSpace())
+            ++lead;
         line = line.trimmed();
         if (line.isEmpty())
             continue;
-        const QString where = QStringLiteral("line %1: ").arg(i + 1);
+        // Errors read LINE:COLUMN, the column of the part at fault.
+        auto fail = [&](int at, const QString &why) {
+            *error = QStringLiteral("%1:%2: %3").arg(i + 1).arg(lead + at + 1).arg(why);
+            return false;
+        };
         QRegularExpressionMatch m = kStation.match(line);
         if (m.hasMatch()) {
             bool ok = false;
             const int st = m.captured(1).toInt(&ok);
-            if (!ok || !model.hasStation(st)) {
-                *error = where
-                         + QStringLiteral("station %1 is not simulated (see --stations)")
-                               .arg(m.captured(1));
-                return false;
-            }
+            if (!ok || !model.hasStation(st))
+                return fail(m.capturedStart(1),
+                            QStringLiteral("station %1 is not simulated (see --stations)")
+                                .arg(m.captured(1)));
             targets = QList<int>() << st;
             continue;
         }
         m = kItem.match(line);
-        if (!m.hasMatch()) {
-            *error = where + QStringLiteral("expected NAME=VALUE (e.g. D100=1234) or 'station N'");
-            return false;
-        }
+        if (!m.hasMatch())
+            return fail(0, QStringLiteral("expected NAME=VALUE (e.g. D100=1234) or 'station N'"));
         const QString name = m.captured(1).toUpper();
+        const QString written = m.captured(1) + m.captured(2);
         const bool octal = name == QLatin1String("X") || name == QLatin1String("Y");
         bool ok = false;
         const int number = m.captured(2).toInt(&ok, octal ? 8 : 10);
-        if (!ok) {
-            *error = where + QStringLiteral("%1 numbers are octal (0-7 digits)").arg(name);
-            return false;
-        }
+        if (!ok)
+            return fail(
+                0,
+                octal
+                    ? QStringLiteral("%1: X and Y are numbered in octal (digits 0-7)").arg(written)
+                    : QStringLiteral("%1: bad number").arg(written));
         qint64 value = 0;
-        if (!ParseValue(m.captured(3), &value)) {
-            *error = where + QStringLiteral("'%1' is not a number").arg(m.captured(3));
-            return false;
-        }
+        if (!ParseValue(m.captured(3), &value))
+            return fail(m.capturedStart(3),
+                        QStringLiteral("'%1' is not a number").arg(m.captured(3)));
         for (int st : targets) {
             QString why;
-            if (!ApplyItem(*model.station(st), name, number, value, &why)) {
-                *error = where + why;
-                return false;
-            }
+            bool atValue = false;
+            if (!ApplyItem(*model.station(st), name, written, number, value, &why, &atValue))
+                return fail(atValue ? m.capturedStart(3) : 0, why);
         }
     }
     return true;
@@ -144,14 +163,11 @@ bool ApplyInitText(PlcModel &model, const QString &text, QString *error)
 
 bool ApplyInitFile(PlcModel &model, const QString &path, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+    QString text, why;
+    if (!ReadTextFile(path, &text, error))
         return false;
-    }
-    QString why;
-    if (!ApplyInitText(model, QString::fromUtf8(file.readAll()), &why)) {
-        *error = path + QStringLiteral(", ") + why;
+    if (!ApplyInitText(model, text, &why)) {
+        *error = path + QLatin1Char(':') + why;
         return false;
     }
     return true;

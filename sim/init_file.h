@@ -16,9 +16,11 @@ namespace dvpsim {
 //   TC5=1  CC10=1    timer / counter contacts
 //   station 2        the following lines set station 2 only
 // Lines before any "station" line apply to every modelled station.
-// Returns false with "line N: ..." in `error` on the first bad line.
+// Returns false with "LINE:COLUMN: ..." in `error` on the first bad line; addresses outside a
+// device are refused in dvphost's words ("D10000: no such element (last is D9999)").
 bool ApplyInitText(PlcModel &model, const QString &text, QString *error);
 
+// The whole file, decoded as DecodeText does; errors read "FILE:LINE:COLUMN: ...".
 bool ApplyInitFile(PlcModel &model, const QString &path, QString *error);
 
 }  // namespace dvpsim

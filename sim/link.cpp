@@ -179,14 +179,10 @@ void TcpLink::onConnection()
         socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kMaxPendingOutput);
         Client &client = mSessions[socket];
         client.session = mFactory([this, socket](const QByteArray &b) {
-            auto it = mSessions.find(socket);
-            if (it == mSessions.end() || it->second.overflow)
-                return;
-            if (socket->bytesToWrite() + b.size() > kMaxPendingOutput) {
-                it->second.overflow = true;
-                return;
-            }
-            socket->write(b);
+            if (!mSharedBus)
+                return sendTo(socket, b);
+            for (auto &entry : mSessions)
+                sendTo(entry.first, b);
         });
         client.progress.start();
         QObject::connect(socket, &QTcpSocket::readyRead, [this, socket]() { serve(socket); });
@@ -207,6 +203,26 @@ void TcpLink::onConnection()
     }
 }
 
+void TcpLink::sendTo(QTcpSocket *socket, const QByteArray &bytes)
+{
+    auto it = mSessions.find(socket);
+    if (it == mSessions.end() || it->second.overflow || bytes.isEmpty())
+        return;
+    if (socket->bytesToWrite() + bytes.size() > kMaxPendingOutput) {
+        it->second.overflow = true;
+        // On a shared bus a client that only listens is never served, where this is checked.
+        if (mSharedBus)
+            QTimer::singleShot(0, socket, [this, socket]() {
+                auto late = mSessions.find(socket);
+                if (late != mSessions.end() && late->second.overflow)
+                    drop(socket, QStringLiteral("more than %1 bytes of the shared bus left unread")
+                                     .arg(kMaxPendingOutput));
+            });
+        return;
+    }
+    socket->write(bytes);
+}
+
 void TcpLink::serve(QTcpSocket *socket)
 {
     auto it = mSessions.find(socket);
@@ -223,6 +239,12 @@ void TcpLink::serve(QTcpSocket *socket)
         return;
     }
     const QByteArray bytes = socket->read(kSliceBytes);
+    if (mSharedBus) {
+        for (auto &entry : mSessions) {
+            if (entry.first != socket)
+                sendTo(entry.first, bytes);
+        }
+    }
     if (!bytes.isEmpty())
         it->second.session->receive(bytes);
     // The session may have written, and paced replies land later; look the client up again.

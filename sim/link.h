@@ -62,9 +62,13 @@ public:
     ~TcpLink() override;
     bool open(QString *error) override;
     QString readyText() const override;
+    // As on one RS-485 line: every client hears the bytes the others send and every reply.
+    void setSharedBus(bool on) { mSharedBus = on; }
 
 private:
     void onConnection();
+    // Queues bytes for one client, within its cap of unread output.
+    void sendTo(QTcpSocket *socket, const QByteArray &bytes);
     // Serves one slice of a client's input, then lets the event loop turn, so that one
     // client's burst does not hold up the others.
     void serve(QTcpSocket *socket);
@@ -79,6 +83,7 @@ private:
     quint16 mPort;
     QString mScheme;
     QTcpServer *mServer = nullptr;
+    bool mSharedBus = false;
     struct Client {
         std::unique_ptr<Session> session;
         bool overflow = false;   // its unread replies passed the cap

@@ -1,4 +1,5 @@
 // dvpsim: a Delta DVP PLC on a pseudo-terminal, a TCP port or a serial port.
+#include "exit_codes.h"
 #include "fault_injector.h"
 #include "init_file.h"
 #include "link.h"
@@ -7,6 +8,7 @@
 #include "plc_model.h"
 #include "session.h"
 #include "tag_init.h"
+#include "text_file.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -33,14 +35,15 @@ void OnSignal(int)
 
 void PrintLine(FILE *f, const QString &text)
 {
-    std::fprintf(f, "%s\n", text.toLocal8Bit().constData());
+    // Names and texts from the user's files reach a terminal: no control character raw.
+    std::fprintf(f, "%s\n", EscapeControls(text).toLocal8Bit().constData());
     std::fflush(f);
 }
 
-int Fail(const QString &why)
+int Fail(const QString &why, int code = ExitUsage)
 {
     PrintLine(stderr, QStringLiteral("dvpsim: ") + why);
-    return 1;
+    return code;
 }
 
 }  // namespace
@@ -90,15 +93,18 @@ int main(int argc, char **argv)
     std::unique_ptr<Link> link;
     switch (opt.link) {
     case LinkKind::Pty: link = std::make_unique<PtyLink>(factory); break;
-    case LinkKind::Tcp:
-        link = std::make_unique<TcpLink>(factory, QHostAddress(opt.listenAddress), opt.tcpPort,
-                                         opt.modbusTcp ? QStringLiteral("modbus-tcp")
-                                                       : QStringLiteral("tcp"));
+    case LinkKind::Tcp: {
+        auto tcp = std::make_unique<TcpLink>(factory, QHostAddress(opt.listenAddress), opt.tcpPort,
+                                             opt.modbusTcp ? QStringLiteral("modbus-tcp")
+                                                           : QStringLiteral("tcp"));
+        tcp->setSharedBus(opt.sharedBus);
+        link = std::move(tcp);
         break;
+    }
     case LinkKind::Serial:
         link = std::make_unique<SerialLink>(factory, opt.serial, [&](const QString &why) {
             PrintLine(stderr, QStringLiteral("dvpsim: ") + why);
-            exitCode = 1;
+            exitCode = ExitLink;
             QCoreApplication::quit();
         });
         break;
@@ -106,11 +112,11 @@ int main(int argc, char **argv)
     }
     QString error;
     if (!link->open(&error))
-        return Fail(error);
+        return Fail(error, ExitLink);
 
     // SIGINT/SIGTERM end the event loop through a pipe, the one thing a handler may do safely.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, gSignalPipe) != 0)
-        return Fail(QStringLiteral("cannot set up signal handling"));
+        return Fail(QStringLiteral("cannot set up signal handling"), 1);
     QSocketNotifier signalNotifier(gSignalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&]() {
         char c;

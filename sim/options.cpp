@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QHostAddress>
+#include <QVector>
 
 namespace dvpsim {
 
@@ -55,8 +56,14 @@ const char kDescription[] =
     "--live: every interval C0 and C200 count up, D0 ramps 0..999, D1 climbs by 10,\n"
     "X0-X7 toggle as a binary counter.\n"
     "\n"
+    "--shared-bus (with --tcp): every client hears the bytes every other client sends\n"
+    "and every reply, as masters on one RS-485 line hear each other.\n"
+    "\n"
     "Faults (one at most per reply, chosen by --seed): drop, lrc, truncate, garbage,\n"
-    "delay (holds the reply --delay-ms), wrong-station, exception (code 04).";
+    "delay (holds the reply --delay-ms), wrong-station, exception (code 04).\n"
+    "\n"
+    "Exit codes (as dvphost's): 0 stopped by SIGINT or SIGTERM, 2 bad arguments (an\n"
+    "option or the --init file), 4 link not openable, or lost.";
 
 bool ParseInt(const QString &text, qint64 lo, qint64 hi, qint64 *out)
 {
@@ -66,6 +73,51 @@ bool ParseInt(const QString &text, qint64 lo, qint64 hi, qint64 *out)
         return false;
     *out = v;
     return true;
+}
+
+// Edits that turn one name into the other (insert, delete, replace one character).
+int EditDistance(const QString &a, const QString &b)
+{
+    QVector<int> row(b.size() + 1);
+    for (int j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (int i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = i;
+        for (int j = 1; j <= b.size(); ++j) {
+            const int above = row[j];
+            row[j] = qMin(qMin(row[j] + 1, row[j - 1] + 1),
+                          diagonal + (a.at(i - 1) == b.at(j - 1) ? 0 : 1));
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+QString Dashed(const QString &name)
+{
+    return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+}
+
+// "unknown option --staton (did you mean --stations?)", as dvphost says it.
+QString UnknownOptionText(const QString &name, const QStringList &known)
+{
+    QString best;
+    int bestDistance = 3;
+    for (const QString &k : known) {
+        if (k.size() < 2)
+            continue;
+        const int d = EditDistance(name.toLower(), k);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = k;
+        }
+    }
+    if (name == QLatin1String("v"))
+        best = QStringLiteral("V");
+    return QStringLiteral("unknown option %1 (%2)")
+        .arg(Dashed(name), best.isEmpty() ? QStringLiteral("see --help")
+                                          : QStringLiteral("did you mean %1?").arg(Dashed(best)));
 }
 
 }  // namespace
@@ -108,8 +160,13 @@ ParseOutcome ParseCommandLine(const QStringList &arguments, Options *out, QStrin
 {
     QCommandLineParser p;
     p.setApplicationDescription(QString::fromLatin1(kDescription));
-    const QCommandLineOption help = p.addHelpOption();
-    const QCommandLineOption version = p.addVersionOption();
+    // dvphost's conventions: -V is the version (-v is dvphost's trace), no Qt options in help.
+    p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help(QStringList() << QStringLiteral("h") << QStringLiteral("help"),
+                                  QStringLiteral("Show this help."));
+    const QCommandLineOption version(QStringList()
+                                         << QStringLiteral("V") << QStringLiteral("version"),
+                                     QStringLiteral("Show the version."));
     const QCommandLineOption stations(QStringLiteral("stations"),
                                       QStringLiteral("Stations to simulate (default 1)."),
                                       QStringLiteral("LIST"));
@@ -126,21 +183,24 @@ ParseOutcome ParseCommandLine(const QStringList &arguments, Options *out, QStrin
         QStringLiteral("listen"),
         QStringLiteral("Address the TCP port binds to (default 127.0.0.1)."),
         QStringLiteral("ADDR"));
+    const QCommandLineOption sharedBus(
+        QStringLiteral("shared-bus"),
+        QStringLiteral("With --tcp: every client hears the others' bytes and every reply."));
     const QCommandLineOption port(QStringLiteral("port"),
                                   QStringLiteral("Serve on a serial port, e.g. /dev/ttyUSB0."),
                                   QStringLiteral("NAME"));
-    const QCommandLineOption baud(QStringLiteral("baud"),
+    const QCommandLineOption baud(QStringList() << QStringLiteral("b") << QStringLiteral("baud"),
                                   QStringLiteral("Serial baud rate (default 9600)."),
                                   QStringLiteral("BAUD"));
-    const QCommandLineOption dataBits(QStringLiteral("data-bits"),
-                                      QStringLiteral("Serial data bits, 5-8 (default 7)."),
-                                      QStringLiteral("N"));
+    const QCommandLineOption dataBits(
+        QStringList() << QStringLiteral("d") << QStringLiteral("data-bits"),
+        QStringLiteral("Serial data bits, 5-8 (default 7)."), QStringLiteral("N"));
     const QCommandLineOption parity(
-        QStringLiteral("parity"), QStringLiteral("Serial parity: none, even, odd (default even)."),
-        QStringLiteral("P"));
-    const QCommandLineOption stopBits(QStringLiteral("stop-bits"),
-                                      QStringLiteral("Serial stop bits, 1 or 2 (default 1)."),
-                                      QStringLiteral("N"));
+        QStringList() << QStringLiteral("P") << QStringLiteral("parity"),
+        QStringLiteral("Serial parity: none, even, odd (default even)."), QStringLiteral("P"));
+    const QCommandLineOption stopBits(
+        QStringList() << QStringLiteral("s") << QStringLiteral("stop-bits"),
+        QStringLiteral("Serial stop bits, 1 or 2 (default 1)."), QStringLiteral("N"));
     const QCommandLineOption pace(
         QStringLiteral("pace"),
         QStringLiteral("Hold each reply for the bus time of request and reply at BAUD (10 bits a "
@@ -187,14 +247,19 @@ ParseOutcome ParseCommandLine(const QStringList &arguments, Options *out, QStrin
     const QCommandLineOption init(QStringLiteral("init"),
                                   QStringLiteral("Initial values (format above)."),
                                   QStringLiteral("FILE"));
+    QStringList known;
     for (const QCommandLineOption &o :
-         {stations, pty,   tcp,        listen,       port,    baud,     dataBits, parity,
-          stopBits, pace,  turnaround, maxBits,      maxRegs, forward,  rtu,      fault,
-          seed,     delay, live,       liveInterval, init,    modbusTcp})
+         {help,     version, stations, pty,  tcp,          listen,  sharedBus, port,    baud,
+          dataBits, parity,  stopBits, pace, turnaround,   maxBits, maxRegs,   forward, rtu,
+          fault,    seed,    delay,    live, liveInterval, init,    modbusTcp}) {
         p.addOption(o);
+        known << o.names();
+    }
 
     if (!p.parse(arguments)) {
-        *message = p.errorText();
+        *message = p.unknownOptionNames().isEmpty()
+                       ? p.errorText()
+                       : UnknownOptionText(p.unknownOptionNames().first(), known);
         return ParseOutcome::Error;
     }
     if (p.isSet(help)) {
@@ -219,7 +284,7 @@ ParseOutcome ParseCommandLine(const QStringList &arguments, Options *out, QStrin
             return true;
         if (!ParseInt(p.value(opt), lo, hi, dst)) {
             error = QStringLiteral("--%1 takes a whole number from %2 to %3, not '%4'")
-                        .arg(opt.names().first())
+                        .arg(opt.names().last())
                         .arg(lo)
                         .arg(hi)
                         .arg(p.value(opt));
@@ -262,6 +327,9 @@ ParseOutcome ParseCommandLine(const QStringList &arguments, Options *out, QStrin
             return fail(QStringLiteral("--pace goes with a serial framing: Modbus TCP has no "
                                        "baud (--turnaround holds each reply)"));
     }
+    o.sharedBus = p.isSet(sharedBus);
+    if (o.sharedBus && (o.link != LinkKind::Tcp || o.modbusTcp))
+        return fail(QStringLiteral("--shared-bus goes with --tcp"));
     if (p.isSet(listen)) {
         if (o.link != LinkKind::Tcp)
             return fail(QStringLiteral("--listen goes with --tcp or --modbus-tcp"));
@@ -293,8 +361,14 @@ ParseOutcome ParseCommandLine(const QStringList &arguments, Options *out, QStrin
     if (!number(stopBits, 1, 2, &v))
         return fail(error);
     o.serial.stopBits = int(v);
-    if (p.isSet(parity))
-        o.serial.parity = p.value(parity).toLower();
+    if (p.isSet(parity)) {
+        // dvphost's short forms too.
+        const QString v = p.value(parity).toLower();
+        o.serial.parity = v == QLatin1String("n")   ? QStringLiteral("none")
+                          : v == QLatin1String("e") ? QStringLiteral("even")
+                          : v == QLatin1String("o") ? QStringLiteral("odd")
+                                                    : v;
+    }
     if (o.link == LinkKind::Serial && !ValidateSerialSettings(o.serial, &error))
         return fail(error);
 

@@ -21,6 +21,7 @@ struct Options {
     bool modbusTcp = false;  // --modbus-tcp: LinkKind::Tcp speaking Modbus TCP
     LinkKind link = LinkKind::None;
     quint16 tcpPort = 0;
+    bool sharedBus = false;  // every TCP client hears the others, as on one RS-485 line
     QString listenAddress = QStringLiteral("127.0.0.1");
     SerialSettings serial;
     int paceBaud = 0;

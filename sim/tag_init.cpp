@@ -1,9 +1,10 @@
 #include "tag_init.h"
 
 #include "init_file.h"
+#include "tag_list_rules.h"
+#include "text_file.h"
 
 #include <QFile>
-#include <QMap>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -13,92 +14,6 @@
 namespace dvpsim {
 
 namespace {
-
-struct Cell {
-    QString text;
-    int line = 0;
-    int column = 0;
-};
-
-// RFC 4180 records; the simulator keeps its own reader so that it checks dvphost's rather than
-// sharing its mistakes.
-bool ReadCsv(const QString &text, QList<QList<Cell>> *rows, QString *error)
-{
-    int i = text.startsWith(QChar(0xFEFF)) ? 1 : 0;
-    int line = 1, lineStart = i;
-    QList<Cell> row;
-    Cell cell;
-    bool cellOpen = false;
-    auto column = [&]() { return i - lineStart + 1; };
-    auto finishCell = [&]() {
-        if (!cellOpen) {
-            cell.line = line;
-            cell.column = column();
-        }
-        row.append(cell);
-        cell = Cell();
-        cellOpen = false;
-    };
-    while (i <= text.size()) {
-        const QChar c = i < text.size() ? text.at(i) : QChar('\n');
-        if (!cellOpen && c != QLatin1Char('\n') && c != QLatin1Char('\r')) {
-            cell.line = line;
-            cell.column = column();
-            cellOpen = true;
-        }
-        if (c == QLatin1Char('"') && cell.text.trimmed().isEmpty()) {
-            const int openLine = line, openColumn = column();
-            cell.text.clear();
-            for (++i;; ++i) {
-                if (i >= text.size()) {
-                    *error =
-                        QStringLiteral("%1:%2: quote not closed").arg(openLine).arg(openColumn);
-                    return false;
-                }
-                if (text.at(i) == QLatin1Char('"')) {
-                    if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('"')) {
-                        cell.text += QLatin1Char('"');
-                        ++i;
-                        continue;
-                    }
-                    break;
-                }
-                if (text.at(i) == QLatin1Char('\n')) {
-                    ++line;
-                    lineStart = i + 1;
-                }
-                cell.text += text.at(i);
-            }
-            ++i;
-            continue;
-        }
-        if (c == QLatin1Char(',')) {
-            cell.text = cell.text.trimmed();
-            finishCell();
-        } else if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
-            cell.text = cell.text.trimmed();
-            if (cellOpen || !row.isEmpty())
-                finishCell();
-            if (!(row.size() == 1 && row.first().text.isEmpty()) && !row.isEmpty())
-                rows->append(row);
-            row.clear();
-            if (c == QLatin1Char('\r') && i + 1 < text.size()
-                && text.at(i + 1) == QLatin1Char('\n'))
-                ++i;
-            ++line;
-            lineStart = i + 1;
-        } else {
-            cell.text += c;
-        }
-        ++i;
-    }
-    return true;
-}
-
-QString CellAt(const QList<Cell> &row, int index)
-{
-    return index >= 0 && index < row.size() ? row.at(index).text : QString();
-}
 
 // Integer value text: decimal, or 0x/0b with their digits.
 bool ParseWhole(const QString &text, int base, qint64 *out)
@@ -202,63 +117,40 @@ bool IsTagListFile(const QString &path)
 
 bool ApplyTagListFile(PlcModel &model, const QString &path, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return ApplyTagListInit(model, QString::fromUtf8(file.readAll()), path, error);
+    QString text;
+    return ReadTextFile(path, &text, error) && ApplyTagListInit(model, text, path, error);
 }
 
 bool ApplyTagListInit(PlcModel &model, const QString &text, const QString &fileName, QString *error)
 {
-    QList<QList<Cell>> rows;
-    QString why;
-    if (!ReadCsv(text, &rows, &why)) {
-        *error = fileName + QLatin1Char(':') + why;
+    // The whole list is held to dvphost's rules first, rows without a start value too.
+    QList<TagRow> rows;
+    if (!ReadTagList(text, fileName, &rows, error))
         return false;
-    }
-    if (rows.isEmpty())
-        return true;
-    QMap<QString, int> col;
-    for (int i = 0; i < rows.first().size(); ++i)
-        col.insert(rows.first().at(i).text.toLower(), i);
-    const int initialAt = col.value(QStringLiteral("initial"), -1);
-    if (initialAt < 0)
-        return true;
     static const QRegularExpression address(
         QStringLiteral(
             "^(TV|CV|X|Y|M|S|T|C|D)([0-9]+)(?::([0-9]+))?(?::([A-Za-z0-9]+))?(?:@([0-9]+))?$"),
         QRegularExpression::CaseInsensitiveOption);
-    for (int r = 1; r < rows.size(); ++r) {
-        const QList<Cell> &row = rows.at(r);
-        const QString initial = CellAt(row, initialAt);
-        if (initial.isEmpty()
-            || CellAt(row, col.value(QStringLiteral("name"))).startsWith(QLatin1Char('#')))
+    QString why;
+    for (const TagRow &row : rows) {
+        const QString initial = row.initial.text;
+        if (initial.isEmpty())
             continue;
-        const Cell &at = row.at(qMin(initialAt, row.size() - 1));
         auto fail = [&](const QString &message) {
-            *error =
-                QStringLiteral("%1:%2:%3: initial: %4")
-                    .arg(fileName, QString::number(at.line), QString::number(at.column), message);
+            *error = QStringLiteral("%1:%2:%3: initial: %4")
+                         .arg(fileName, QString::number(row.initial.line),
+                              QString::number(row.initial.column), message);
             return false;
         };
-        const QString addressText = CellAt(row, col.value(QStringLiteral("address"), -1));
-        const QRegularExpressionMatch m = address.match(addressText);
+        const QRegularExpressionMatch m = address.match(row.address.text);
         if (!m.hasMatch())
             return fail(QStringLiteral("no initial value for the address '%1' (bit views and "
                                        "unknown addresses take none)")
-                            .arg(addressText));
-        bool okScale = true, okOffset = true;
-        const QString scaleText = CellAt(row, col.value(QStringLiteral("scale"), -1));
-        const QString offsetText = CellAt(row, col.value(QStringLiteral("offset"), -1));
-        const double scale = scaleText.isEmpty() ? 1 : scaleText.toDouble(&okScale);
-        const double offset = offsetText.isEmpty() ? 0 : offsetText.toDouble(&okOffset);
-        if (!okScale || !okOffset || scale == 0)
-            return fail(QStringLiteral("the scale or offset is not a number (or the scale is 0)"));
+                            .arg(row.address.text));
+        const double scale = row.scale.text.isEmpty() ? 1 : row.scale.text.toDouble();
+        const double offset = row.offset.text.isEmpty() ? 0 : row.offset.text.toDouble();
         QStringList lines;
-        if (!InitLines(m, CellAt(row, col.value(QStringLiteral("type"), -1)).toLower(), scale,
-                       offset, initial, &lines, &why))
+        if (!InitLines(m, row.type.text.toLower(), scale, offset, initial, &lines, &why))
             return fail(why);
         if (m.capturedLength(5) > 0)
             lines.prepend(QStringLiteral("station ") + m.captured(5));

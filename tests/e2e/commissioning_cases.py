@@ -226,12 +226,78 @@ def case_tags(env, c):
             f"dvphost error line: {err!r}")
     c.equal(err.count("\n"), 1, "one error line")
     rc, _, err = run([env.opts.dvpsim, "--tcp", "0", "--init", bad], timeout=20)
-    c.equal(rc, 1, "dvpsim exit with a bad tag list")
-    c.check(err.startswith(f"dvpsim: {bad}:3:19: initial: "), f"dvpsim error line: {err!r}")
+    c.equal(rc, EXIT_USAGE, "dvpsim exit with a bad tag list")
+    c.check(err.startswith(f"dvpsim: {bad}:3:8: address: D10000: no such element"),
+            f"dvpsim error line: {err!r}")
     rc, _, err = run([env.opts.dvphost, "--driver", env.opts.driver, "--tcp", "127.0.0.1:1",
                       "--tags", os.path.join(env.tmp, "missing.csv"), "read", "Good"])
     c.equal(rc, EXIT_USAGE, "dvphost exit with no tag list")
     c.check("cannot read tag list" in err, f"missing file: {err!r}")
+
+
+def write_bytes(env, name, data):
+    path = os.path.join(env.tmp, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def case_tags_both_tools(env, c):
+    """A tag list one tool refuses the other refuses too, with the same line: file, line,
+    column and the same words. dvpsim refuses it before it serves anything."""
+    header = b"name,address,type,scale,offset,unit,description,initial\n"
+    same = {
+        "duplicate.csv": header + b"A,D1\nB,D2\nA,D3\n",
+        "column.csv": b"name,address,colour\nA,D1,red\n",
+        "twice.csv": b"name,address,Name\nA,D1,x\n",
+        "range.csv": header + b"Far,D10000\n",
+        "crossing.csv": header + b"Mixed,CV198:4\n",
+        "pair.csv": header + b"Last,D9999:f32\n",
+        "bitview.csv": header + b"Bit,M1.2\n",
+        "type.csv": header + b"Lamp,M1,u16\n",
+        "scale.csv": header + b"Mask,D1,hex,2\n",
+        "station.csv": header + b"Far,D1@300\n",
+        "name.csv": header + b"Pump 1,D1\n",
+        "fields.csv": b"name,address\nA,D1,5\n",
+        "quote.csv": b"name,address\nA,D\"1\"\n",
+    }
+    for name, data in same.items():
+        path = write_bytes(env, name, data)
+        rc_host, _, host_err = run([env.opts.dvphost, "--driver", env.opts.driver, "--multi-station",
+                                    "--tcp", "127.0.0.1:1", "--tags", path, "read"])
+        rc_sim, sim_out, sim_err = run([env.opts.dvpsim, "--tcp", "0", "--init", path], timeout=20)
+        c.equal((rc_host, rc_sim), (EXIT_USAGE, EXIT_USAGE), f"{name}: both exit 2")
+        c.check(host_err.startswith(f"dvphost: {path}:"), f"{name}: dvphost: {host_err!r}")
+        c.equal(sim_err.replace("dvpsim: ", "dvphost: ", 1), host_err, f"{name}: the same line")
+        c.equal(sim_out, "", f"{name}: dvpsim never got ready")
+
+    # What dvphost does not check yet: bytes that are not text, and control characters.
+    sim_only = {
+        "nul.csv": (header + b"A,D100,,,,,,1\n\0B,D101,,,,,,2\nC,D102\n",
+                    ":3:1: NUL byte (save the file as UTF-8 text)"),
+        "latin1.csv": (header + b"A\xff,D1\nA\xfe,D2\n",
+                       ":2:2: byte 0xFF is not UTF-8 (save the file as UTF-8 text)"),
+        "utf16.csv": ("name,address\nA,D1\n".encode("utf-16"),
+                      ":1:1: byte 0xFF is not UTF-8 (save the file as UTF-8 text)"),
+        "joined.csv": (b"\xef\xbb\xbf" + header + b"A,D1\n\xef\xbb\xbfB,D2\n",
+                       ":3:1: byte-order mark inside the file (two files joined?)"),
+        "escape.csv": (header + b"\"A\x1b]0;owned\x07\",D1\n",
+                       ":2:1: control character U+001B in the name"),
+        "unit.csv": (header + b"A,D1,,,,\"ok\rFAKE\"\n", ":2:9: control character U+000D in the unit"),
+        "bell.csv": (header + b"A,D1,,,,m\x07\n", ":2:9: control character U+0007 in the unit"),
+        "tab.csv": (header + b"\"A\tB\",D1\n",
+                    ":2:1: bad tag name 'A\\x09B' (no spaces, '=', ',', '@' or '%')"),
+        "init.txt": (b"D201=1\n\0\nD202=33\n", ":2:1: NUL byte (save the file as UTF-8 text)"),
+        "init8.txt": (b"D201=1\nD202=3\xb3\n", ":2:7: byte 0xB3 is not UTF-8 (save the file as UTF-8 text)"),
+        "range.txt": (b"D1=1\n  D10000=2\n", ":2:3: D10000: no such element (last is D9999)"),
+    }
+    for name, (data, words) in sim_only.items():
+        path = write_bytes(env, name, data)
+        rc, out, err = run([env.opts.dvpsim, "--tcp", "0", "--init", path], timeout=20)
+        c.equal((rc, out), (EXIT_USAGE, ""), f"{name}: dvpsim refuses it before serving")
+        c.equal(err, f"dvpsim: {path}{words}\n", f"{name}: file, line and column")
+        c.check(not any(ch < " " and ch != "\n" for ch in err), f"{name}: no control character "
+                f"reaches the terminal: {err!r}")
 
 
 def case_typed_poll(env, c):
@@ -293,6 +359,7 @@ CASES = {
     "scan_interrupt": case_scan_interrupt,
     "types": case_types,
     "tags": case_tags,
+    "tags_both_tools": case_tags_both_tools,
     "typed_poll": case_typed_poll,
     "example_host": case_example_host,
     "version": case_version,

@@ -573,6 +573,96 @@ def case_sim_clients(env, c):
                 f"meanwhile the other client waited at most {max(latencies or [0]) * 1000:.0f} ms")
 
 
+def ascii_frame(hex_body):
+    """A Modbus ASCII frame of station, function and data given in hex, with its LRC."""
+    data = bytes.fromhex(hex_body)
+    lrc = (-sum(data)) & 0xFF
+    return b":" + (hex_body.upper() + f"{lrc:02X}").encode() + b"\r\n"
+
+
+def case_sim_shared_bus(env, c):
+    """--shared-bus: every TCP client hears the requests the others send and every reply, as
+    masters on one RS-485 line do; dvpsim still answers its own station only. Without it a
+    client hears only its own replies."""
+    read_d100 = ascii_frame("01031064 0001".replace(" ", ""))
+    write_d200 = ascii_frame("010610C80021")  # D200 = 33
+    other_station = ascii_frame("07031064 0001".replace(" ", ""))
+
+    def connect(where):
+        host, port = where.rsplit(":", 1)
+        s = socket.create_connection((host, int(port)))
+        s.settimeout(5)
+        return s
+
+    def lines(s, n):
+        """The next n CR LF lines, or what came before the timeout."""
+        buf = b""
+        try:
+            while buf.count(b"\r\n") < n:
+                data = s.recv(4096)
+                if not data:
+                    break
+                buf += data
+        except socket.timeout:
+            pass
+        return buf
+
+    def quiet(s, seconds=0.4):
+        s.settimeout(seconds)
+        try:
+            data = s.recv(4096)
+        except socket.timeout:
+            data = b""
+        s.settimeout(5)
+        return data
+
+    with env.sim("--tcp", "0", "--shared-bus", "--init", env.init_file(["D100=7"])) as sim:
+        a = connect(sim.ready[1])
+        a.sendall(read_d100)
+        reply = lines(a, 1)
+        c.equal(reply, ascii_frame("0103020007"), "A's own reply")
+        # B is served once, so it is on the bus; A hears B's request and its reply.
+        b = connect(sim.ready[1])
+        b.sendall(write_d200)
+        c.equal(lines(b, 1), write_d200, "B's write echoed back as its reply")
+        c.equal(lines(a, 2), write_d200 + write_d200, "A hears B's request and the reply")
+        # A third client that only listens hears everything from now on.
+        listener = connect(sim.ready[1])
+        listener.sendall(read_d100)
+        lines(listener, 1)
+        lines(a, 2)
+        lines(b, 2)
+
+        a.sendall(read_d100)
+        c.equal(lines(a, 1), ascii_frame("0103020007"), "A hears the reply, not its own request")
+        c.equal(lines(b, 2), read_d100 + ascii_frame("0103020007"), "B hears A's request and reply")
+        c.equal(lines(listener, 2), read_d100 + ascii_frame("0103020007"), "the listener too")
+        # A request for a station dvpsim does not simulate: heard by the others, answered by none.
+        b.sendall(other_station)
+        c.equal(lines(a, 1), other_station, "A hears B's request to station 7")
+        c.equal(lines(listener, 1), other_station, "the listener hears it")
+        c.equal(quiet(a) + quiet(b) + quiet(listener), b"", "no reply for station 7")
+        for s in (a, b, listener):
+            s.close()
+        rc, _ = sim.stop()
+        c.equal(rc, 0, "dvpsim exit")
+        c.check("stopped; 4 requests, 4 replies, 1 ignored" in "".join(sim.stderr),
+                f"each request served once: {''.join(sim.stderr)!r}")
+
+    with env.sim("--tcp", "0") as sim:
+        a, b = connect(sim.ready[1]), connect(sim.ready[1])
+        b.sendall(read_d100)
+        lines(b, 1)
+        a.sendall(read_d100)
+        c.equal(lines(a, 1), ascii_frame("0103020000"), "A's reply")
+        c.equal(quiet(b), b"", "without --shared-bus B hears nothing of A")
+        a.close()
+        b.close()
+
+    rc, _, err = run([env.opts.dvpsim, "--pty", "--shared-bus"], timeout=20)
+    c.equal((rc, err), (2, "dvpsim: --shared-bus goes with --tcp\n"), "--shared-bus without --tcp")
+
+
 CASES = {
     "failure_texts": case_failure_texts,
     "kill_mid_run": case_kill_mid_run,
@@ -582,6 +672,7 @@ CASES = {
     "live_table": case_live_table,
     "offline_station": case_offline_station,
     "sim_clients": case_sim_clients,
+    "sim_shared_bus": case_sim_shared_bus,
     "late_replies": case_late_replies,
     "stalled_plc": case_stalled_plc,
     "dead_station_give_up": case_dead_station_give_up,

@@ -156,6 +156,8 @@ TEST(FaultSpec, Parsing)
         {"drop", false},
         {"bogus=0.1", false},
         {"", false},
+        {"drop=1,drop=0", false},  // the second would override the first
+        {"lrc=0.1,drop=0.2,lrc=0.1", false},
     };
     for (const Row &r : rows) {
         FaultRates rates;

@@ -54,17 +54,21 @@ TEST(InitFile, ErrorsNameTheLine)
         const char *text;
         const char *error;
     };
+    // LINE:COLUMN, at the part at fault; addresses in dvphost's words.
     const Row rows[] = {
-        {"D10000=1", "line 1: D10000 is outside the device"},
-        {"\nX8=1", "line 2: X numbers are octal (0-7 digits)"},
-        {"M0=2", "line 1: a bit takes 0 or 1"},
-        {"D0=65536", "line 1: 65536 does not fit in 16 bits"},
-        {"CV256=1", "line 1: CV256 is outside the device"},
-        {"CV255=4294967296", "line 1: 4294967296 does not fit in 32 bits"},
-        {"Q1=1", "line 1: unknown device 'Q' (X, Y, M, S, T, C, TV, CV, D)"},
-        {"D1=abc", "line 1: 'abc' is not a number"},
-        {"station 9", "line 1: station 9 is not simulated (see --stations)"},
-        {"hello", "line 1: expected NAME=VALUE (e.g. D100=1234) or 'station N'"},
+        {"D10000=1", "1:1: D10000: no such element (last is D9999)"},
+        {"\n  X8=1", "2:3: X8: X and Y are numbered in octal (digits 0-7)"},
+        {"Y400=1", "1:1: Y400: no such element (last is Y377)"},
+        {"M0=2", "1:4: a bit takes 0 or 1"},
+        {"D0 = 65536", "1:6: 65536 does not fit in 16 bits"},
+        {"CV256=1", "1:1: CV256: no such element (last is CV255)"},
+        {"TV256=1", "1:1: TV256: no such element (last is TV255)"},
+        {"CV255=4294967296", "1:7: 4294967296 does not fit in 32 bits"},
+        {"Q1=1", "1:1: unknown device 'Q' (X, Y, M, S, T, C, TV, CV, D)"},
+        {"D1=abc", "1:4: 'abc' is not a number"},
+        {"station 9", "1:9: station 9 is not simulated (see --stations)"},
+        {"hello", "1:1: expected NAME=VALUE (e.g. D100=1234) or 'station N'"},
+        {"D1=1\rD2=1\r\nD3=x", "3:4: 'x' is not a number"},  // CR alone ends a line too
     };
     for (const Row &r : rows) {
         PlcModel model;

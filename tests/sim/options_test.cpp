@@ -68,6 +68,44 @@ TEST(Options, AcceptedCommandLines)
     EXPECT_TRUE(msg.contains(QStringLiteral("D100=1234")));
 }
 
+TEST(Options, DvphostsSpellings)
+{
+    Options o;
+    QString msg;
+    // dvphost's short serial options and parity letters mean the same here.
+    ASSERT_EQ(
+        Parse({"--port", "/dev/ttyUSB0", "-b", "19200", "-d", "8", "-P", "n", "-s", "2"}, &o, &msg),
+        ParseOutcome::Run)
+        << msg.toStdString();
+    EXPECT_EQ(o.serial.baud, 19200);
+    EXPECT_EQ(o.serial.dataBits, 8);
+    EXPECT_EQ(o.serial.parity, QStringLiteral("none"));
+    EXPECT_EQ(o.serial.stopBits, 2);
+    EXPECT_EQ(Parse({"-V"}, &o, &msg), ParseOutcome::Version);
+    EXPECT_EQ(Parse({"-h"}, &o, &msg), ParseOutcome::Help);
+    ASSERT_EQ(Parse({"--tcp", "0", "--shared-bus"}, &o, &msg), ParseOutcome::Run);
+    EXPECT_TRUE(o.sharedBus);
+
+    // Unknown options in dvphost's style, with the nearest name.
+    const struct {
+        QStringList args;
+        const char *message;
+    } unknown[] = {
+        {{"--pty", "-v"}, "unknown option -v (did you mean -V?)"},
+        {{"--pty", "--staton", "1"}, "unknown option --staton (did you mean --stations?)"},
+        {{"--station", "1"}, "unknown option --station (did you mean --stations?)"},
+        {{"--pty", "--help-all"}, "unknown option --help-all (see --help)"},
+        {{"--tcp", "0", "--fault", "drop=0.1", "--seeed", "3"},
+         "unknown option --seeed (did you mean --seed?)"},
+    };
+    for (const auto &u : unknown) {
+        EXPECT_EQ(Parse(u.args, &o, &msg), ParseOutcome::Error);
+        EXPECT_EQ(msg.toStdString(), u.message);
+    }
+    EXPECT_EQ(Parse({"--port", "/dev/ttyS0", "-b", "x"}, &o, &msg), ParseOutcome::Error);
+    EXPECT_TRUE(msg.startsWith(QStringLiteral("--baud"))) << msg.toStdString();
+}
+
 TEST(Options, RejectedCommandLines)
 {
     const QList<QStringList> rows = {
@@ -90,6 +128,9 @@ TEST(Options, RejectedCommandLines)
         {"--pty", "--live-interval", "100"},
         {"--pty", "--bogus"},
         {"--pty", "extra"},
+        {"--pty", "--shared-bus"},
+        {"--modbus-tcp", "0", "--shared-bus"},
+        {"--pty", "-v"},
         {"--modbus-tcp", "0", "--tcp", "0"},
         {"--modbus-tcp", "65536"},
         {"--modbus-tcp", "0", "--rtu"},

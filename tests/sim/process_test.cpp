@@ -309,22 +309,30 @@ TEST(SimProcess, FailuresGiveOneLineAndNonZeroExit)
 {
     QTcpServer occupied;
     ASSERT_TRUE(occupied.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-    const QList<QStringList> rows = {
-        {},
-        {QStringLiteral("--tcp"), QStringLiteral("nope")},
-        {QStringLiteral("--tcp"), QString::number(occupied.serverPort())},
-        {QStringLiteral("--pty"), QStringLiteral("--init"),
-         QStringLiteral("/nonexistent/init.txt")},
-        {QStringLiteral("--port"), QStringLiteral("/dev/nonexistent-dvpsim-port")},
-        {QStringLiteral("--pty"), QStringLiteral("--fault"), QStringLiteral("drop=0.9,lrc=0.9")},
+    // dvphost's exit codes: 2 for bad arguments (the --init file among them), 4 for the link.
+    const struct {
+        QStringList args;
+        int exitCode;
+    } rows[] = {
+        {{}, 2},
+        {{QStringLiteral("--tcp"), QStringLiteral("nope")}, 2},
+        {{QStringLiteral("--tcp"), QString::number(occupied.serverPort())}, 4},
+        {{QStringLiteral("--pty"), QStringLiteral("--init"),
+          QStringLiteral("/nonexistent/init.txt")},
+         2},
+        {{QStringLiteral("--port"), QStringLiteral("/dev/nonexistent-dvpsim-port")}, 4},
+        {{QStringLiteral("--pty"), QStringLiteral("--fault"), QStringLiteral("drop=0.9,lrc=0.9")},
+         2},
+        {{QStringLiteral("--pty"), QStringLiteral("-v")}, 2},
+        {{QStringLiteral("--help-all")}, 2},
     };
-    for (const QStringList &args : rows) {
+    for (const auto &row : rows) {
         EnsureApp();
         QProcess p;
-        p.start(QStringLiteral(DVPSIM_PATH), args);
-        ASSERT_TRUE(p.waitForFinished(10000)) << args.join(' ').toStdString();
+        p.start(QStringLiteral(DVPSIM_PATH), row.args);
+        ASSERT_TRUE(p.waitForFinished(10000)) << row.args.join(' ').toStdString();
         const QString err = QString::fromLocal8Bit(p.readAllStandardError());
-        EXPECT_EQ(p.exitCode(), 1) << args.join(' ').toStdString();
+        EXPECT_EQ(p.exitCode(), row.exitCode) << row.args.join(' ').toStdString();
         EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
         EXPECT_TRUE(err.startsWith(QStringLiteral("dvpsim: "))) << err.toStdString();
         EXPECT_EQ(err.count(QLatin1Char('\n')), 1) << err.toStdString();
@@ -341,6 +349,10 @@ TEST(SimProcess, HelpExitsZero)
     const QByteArray out = p.readAllStandardOutput();
     EXPECT_TRUE(out.contains("Usage:"));
     EXPECT_TRUE(out.contains("--fault"));
+    // As dvphost's: -V is the version, and Qt's own options are not offered.
+    EXPECT_TRUE(out.contains("-V, --version")) << out.toStdString();
+    EXPECT_FALSE(out.contains("--help-all")) << out.toStdString();
+    EXPECT_FALSE(out.contains("-v,")) << out.toStdString();
 }
 
 }  // namespace

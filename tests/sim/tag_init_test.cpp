@@ -74,4 +74,86 @@ TEST(TagInit, BadInitialValuesNameFileLineAndColumn)
     }
 }
 
+// Every row is held to dvphost's rules and words, rows without a start value too, so that a
+// list dvpsim starts from is one dvphost takes.
+TEST(TagInit, ListsDvphostRefusesAreRefusedInItsWords)
+{
+    const struct {
+        const char *text;
+        const char *error;
+    } cases[] = {
+        {"name,address\nA,D10000\n", "t.csv:2:3: address: D10000: no such element (last is D9999)"},
+        {"name,address\nA,D1\nB,D2\nA,D3\n", "t.csv:4:1: tag A already named on line 2"},
+        {"name,address,colour\nA,D1,red\n",
+         "t.csv:1:14: unknown column 'colour' (name, address, type, scale, offset, unit, "
+         "description, initial)"},
+        {"name,address,Name\n", "t.csv:1:14: column 'name' twice"},
+        {"name,address\nA,D1,5\n", "t.csv:2:6: more fields than the header has columns"},
+        {"name,address\nPump 1,D1\n",
+         "t.csv:2:1: bad tag name 'Pump 1' (no spaces, '=', ',', '@' or '%')"},
+        {"name,address\n,D1\n", "t.csv:2:1: bad tag name '' (no spaces, '=', ',', '@' or '%')"},
+        {"name,address\nA%1,D1\n",
+         "t.csv:2:1: bad tag name 'A%1' (no spaces, '=', ',', '@' or '%')"},
+        {"name,address\nA,X8\n",
+         "t.csv:2:3: address: X8: X and Y are numbered in octal (digits 0-7)"},
+        {"name,address\nA,Q5\n",
+         "t.csv:2:3: address: Q5: not an address (expected e.g. D100, X17, M1536:8, TV5, CV235, "
+         "D100:4@2)"},
+        {"name,address\nA,CV198:4\n", "t.csv:2:3: address: CV198:4: runs past the end of the area"},
+        {"name,address\nA,D9999:f32\n",
+         "t.csv:2:3: address: D9999:f32: runs past the end of the area (a 32-bit value takes two "
+         "registers)"},
+        {"name,address\nA,D1@256\n", "t.csv:2:3: address: D1@256: the station must be 0-255"},
+        {"name,address\nA,D1.16\n", "t.csv:2:3: address: D1.16: a register has bits 0-15"},
+        {"name,address\nA,M1.2\n",
+         "t.csv:2:3: address: M1.2: bit views are of 16-bit registers (D, TV, CV0-CV199)"},
+        {"name,address\nA,D1:0\n", "t.csv:2:3: address: D1:0: the count must be at least 1"},
+        {"name,address\nA,D1:f64\n",
+         "t.csv:2:3: address: D1:f64: unknown type 'f64' (u16, i16, hex, bin, i32, u32, f32)"},
+        {"name,address,type\nA,M1,u16\n", "t.csv:2:6: type: M1: bits take no type"},
+        {"name,address,type\nA,D1:f32,i32\n",
+         "t.csv:2:10: type: i32 differs from the address's own :f32"},
+        {"name,address,type\nA,CV200,f32\n",
+         "t.csv:2:9: type: CV200: a 32-bit counter takes i32, u32, hex or bin"},
+        {"name,address,type\nA,D1,x16\n",
+         "t.csv:2:6: type: unknown type 'x16' (u16, i16, hex, bin, i32, u32, f32)"},
+        {"name,address,scale\nA,D1,0\n", "t.csv:2:6: scale: '0' is not a number other than 0"},
+        {"name,address,scale\nA,D1,inf\n", "t.csv:2:6: scale: 'inf' is not a number other than 0"},
+        {"name,address,offset\nA,D1,x\n", "t.csv:2:6: offset: 'x' is not a number"},
+        {"name,address,scale\nA,M1,2\n",
+         "t.csv:2:6: scale and offset apply to numbers, not to bits, hex or bin"},
+        {"name,address,type,offset\nA,D1,hex,1\n",
+         "t.csv:2:10: scale and offset apply to numbers, not to bits, hex or bin"},
+        {"name,address\nA,D\"1\"\n",
+         "t.csv:2:4: a quote inside an unquoted field (quote the whole field)"},
+        {"name,address\n\"A\" x,D1\n",
+         "t.csv:2:5: text after a closing quote (a quote inside quotes is written \"\")"},
+        // Control characters in names and units, the loader's rule for both tools.
+        {"name,address\nA\x1b]0;x\x07,D1\n", "t.csv:2:1: control character U+001B in the name"},
+        {"name,address\n\"ok\x08\",D1\n", "t.csv:2:1: control character U+0008 in the name"},
+        {"name,address,unit\nA,D1,m\x07\n", "t.csv:2:6: control character U+0007 in the unit"},
+        {"name,address,unit\nA,D1,\"m\x7f\"\n", "t.csv:2:6: control character U+007F in the unit"},
+    };
+    for (const auto &c : cases) {
+        PlcModel model;
+        QString error;
+        EXPECT_FALSE(
+            ApplyTagListInit(model, QString::fromUtf8(c.text), QStringLiteral("t.csv"), &error))
+            << c.text;
+        EXPECT_EQ(error.toStdString(), c.error) << c.text;
+    }
+    // What dvphost takes: quoted names with quotes, comment rows, short rows, C1 in descriptions.
+    PlcModel model;
+    QString error;
+    EXPECT_TRUE(ApplyTagListInit(model,
+                                 QStringLiteral("name,address,type,scale,unit,description,initial\n"
+                                                "\"Say\"\"hi\"\"\",D1,u16,,\"m, s\",,7\n"
+                                                "#A,D10000\n#A,D10000\n"
+                                                "B,D9998:f32,,0.5\n"
+                                                "C,CV199\n"),
+                                 QStringLiteral("t.csv"), &error))
+        << error.toStdString();
+    EXPECT_EQ(model.station(1)->d.at(1), 7);
+}
+
 }  // namespace
