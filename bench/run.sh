@@ -1,10 +1,12 @@
 #!/bin/bash
 # Builds the benchmarks in Release and runs them all: codec, lists, stations, bus efficiency,
-# read plans (computed and as paced cycle times), dvphost against pymodbus end to end, and the MQTT
-# bridge on loopback. Prints one table; the figures go to
-# BUILD_DIR/bench-results/results.json (each part's own output beside it).
+# read plans (computed and as paced cycle times), dvphost against pymodbus end to end, the MQTT
+# bridge on loopback, and dvphost's cost per transaction beside a libmodbus loop and a bare
+# floor (wire_cost.py; with --main, main's dvphost beside it). Prints one table; the figures go
+# to BUILD_DIR/bench-results/results.json (each part's own output beside it).
 #
-#   bench/run.sh [BUILD_DIR] [--quick]      (default BUILD_DIR: build-bench in the repository)
+#   bench/run.sh [BUILD_DIR] [--quick] [--main MAIN_BUILD_DIR]
+#                                           (default BUILD_DIR: build-bench in the repository)
 #
 # Nothing here checks a time: the figures are for reading.
 set -euo pipefail
@@ -13,12 +15,16 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(dirname "$here")"
 build="$repo/build-bench"
 quick=()
-for arg in "$@"; do
-  case "$arg" in
+main_tree=()
+while [ $# -gt 0 ]; do
+  case "$1" in
     --quick) quick=(--quick) ;;
-    -h|--help) sed -n '2,9p' "$0"; exit 0 ;;
-    *) build="$arg" ;;
+    --main) [ $# -ge 2 ] || { echo "bench: --main needs a build directory" >&2; exit 1; }
+            main_tree=(--main "$2"); shift ;;
+    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+    *) build="$1" ;;
   esac
+  shift
 done
 out="$build/bench-results"
 mkdir -p "$out"
@@ -59,6 +65,11 @@ rm -f "$out/e2e.json"
   || echo "note: the end-to-end comparison failed (see $out/e2e.txt)" >&2
 
 /usr/bin/python3 "$here/report.py" "$out"
+
+echo "running the cost per transaction against the baselines (a few minutes) ..." >&2
+/usr/bin/python3 "$here/wire_cost.py" --head "$build" "${main_tree[@]}" --out "$out/wire_cost.json" \
+  "${quick[@]}" >"$out/wire_cost.txt" 2>"$out/wire_cost.log" \
+  && cat "$out/wire_cost.txt" || echo "note: the cost per transaction failed (see $out/wire_cost.log)" >&2
 
 # dvphost bridge with a broker of its own, when mosquitto is there.
 if command -v mosquitto >/dev/null && command -v mosquitto_sub >/dev/null; then

@@ -151,8 +151,10 @@ ParseOutcome ParseCommandLine(const QStringList &arguments, Options *out, QStrin
         QStringLiteral("Accept forwarding records instead of ASCII frames."));
     const QCommandLineOption rtu(
         QStringLiteral("rtu"),
-        QStringLiteral("Speak Modbus RTU (binary, CRC-16) instead of ASCII; --port defaults to 8 "
-                       "data bits, even parity, and --pace counts 11 bits a character."));
+        QStringLiteral(
+            "Speak Modbus RTU (binary, CRC-16) instead of ASCII; --port defaults to 8 "
+            "data bits, even parity, and --pace counts 11 bits a character and keeps 3.5 "
+            "characters of silence (1.75 ms above 19,200 baud) before each reply."));
     const QCommandLineOption fault(QStringLiteral("fault"),
                                    QStringLiteral("Fault rates, e.g. "
                                                   "drop=0.05,lrc=0.05,truncate=0.05,garbage=0.05,"

@@ -56,6 +56,16 @@ QByteArray BuildRtuFrame(const QByteArray &adu)
     return frame;
 }
 
+qint64 RtuSilentIntervalUs(int baud, int bitsPerChar)
+{
+    if (baud <= 0)
+        return 0;
+    if (baud > 19200)
+        return 1750;
+    const qint64 tenthBits = 35 * qint64(bitsPerChar) * 1000000;
+    return (tenthBits + 10 * qint64(baud) - 1) / (10 * qint64(baud));
+}
+
 bool RtuFrameSplitter::next(QByteArray *adu, int *skipped)
 {
     for (;;) {

@@ -103,8 +103,12 @@ void Session::send(const QByteArray &replyAdu, int requestChars)
     if (plan.bytes.isEmpty())
         return;
     ++mStats.replies;
+    // A paced RTU slave knows the request has ended only after the line was silent for the
+    // frame gap, so its reply starts no earlier than that after the request's last character.
+    const qint64 silentUs =
+        mConfig.rtu ? RtuSilentIntervalUs(mConfig.paceBaud, mConfig.paceBitsPerChar) : 0;
     const qint64 delayUs =
-        qint64(plan.delayMs) * 1000 + mConfig.turnaroundUs
+        qint64(plan.delayMs) * 1000 + mConfig.turnaroundUs + silentUs
         + paceDelayUs(mConfig.paceBaud, requestChars, plan.bytes.size(), mConfig.paceBitsPerChar);
     if (delayUs <= 0) {
         mWriter(plan.bytes);

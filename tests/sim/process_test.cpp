@@ -1,5 +1,6 @@
 // dvpsim as a process: started with its own arguments, used once its ready line is out,
 // stopped by its process id.
+#include "rtu_frame.h"
 #include "test_app.h"
 
 #include <QElapsedTimer>
@@ -77,15 +78,18 @@ int TcpPort(const QString &ready)
     return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 
-// Sends a request and reads until LF or the deadline; returns what came back.
-QByteArray Exchange(QTcpSocket &s, const QByteArray &request, int timeoutMs = 3000)
+// Sends a request and reads until LF (or `replyLength` bytes, for binary replies) or the
+// deadline; returns what came back.
+QByteArray Exchange(QTcpSocket &s, const QByteArray &request, int timeoutMs = 3000,
+                    int replyLength = 0)
 {
     s.write(request);
     s.waitForBytesWritten(1000);
     QByteArray got;
     QElapsedTimer t;
     t.start();
-    while (!got.endsWith('\n') && t.elapsed() < timeoutMs) {
+    auto whole = [&]() { return replyLength > 0 ? got.size() >= replyLength : got.endsWith('\n'); };
+    while (!whole() && t.elapsed() < timeoutMs) {
         if (s.bytesAvailable() > 0 || s.waitForReadyRead(50))
             got.append(s.readAll());
     }
@@ -198,10 +202,21 @@ TEST(SimProcess, DelayFaultAndPacingHoldTheReply)
         QStringList args;
         int atLeastMs;
         const char *summary;
+        QByteArray request = ":01031064000187\r\n";
+        QByteArray reply = ":0103020000FA\r\n";
     };
+    const QByteArray rtuRequest = dvpsim::BuildRtuFrame(QByteArray::fromHex("010310640001"));
+    const QByteArray rtuReply = dvpsim::BuildRtuFrame(QByteArray::fromHex("0103020000"));
     const Row rows[] = {
         {"delay fault", {"--fault", "delay=1", "--delay-ms", "300"}, 300, "delay=1 "},
         {"pace 1200 baud: 17 + 15 characters", {"--pace", "1200"}, 266, "(total 0, seed 1)"},
+        // 8 + 7 characters of 11 bits (137.5 ms) and 3.5 characters of silence (32.1 ms).
+        {"RTU pace 1200 baud: the frame gap before the reply",
+         {"--pace", "1200", "--rtu"},
+         169,
+         "(total 0, seed 1)",
+         rtuRequest,
+         rtuReply},
     };
     for (const Row &r : rows) {
         Sim sim;
@@ -213,7 +228,7 @@ TEST(SimProcess, DelayFaultAndPacingHoldTheReply)
         ASSERT_TRUE(s.waitForConnected(3000));
         QElapsedTimer t;
         t.start();
-        EXPECT_EQ(Exchange(s, ":01031064000187\r\n"), QByteArray(":0103020000FA\r\n")) << r.what;
+        EXPECT_EQ(Exchange(s, r.request, 3000, int(r.reply.size())), r.reply) << r.what;
         EXPECT_GE(t.elapsed(), r.atLeastMs) << r.what;
         EXPECT_EQ(sim.stop(), 0);
         EXPECT_TRUE(sim.stderrText().contains(QLatin1String(r.summary))) << r.what;

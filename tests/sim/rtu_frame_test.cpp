@@ -53,3 +53,22 @@ TEST(SimRtuFrame, SplitsAStream)
 }
 
 }  // namespace
+
+// The silence that ends a frame: 3.5 characters up to 19,200 baud, 1.75 ms fixed above it.
+TEST(SimRtuFrame, SilentIntervalAtTheBaudRates)
+{
+    struct Row {
+        int baud, bitsPerChar;
+        qint64 us;
+    };
+    const Row rows[] = {
+        {0, 11, 0},         // unpaced
+        {1200, 11, 32084},  // 38.5 bits, rounded up
+        {9600, 11, 4011},   {9600, 10, 3646},
+        {19200, 11, 2006},  // still 3.5 characters: the fixed value is for faster lines only
+        {19201, 11, 1750},  {38400, 11, 1750},
+        {115200, 11, 1750},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(dvpsim::RtuSilentIntervalUs(r.baud, r.bitsPerChar), r.us) << r.baud;
+}
