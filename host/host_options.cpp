@@ -30,6 +30,7 @@ bool ReadLinkOptions(const QCommandLineParser &p, HostOptions *o, QString *messa
     o->link.rtu = o->rtu;
     if (o->rtu)
         o->link.dataBits = 8;  // RTU is 8 data bits; parity stays even unless given
+    o->link.baudGiven = p.isSet(QStringLiteral("baud"));
     if (!ReadIntOption(p, QStringLiteral("baud"), 50, 4000000, &o->link.baud, message)
         || !ReadIntOption(p, QStringLiteral("data-bits"), 7, 8, &o->link.dataBits, message)
         || !ReadIntOption(p, QStringLiteral("stop-bits"), 1, 2, &o->link.stopBits, message)

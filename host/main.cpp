@@ -9,6 +9,7 @@
 #include "driver/request_tracker.h"
 #include "exit_codes.h"
 #include "version.h"
+#include "wire/wakeup.h"
 
 #include <QCoreApplication>
 
@@ -21,6 +22,7 @@ volatile sig_atomic_t interrupted = 0;
 void OnSignal(int)
 {
     interrupted = 1;
+    NotifyInterrupt();
     // A second Ctrl-C ends the process at once.
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
@@ -99,7 +101,7 @@ int main(int argc, char **argv)
     if (loop.Opened()) {
         Stats stats = loop.TakeStats();
         stats.cycles = session.cycles;
-        Console::Err(stats.Summary(options.link.BitsPerChar(), options.link.baud,
+        Console::Err(stats.Summary(options.link.BitsPerChar(), options.link.LineBaud(),
                                    options.link.tcpHost.isEmpty()));
     }
     return code;

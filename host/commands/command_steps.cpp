@@ -83,6 +83,7 @@ PollSettings PollSettingsOf(const Session &s, const PollOptions &poll)
     settings.probeMs = poll.offlineProbeMs;
     settings.responseTimeoutMs = s.options->link.responseTimeoutMs;
     settings.forwardMode = s.comInfo->forwardMode;
+    settings.cycles = poll.cycles;
     return settings;
 }
 

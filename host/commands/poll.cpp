@@ -81,8 +81,14 @@ int RunPoll(Session &s, const Invocation &in)
         }
         if (Console::OutputClosed() || s.loop->LinkLost(nullptr))
             break;
+        // Woken by a report, Ctrl-C or the loop's end; else when the live table's next redraw,
+        // the first table or the cycle bound is due.
+        qint64 waitMs = live ? 100 : 1000;
+        if (!view.Shown() && reported == 0)
+            waitMs = qMin(waitMs, qMax<qint64>(1, firstTableMs - clock.elapsed()));
+        waitMs = qMin(waitMs, qMax<qint64>(1, cycleBoundMs - (clock.elapsed() - lastCycleMs) + 1));
         PollReport report;
-        if (controller.Next(20, &report)) {
+        if (controller.Next(int(waitMs), &report)) {
             reported = report.cycle;
             lastCycleMs = clock.elapsed();
             view.Offer(report);

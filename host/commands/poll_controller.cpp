@@ -190,6 +190,9 @@ void PollController::CompleteCycleLocked(qint64 nowNs)
 {
     reports.append(ReportLocked(++completed, nowNs));
     ready.wakeAll();
+    // --cycles: the last cycle's last reply was the last exchange; nothing more goes out.
+    if (settings.cycles > 0 && completed >= settings.cycles)
+        loop->Finish();
     for (Row &r : rows)
         r.covered = false;
     // --interval: the next cycle starts one interval after this one started.
@@ -218,6 +221,16 @@ void PollController::SendProbe(int32_t station, Station &s, qint64 nowNs)
         s.nextProbeNs = nowNs + settings.probeMs * 1000000;
 }
 
+qint64 PollController::ProbeBoundNs() const
+{
+    return (settings.probeMs + 10 * qint64(settings.responseTimeoutMs)) * 1000000;
+}
+
+qint64 PollController::IdleCycleNs() const
+{
+    return qint64(qMax(settings.intervalMs, settings.responseTimeoutMs)) * 1000000;
+}
+
 void PollController::OnTurn()
 {
     QMutexLocker lock(&mutex);
@@ -229,18 +242,42 @@ void PollController::OnTurn()
         if (!s.offline)
             continue;
         // A probe that never came back (its job dropped) is sent again.
-        const qint64 probeBoundNs =
-            (settings.probeMs + 10 * qint64(settings.responseTimeoutMs)) * 1000000;
-        if (s.probing && now - s.probeSentNs > probeBoundNs)
+        if (s.probing && now - s.probeSentNs > ProbeBoundNs())
             s.probing = false;
         if (!s.probing && now >= s.nextProbeNs)
             SendProbe(it.key(), s, now);
     }
     // Nothing left to read: the cycles go on by the clock, so that the view stays current.
-    const qint64 idleCycleNs =
-        qint64(qMax(settings.intervalMs, settings.responseTimeoutMs)) * 1000000;
-    if (!anyOnline && now >= cycleStartNs + idleCycleNs)
+    if (!anyOnline && now >= cycleStartNs + IdleCycleNs())
         CompleteCycleLocked(now);
+}
+
+qint64 PollController::NextTurnNs() const
+{
+    QMutexLocker lock(&mutex);
+    qint64 next = -1;
+    bool anyOnline = false;
+    auto earliest = [&next](qint64 t) { next = next < 0 ? t : qMin(next, t); };
+    for (const Station &s : stations) {
+        anyOnline = anyOnline || !s.offline;
+        if (s.offline)
+            earliest(s.probing ? s.probeSentNs + ProbeBoundNs() + 1 : s.nextProbeNs);
+    }
+    if (!anyOnline)
+        earliest(cycleStartNs + IdleCycleNs());
+    return next;
+}
+
+void PollController::OnInterrupt()
+{
+    QMutexLocker lock(&mutex);
+    ready.wakeAll();
+}
+
+void PollController::OnLoopEnd()
+{
+    QMutexLocker lock(&mutex);
+    ready.wakeAll();
 }
 
 void PollController::OnRetired(const PlcVar &finished, int code, const TryReport &last)

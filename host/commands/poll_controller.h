@@ -51,6 +51,7 @@ struct PollSettings {
     qint64 probeMs = 10000;  // offline probe period; 0: never take a station offline
     int responseTimeoutMs = 500;
     int32_t forwardMode = 0;  // ComInfo::forwardMode, for the probe's record
+    qint64 cycles = 0;        // the loop sends nothing after this many cycles; 0: no end
 };
 
 class PollController : public LoopListener {
@@ -74,6 +75,9 @@ public:
     QStringList Failures() const;
 
     void OnTurn() override;
+    qint64 NextTurnNs() const override;
+    void OnInterrupt() override;
+    void OnLoopEnd() override;
     void OnRetired(const PlcVar &finished, int resultCode, const TryReport &last) override;
     QString Label(const PlcVar &job) const override;
 
@@ -95,6 +99,8 @@ private:
         int probeItem = -1;  // the item whose first element a probe reads
     };
 
+    qint64 ProbeBoundNs() const;
+    qint64 IdleCycleNs() const;
     void RebuildLocked();
     void CompleteCycleLocked(qint64 nowNs);
     PollReport ReportLocked(qint64 cycle, qint64 nowNs) const;

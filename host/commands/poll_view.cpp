@@ -29,17 +29,18 @@ void PollView::Lines(const PollReport &r)
     // One write per cycle: a reader gets each cycle whole and at once.
     QString lines;
     const QString stamp = IsoTime(r.wallClock);
+    // The cycle's own columns once, not per row: a cycle has hundreds of rows.
+    const QString cycleColumns = QStringLiteral("%1,%2,%3,")
+                                     .arg(r.cycle)
+                                     .arg(r.elapsedMs / 1000.0, 0, 'f', 3)
+                                     .arg(stamp);
+    if (format == Format::Csv)
+        lines.reserve(r.rows.size() * (cycleColumns.size() + 32));
     for (const PolledValue &v : r.rows) {
         const QString status = ValueStatusKey(v.status);
         if (format == Format::Csv) {
-            lines += QStringLiteral("%1,%2,%3,%4,%5,%6,%7\n")
-                         .arg(r.cycle)
-                         .arg(r.elapsedMs / 1000.0, 0, 'f', 3)
-                         .arg(stamp)
-                         .arg(v.station)
-                         .arg(v.name)
-                         .arg(v.value)
-                         .arg(status);
+            lines += cycleColumns + QString::number(v.station) + QLatin1Char(',') + v.name
+                     + QLatin1Char(',') + v.value + QLatin1Char(',') + status + QLatin1Char('\n');
         } else {
             QJsonObject o;
             o.insert(QStringLiteral("cycle"), double(r.cycle));

@@ -53,6 +53,14 @@ public:
     virtual void OnIdle() {}
     // The link failed for good; the loop ends after this call.
     virtual void OnLinkLost(const QString &why) { Q_UNUSED(why); }
+    // Ctrl-C (or SIGTERM) came: whoever waits for the loop's results should look now. Once per
+    // run; the loop goes on until it is stopped.
+    virtual void OnInterrupt() {}
+    // The loop has ended (stopped, finished, the link lost): it reports nothing more.
+    virtual void OnLoopEnd() {}
+    // The next time on the loop's clock this listener needs a turn while the loop idles or
+    // holds the line (a probe due); the loop sleeps until then. -1: none.
+    virtual qint64 NextTurnNs() const { return -1; }
     // A name for the job in the trace ("M1534:4" for the bits a user asked for), or empty.
     virtual QString Label(const PlcVar &job) const
     {

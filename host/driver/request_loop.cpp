@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -63,6 +64,8 @@ RequestLoop::RequestLoop(const DriverApi &a, ComInfo *info, const LinkSettings &
 {
     activeLoop = this;
     clock.start();
+    // Made before any signal handler can notify it.
+    InterruptWakeup();
 }
 
 RequestLoop::~RequestLoop()
@@ -120,17 +123,62 @@ bool RequestLoop::Start(QString *error, const volatile sig_atomic_t *interrupted
 
 void RequestLoop::Stop()
 {
-    stopping.storeRelease(1);
-    Wake();
+    Finish();
     wait();
     WaitThreadGone(osThread.fetchAndStoreAcquire(0));
+}
+
+void RequestLoop::Finish()
+{
+    stopping.storeRelease(1);
+    stopWake.Notify();
 }
 
 void RequestLoop::Wake()
 {
     QMutexLocker lock(&mutex);
+    if (wakePending)
+        return;
     wakePending = true;
-    wakeUp.wakeAll();
+    workWake.Notify();
+}
+
+qint64 RequestLoop::NextTurnNs() const
+{
+    qint64 next = -1;
+    for (const LoopListener *l : listeners) {
+        const qint64 t = l->NextTurnNs();
+        if (t >= 0 && (next < 0 || t < next))
+            next = t;
+    }
+    return next;
+}
+
+void RequestLoop::Interrupted()
+{
+    if (interruptSeen)
+        return;
+    interruptSeen = true;
+    for (LoopListener *l : listeners)
+        l->OnInterrupt();
+}
+
+void RequestLoop::Idle(qint64 untilNs)
+{
+    pollfd fds[3] = {{stopWake.Fd(), POLLIN, 0},
+                     {workWake.Fd(), POLLIN, 0},
+                     {InterruptWakeup().Fd(), POLLIN, 0}};
+    const nfds_t n = interruptSeen ? 2 : 3;
+    const qint64 left = untilNs < 0 ? -1 : qMax<qint64>(0, untilNs - clock.nsecsElapsed());
+    timespec ts = {time_t(left / 1000000000), long(left % 1000000000)};
+    const int r = ppoll(fds, n, left < 0 ? nullptr : &ts, nullptr);
+    if (r > 0 && n == 3 && (fds[2].revents & POLLIN))
+        Interrupted();
+    if (r > 0 && (fds[1].revents & POLLIN)) {
+        QMutexLocker lock(&mutex);
+        workWake.Clear();
+        wakePending = false;
+    }
 }
 
 void RequestLoop::HoldUntil(qint64 ns)
@@ -194,9 +242,10 @@ QString RequestLoop::JobLabel(const PlcVar &job) const
 }
 
 void RequestLoop::Count(const PlcVar &job, int code, bool retired, const TryReport &tr,
-                        const Exchange &ex, int requestChars)
+                        const Exchange &ex, int requestChars, qint64 elapsedNs)
 {
     QMutexLocker lock(&mutex);
+    stats.elapsedNs = elapsedNs;
     TrafficCounts *counts[] = {&stats.all, &stats.stations[job.station]};
     for (TrafficCounts *c : counts) {
         c->transactions++;
@@ -230,7 +279,7 @@ void RequestLoop::run()
 {
     osThread.storeRelease(int(syscall(SYS_gettid)));
     std::unique_ptr<Link> link = CreateLink(linkSettings);
-    link->SetAbort(&stopping);
+    link->SetWakeups(&stopping, stopWake.Fd(), InterruptWakeup().Fd(), [this] { Interrupted(); });
     {
         QString error;
         const bool ok = link->Open(&error);
@@ -239,8 +288,12 @@ void RequestLoop::run()
         openOk = ok;
         linkError = error;
         opened.wakeAll();
-        if (!ok)
+        if (!ok) {
+            lock.unlock();
+            for (LoopListener *l : listeners)
+                l->OnLoopEnd();
             return;
+        }
     }
     const qint64 startNs = clock.nsecsElapsed();
     int attempts = 0;
@@ -248,14 +301,16 @@ void RequestLoop::run()
     while (!stopping.loadAcquire()) {
         for (LoopListener *l : listeners)
             l->OnTurn();
+        qint64 holdUntil = 0;
         {
             QMutexLocker lock(&mutex);
-            const qint64 holdNs = holdUntilNs - clock.nsecsElapsed();
-            if (holdNs > 0) {
-                // Woken early only to stop; a slice of 20 ms at most keeps OnTurn going.
-                wakeUp.wait(&mutex, ulong(qBound<qint64>(1, (holdNs + 999999) / 1000000, 20)));
-                continue;
-            }
+            holdUntil = holdUntilNs;
+        }
+        if (holdUntil > clock.nsecsElapsed()) {
+            // Woken early to stop, or for a listener's turn (a probe due).
+            const qint64 turn = NextTurnNs();
+            Idle(turn >= 0 ? qMin(turn, holdUntil) : holdUntil);
+            continue;
         }
         SendFrame *frame = api.ComCommunication();
         if (!frame) {
@@ -267,10 +322,20 @@ void RequestLoop::run()
             }
             for (LoopListener *l : listeners)
                 l->OnIdle();
-            QMutexLocker lock(&mutex);
-            if (!wakePending && !stopping.loadAcquire())
-                wakeUp.wait(&mutex, 20);
-            wakePending = false;
+            bool woken = false;
+            {
+                QMutexLocker lock(&mutex);
+                woken = wakePending;
+                wakePending = false;
+            }
+            if (woken) {
+                workWake.Clear();
+            } else if (!stopping.loadAcquire()) {
+                // Every wait is bounded, a listener's turn or not.
+                const qint64 turn = NextTurnNs();
+                const qint64 bound = clock.nsecsElapsed() + qint64(10) * 1000000000;
+                Idle(turn >= 0 ? qMin(turn, bound) : bound);
+            }
             continue;
         }
         idleOnce = false;
@@ -335,11 +400,7 @@ void RequestLoop::run()
         SayNotes(link.get());
         if (code != 0)
             attempts = 0;
-        Count(job, code, retired, tr, ex, request.size());
-        {
-            QMutexLocker lock(&mutex);
-            stats.elapsedNs = clock.nsecsElapsed() - startNs;
-        }
+        Count(job, code, retired, tr, ex, request.size(), clock.nsecsElapsed() - startNs);
         if (Tracing()) {
             QString rx =
                 ex.reply.isEmpty() ? QStringLiteral("(%1)").arg(
@@ -374,6 +435,10 @@ void RequestLoop::run()
                 l->OnRetired(finished, code, tr);
         }
     }
-    QMutexLocker lock(&mutex);
-    stats.elapsedNs = clock.nsecsElapsed() - startNs;
+    {
+        QMutexLocker lock(&mutex);
+        stats.elapsedNs = clock.nsecsElapsed() - startNs;
+    }
+    for (LoopListener *l : listeners)
+        l->OnLoopEnd();
 }

@@ -7,6 +7,7 @@
 #include "loop_listener.h"
 #include "stats.h"
 #include "wire/link.h"
+#include "wire/wakeup.h"
 
 #include <QAtomicInt>
 #include <QElapsedTimer>
@@ -35,9 +36,12 @@ public:
     // Starts the thread, which opens the link; false (with the reason) when it cannot, or when
     // *interrupted turned non-zero first.
     bool Start(QString *error, const volatile sig_atomic_t *interrupted);
-    // Ends the loop after at most a few tens of milliseconds and waits until the thread has
+    // Ends the loop at once (a wait under way ends on the stop) and waits until the thread has
     // ended, its thread-local clean-up included. On the thread that called Start() only.
     void Stop();
+    // Sends nothing more: the loop ends after the exchange under way. Any thread, a listener
+    // on the loop's own included.
+    void Finish();
     // New user work was queued: stop idling.
     void Wake();
     // Sends nothing before this time on the loop's clock (poll --interval).
@@ -59,13 +63,18 @@ protected:
 
 private:
     void Trace(const QString &line) const;
+    // Sleeps until untilNs on the loop's clock (-1: until woken), or new work, a stop, Ctrl-C.
+    void Idle(qint64 untilNs);
+    // The earliest turn a listener asked for, -1 when none did.
+    qint64 NextTurnNs() const;
+    void Interrupted();
     // Says once what the link found out about a station (a late one), counts late replies.
     void SayNotes(Link *link);
     bool Tracing() const { return trace || traceSink; }
     QString Timestamp(qint64 ns) const;
     QString JobLabel(const PlcVar &job) const;
     void Count(const PlcVar &job, int code, bool retired, const TryReport &tr, const Exchange &ex,
-               int requestChars);
+               int requestChars, qint64 elapsedNs);
 
     const DriverApi api;
     ComInfo *const comInfo;
@@ -76,7 +85,6 @@ private:
     std::function<void(const QString &)> traceSink;
 
     mutable QMutex mutex;
-    QWaitCondition wakeUp;
     QWaitCondition opened;
     bool openDone = false;
     bool openOk = false;
@@ -85,6 +93,9 @@ private:
     bool lost = false;
     qint64 holdUntilNs = 0;
     QAtomicInt stopping;
+    Wakeup stopWake;  // readable once stopping
+    Wakeup workWake;  // readable while a Wake() is not yet taken
+    bool interruptSeen = false;
     Stats stats;
     QStringList pendingTrace;
     QElapsedTimer clock;

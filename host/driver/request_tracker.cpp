@@ -147,6 +147,18 @@ void RequestTracker::OnLinkLost(const QString &why)
     changed.wakeAll();
 }
 
+void RequestTracker::OnInterrupt()
+{
+    QMutexLocker lock(&mutex);
+    changed.wakeAll();
+}
+
+void RequestTracker::OnLoopEnd()
+{
+    QMutexLocker lock(&mutex);
+    changed.wakeAll();
+}
+
 QString RequestTracker::Label(const PlcVar &job) const
 {
     QMutexLocker lock(&mutex);
@@ -161,6 +173,7 @@ void RequestTracker::WaitAll(const QList<Key> &keys, qint64 timeoutMs, qint64 gr
     for (;;) {
         const qint64 now = clock.elapsed();
         bool pending = false;
+        qint64 wakeAt = deadline;  // the next time a job's state changes by the clock
         for (const Key &k : keys) {
             auto it = jobs.find(k);
             if (it == jobs.end() || it->outcome != Outcome::Pending)
@@ -184,9 +197,12 @@ void RequestTracker::WaitAll(const QList<Key> &keys, qint64 timeoutMs, qint64 gr
                 continue;
             }
             pending = true;
+            if (it->suspectSinceMs >= 0)
+                wakeAt = qMin(wakeAt, it->suspectSinceMs + graceMs);
         }
         if (!pending)
             return;
-        changed.wait(&mutex, ulong(qBound<qint64>(1, deadline - now, 20)));
+        // Woken by every report, Ctrl-C and the loop's end; a second at most all the same.
+        changed.wait(&mutex, ulong(qBound<qint64>(1, wakeAt - now, 1000)));
     }
 }

@@ -124,7 +124,15 @@ QString Stats::Summary(int bitsPerChar, int baud, bool serial) const
         s += QStringLiteral("; response time %1\n").arg(TimesText(c.responseMs));
     }
     const double seconds = elapsedNs / 1e9;
-    const double busySeconds = double(charsOnWire) * bitsPerChar / qMax(baud, 1);
+    if (baud <= 0) {
+        // A device server's serial side runs at a baud we were not told: no utilisation.
+        s += QStringLiteral("  on the wire: %1 characters over %2 s (no baud given for the "
+                            "device server's serial side, so no bus utilisation)\n")
+                 .arg(charsOnWire)
+                 .arg(seconds, 0, 'f', 2);
+        return s;
+    }
+    const double busySeconds = double(charsOnWire) * bitsPerChar / baud;
     const double utilisation = seconds > 0 ? 100.0 * busySeconds / seconds : 0.0;
     s += QStringLiteral(
              "  bus utilisation: %1 % (%2 characters at %3 baud, %4 bits each, over %5 s)%6\n")

@@ -2,11 +2,14 @@
 
 #include "rtu_line.h"
 
-#include <QIODevice>
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <unistd.h>
 
 namespace {
-// Longest single wait on the device: a stop request is seen after at most this long.
-const int kSliceMs = 20;
+// Bytes read at once: more than any reply.
+const int kReadChunk = 1024;
 }  // namespace
 
 QString LinkSettings::Describe() const
@@ -28,40 +31,128 @@ Link::Link(const LinkSettings &s) : settings(s), late(s.responseTimeoutMs)
 
 Link::~Link() = default;
 
-Link::Wait Link::WaitReadable(qint64 ms)
+void Link::SetWakeups(const QAtomicInt *flag, int stop, int interrupt, std::function<void()> on)
 {
-    QIODevice *dev = Device();
-    const qint64 end = clock.elapsed() + ms;
+    abort = flag;
+    stopFd = stop;
+    interruptFd = interrupt;
+    onInterrupt = std::move(on);
+}
+
+void Link::ResetFailure()
+{
+    ioError.clear();
+    peerClosed = false;
+}
+
+Link::Wait Link::WaitFor(bool writable, qint64 ns)
+{
+    const qint64 end = clock.nsecsElapsed() + qMax<qint64>(ns, 0);
     for (;;) {
-        if (dev->bytesAvailable() > 0)
-            return Wait::Ready;
         if (Aborted())
             return Wait::Aborted;
-        const qint64 left = end - clock.elapsed();
-        if (left <= 0)
-            return Wait::Timeout;
-        const int slice = int(qMin<qint64>(left, kSliceMs));
-        const qint64 before = clock.elapsed();
-        if (dev->waitForReadyRead(slice))
-            return Wait::Ready;
-        // Giving up long before the time is up is the device reporting trouble (a serial
-        // adapter unplugged, a pseudo-terminal whose other side closed, a peer that closed).
-        if (!Healthy() || (slice >= 10 && clock.elapsed() - before < slice / 2))
+        if (!Healthy())
             return Wait::Broken;
+        pollfd fds[3] = {{Fd(), short(writable ? POLLOUT : POLLIN), 0},
+                         {stopFd, POLLIN, 0},
+                         {interruptFd, POLLIN, 0}};
+        const nfds_t n = interruptFd >= 0 ? 3 : stopFd >= 0 ? 2 : 1;
+        const qint64 left = end - clock.nsecsElapsed();
+        timespec ts = {time_t(qMax<qint64>(left, 0) / 1000000000),
+                       long(qMax<qint64>(left, 0) % 1000000000)};
+        const int r = ppoll(fds, n, &ts, nullptr);
+        if (r < 0 && errno != EINTR) {
+            ioError = QString::fromLocal8Bit(strerror(errno));
+            return Wait::Broken;
+        }
+        if (r > 0 && n >= 3 && (fds[2].revents & POLLIN)) {
+            // Ctrl-C: the waiters for our results hear it now; the exchange goes on until
+            // they stop the loop.
+            interruptFd = -1;
+            if (onInterrupt)
+                onInterrupt();
+        }
+        if (r > 0 && n >= 2 && (fds[1].revents & POLLIN))
+            return Wait::Aborted;
+        const short got = r > 0 ? fds[0].revents : 0;
+        if (got & (writable ? POLLOUT : POLLIN))
+            return Wait::Ready;
+        // Hung up or failed with nothing left to read: a pseudo-terminal whose other side
+        // closed, an adapter unplugged, a peer gone.
+        if (got & (POLLHUP | POLLERR | POLLNVAL)) {
+            if (ioError.isEmpty())
+                ioError = (got & POLLNVAL) ? QStringLiteral("closed") : QStringLiteral("hung up");
+            peerClosed = (got & POLLHUP) != 0;
+            return Wait::Broken;
+        }
+        if (r == 0 || end - clock.nsecsElapsed() <= 0)
+            return Wait::Timeout;
     }
+}
+
+bool Link::ReadSome(QByteArray *to)
+{
+    for (int i = 0; i < 64; ++i) {
+        char buf[kReadChunk];
+        const ssize_t n = read(Fd(), buf, sizeof buf);
+        if (n > 0) {
+            to->append(buf, int(n));
+            lastLineNs = clock.nsecsElapsed();
+            if (n < ssize_t(sizeof buf))
+                return true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if ((n == 0 && !zeroReadEnds) || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))
+            return true;
+        // End of file: the peer closed; EIO: the pseudo-terminal's other side is gone.
+        peerClosed = n == 0 || errno == EIO || errno == ECONNRESET;
+        ioError = n == 0 ? QStringLiteral("end of file") : QString::fromLocal8Bit(strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool Link::WriteAll(const QByteArray &bytes, qint64 budgetNs, bool *aborted)
+{
+    const qint64 end = clock.nsecsElapsed() + budgetNs;
+    int done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(Fd(), bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0) {
+            done += int(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            peerClosed = errno == EPIPE || errno == ECONNRESET || errno == EIO;
+            ioError = QString::fromLocal8Bit(strerror(errno));
+            return false;
+        }
+        // Bytes still waiting in our buffer after this long mean the link is stuck.
+        const Wait w = WaitFor(true, end - clock.nsecsElapsed());
+        if (w == Wait::Aborted) {
+            *aborted = true;
+            return true;
+        }
+        if (w != Wait::Ready) {
+            if (ioError.isEmpty())
+                ioError = QStringLiteral("the request could not be sent");
+            return false;
+        }
+    }
+    lastLineNs = clock.nsecsElapsed();
+    return true;
 }
 
 int Link::DrainStale()
 {
-    QIODevice *dev = Device();
-    int n = 0;
-    for (int i = 0; i < 64 && (dev->bytesAvailable() > 0 || dev->waitForReadyRead(0)); ++i) {
-        const QByteArray got = dev->readAll();
-        if (got.isEmpty())
-            break;
-        n += got.size();
-        stale += got;
-    }
+    const int before = stale.size();
+    if (Healthy())
+        ReadSome(&stale);
+    const int n = stale.size() - before;
     const qint64 now = clock.nsecsElapsed();
     for (const int station : TakeReplies(&stale, settings.rtu))
         late.Late(station, now);
@@ -71,29 +162,46 @@ int Link::DrainStale()
     return n;
 }
 
+void Link::KeepFrameGap()
+{
+    if (!settings.rtu || !KeepsFrameGap())
+        return;
+    for (int i = 0; i < 64; ++i) {
+        const qint64 left =
+            RtuQuietLeftNs(lastLineNs, clock.nsecsElapsed(), settings.baud, settings.BitsPerChar());
+        if (left <= 0)
+            return;
+        // Bytes that come meanwhile are stale ones: the gap starts again after them.
+        if (WaitFor(false, left) != Wait::Ready)
+            return;
+        DrainStale();
+    }
+}
+
 Settle Link::SettleLine(int station, const QByteArray &request)
 {
     Settle s;
     s.discarded = DrainStale();
-    if (!settings.waitForLateReplies)
-        return s;
-    const qint64 start = clock.elapsed();
-    s.partly = late.OwedPartly(station);
-    bool waited = false;
-    for (;;) {
-        const qint64 leftNs = late.QuietNeededNs(station, request, clock.nsecsElapsed());
-        if (leftNs <= 0)
-            break;
-        waited = true;
-        const Wait w = WaitReadable((leftNs + 999999) / 1000000);
-        if (w == Wait::Ready)
-            s.discarded += DrainStale();
-        else if (w != Wait::Timeout)
-            break;
+    if (settings.waitForLateReplies) {
+        const qint64 start = clock.elapsed();
+        s.partly = late.OwedPartly(station);
+        bool waited = false;
+        for (;;) {
+            const qint64 leftNs = late.QuietNeededNs(station, request, clock.nsecsElapsed());
+            if (leftNs <= 0)
+                break;
+            waited = true;
+            const Wait w = WaitFor(false, leftNs);
+            if (w == Wait::Ready)
+                s.discarded += DrainStale();
+            else if (w != Wait::Timeout)
+                break;
+        }
+        // Only a wait the rule asked for counts: the time the drain itself took on a busy
+        // machine is no quiet-line wait.
+        s.waitedMs = waited ? qMax<qint64>(1, clock.elapsed() - start) : 0;
     }
-    // Only a wait the rule asked for counts: the time the drain itself took on a busy machine
-    // is no quiet-line wait.
-    s.waitedMs = waited ? qMax<qint64>(1, clock.elapsed() - start) : 0;
+    KeepFrameGap();
     stale.clear();
     return s;
 }
@@ -101,35 +209,20 @@ Settle Link::SettleLine(int station, const QByteArray &request)
 Exchange Link::Transact(const QByteArray &request, int replyLength, int station)
 {
     Exchange ex;
-    QIODevice *dev = Device();
     ex.sentAtNs = clock.nsecsElapsed();
     if (!Healthy()) {
         ex.linkLost = true;
         ex.doneAtNs = ex.sentAtNs;
         return ex;
     }
-    dev->write(request);
     late.Sent(station, request, ex.sentAtNs);
-    // Bytes still waiting in our buffer after this long mean the link is stuck.
-    const qint64 writeBudgetMs =
-        settings.responseTimeoutMs
-        + qint64(request.size()) * settings.BitsPerChar() * 1000 / qMax(settings.baud, 1);
-    const qint64 writeEnd = clock.elapsed() + writeBudgetMs;
-    bool broken = false;
-    while (dev->bytesToWrite() > 0 && !broken && !ex.aborted) {
-        const qint64 left = writeEnd - clock.elapsed();
-        if (left <= 0) {
-            broken = true;
-            break;
-        }
-        const int slice = int(qMin<qint64>(left, kSliceMs));
-        const qint64 before = clock.elapsed();
-        if (!dev->waitForBytesWritten(slice))
-            broken = !Healthy() || (slice >= 10 && clock.elapsed() - before < slice / 2);
-        ex.aborted = Aborted();
-    }
+    const qint64 writeBudgetNs =
+        (settings.responseTimeoutMs
+         + qint64(request.size()) * settings.BitsPerChar() * 1000 / qMax(settings.baud, 1))
+        * 1000000;
+    bool broken = !WriteAll(request, writeBudgetNs, &ex.aborted);
     const qint64 sentNs = clock.nsecsElapsed();
-    if (replyLength <= 0 || broken || ex.aborted || !Healthy()) {
+    if (replyLength <= 0 || broken || ex.aborted) {
         ex.linkLost = broken || !Healthy();
         ex.doneAtNs = clock.nsecsElapsed();
         return ex;
@@ -142,23 +235,34 @@ Exchange Link::Transact(const QByteArray &request, int replyLength, int station)
     const int gapMs = settings.rtu && settings.tcpHost.isEmpty()
                           ? RtuSilenceMs(settings.baud, settings.BitsPerChar())
                           : settings.charTimeoutMs;
+    QByteArray in;  // read from the device, not yet looked at
+    int at = 0;
     while (!complete && ex.reply.size() < replyLength) {
-        if (dev->bytesAvailable() <= 0) {
-            qint64 waitMs = gapMs;
+        if (at >= in.size()) {
+            in.clear();
+            at = 0;
+            qint64 waitNs = qint64(gapMs) * 1000000;
             if (ex.reply.isEmpty())
-                waitMs = (responseDeadlineNs - clock.nsecsElapsed() + 999999) / 1000000;
-            if (waitMs <= 0)
+                waitNs = responseDeadlineNs - clock.nsecsElapsed();
+            if (waitNs <= 0)
                 break;
-            const Wait w = WaitReadable(waitMs);
+            const Wait w = WaitFor(false, waitNs);
             if (w == Wait::Broken)
                 broken = true;
             if (w == Wait::Aborted)
                 ex.aborted = true;
             if (w != Wait::Ready)
                 break;
+            if (!ReadSome(&in))
+                broken = true;
+            if (in.isEmpty()) {
+                if (broken)
+                    break;
+                continue;
+            }
         }
-        char c = 0;
-        while (!complete && ex.reply.size() < replyLength && dev->getChar(&c)) {
+        while (!complete && ex.reply.size() < replyLength && at < in.size()) {
+            const char c = in.at(at++);
             ex.reply.append(c);
             if (settings.rtu) {
                 complete = RtuReplyComplete(ex.reply, replyLength);
@@ -174,10 +278,10 @@ Exchange Link::Transact(const QByteArray &request, int replyLength, int station)
             QByteArray whole = ex.reply;
             const QList<int> from = TakeReplies(&whole, settings.rtu);
             const int got = from.size() == 1 && whole.isEmpty() ? from.first() : -1;
-            const bool stale =
+            const bool wasStale =
                 got >= 0
                 && (got == station ? !late.Answers(got, ex.doneAtNs) : late.Owes(got, ex.doneAtNs));
-            if (stale) {
+            if (wasStale) {
                 if (got != station)
                     late.Late(got, ex.doneAtNs);
                 ex.reply.clear();
@@ -185,7 +289,12 @@ Exchange Link::Transact(const QByteArray &request, int replyLength, int station)
                 complete = false;
             }
         }
+        if (broken && at >= in.size())
+            break;
     }
+    // What came after the reply is the next drain's.
+    if (at < in.size())
+        stale.append(in.constData() + at, in.size() - at);
     if (ex.reply.isEmpty())
         ex.doneAtNs = clock.nsecsElapsed();
     if (!complete && ex.reply.size() < replyLength)

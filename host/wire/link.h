@@ -9,9 +9,8 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
+#include <functional>
 #include <memory>
-
-class QIODevice;
 
 struct LinkSettings {
     QString port;     // serial device, or empty
@@ -25,12 +24,15 @@ struct LinkSettings {
     int responseTimeoutMs = 500;  // request sent -> first reply byte
     int charTimeoutMs = 50;       // gap between reply bytes that ends the reply
     int connectTimeoutMs = 3000;
+    bool baudGiven = false;  // --baud was given (a TCP link has no baud of its own)
     // Whether a station that let a request time out is waited for before it is asked something
     // else. A scan, asking stations that mostly stay silent, waits none and lets the reply check
     // reject a late answer.
     bool waitForLateReplies = true;
 
     int BitsPerChar() const { return 1 + dataBits + (parity == 'N' ? 0 : 1) + stopBits; }
+    // The baud the line runs at, 0 when none is known (a TCP link without --baud).
+    int LineBaud() const { return tcpHost.isEmpty() || baudGiven ? baud : 0; }
     QString Describe() const;
 };
 
@@ -53,8 +55,10 @@ class Link {
 public:
     virtual ~Link();
 
-    // Every wait of the link ends within a few tens of milliseconds once *abort is non-zero.
-    void SetAbort(const QAtomicInt *flag) { abort = flag; }
+    // Every wait of the link ends at once when stopFd turns readable (*abort is then non-zero);
+    // when interruptFd does (Ctrl-C), onInterrupt is called once and the wait goes on.
+    void SetWakeups(const QAtomicInt *flag, int stopFd, int interruptFd,
+                    std::function<void()> onInterrupt);
 
     virtual bool Open(QString *error) = 0;
     // Why the link failed: "link closed by the peer", "device gone", ...
@@ -79,22 +83,43 @@ public:
 
 protected:
     explicit Link(const LinkSettings &settings);
-    virtual QIODevice *Device() const = 0;
-    virtual bool Healthy() const = 0;
+    // The open device's descriptor (non-blocking), -1 when closed. Once open, its bytes go
+    // through read() and write() here, not through the Qt device.
+    virtual int Fd() const = 0;
+    // Whether the line between frames stays silent for the RTU frame gap: a serial line.
+    virtual bool KeepsFrameGap() const { return false; }
+    bool Healthy() const { return Fd() >= 0 && ioError.isEmpty(); }
     bool Aborted() const { return abort && abort->loadAcquire(); }
+    // A new link: nothing has failed yet.
+    void ResetFailure();
 
     LinkSettings settings;
     QElapsedTimer clock;
+    QString ioError;          // why the device failed, empty while it works
+    bool peerClosed = false;  // it failed because the other side closed
+    // A read of 0 bytes is the peer's end (a socket), not "nothing yet" (a raw terminal).
+    bool zeroReadEnds = false;
 
 private:
     enum class Wait { Ready, Timeout, Broken, Aborted };
-    // waitForReadyRead in short slices, so that a stop request is seen at once.
-    Wait WaitReadable(qint64 ms);
+    // One poll of the device and the wake-ups, up to ms (ns precision).
+    Wait WaitFor(bool writable, qint64 ns);
+    Wait WaitReadable(qint64 ms) { return WaitFor(false, ms * 1000000); }
+    // Reads what the device holds into *to; false when it failed.
+    bool ReadSome(QByteArray *to);
+    // Writes the whole request within budgetNs; false when it failed or stalled.
+    bool WriteAll(const QByteArray &bytes, qint64 budgetNs, bool *aborted);
+    // RTU on a serial line: waits until the line was silent for the frame gap.
+    void KeepFrameGap();
 
     // Reads what has come, and books each whole reply in it as a late one.
     int DrainStale();
 
     const QAtomicInt *abort = nullptr;
+    int stopFd = -1;
+    int interruptFd = -1;
+    std::function<void()> onInterrupt;
+    qint64 lastLineNs = 0;  // the last byte seen on the line, either way
     LateReplies late;
     QByteArray stale;  // bytes read between requests, not yet a whole reply
 };

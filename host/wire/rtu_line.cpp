@@ -9,10 +9,19 @@ qint64 CharTimeNs(int baud, int bitsPerChar)
     return qint64(bitsPerChar) * 1000000000 / qMax(baud, 1);
 }
 
+qint64 RtuSilenceNs(int baud, int bitsPerChar)
+{
+    return qMax<qint64>(CharTimeNs(baud, bitsPerChar) * 7 / 2, 1750000);
+}
+
 int RtuSilenceMs(int baud, int bitsPerChar)
 {
-    const qint64 ns = qMax<qint64>(CharTimeNs(baud, bitsPerChar) * 7 / 2, 1750000);
-    return int((ns + 999999) / 1000000);
+    return int((RtuSilenceNs(baud, bitsPerChar) + 999999) / 1000000);
+}
+
+qint64 RtuQuietLeftNs(qint64 lastByteNs, qint64 nowNs, int baud, int bitsPerChar)
+{
+    return lastByteNs + RtuSilenceNs(baud, bitsPerChar) - nowNs;
 }
 
 bool RtuCrcOk(const QByteArray &frame)

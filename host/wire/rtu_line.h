@@ -10,6 +10,11 @@
 qint64 CharTimeNs(int baud, int bitsPerChar);
 // 3.5 characters, at least 1.75 ms as for lines above 19200 baud, in whole milliseconds up.
 int RtuSilenceMs(int baud, int bitsPerChar);
+// 3.5 characters, at least 1.75 ms as for lines above 19200 baud: the silence between frames.
+qint64 RtuSilenceNs(int baud, int bitsPerChar);
+// How long the line must still stay silent before a frame may go out, the last byte on it seen
+// at lastByteNs (0 or less: it may go now).
+qint64 RtuQuietLeftNs(qint64 lastByteNs, qint64 nowNs, int baud, int bitsPerChar);
 // Whether the bytes received so far are a whole reply: `replyLength` bytes, or an exception
 // reply (station, function | 0x80, code, CRC).
 bool RtuReplyComplete(const QByteArray &reply, int replyLength);

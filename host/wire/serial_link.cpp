@@ -15,16 +15,9 @@ SerialLink::~SerialLink()
     delete port;
 }
 
-QIODevice *SerialLink::Device() const
+int SerialLink::Fd() const
 {
-    return port;
-}
-
-bool SerialLink::Healthy() const
-{
-    const QSerialPort::SerialPortError e = port->error();
-    return port->isOpen() && e != QSerialPort::ResourceError
-           && e != QSerialPort::DeviceNotFoundError && e != QSerialPort::PermissionError;
+    return port->isOpen() ? int(port->handle()) : -1;
 }
 
 QString SerialLink::FailureText() const
@@ -32,7 +25,7 @@ QString SerialLink::FailureText() const
     // What the system says (EIO, EAGAIN) means little here; what happened is plain.
     return QStringLiteral("the device stopped working (%1): unplugged, or the program behind "
                           "the pseudo-terminal ended")
-        .arg(port->isOpen() ? port->errorString() : QStringLiteral("closed"));
+        .arg(port->isOpen() ? ioError : QStringLiteral("closed"));
 }
 
 bool SerialLink::Open(QString *error)
@@ -56,7 +49,8 @@ bool SerialLink::Open(QString *error)
         && port->setFlowControl(QSerialPort::NoFlowControl);
     // A pseudo-terminal carries bytes without a line, and Linux refuses some settings on it
     // (7 data bits, parity); the simulator's pty is such a device.
-    const bool pty = IsPseudoTerminal(settings.port);
+    // Nor is there a line whose frames a gap would keep apart.
+    pty = IsPseudoTerminal(settings.port);
     if (!ok && !pty) {
         *error = QStringLiteral("cannot set %1 to %2: %3")
                      .arg(settings.port, settings.Describe(), port->errorString());
@@ -65,5 +59,6 @@ bool SerialLink::Open(QString *error)
     }
     port->clearError();
     port->clear();
+    ResetFailure();
     return true;
 }

@@ -17,11 +17,12 @@ public:
     QString FailureText() const override;
 
 protected:
-    QIODevice *Device() const override;
-    bool Healthy() const override;
+    int Fd() const override;
+    bool KeepsFrameGap() const override { return !pty; }
 
 private:
     QSerialPort *port;
+    bool pty = false;
 };
 
 #endif

@@ -4,28 +4,27 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-TcpLink::TcpLink(const LinkSettings &s) : Link(s), socket(new QTcpSocket) {}
+TcpLink::TcpLink(const LinkSettings &s) : Link(s), socket(new QTcpSocket)
+{
+    zeroReadEnds = true;
+}
 
 TcpLink::~TcpLink()
 {
     delete socket;
 }
 
-QIODevice *TcpLink::Device() const
+int TcpLink::Fd() const
 {
-    return socket;
-}
-
-bool TcpLink::Healthy() const
-{
-    return socket->state() == QAbstractSocket::ConnectedState;
+    return socket->state() == QAbstractSocket::ConnectedState ? int(socket->socketDescriptor())
+                                                              : -1;
 }
 
 QString TcpLink::FailureText() const
 {
-    if (socket->error() == QAbstractSocket::RemoteHostClosedError)
+    if (peerClosed)
         return QStringLiteral("link closed by the peer");
-    return socket->errorString();
+    return ioError.isEmpty() ? socket->errorString() : ioError;
 }
 
 bool TcpLink::Open(QString *error)
@@ -64,5 +63,6 @@ bool TcpLink::Open(QString *error)
         return false;
     }
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    ResetFailure();
     return true;
 }

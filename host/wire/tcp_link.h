@@ -14,8 +14,7 @@ public:
     QString FailureText() const override;
 
 protected:
-    QIODevice *Device() const override;
-    bool Healthy() const override;
+    int Fd() const override;
 
 private:
     QTcpSocket *socket;

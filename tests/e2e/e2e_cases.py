@@ -207,6 +207,42 @@ def case_trace(env, c):
         c.check("> :01100EC80002040001E240F0\\r\\n" in err, "C200 write, high word first")
 
 
+def case_cycles_exact(env, c):
+    """--cycles N sends N cycles of requests and no more: counted from the trace's requests and
+    the summary, in ASCII and RTU, with several requests per cycle."""
+    blocks = [f"D{100 * i}:8" for i in range(4)]  # four requests a cycle, none joined
+    for framing in ([], ["--rtu"]):
+        with Peer([env.opts.dvpsim, *framing, "--pty"], "ready") as sim:
+            for n in (1, 2, 5):
+                rc, out, err = run([env.opts.dvphost, "--driver", env.opts.driver,
+                                    *sim.link_args(), *framing, "--per-request", "8", "--trace",
+                                    "--format", "csv", "--cycles", str(n), "poll", *blocks], 90)
+                what = f"{framing or 'ascii'} --cycles {n}"
+                c.equal(rc, EXIT_OK, f"{what}: exit ({err.strip()[-300:]})")
+                sent = len(re.findall(r"^\s*\d+\.\d+ > ", err, re.M))
+                c.equal(sent, 4 * n, f"{what}: requests in the trace")
+                c.equal(summary_field(err, "transactions"), 4 * n, f"{what}: transactions")
+                c.equal(summary_field(err, "read cycles"), n, f"{what}: cycles")
+                c.equal(len([l for l in out.splitlines()[1:] if l]), 32 * n, f"{what}: rows")
+
+
+def case_summary_line(env, c):
+    """The closing summary names the line as it is: no baud on a TCP link given none."""
+    with env.sim("--tcp", "0") as sim:
+        rc, out, err = env.host(sim, "--cycles", "1", "--format", "csv", "poll", "D0")
+        c.equal(rc, EXIT_OK, f"tcp exit ({err.strip()})")
+        c.check(re.search(r"\d+ baud", err) is None, f"tcp, no --baud: a baud named: {err}")
+        c.check(re.search(r"on the wire: \d+ characters over", err) is not None,
+                f"tcp, no --baud: the characters still counted: {err}")
+        rc, out, err = env.host(sim, "--baud", "19200", "--cycles", "1", "--format", "csv",
+                                "poll", "D0")
+        c.check("at 19200 baud" in err and "device server's serial side" in err,
+                f"tcp, --baud 19200: {err}")
+    with env.sim("--pty") as sim:
+        rc, out, err = env.host(sim, "--cycles", "1", "--format", "csv", "poll", "D0")
+        c.check("at 9600 baud" in err, f"serial, default baud: {err}")
+
+
 def case_multi_station(env, c):
     """Three stations with their own values; a write reaches only its station."""
     init = env.init_file(["station 1", "D100=101", "M1536=1", "station 2", "D100=202", "X17=1",
@@ -562,6 +598,8 @@ CASES = {
     "writes_pty": lambda e, c: case_writes(e, c, "pty"),
     "writes_tcp": lambda e, c: case_writes(e, c, "tcp"),
     "trace": case_trace,
+    "cycles_exact": case_cycles_exact,
+    "summary_line": case_summary_line,
     "multi_station": case_multi_station,
     "forward": case_forward,
     "faults": case_faults,
