@@ -1,6 +1,7 @@
 #include "poll_view.h"
 
 #include "console.h"
+#include "names/display_text.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -32,14 +33,11 @@ void PollView::Lines(const PollReport &r)
     for (const PolledValue &v : r.rows) {
         const QString status = ValueStatusKey(v.status);
         if (format == Format::Csv) {
-            lines += QStringLiteral("%1,%2,%3,%4,%5,%6,%7\n")
-                         .arg(r.cycle)
-                         .arg(r.elapsedMs / 1000.0, 0, 'f', 3)
-                         .arg(stamp)
-                         .arg(v.station)
-                         .arg(v.name)
-                         .arg(v.value)
-                         .arg(status);
+            lines +=
+                QStringLiteral("%1,%2,%3,%4,%5,%6,%7\n")
+                    .arg(QString::number(r.cycle), QString::number(r.elapsedMs / 1000.0, 'f', 3),
+                         stamp, QString::number(v.station), CsvText(v.name), CsvText(v.value),
+                         status);
         } else {
             QJsonObject o;
             o.insert(QStringLiteral("cycle"), double(r.cycle));
@@ -84,12 +82,13 @@ QString PollView::Table(const PollReport &r) const
     }
     for (int i = 0; i < shown; ++i) {
         const PolledValue &v = r.rows.at(i);
-        const QString name =
-            showStation ? QStringLiteral("%1@%2").arg(v.name).arg(v.station) : v.name;
+        const QString name = showStation ? QStringLiteral("%1@%2").arg(TerminalText(v.name),
+                                                                       QString::number(v.station))
+                                         : TerminalText(v.name);
+        const QString value = v.hasValue ? TerminalText(WithUnit(v.value, v.unit)) : QString();
         lines << QStringLiteral("%1 %2 %3")
-                     .arg(name, -12)
-                     .arg(v.hasValue ? WithUnit(v.value, v.unit) : QString(), 12)
-                     .arg(v.detail.isEmpty() ? ValueStatusKey(v.status) : v.detail);
+                     .arg(name.leftJustified(12), value.rightJustified(12),
+                          TerminalText(v.detail.isEmpty() ? ValueStatusKey(v.status) : v.detail));
     }
     if (shown < r.rows.size())
         lines << QStringLiteral(
