@@ -27,11 +27,12 @@ QString Short(const QStringList &values)
     return Join(values.mid(0, 6)) + QStringLiteral(",... (%1 values)").arg(values.size());
 }
 
-// A list of values in one field, quoted as before even when it holds no comma.
+// A list of values in one field, quoted as before; numbers, so no apostrophe before a minus.
 QString CsvQuoted(const QString &values)
 {
-    const QString field = CsvText(values);
-    return field.startsWith(QLatin1Char('"')) ? field : QLatin1Char('"') + field + QLatin1Char('"');
+    QString field = TerminalText(values);
+    field.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + field + QLatin1Char('"');
 }
 
 QJsonArray JsonValues(const QStringList &values)
@@ -72,7 +73,7 @@ void Output::ReadValues(const QList<ValueRow> &rows)
                 Console::Out(QStringLiteral("station,address,value,status"));
             headerDone = true;
             Console::Out(QStringLiteral("%1,%2,%3,ok")
-                             .arg(QString::number(r.station), CsvText(r.name), CsvText(r.value)));
+                             .arg(QString::number(r.station), CsvText(r.name), r.value));
         } else if (format == Format::Json) {
             QJsonObject o;
             o.insert(QStringLiteral("station"), r.station);

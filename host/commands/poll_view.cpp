@@ -36,8 +36,7 @@ void PollView::Lines(const PollReport &r)
             lines +=
                 QStringLiteral("%1,%2,%3,%4,%5,%6,%7\n")
                     .arg(QString::number(r.cycle), QString::number(r.elapsedMs / 1000.0, 'f', 3),
-                         stamp, QString::number(v.station), CsvText(v.name), CsvText(v.value),
-                         status);
+                         stamp, QString::number(v.station), CsvText(v.name), v.value, status);
         } else {
             QJsonObject o;
             o.insert(QStringLiteral("cycle"), double(r.cycle));

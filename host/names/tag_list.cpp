@@ -271,8 +271,7 @@ bool TagList::LoadText(const QString &text, const QString &fileName, bool statio
                                   .arg(name.text));
         if (lineOf.contains(name.text))
             return fail(name, QStringLiteral("tag %1 already named on line %2")
-                                  .arg(name.text)
-                                  .arg(lineOf.value(name.text)));
+                                  .arg(name.text, QString::number(lineOf.value(name.text))));
         Tag tag;
         tag.line = name.line;
         const CsvField address = at("address");

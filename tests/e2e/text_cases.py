@@ -49,12 +49,12 @@ def csv_rows(text):
 
 
 def case_csv(env, c):
-    """--format csv as RFC 4180 reads it: a name with quotes survives, a leading + or - is
+    """--format csv as RFC 4180 reads it: a name with quotes survives, a leading + or - of a name is
     behind an apostrophe (no spreadsheet formula); read and poll alike."""
-    tags = env.init_file(["name,address,unit", '"""hi""",D100,', "+Pump,D101,", "-Temp,D102,",
+    tags = env.init_file(["name,address,type", '"""hi""",D100,', "+Pump,D101,", "-Temp,D102,i16",
                           '"a""b",D103,'])
     want = ['"hi"', "'+Pump", "'-Temp", 'a"b']
-    with env.sim("--tcp", "0", "--init", env.init_file(["D100=1", "D101=2", "D102=3", "D103=4"])) as sim:
+    with env.sim("--tcp", "0", "--init", env.init_file(["D100=1", "D101=2", "D102=-3", "D103=4"])) as sim:
         for what, args, name_col, value_col in (
                 ("read", ["read"], 1, 2),
                 ("poll", ["poll", "--cycles", "1"], 4, 5)):
@@ -67,7 +67,8 @@ def case_csv(env, c):
                 c.check(False, "%s: not RFC 4180: %s in %r" % (what, e, out))
                 continue
             c.equal([r[name_col] for r in rows], want, "%s names read back" % what)
-            c.equal([r[value_col] for r in rows], ["1", "2", "3", "4"], "%s values" % what)
+            # Values are numbers the program printed: a minus stays a minus.
+            c.equal([r[value_col] for r in rows], ["1", "2", "-3", "4"], "%s values" % what)
 
 
 def case_trace(env, c):

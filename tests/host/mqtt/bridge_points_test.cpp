@@ -235,6 +235,24 @@ struct OptionCase {
     const char *error;  // nullptr: parses
 };
 
+// Each case read as dvphost reads it: parses, or fails with its words.
+template <size_t N> void ExpectOptionCases(const OptionCase (&cases)[N])
+{
+    for (const OptionCase &c : cases) {
+        QCommandLineParser p;
+        AddBridgeOptions(&p);
+        ASSERT_TRUE(p.parse(QStringList("dvphost") + c.args));
+        BridgeOptions o;
+        QString error;
+        const bool ok = ReadBridgeOptions(p, c.bridge, &o, &error);
+        SCOPED_TRACE(c.args.join(' ').left(80).toStdString());
+        EXPECT_EQ(ok, c.error == nullptr) << error.left(200).toStdString();
+        if (c.error) {
+            EXPECT_TRUE(error.contains(QLatin1String(c.error))) << error.left(200).toStdString();
+        }
+    }
+}
+
 TEST(BridgeOptions, ParsedAndCheckedOnlyForTheBridge)
 {
     QTemporaryDir dir;
@@ -253,19 +271,7 @@ TEST(BridgeOptions, ParsedAndCheckedOnlyForTheBridge)
         {{"--mqtt", "b"}, false, "--mqtt goes with bridge"},
         {{"--ha-discovery"}, false, "--ha-discovery goes with bridge"},
     };
-    for (const OptionCase &c : cases) {
-        QCommandLineParser p;
-        AddBridgeOptions(&p);
-        ASSERT_TRUE(p.parse(QStringList("dvphost") + c.args));
-        BridgeOptions o;
-        QString error;
-        const bool ok = ReadBridgeOptions(p, c.bridge, &o, &error);
-        SCOPED_TRACE(c.args.join(' ').toStdString());
-        EXPECT_EQ(ok, c.error == nullptr) << error.toStdString();
-        if (c.error) {
-            EXPECT_TRUE(error.contains(QLatin1String(c.error))) << error.toStdString();
-        }
-    }
+    ExpectOptionCases(cases);
     QCommandLineParser p;
     AddBridgeOptions(&p);
     ASSERT_TRUE(p.parse(
@@ -304,19 +310,7 @@ TEST(BridgeOptions, PrefixesAndClientIdsMqttCannotTakeAreRefused)
          "--topic-prefix: the client id made of it"},
         {{"--mqtt", "b", "--topic-prefix", QString::fromUtf8("水位/%3")}, true, nullptr},
     };
-    for (const OptionCase &c : cases) {
-        QCommandLineParser p;
-        AddBridgeOptions(&p);
-        ASSERT_TRUE(p.parse(QStringList("dvphost") + c.args));
-        BridgeOptions o;
-        QString error;
-        const bool ok = ReadBridgeOptions(p, c.bridge, &o, &error);
-        SCOPED_TRACE(c.args.join(' ').left(80).toStdString());
-        EXPECT_EQ(ok, c.error == nullptr) << error.left(200).toStdString();
-        if (c.error) {
-            EXPECT_TRUE(error.contains(QLatin1String(c.error))) << error.left(200).toStdString();
-        }
-    }
+    ExpectOptionCases(cases);
 }
 
 // Two prefixes never share a client id (a/b and a-b once both were dvphost-a-b).
