@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include "names/display_text.h"
+
 #include <QByteArray>
 #include <QMutex>
 
@@ -59,8 +61,10 @@ void OutRaw(const QString &text)
 
 void Err(const QString &line)
 {
+    // Error lines echo addresses, values and names as given: a terminal must show them, not
+    // act on them. Line breaks stay for the reports of many lines.
+    QByteArray bytes = TerminalText(line, true).toUtf8();
     QMutexLocker lock(&ConsoleMutex());
-    QByteArray bytes = line.toUtf8();
     if (!bytes.endsWith('\n'))
         bytes.append('\n');
     WriteAll(STDERR_FILENO, bytes);

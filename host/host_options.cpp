@@ -111,9 +111,7 @@ bool ReadIntOption(const QCommandLineParser &p, const QString &name, int low, in
     const qlonglong v = p.value(name).toLongLong(&ok);
     if (!ok || v < low || v > high) {
         *error = QStringLiteral("--%1 %2: expected a number %3..%4")
-                     .arg(name, p.value(name))
-                     .arg(low)
-                     .arg(high);
+                     .arg(name, p.value(name), QString::number(low), QString::number(high));
         return false;
     }
     *out = int(v);

@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include "console.h"
+#include "names/display_text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,6 +25,14 @@ QString Short(const QStringList &values)
     if (values.size() <= 8)
         return Join(values);
     return Join(values.mid(0, 6)) + QStringLiteral(",... (%1 values)").arg(values.size());
+}
+
+// A list of values in one field, quoted as before; numbers, so no apostrophe before a minus.
+QString CsvQuoted(const QString &values)
+{
+    QString field = TerminalText(values);
+    field.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + field + QLatin1Char('"');
 }
 
 QJsonArray JsonValues(const QStringList &values)
@@ -52,7 +61,8 @@ Output::Output(Format f, bool station) : format(f), showStation(station) {}
 
 QString Output::Name(int32_t station, const QString &name) const
 {
-    return showStation ? QStringLiteral("%1@%2").arg(name).arg(station) : name;
+    const QString shown = TerminalText(name);
+    return showStation ? QStringLiteral("%1@%2").arg(shown, QString::number(station)) : shown;
 }
 
 void Output::ReadValues(const QList<ValueRow> &rows)
@@ -62,7 +72,8 @@ void Output::ReadValues(const QList<ValueRow> &rows)
             if (!headerDone)
                 Console::Out(QStringLiteral("station,address,value,status"));
             headerDone = true;
-            Console::Out(QStringLiteral("%1,%2,%3,ok").arg(r.station).arg(r.name).arg(r.value));
+            Console::Out(QStringLiteral("%1,%2,%3,ok")
+                             .arg(QString::number(r.station), CsvText(r.name), r.value));
         } else if (format == Format::Json) {
             QJsonObject o;
             o.insert(QStringLiteral("station"), r.station);
@@ -73,8 +84,8 @@ void Output::ReadValues(const QList<ValueRow> &rows)
             o.insert(QStringLiteral("status"), QStringLiteral("ok"));
             Console::Out(Json(o));
         } else {
-            Console::Out(
-                QStringLiteral("%1 = %2").arg(Name(r.station, r.name), WithUnit(r.value, r.unit)));
+            Console::Out(QStringLiteral("%1 = %2").arg(Name(r.station, r.name),
+                                                       TerminalText(WithUnit(r.value, r.unit))));
         }
     }
 }
@@ -85,7 +96,8 @@ void Output::ReadFailed(int32_t station, const QString &address, const Tracked &
         if (!headerDone)
             Console::Out(QStringLiteral("station,address,value,status"));
         headerDone = true;
-        Console::Out(QStringLiteral("%1,%2,,%3").arg(station).arg(address, OutcomeKey(t.outcome)));
+        Console::Out(QStringLiteral("%1,%2,,%3")
+                         .arg(QString::number(station), CsvText(address), OutcomeKey(t.outcome)));
     } else if (format == Format::Json) {
         QJsonObject o;
         o.insert(QStringLiteral("station"), station);
@@ -108,10 +120,9 @@ void Output::WriteResult(int32_t station, const QString &address, const QStringL
         if (!headerDone)
             Console::Out(QStringLiteral("station,address,values,status,result"));
         headerDone = true;
-        Console::Out(QStringLiteral("%1,%2,\"%3\",%4,%5")
-                         .arg(station)
-                         .arg(address, Join(values), OutcomeKey(t.outcome))
-                         .arg(t.resultCode));
+        Console::Out(QStringLiteral("%1,%2,%3,%4,%5")
+                         .arg(QString::number(station), CsvText(address), CsvQuoted(Join(values)),
+                              OutcomeKey(t.outcome), QString::number(t.resultCode)));
     } else if (format == Format::Json) {
         QJsonObject o;
         o.insert(QStringLiteral("station"), station);
@@ -124,8 +135,9 @@ void Output::WriteResult(int32_t station, const QString &address, const QStringL
             o.insert(QStringLiteral("reason"), t.reason);
         Console::Out(Json(o));
     } else {
-        QString line = QStringLiteral("%1 <- %2: %3")
-                           .arg(Name(station, address), Short(values), OutcomeText(t));
+        QString line =
+            QStringLiteral("%1 <- %2: %3")
+                .arg(Name(station, address), TerminalText(Short(values)), OutcomeText(t));
         if (t.outcome == Outcome::Good && t.resultCode >= 0)
             line += QStringLiteral(" (result %1)").arg(t.resultCode);
         Console::Out(line);
@@ -137,9 +149,8 @@ void Output::ReadBack(int32_t station, const QString &address, const QStringList
 {
     if (format == Format::Csv) {
         Console::Out(
-            QStringLiteral("%1,%2,\"%3\",%4,")
-                .arg(station)
-                .arg(address, Join(values),
+            QStringLiteral("%1,%2,%3,%4,")
+                .arg(QString::number(station), CsvText(address), CsvQuoted(Join(values)),
                      match ? QStringLiteral("read-back-ok") : QStringLiteral("read-back-differs")));
     } else if (format == Format::Json) {
         QJsonObject o;
@@ -150,7 +161,7 @@ void Output::ReadBack(int32_t station, const QString &address, const QStringList
         Console::Out(Json(o));
     } else {
         Console::Out(QStringLiteral("%1 read back %2: %3")
-                         .arg(Name(station, address), Short(values),
+                         .arg(Name(station, address), TerminalText(Short(values)),
                               match ? QStringLiteral("matches") : QStringLiteral("DIFFERS")));
     }
 }

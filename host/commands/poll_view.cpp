@@ -1,6 +1,7 @@
 #include "poll_view.h"
 
 #include "console.h"
+#include "names/display_text.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,17 +31,17 @@ void PollView::Lines(const PollReport &r)
     QString lines;
     const QString stamp = IsoTime(r.wallClock);
     // The cycle's own columns once, not per row: a cycle has hundreds of rows.
-    const QString cycleColumns = QStringLiteral("%1,%2,%3,")
-                                     .arg(r.cycle)
-                                     .arg(r.elapsedMs / 1000.0, 0, 'f', 3)
-                                     .arg(stamp);
+    const QString cycleColumns =
+        QStringLiteral("%1,%2,%3,")
+            .arg(QString::number(r.cycle), QString::number(r.elapsedMs / 1000.0, 'f', 3), stamp);
     if (format == Format::Csv)
         lines.reserve(r.rows.size() * (cycleColumns.size() + 32));
     for (const PolledValue &v : r.rows) {
         const QString status = ValueStatusKey(v.status);
         if (format == Format::Csv) {
-            lines += cycleColumns + QString::number(v.station) + QLatin1Char(',') + v.name
-                     + QLatin1Char(',') + v.value + QLatin1Char(',') + status + QLatin1Char('\n');
+            lines += cycleColumns + QString::number(v.station) + QLatin1Char(',') + CsvText(v.name)
+                     + QLatin1Char(',') + v.value + QLatin1Char(',') + status + QLatin1Char('
+');
         } else {
             QJsonObject o;
             o.insert(QStringLiteral("cycle"), double(r.cycle));
@@ -85,12 +86,13 @@ QString PollView::Table(const PollReport &r) const
     }
     for (int i = 0; i < shown; ++i) {
         const PolledValue &v = r.rows.at(i);
-        const QString name =
-            showStation ? QStringLiteral("%1@%2").arg(v.name).arg(v.station) : v.name;
+        const QString name = showStation ? QStringLiteral("%1@%2").arg(TerminalText(v.name),
+                                                                       QString::number(v.station))
+                                         : TerminalText(v.name);
+        const QString value = v.hasValue ? TerminalText(WithUnit(v.value, v.unit)) : QString();
         lines << QStringLiteral("%1 %2 %3")
-                     .arg(name, -12)
-                     .arg(v.hasValue ? WithUnit(v.value, v.unit) : QString(), 12)
-                     .arg(v.detail.isEmpty() ? ValueStatusKey(v.status) : v.detail);
+                     .arg(name.leftJustified(12), value.rightJustified(12),
+                          TerminalText(v.detail.isEmpty() ? ValueStatusKey(v.status) : v.detail));
     }
     if (shown < r.rows.size())
         lines << QStringLiteral(

@@ -36,11 +36,8 @@ bool CheckRequestLimits(const HostOptions &o, const QList<VarAddress> &reads, QS
             *error = QStringLiteral("--per-request %1: bits are read in groups of 8, and %2 bits "
                                     "(for %3) are more than the %4 a DVP answers in one request; "
                                     "use at most %5 with these bit addresses (or give --force)")
-                         .arg(o.perRequest)
-                         .arg(8 * groups)
-                         .arg(a.text)
-                         .arg(kDvpMaxBits)
-                         .arg(maxGroups);
+                         .arg(QString::number(o.perRequest), QString::number(8 * groups), a.text,
+                              QString::number(kDvpMaxBits), QString::number(maxGroups));
             return false;
         }
     }

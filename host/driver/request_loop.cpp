@@ -417,10 +417,10 @@ void RequestLoop::run()
                                .arg(FailureText(tr.diagnosis, tr.timeoutMs, tr.attempts));
             else if (tr.diagnosis.kind == ReplyKind::Exception)
                 outcome += QStringLiteral(" (%1)").arg(ReasonText(tr.diagnosis));
+            // One arg() for all: a reply's text may hold %1..%4 of its own.
             Trace(QStringLiteral("%1 < %2  %3 ms  %4")
-                      .arg(Timestamp(rxNs), rx)
-                      .arg((ex.doneAtNs - ex.sentAtNs) / 1e6, 0, 'f', 1)
-                      .arg(outcome));
+                      .arg(Timestamp(rxNs), rx,
+                           QString::number((ex.doneAtNs - ex.sentAtNs) / 1e6, 'f', 1), outcome));
             QStringList callbacks;
             {
                 QMutexLocker lock(&mutex);

@@ -242,11 +242,23 @@ int RunBridge(Session &s, const Invocation &in)
         Console::Err(QStringLiteral("dvphost: bridge: %1").arg(error));
         return ExitUsage;
     }
+    for (int i = 0; b.haDiscovery && i < points.size(); ++i) {
+        const QString topic = DiscoveryTopic(b.haPrefix, b.clientId, points.at(i));
+        const QString problem = TopicProblem(topic);
+        if (!problem.isEmpty()) {
+            Console::Err(QStringLiteral("dvphost: bridge: %1: its discovery topic cannot be an "
+                                        "MQTT topic: %2")
+                             .arg(points.at(i).name, problem));
+            return ExitUsage;
+        }
+    }
     QByteArray password;
     if (!b.passwordFile.isEmpty() && !ReadPasswordFile(b.passwordFile, &password, &error)) {
         Console::Err(QStringLiteral("dvphost: %1").arg(error));
         return ExitUsage;
     }
+    // The broker keeps a session (and the writes sent meanwhile) per client id.
+    Console::Err(QStringLiteral("dvphost: bridge: MQTT client id %1").arg(b.clientId));
     MqttClient client;
     const bool started = client.Start(b, password, StatusTopic(b.topicPrefix),
                                       {b.topicPrefix + QStringLiteral("/#")}, &error);

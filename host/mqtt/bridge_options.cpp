@@ -1,7 +1,10 @@
 #include "bridge_options.h"
 
+#include "bridge_points.h"
+
 #include <QCommandLineParser>
 #include <QFile>
+#include <QUrl>
 
 namespace {
 
@@ -18,7 +21,31 @@ bool BadPrefix(const QString &p)
            || p.contains(QLatin1Char('\0'));
 }
 
+// below: the least the bridge puts under the prefix in its deepest topics.
+bool CheckPrefix(const char *option, const QString &prefix, const QString &below, QString *error)
+{
+    if (BadPrefix(prefix)) {
+        *error = QStringLiteral("--%1 '%2': give a topic without '+', '#' or a '/' at either end")
+                     .arg(QLatin1String(option), prefix);
+        return false;
+    }
+    const QString problem = TopicProblem(prefix + below);
+    if (!problem.isEmpty()) {
+        *error = QStringLiteral("--%1 '%2': topics under it cannot be MQTT topics: %3")
+                     .arg(QLatin1String(option), prefix, problem);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+QString DefaultClientId(const QString &topicPrefix)
+{
+    // Percent-encoded ('/' as %2F, '%' as %25): two prefixes never share a client id, and so
+    // never throw each other off the broker or take over each other's session.
+    return QStringLiteral("dvphost-") + QString::fromLatin1(QUrl::toPercentEncoding(topicPrefix));
+}
 
 void AddBridgeOptions(QCommandLineParser *p)
 {
@@ -46,7 +73,8 @@ void AddBridgeOptions(QCommandLineParser *p)
          QStringLiteral("bridge: talk TLS to the broker, trusting the CAs in this PEM file."),
          QStringLiteral("file")},
         {QStringLiteral("mqtt-client-id"),
-         QStringLiteral("bridge: MQTT client id (default dvphost-PREFIX); its session keeps writes "
+         QStringLiteral("bridge: MQTT client id (default dvphost-PREFIX, percent-encoded); its "
+                        "session keeps writes "
                         "sent while the bridge was away."),
          QStringLiteral("id")},
     });
@@ -86,12 +114,9 @@ bool ReadBridgeOptions(const QCommandLineParser &p, bool bridge, BridgeOptions *
     }
     if (p.isSet(QStringLiteral("topic-prefix")))
         o->topicPrefix = p.value(QStringLiteral("topic-prefix"));
-    if (BadPrefix(o->topicPrefix)) {
-        *error = QStringLiteral(
-                     "--topic-prefix '%1': give a topic without '+', '#' or a '/' at either end")
-                     .arg(o->topicPrefix);
+    // Its deepest topics are P/<station>/<name>/result.
+    if (!CheckPrefix("topic-prefix", o->topicPrefix, QStringLiteral("/255/x/result"), error))
         return false;
-    }
     if (p.isSet(QStringLiteral("republish"))) {
         bool ok = false;
         o->republishS = p.value(QStringLiteral("republish")).toInt(&ok);
@@ -104,12 +129,9 @@ bool ReadBridgeOptions(const QCommandLineParser &p, bool bridge, BridgeOptions *
     o->haDiscovery = p.isSet(QStringLiteral("ha-discovery"));
     if (p.isSet(QStringLiteral("ha-prefix")))
         o->haPrefix = p.value(QStringLiteral("ha-prefix"));
-    if (BadPrefix(o->haPrefix)) {
-        *error =
-            QStringLiteral("--ha-prefix '%1': give a topic without '+', '#' or a '/' at either end")
-                .arg(o->haPrefix);
+    // Discovery topics are H/<kind>/<node>/<point>/config.
+    if (!CheckPrefix("ha-prefix", o->haPrefix, QStringLiteral("/binary_sensor/n/p/config"), error))
         return false;
-    }
     o->user = p.value(QStringLiteral("mqtt-user"));
     o->passwordFile = p.value(QStringLiteral("mqtt-password-file"));
     if (!o->passwordFile.isEmpty() && o->user.isEmpty()) {
@@ -121,9 +143,18 @@ bool ReadBridgeOptions(const QCommandLineParser &p, bool bridge, BridgeOptions *
         return false;
     }
     o->clientId = p.value(QStringLiteral("mqtt-client-id"));
-    if (o->clientId.isEmpty())
-        o->clientId = QStringLiteral("dvphost-")
-                      + QString(o->topicPrefix).replace(QLatin1Char('/'), QLatin1Char('-'));
+    const bool ownId = !o->clientId.isEmpty();
+    if (!ownId)
+        o->clientId = DefaultClientId(o->topicPrefix);
+    const QString problem = MqttTextProblem(o->clientId);
+    if (!problem.isEmpty()) {
+        *error = ownId ? QStringLiteral("--mqtt-client-id '%1': not an MQTT client id: %2")
+                             .arg(o->clientId, problem)
+                       : QStringLiteral("--topic-prefix: the client id made of it is %1; give "
+                                        "one with --mqtt-client-id")
+                             .arg(problem);
+        return false;
+    }
     return true;
 }
 

@@ -16,7 +16,7 @@ struct BridgeOptions {
     QString user;
     QString passwordFile;  // the password itself never sits on the command line
     QString caFile;        // TLS when set
-    QString clientId;      // default: dvphost-<prefix>
+    QString clientId;      // default: DefaultClientId(topicPrefix)
     int keepaliveS = 30;
 };
 
@@ -26,6 +26,8 @@ void AddBridgeOptions(QCommandLineParser *parser);
 // alone). False with the one-line reason.
 bool ReadBridgeOptions(const QCommandLineParser &parser, bool bridge, BridgeOptions *out,
                        QString *error);
+// dvphost-<prefix, percent-encoded>: a client id of its own for every prefix.
+QString DefaultClientId(const QString &topicPrefix);
 // Reads the password file: its first line, without the line end.
 bool ReadPasswordFile(const QString &path, QByteArray *password, QString *error);
 

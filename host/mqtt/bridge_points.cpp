@@ -1,5 +1,8 @@
 #include "bridge_points.h"
 
+#include "names/display_text.h"
+
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -44,7 +47,7 @@ void RawRange(ValueType t, double *lo, double *hi)
 }
 
 // Home Assistant's ids take letters, digits, '_' and '-'.
-QString ObjectId(const QString &text)
+QString Sanitised(const QString &text)
 {
     QString out;
     for (const QChar c : text)
@@ -52,6 +55,11 @@ QString ObjectId(const QString &text)
                    ? c
                    : QLatin1Char('_');
     return out;
+}
+
+QString PointId(const BridgePoint &p)
+{
+    return QString::number(p.station) + QLatin1Char('_') + HaId(p.name);
 }
 
 QString Kind(const BridgePoint &p)
@@ -62,6 +70,47 @@ QString Kind(const BridgePoint &p)
 }
 
 }  // namespace
+
+QString HaId(const QString &text)
+{
+    const QByteArray hash = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1);
+    return Sanitised(text) + QLatin1Char('_') + QString::fromLatin1(hash.toHex().left(8));
+}
+
+QString MqttTextProblem(const QString &text)
+{
+    for (int i = 0; i < text.size(); ++i) {
+        uint code = text.at(i).unicode();
+        if (QChar::isHighSurrogate(code) && i + 1 < text.size()
+            && text.at(i + 1).isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            ++i;
+        } else if (QChar::isSurrogate(code)) {
+            return QStringLiteral("an unpaired surrogate (not UTF-8)");
+        }
+        if (IsControlCharacter(code))
+            return QStringLiteral("control character ") + CodePointName(code);
+        if ((code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE)
+            return QStringLiteral("non-character ") + CodePointName(code);
+    }
+    const int bytes = text.toUtf8().size();
+    if (bytes > kMaxMqttBytes)
+        return QStringLiteral("%1 bytes, more than MQTT's %2")
+            .arg(QString::number(bytes), QString::number(kMaxMqttBytes));
+    return QString();
+}
+
+QString TopicProblem(const QString &topic)
+{
+    const QString text = MqttTextProblem(topic);
+    if (!text.isEmpty())
+        return text;
+    const int levels = topic.count(QLatin1Char('/')) + 1;
+    if (levels > kMaxTopicLevels)
+        return QStringLiteral("%1 topic levels, more than the %2 brokers take")
+            .arg(QString::number(levels), QString::number(kMaxTopicLevels));
+    return QString();
+}
 
 bool MakeBridgePoints(const QList<Item> &items, const QString &prefix, QList<BridgePoint> *points,
                       QString *error)
@@ -107,10 +156,19 @@ bool MakeBridgePoints(const QList<Item> &items, const QString &prefix, QList<Bri
                              .arg(p.name);
                 return false;
             }
-            p.topic = QStringLiteral("%1/%2/%3").arg(prefix).arg(p.station).arg(p.name);
+            // One arg(): a '%' in the prefix or the name is no placeholder.
+            p.topic = QStringLiteral("%1/%2/%3").arg(prefix, QString::number(p.station), p.name);
+            // The deepest and longest of the point's topics; the broker would refuse it, and
+            // mosquitto drops the whole session for it.
+            const QString problem = TopicProblem(p.topic + QStringLiteral("/result"));
+            if (!problem.isEmpty()) {
+                *error = QStringLiteral("%1: the name cannot be an MQTT topic under %2: %3")
+                             .arg(p.name, prefix, problem);
+                return false;
+            }
             if (topics.contains(p.topic)) {
-                *error =
-                    QStringLiteral("%1 is polled twice on station %2").arg(p.name).arg(p.station);
+                *error = QStringLiteral("%1 is polled twice on station %2")
+                             .arg(p.name, QString::number(p.station));
                 return false;
             }
             topics.insert(p.topic);
@@ -127,7 +185,7 @@ QString StatusTopic(const QString &prefix)
 
 QString StationStatusTopic(const QString &prefix, int32_t station)
 {
-    return QStringLiteral("%1/%2/status").arg(prefix).arg(station);
+    return QStringLiteral("%1/%2/status").arg(prefix, QString::number(station));
 }
 
 QByteArray MetaJson(const BridgePoint &p)
@@ -147,18 +205,14 @@ QByteArray MetaJson(const BridgePoint &p)
 
 QString DiscoveryTopic(const QString &haPrefix, const QString &nodeId, const BridgePoint &p)
 {
-    return QStringLiteral("%1/%2/%3/%4_%5/config")
-        .arg(haPrefix, Kind(p), ObjectId(nodeId))
-        .arg(p.station)
-        .arg(ObjectId(p.name));
+    return QStringLiteral("%1/%2/%3/%4/config").arg(haPrefix, Kind(p), HaId(nodeId), PointId(p));
 }
 
 QByteArray DiscoveryJson(const BridgePoint &p, const QString &prefix, const QString &nodeId)
 {
     QJsonObject o;
     o.insert(QStringLiteral("name"), p.name);
-    o.insert(QStringLiteral("unique_id"),
-             QStringLiteral("%1_%2_%3").arg(ObjectId(nodeId)).arg(p.station).arg(ObjectId(p.name)));
+    o.insert(QStringLiteral("unique_id"), HaId(nodeId) + QLatin1Char('_') + PointId(p));
     o.insert(QStringLiteral("state_topic"), p.topic);
     if (p.writable)
         o.insert(QStringLiteral("command_topic"), p.topic + QStringLiteral("/set"));
@@ -191,9 +245,9 @@ QByteArray DiscoveryJson(const BridgePoint &p, const QString &prefix, const QStr
     }
     QJsonObject device;
     device.insert(QStringLiteral("identifiers"),
-                  QJsonArray{QStringLiteral("%1_%2").arg(ObjectId(nodeId)).arg(p.station)});
+                  QJsonArray{HaId(nodeId) + QLatin1Char('_') + QString::number(p.station)});
     device.insert(QStringLiteral("name"),
-                  QStringLiteral("%1 station %2").arg(prefix).arg(p.station));
+                  QStringLiteral("%1 station %2").arg(prefix, QString::number(p.station)));
     device.insert(QStringLiteral("manufacturer"), QStringLiteral("Delta"));
     device.insert(QStringLiteral("model"), QStringLiteral("DVP"));
     o.insert(QStringLiteral("device"), device);

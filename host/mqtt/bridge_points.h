@@ -31,12 +31,28 @@ struct BridgePoint {
 bool MakeBridgePoints(const QList<Item> &items, const QString &prefix, QList<BridgePoint> *points,
                       QString *error);
 
+// Brokers refuse topics deeper than their own limit (mosquitto 2.0: 201 levels, EMQX: 128),
+// and some drop the session that sends one: the bridge keeps below the lower.
+const int kMaxTopicLevels = 128;
+const int kMaxMqttBytes = 65535;  // an MQTT string's length field
+
+// Why MQTT cannot take text as a string (a topic, a client id): not UTF-8 (an unpaired
+// surrogate), U+0000, a control character (U+0001-U+001F, U+007F-U+009F), a non-character
+// (U+FDD0-U+FDEF, U+xFFFE, U+xFFFF), over 65,535 bytes; empty when it can.
+QString MqttTextProblem(const QString &text);
+// The same for a topic or filter, with its depth.
+QString TopicProblem(const QString &topic);
+
 QString StatusTopic(const QString &prefix);
 QString StationStatusTopic(const QString &prefix, int32_t station);
 
 QByteArray MetaJson(const BridgePoint &p);
 
-// Home Assistant discovery: the config topic and its record for one point.
+// Home Assistant discovery: the config topic and its record for one point. Its ids are the
+// text with every character but ASCII letters, digits and '-' made '_', and a short hash of the
+// exact text, so that names that differ only there (Pump.1, Pump_1, 水位, 温度) stay apart and a
+// point keeps its id across restarts.
+QString HaId(const QString &text);
 QString DiscoveryTopic(const QString &haPrefix, const QString &nodeId, const BridgePoint &p);
 QByteArray DiscoveryJson(const BridgePoint &p, const QString &prefix, const QString &nodeId);
 

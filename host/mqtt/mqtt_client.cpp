@@ -40,20 +40,37 @@ bool MqttClient::Start(const BridgeOptions &o, const QByteArray &password, const
         subscriptions.append(t.toUtf8());
     // A lasting session: the broker keeps the subscription and the writes sent meanwhile while
     // the bridge is away.
+    errno = 0;
     mosq = mosquitto_new(o.clientId.toUtf8().constData(), false, this);
     if (!mosq) {
-        *error = QStringLiteral("bridge: cannot set up an MQTT client (%1)")
-                     .arg(QString::fromLocal8Bit(strerror(errno)));
+        *error = errno == EINVAL ? QStringLiteral("bridge: --mqtt-client-id %1: not a client id "
+                                                  "the MQTT library takes")
+                                       .arg(o.clientId)
+                                 : QStringLiteral("bridge: cannot set up an MQTT client (%1)")
+                                       .arg(QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
-    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    auto failed = [&](int rc, const QString &what) {
+        if (rc == MOSQ_ERR_SUCCESS)
+            return false;
+        *error =
+            QStringLiteral("bridge: %1: %2").arg(what, QString::fromUtf8(mosquitto_strerror(rc)));
+        return true;
+    };
+    if (failed(mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5),
+               QStringLiteral("cannot choose MQTT 5")))
+        return false;
     mosquitto_connect_callback_set(mosq, &MqttClient::OnConnect);
     mosquitto_disconnect_callback_set(mosq, &MqttClient::OnDisconnect);
     mosquitto_message_v5_callback_set(mosq, &MqttClient::OnMessage);
     mosquitto_publish_callback_set(mosq, &MqttClient::OnPublish);
+    mosquitto_subscribe_v5_callback_set(mosq, &MqttClient::OnSubscribe);
     // Results queued while the broker is away wait in the library; let many wait.
-    mosquitto_max_inflight_messages_set(mosq, 1000);
-    mosquitto_reconnect_delay_set(mosq, 1, 30, true);
+    if (failed(mosquitto_max_inflight_messages_set(mosq, 1000),
+               QStringLiteral("cannot set the messages in flight"))
+        || failed(mosquitto_reconnect_delay_set(mosq, 1, 30, true),
+                  QStringLiteral("cannot set the reconnect delay")))
+        return false;
     if (!o.user.isEmpty()) {
         const int rc = mosquitto_username_pw_set(
             mosq, o.user.toUtf8().constData(), password.isEmpty() ? nullptr : password.constData());
@@ -72,7 +89,11 @@ bool MqttClient::Start(const BridgeOptions &o, const QByteArray &password, const
             return false;
         }
     }
-    mosquitto_will_set(mosq, willTopic.constData(), int(strlen(kOffline)), kOffline, 1, true);
+    // Without its will the bridge would vanish unseen: a refusal here ends the start.
+    if (failed(mosquitto_will_set(mosq, willTopic.constData(), int(strlen(kOffline)), kOffline, 1,
+                                  true),
+               QStringLiteral("cannot set the last will on %1").arg(will)))
+        return false;
     connecting = std::thread(&MqttClient::Connect, this, o.host.toUtf8(), o.port, o.keepaliveS);
     return true;
 }
@@ -82,9 +103,9 @@ void MqttClient::Connect(const QByteArray &host, int port, int keepaliveS)
     // A lasting session: the broker keeps it (the subscription and the writes sent meanwhile)
     // while the bridge is away, however long; MQTT 5 ends it at once unless told so.
     mosquitto_property *props = nullptr;
-    mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL, 0xFFFFFFFFu);
-    const int rc =
-        mosquitto_connect_bind_v5(mosq, host.constData(), port, keepaliveS, nullptr, props);
+    int rc = mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL, 0xFFFFFFFFu);
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_connect_bind_v5(mosq, host.constData(), port, keepaliveS, nullptr, props);
     mosquitto_property_free_all(&props);
     if (rc != MOSQ_ERR_SUCCESS) {
         const QString why = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(strerror(errno))
@@ -218,13 +239,16 @@ void MqttClient::OnConnect(mosquitto *m, void *obj, int rc)
     // the bridge's own publications back. The identifier tells a message of this subscription
     // from one of another the session may have kept (an older bridge's narrower filters).
     mosquitto_property *props = nullptr;
-    mosquitto_property_add_varint(&props, MQTT_PROP_SUBSCRIPTION_IDENTIFIER, kSubscriptionId);
-    for (const QByteArray &topic : self->subscriptions)
-        mosquitto_subscribe_v5(m, nullptr, topic.constData(), 1,
-                               MQTT_SUB_OPT_NO_LOCAL | MQTT_SUB_OPT_RETAIN_AS_PUBLISHED
-                                   | MQTT_SUB_OPT_SEND_RETAIN_NEW,
-                               props);
+    int src =
+        mosquitto_property_add_varint(&props, MQTT_PROP_SUBSCRIPTION_IDENTIFIER, kSubscriptionId);
+    for (int i = 0; i < self->subscriptions.size() && src == MOSQ_ERR_SUCCESS; ++i)
+        src = mosquitto_subscribe_v5(m, nullptr, self->subscriptions.at(i).constData(), 1,
+                                     MQTT_SUB_OPT_NO_LOCAL | MQTT_SUB_OPT_RETAIN_AS_PUBLISHED
+                                         | MQTT_SUB_OPT_SEND_RETAIN_NEW,
+                                     props);
     mosquitto_property_free_all(&props);
+    if (src != MOSQ_ERR_SUCCESS)
+        self->SayRefusedSubscription(QString::fromUtf8(mosquitto_strerror(src)));
     int mid = 0;
     self->pending.fetch_add(1);
     if (mosquitto_publish(m, &mid, self->willTopic.constData(), int(strlen(kOnline)), kOnline, 1,
@@ -274,6 +298,32 @@ void MqttClient::OnMessage(mosquitto *, void *obj, const mosquitto_message *m,
     QMutexLocker lock(&self->mutex);
     self->inbox.append(msg);
     self->arrived.wakeAll();
+}
+
+void MqttClient::OnSubscribe(mosquitto *, void *obj, int, int count, const int *granted,
+                             const mosquitto_property *)
+{
+    MqttClient *self = static_cast<MqttClient *>(obj);
+    for (int i = 0; i < count; ++i) {
+        // 0x80 and above: the broker's reason for not subscribing.
+        if (granted[i] >= 0x80)
+            self->SayRefusedSubscription(QString::fromUtf8(mosquitto_reason_string(granted[i])));
+    }
+}
+
+void MqttClient::SayRefusedSubscription(const QString &why)
+{
+    QMutexLocker lock(&mutex);
+    if (subscriptionRefusalSaid)
+        return;
+    subscriptionRefusalSaid = true;
+    notes.append(
+        QStringLiteral("bridge: broker %1 refused the subscription to %2: %3; no "
+                       "writes arrive from .../set")
+            .arg(where,
+                 subscriptions.isEmpty() ? QString() : QString::fromUtf8(subscriptions.first()),
+                 why));
+    arrived.wakeAll();
 }
 
 void MqttClient::OnPublish(mosquitto *, void *obj, int)

@@ -67,6 +67,10 @@ private:
     static void OnMessage(mosquitto *, void *self, const mosquitto_message *m,
                           const mosquitto_property *props);
     static void OnPublish(mosquitto *, void *self, int mid);
+    static void OnSubscribe(mosquitto *, void *self, int mid, int count, const int *granted,
+                            const mosquitto_property *props);
+    // Once per run: the broker's answer does not change on a reconnect.
+    void SayRefusedSubscription(const QString &why);
     void Note(const QString &line, bool fatal = false);
 
     void Connect(const QByteArray &host, int port, int keepaliveS);
@@ -91,6 +95,7 @@ private:
     QStringList notes;
     bool fatalNote = false;
     bool sayLoss = true;  // one line per outage
+    bool subscriptionRefusalSaid = false;
     int connects = 0;
 };
 

@@ -225,9 +225,7 @@ bool ParseValue(int32_t areaType, const QString &text, int64_t *value, QString *
     }
     if (v < low || v > high) {
         *error = QStringLiteral("%1: out of range %2..%3 for this device")
-                     .arg(text.trimmed())
-                     .arg(low)
-                     .arg(high);
+                     .arg(text.trimmed(), QString::number(low), QString::number(high));
         return false;
     }
     *value = v;
@@ -261,10 +259,9 @@ bool ParseWrite(const QString &text, bool stationAllowed, WriteItem *out, QStrin
         while (item.values.size() < a.count)
             item.values.append(item.values.first());
     } else if (countGiven && item.values.size() != a.count) {
-        *error = QStringLiteral("%1: %2 values for a count of %3")
-                     .arg(text.trimmed())
-                     .arg(item.values.size())
-                     .arg(a.count);
+        *error =
+            QStringLiteral("%1: %2 values for a count of %3")
+                .arg(text.trimmed(), QString::number(item.values.size()), QString::number(a.count));
         return false;
     } else {
         a.count = item.values.size();

@@ -1,5 +1,7 @@
 #include "tag_list.h"
 
+#include "display_text.h"
+
 #include <QFile>
 #include <QMap>
 
@@ -133,6 +135,58 @@ bool ParseNumber(const QString &text, double *out)
     return true;
 }
 
+// The whole file as text, or where it stops being UTF-8 text ("LINE:COLUMN: why"): a NUL, or a
+// byte that is not UTF-8, is said where it stands instead of cutting the list short or turning
+// two names into one (every bad byte decodes as the same U+FFFD).
+bool DecodeUtf8(const QByteArray &bytes, QString *text, QString *error)
+{
+    int line = 1, column = 1;
+    auto fail = [&](const QString &why) {
+        *error =
+            QStringLiteral("%1:%2: %3").arg(QString::number(line), QString::number(column), why);
+        return false;
+    };
+    if (bytes.startsWith("\xff\xfe") || bytes.startsWith("\xfe\xff"))
+        return fail(QStringLiteral("the file is UTF-16; save the tag list as UTF-8"));
+    const int n = bytes.size();
+    for (int i = 0; i < n;) {
+        const uchar b = uchar(bytes.at(i));
+        if (b == 0)
+            return fail(QStringLiteral("a NUL byte; a tag list is text (save it as UTF-8)"));
+        int length = 1;
+        uint code = b, least = 0;
+        if (b >= 0xC2 && b <= 0xDF) {
+            length = 2, code = b & 0x1F, least = 0x80;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            length = 3, code = b & 0x0F, least = 0x800;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            length = 4, code = b & 0x07, least = 0x10000;
+        } else if (b >= 0x80) {
+            length = 0;
+        }
+        for (int k = 1; k < length; ++k) {
+            const uchar c = i + k < n ? uchar(bytes.at(i + k)) : 0;
+            if ((c & 0xC0) != 0x80) {
+                length = 0;
+                break;
+            }
+            code = (code << 6) | (c & 0x3F);
+        }
+        if (length == 0 || code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return fail(QStringLiteral("byte 0x%1 is not UTF-8 (save the tag list as UTF-8)")
+                            .arg(b, 2, 16, QLatin1Char('0')));
+        if (b == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+        i += length;
+    }
+    *text = QString::fromUtf8(bytes);
+    return true;
+}
+
 bool BadName(const QString &name)
 {
     if (name.isEmpty() || name.startsWith(QLatin1Char('#')))
@@ -207,13 +261,17 @@ bool TagList::LoadText(const QString &text, const QString &fileName, bool statio
         const CsvField name = at("name");
         if (name.text.startsWith(QLatin1Char('#')))
             continue;
+        // Names and units are shown on terminals, which would act on these.
+        const int nameControl = FirstControlCharacter(name.text);
+        if (nameControl >= 0)
+            return fail(name, QStringLiteral("control character %1 in the name")
+                                  .arg(CodePointName(name.text.at(nameControl).unicode())));
         if (BadName(name.text))
             return fail(name, QStringLiteral("bad tag name '%1' (no spaces, '=', ',', '@' or '%')")
                                   .arg(name.text));
         if (lineOf.contains(name.text))
             return fail(name, QStringLiteral("tag %1 already named on line %2")
-                                  .arg(name.text)
-                                  .arg(lineOf.value(name.text)));
+                                  .arg(name.text, QString::number(lineOf.value(name.text))));
         Tag tag;
         tag.line = name.line;
         const CsvField address = at("address");
@@ -249,7 +307,12 @@ bool TagList::LoadText(const QString &text, const QString &fileName, bool statio
                 scale.text.isEmpty() ? offset : scale,
                 QStringLiteral("scale and offset apply to numbers, not to bits, hex or bin"));
         view.tag = name.text;
-        view.unit = at("unit").text;
+        const CsvField unit = at("unit");
+        const int unitControl = FirstControlCharacter(unit.text);
+        if (unitControl >= 0)
+            return fail(unit, QStringLiteral("control character %1 in the unit")
+                                  .arg(CodePointName(unit.text.at(unitControl).unicode())));
+        view.unit = unit.text;
         tag.description = at("description").text;
         lineOf.insert(name.text, name.line);
         loaded.append(tag);
@@ -265,7 +328,12 @@ bool TagList::Load(const QString &path, bool stationAllowed, QString *error)
         *error = QStringLiteral("cannot read tag list %1: %2").arg(path, file.errorString());
         return false;
     }
-    return LoadText(QString::fromUtf8(file.readAll()), path, stationAllowed, error);
+    QString text, why;
+    if (!DecodeUtf8(file.readAll(), &text, &why)) {
+        *error = QStringLiteral("%1:%2").arg(path, why);
+        return false;
+    }
+    return LoadText(text, path, stationAllowed, error);
 }
 
 const Tag *TagList::Find(const QString &name) const

@@ -351,9 +351,8 @@ bool ParseWriteValues(const Item &item, bool countGiven, const QString &valuesTe
             texts.append(texts.first());
     } else if (countGiven && texts.size() != item.view.values) {
         *error = QStringLiteral("%1: %2 values for a count of %3")
-                     .arg(ItemName(item))
-                     .arg(texts.size())
-                     .arg(item.view.values);
+                     .arg(ItemName(item), QString::number(texts.size()),
+                          QString::number(item.view.values));
         return false;
     }
     TypedWrite w;
@@ -433,7 +432,8 @@ QList<ShownValue> ShowValuesAs(const Item &item, ValueType type, const QList<int
     for (int i = 0; i < view.values; ++i) {
         ShownValue s;
         if (!view.tag.isEmpty())
-            s.name = view.values > 1 ? QStringLiteral("%1[%2]").arg(view.tag).arg(i) : view.tag;
+            s.name = view.values > 1 ? QStringLiteral("%1[%2]").arg(view.tag, QString::number(i))
+                                     : view.tag;
         else
             s.name = ElementName(a.areaType, a.index + i * per);
         if (IsBits(a.areaType))

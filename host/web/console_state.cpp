@@ -72,8 +72,9 @@ ConsoleState::ConsoleState(const QList<Item> &list, const QList<bool> &w, WordOr
 QString ConsoleState::ItemLabel(int i) const
 {
     const Item &item = items.at(i);
-    return stationsDiffer ? QStringLiteral("%1@%2").arg(ItemName(item)).arg(item.address.station)
-                          : ItemName(item);
+    return stationsDiffer
+               ? QStringLiteral("%1@%2").arg(ItemName(item), QString::number(item.address.station))
+               : ItemName(item);
 }
 
 void ConsoleState::Update(const PollReport &r, qint64 nowMs)

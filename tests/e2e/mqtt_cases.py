@@ -590,6 +590,67 @@ def case_soak(env, c):
             broker.stop()
 
 
+def refused_at_start(env, sim, broker, c, what, words, *args):
+    """A bridge that must end at once with exit 2 and one line holding words."""
+    bridge = BridgeRun(env, sim, broker, *args)
+    try:
+        bridge.proc.wait(20)
+    except subprocess.TimeoutExpired:
+        pass
+    rc, err = bridge.stop()
+    c.equal(rc, 2, "%s: refused at start-up: %s" % (what, err[-300:]))
+    c.check(words in err and "connected to broker" not in err, "%s: %s" % (what, err[-300:]))
+
+
+def case_hostile_names(env, c):
+    """Names and prefixes the loader takes but MQTT or the broker would not are refused at
+    start-up, naming them; Home Assistant ids are one per name; a '%' is text; two prefixes
+    never share a client id."""
+    deep = "/".join(["L"] * 199)
+    with tempfile.TemporaryDirectory() as tmp, env.sim("--tcp", "0") as sim:
+        broker = Broker(tmp)
+        try:
+            # mosquitto drops the session for a topic this deep, again on every reconnect.
+            tags = env.init_file(["name,address", deep + ",D0"])
+            refused_at_start(env, sim, broker, c, "199 levels", "L/L/L/L", "--tags", tags, deep)
+            tags = env.init_file(["name,address", "Bad\ufffe,D0"])
+            refused_at_start(env, sim, broker, c, "U+FFFE", "non-character U+FFFE", "--tags", tags,
+                             "Bad\ufffe")
+            refused_at_start(env, sim, broker, c, "prefix ESC", "--topic-prefix", "--topic-prefix",
+                             "plant\x1b", "--mqtt-client-id", "me", "D0")
+            refused_at_start(env, sim, broker, c, "ha prefix BEL", "--ha-prefix", "--ha-discovery",
+                             "--ha-prefix", "ha\x07", "D0")
+            refused_at_start(env, sim, broker, c, "client id", "--mqtt-client-id",
+                             "--mqtt-client-id", "id\x1b", "D0")
+
+            names = ["Pump.1", "Pump_1", "水位", "温度"]
+            tags = env.init_file(["name,address"] + ["%s,D%d" % (n, i) for i, n in enumerate(names)])
+            ha = Watcher(broker, "homeassistant/#")
+            bridge = BridgeRun(env, sim, broker, "--tags", tags, "--ha-discovery", *names)
+            c.check(ha.wait(lambda m: len(m) >= 4, timeout=15), "discovery records: %s" % ha.messages)
+            time.sleep(0.5)
+            configs = {t: json.loads(p) for r, t, p in ha.messages}
+            c.equal(sorted(v["state_topic"] for v in configs.values()),
+                    sorted("%s/1/%s" % (PREFIX, n) for n in names), "one record per name: %s" % configs)
+            c.equal(len({v["unique_id"] for v in configs.values()}), 4, "unique_ids: %s" % configs)
+            bridge.stop()
+            ha.stop()
+            ids = []
+            for prefix in ("site%3/a/b", "site%3/a-b"):
+                w = Watcher(broker, prefix + "/#")
+                bridge = BridgeRun(env, sim, broker, "--topic-prefix", prefix, "D0")
+                c.check(w.wait(lambda m: any(t == prefix + "/1/D0" for r, t, p in m)),
+                        "%s: published under the prefix as given: %s" % (prefix, w.messages[:4]))
+                rc, err = bridge.stop()
+                said = [l for l in err.splitlines() if "MQTT client id" in l]
+                c.check(said, "client id said at start-up: %s" % err)
+                ids += said
+                w.stop()
+            c.check(len(set(ids)) == 2, "two prefixes, two client ids: %s" % ids)
+        finally:
+            broker.stop()
+
+
 CASES = {
     "mqtt_values": case_values,
     "mqtt_writes": case_writes,
@@ -600,6 +661,7 @@ CASES = {
     "mqtt_login": case_login,
     "mqtt_tls": case_tls,
     "mqtt_soak": case_soak,
+    "mqtt_hostile_names": case_hostile_names,
 }
 
 if __name__ == "__main__":

@@ -2,8 +2,10 @@
 #include "mqtt/bridge_points.h"
 
 #include <QCommandLineParser>
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -92,6 +94,94 @@ TEST(BridgePoints, NamesThatCannotBeTopicsOrClashAreRefused)
         MakeBridgePoints({Parse("D0"), Parse("D0@2")}, QStringLiteral("p"), &points, &error));
 }
 
+// A name the tag loader takes but a broker would not (and mosquitto drops the session for):
+// refused with the name and why.
+TEST(BridgePoints, NamesBeyondWhatMqttTakesAreRefused)
+{
+    const QString deep = QStringList(QVector<QString>(199, QStringLiteral("l")).toList()).join('/');
+    const QString deepOk =
+        QStringList(QVector<QString>(124, QStringLiteral("l")).toList()).join('/');
+    const struct {
+        QString name;
+        const char *error;  // nullptr: a point
+    } cases[] = {
+        {deep, "203 topic levels, more than the 128"},
+        {deepOk + QStringLiteral("/l"), "129 topic levels"},
+        {deepOk, nullptr},
+        {QString(65530, QLatin1Char('n')), "bytes, more than MQTT's 65535"},
+        {QString::fromUtf8("n\xef\xbf\xbe"), "non-character U+FFFE"},
+        {QString::fromUtf8("n\xef\xb7\x90"), "non-character U+FDD0"},
+        {QString::fromUtf8("n\xf0\x9f\xbf\xbf"), "non-character U+1FFFF"},
+        {QStringLiteral("n\x1b"), "control character U+001B"},
+        {QString::fromUtf8("n\xc2\x85"), "control character U+0085"},
+        {QString::fromUtf8("水位"), nullptr},
+        {QString::fromUtf8("n\xf0\x9f\x98\x80"), nullptr},  // outside the BMP, paired
+    };
+    for (const auto &c : cases) {
+        Item item = Parse("D0");
+        item.view.tag = c.name;
+        QList<BridgePoint> points;
+        QString error;
+        const bool ok = MakeBridgePoints({item}, QStringLiteral("plant/a"), &points, &error);
+        SCOPED_TRACE(c.name.left(40).toStdString());
+        EXPECT_EQ(ok, c.error == nullptr) << error.left(200).toStdString();
+        if (c.error) {
+            EXPECT_TRUE(error.startsWith(c.name.left(20))) << error.left(200).toStdString();
+            EXPECT_TRUE(error.contains(QLatin1String(c.error))) << error.left(200).toStdString();
+        }
+    }
+}
+
+// A '%' in the prefix or a name is text: plant%3 once published on plantOk/1/Ok.
+TEST(BridgePoints, TopicsTakePercentSignsAsText)
+{
+    Item item = Parse("D0");
+    item.view.tag = QStringLiteral("Ok%1");
+    QList<BridgePoint> points;
+    QString error;
+    ASSERT_TRUE(MakeBridgePoints({item}, QStringLiteral("plant%3%2"), &points, &error));
+    EXPECT_EQ(points.at(0).topic, QStringLiteral("plant%3%2/1/Ok%1"));
+    EXPECT_EQ(StationStatusTopic(QStringLiteral("p%1"), 2), QStringLiteral("p%1/2/status"));
+    EXPECT_EQ(DiscoveryTopic("ha%2", "n", points.at(0)).section('/', 0, 0), QStringLiteral("ha%2"));
+    const QJsonObject record = Json(DiscoveryJson(points.at(0), "plant%3%2", "n"));
+    EXPECT_EQ(record.value("state_topic").toString(), points.at(0).topic);
+    EXPECT_EQ(record.value("device").toObject().value("name").toString(),
+              QStringLiteral("plant%3%2 station 1"));
+}
+
+// Every point has a discovery topic and unique_id of its own, the same on every run.
+TEST(BridgePoints, DiscoveryIdsAreOnePerNameAndStable)
+{
+    const char *const names[] = {"Pump.1", "Pump_1", "Pump/1", "Pump-1", "水位", "温度", "1___"};
+    QList<Item> items;
+    int address = 0;
+    for (const char *name : names) {
+        Item item = Parse(QStringLiteral("D%1").arg(address++).toLatin1().constData());
+        item.view.tag = QString::fromUtf8(name);
+        items << item;
+    }
+    QList<BridgePoint> points;
+    QString error;
+    ASSERT_TRUE(MakeBridgePoints(items, QStringLiteral("dvp"), &points, &error))
+        << error.toStdString();
+    QSet<QString> topics, uniqueIds;
+    for (const BridgePoint &p : points) {
+        topics.insert(DiscoveryTopic("homeassistant", "dvphost-dvp", p));
+        uniqueIds.insert(
+            Json(DiscoveryJson(p, "dvp", "dvphost-dvp")).value("unique_id").toString());
+    }
+    EXPECT_EQ(topics.size(), points.size());
+    EXPECT_EQ(uniqueIds.size(), points.size());
+    // Made of the exact text alone: the same on every run and every machine.
+    EXPECT_EQ(
+        HaId(QStringLiteral("Pump.1")),
+        QStringLiteral("Pump_1_")
+            + QString::fromLatin1(
+                QCryptographicHash::hash("Pump.1", QCryptographicHash::Sha1).toHex().left(8)));
+    // Nodes too: two bridges whose client ids differ only in what is sanitised stay apart.
+    EXPECT_NE(HaId(QStringLiteral("dvphost-a%2Fb")), HaId(QStringLiteral("dvphost-a_2Fb")));
+}
+
 TEST(BridgePoints, MetaDiscoveryAndResultPayloads)
 {
     Item level = Parse("D100:u16");
@@ -113,7 +203,8 @@ TEST(BridgePoints, MetaDiscoveryAndResultPayloads)
 
     // A number in the tag's unit: its range is the raw range scaled.
     EXPECT_EQ(DiscoveryTopic("homeassistant", "dvphost-dvp", points.at(0)).toStdString(),
-              "homeassistant/number/dvphost-dvp/1_Tank_Level/config");
+              "homeassistant/number/" + HaId("dvphost-dvp").toStdString() + "/1_"
+                  + HaId("Tank.Level").toStdString() + "/config");
     const QJsonObject number = Json(DiscoveryJson(points.at(0), "dvp", "dvphost-dvp"));
     EXPECT_EQ(number.value("state_topic").toString(), QStringLiteral("dvp/1/Tank.Level"));
     EXPECT_EQ(number.value("command_topic").toString(), QStringLiteral("dvp/1/Tank.Level/set"));
@@ -144,6 +235,24 @@ struct OptionCase {
     const char *error;  // nullptr: parses
 };
 
+// Each case read as dvphost reads it: parses, or fails with its words.
+template <size_t N> void ExpectOptionCases(const OptionCase (&cases)[N])
+{
+    for (const OptionCase &c : cases) {
+        QCommandLineParser p;
+        AddBridgeOptions(&p);
+        ASSERT_TRUE(p.parse(QStringList("dvphost") + c.args));
+        BridgeOptions o;
+        QString error;
+        const bool ok = ReadBridgeOptions(p, c.bridge, &o, &error);
+        SCOPED_TRACE(c.args.join(' ').left(80).toStdString());
+        EXPECT_EQ(ok, c.error == nullptr) << error.left(200).toStdString();
+        if (c.error) {
+            EXPECT_TRUE(error.contains(QLatin1String(c.error))) << error.left(200).toStdString();
+        }
+    }
+}
+
 TEST(BridgeOptions, ParsedAndCheckedOnlyForTheBridge)
 {
     QTemporaryDir dir;
@@ -162,19 +271,7 @@ TEST(BridgeOptions, ParsedAndCheckedOnlyForTheBridge)
         {{"--mqtt", "b"}, false, "--mqtt goes with bridge"},
         {{"--ha-discovery"}, false, "--ha-discovery goes with bridge"},
     };
-    for (const OptionCase &c : cases) {
-        QCommandLineParser p;
-        AddBridgeOptions(&p);
-        ASSERT_TRUE(p.parse(QStringList("dvphost") + c.args));
-        BridgeOptions o;
-        QString error;
-        const bool ok = ReadBridgeOptions(p, c.bridge, &o, &error);
-        SCOPED_TRACE(c.args.join(' ').toStdString());
-        EXPECT_EQ(ok, c.error == nullptr) << error.toStdString();
-        if (c.error) {
-            EXPECT_TRUE(error.contains(QLatin1String(c.error))) << error.toStdString();
-        }
-    }
+    ExpectOptionCases(cases);
     QCommandLineParser p;
     AddBridgeOptions(&p);
     ASSERT_TRUE(p.parse(
@@ -183,7 +280,48 @@ TEST(BridgeOptions, ParsedAndCheckedOnlyForTheBridge)
     QString error;
     ASSERT_TRUE(ReadBridgeOptions(p, true, &o, &error));
     EXPECT_EQ(o.port, 8883);  // TLS's port when none is given
-    EXPECT_EQ(o.clientId, QStringLiteral("dvphost-site-line2"));
+    EXPECT_EQ(o.clientId, QStringLiteral("dvphost-site%2Fline2"));
+}
+
+// What MQTT or a broker would refuse is refused when the options are read, naming the option.
+TEST(BridgeOptions, PrefixesAndClientIdsMqttCannotTakeAreRefused)
+{
+    const QString deep = QStringList(QVector<QString>(126, QStringLiteral("l")).toList()).join('/');
+    const OptionCase cases[] = {
+        {{"--mqtt", "b", "--topic-prefix", "plant\x1b", "--mqtt-client-id", "x"},
+         true,
+         "--topic-prefix 'plant\x1b': topics under it cannot be MQTT topics: control character "
+         "U+001B"},
+        {{"--mqtt", "b", "--topic-prefix", "plant\x7f"}, true, "control character U+007F"},
+        {{"--mqtt", "b", "--topic-prefix", QString::fromUtf8("p\xef\xbf\xbe")},
+         true,
+         "non-character U+FFFE"},
+        {{"--mqtt", "b", "--topic-prefix", QString(QChar(0xD800))}, true, "unpaired surrogate"},
+        {{"--mqtt", "b", "--topic-prefix", deep}, true, "129 topic levels, more than the 128"},
+        {{"--mqtt", "b", "--topic-prefix", QString(65530, QLatin1Char('p'))},
+         true,
+         "bytes, more than MQTT's 65535"},
+        {{"--mqtt", "b", "--ha-prefix", "ha\x07"}, true, "--ha-prefix 'ha\x07'"},
+        {{"--mqtt", "b", "--mqtt-client-id", "id\x1b"},
+         true,
+         "--mqtt-client-id 'id\x1b': not an MQTT client id: control character U+001B"},
+        {{"--mqtt", "b", "--topic-prefix", QString(20000, QChar(0x6C34))},
+         true,
+         "--topic-prefix: the client id made of it"},
+        {{"--mqtt", "b", "--topic-prefix", QString::fromUtf8("水位/%3")}, true, nullptr},
+    };
+    ExpectOptionCases(cases);
+}
+
+// Two prefixes never share a client id (a/b and a-b once both were dvphost-a-b).
+TEST(BridgeOptions, DefaultClientIdsOfDifferentPrefixesDiffer)
+{
+    const char *const prefixes[] = {"a/b", "a-b", "a_b", "a%2Fb", "a.b", "dvp"};
+    QSet<QString> ids;
+    for (const char *prefix : prefixes)
+        ids.insert(DefaultClientId(QString::fromUtf8(prefix)));
+    EXPECT_EQ(ids.size(), int(sizeof prefixes / sizeof *prefixes));
+    EXPECT_EQ(DefaultClientId(QStringLiteral("dvp")), QStringLiteral("dvphost-dvp"));
 }
 
 TEST(BridgeOptions, PasswordFileGivesItsFirstLine)

@@ -1,5 +1,9 @@
 #include "names/tag_list.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -132,6 +136,84 @@ TEST(TagList, ErrorsNameFileLineAndColumn)
             << c.text;
         EXPECT_TRUE(error.startsWith(QLatin1String(c.message)))
             << c.text << "\n  got: " << error.toStdString() << "\n want: " << c.message;
+    }
+}
+
+// A terminal acts on these: a tag list may not bring them into a name or a unit.
+TEST(TagList, ControlCharactersInNamesAndUnitsAreRefused)
+{
+    const struct {
+        const char *text;
+        const char *message;
+    } cases[] = {
+        {"name,address\n\"A\x1b]0;owned\x07\",D100\n",
+         "t.csv:2:1: control character U+001B in the name"},
+        {"name,address\n\"ok\rFAKE\",D100\n", "t.csv:2:1: control character U+000D in the name"},
+        {"name,address\nA\x08\x08,D100\n", "t.csv:2:1: control character U+0008 in the name"},
+        {"name,address\nA\x7f,D100\n", "t.csv:2:1: control character U+007F in the name"},
+        {"name,address\nA\xc2\x9b"
+         "2J,D100\n",
+         "t.csv:2:1: control character U+009B in the name"},
+        {"name,address\n\"A\nB\",D100\n", "t.csv:2:1: control character U+000A in the name"},
+        {"name,address,unit\nA,D100,m\x1b[8m\n", "t.csv:2:8: control character U+001B in the unit"},
+        {"name,address,unit\nA,D100,\"\x07\"\n", "t.csv:2:8: control character U+0007 in the unit"},
+    };
+    for (const auto &c : cases) {
+        TagList tags;
+        QString error;
+        EXPECT_FALSE(
+            tags.LoadText(QString::fromUtf8(c.text), QStringLiteral("t.csv"), false, &error))
+            << c.text;
+        EXPECT_TRUE(error.startsWith(QLatin1String(c.message)))
+            << "got: " << error.toStdString() << "\n want: " << c.message;
+    }
+    // Letters of any script, and signs that are not controls, stay names.
+    TagList tags;
+    QString error;
+    EXPECT_TRUE(
+        tags.LoadText(QString::fromUtf8("name,address,unit\n水位,D100,m³\nPump.1\xe2\x80\x94"
+                                        "A,D101,°C\n"),
+                      QStringLiteral("t.csv"), false, &error))
+        << error.toStdString();
+}
+
+// The whole file is read: a NUL or a byte that is not UTF-8 is an error where it stands, not
+// the end of the list or a name made of U+FFFD.
+TEST(TagList, FilesAreUtf8TextToTheirEnd)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const struct {
+        QByteArray bytes;
+        const char *message;  // after the file's path; empty: loads
+    } cases[] = {
+        {QByteArray("name,address\nA,D100\n\0B,D101\nC,D102\n", 34), ":3:1: a NUL byte"},
+        {QByteArray("name,address\nA,D100\nB\0,D101\n", 27), ":3:2: a NUL byte"},
+        {"name,address\nA\xff,D100\nA\xfe,D101\n", ":2:2: byte 0xff is not UTF-8"},
+        {"name,address\nAB,D100\nA\xc3(,D101\n", ":3:2: byte 0xc3 is not UTF-8"},
+        {"name,address\nA\xc0\xaf,D100\n", ":2:2: byte 0xc0 is not UTF-8"},          // overlong
+        {"name,address\nA\xed\xa0\x80,D100\n", ":2:2: byte 0xed is not UTF-8"},      // surrogate
+        {"name,address\nA\xf4\x90\x80\x80,D100\n", ":2:2: byte 0xf4 is not UTF-8"},  // > U+10FFFF
+        {"name,address\nA,D100\nB\xe6\xb0", ":3:2: byte 0xe6 is not UTF-8"},         // cut short
+        {QByteArray("\xff\xfen\0a\0m\0e\0", 10), ":1:1: the file is UTF-16"},
+        {"\xef\xbb\xbfname,address\n\xe6\xb0\xb4\xe4\xbd\x8d,D100\n", ""},
+    };
+    for (const auto &c : cases) {
+        const QString path = dir.filePath(QStringLiteral("t.csv"));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.bytes);
+        f.close();
+        TagList tags;
+        QString error;
+        const bool loaded = tags.Load(path, false, &error);
+        if (!*c.message) {
+            EXPECT_TRUE(loaded) << error.toStdString();
+            continue;
+        }
+        EXPECT_FALSE(loaded) << c.bytes.toHex().toStdString() << " loads " << tags.Tags().size();
+        EXPECT_TRUE(error.startsWith(path + QLatin1String(c.message)))
+            << "got: " << error.toStdString() << "\n want: " << c.message;
     }
 }
 
