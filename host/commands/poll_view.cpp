@@ -40,8 +40,7 @@ void PollView::Lines(const PollReport &r)
         const QString status = ValueStatusKey(v.status);
         if (format == Format::Csv) {
             lines += cycleColumns + QString::number(v.station) + QLatin1Char(',') + CsvText(v.name)
-                     + QLatin1Char(',') + v.value + QLatin1Char(',') + status + QLatin1Char('
-');
+                     + QLatin1Char(',') + v.value + QLatin1Char(',') + status + QLatin1Char('\n');
         } else {
             QJsonObject o;
             o.insert(QStringLiteral("cycle"), double(r.cycle));
