@@ -13,7 +13,8 @@ arch=$(dpkg --print-architecture)
 pkgs=(cmake g++ make pkg-config dpkg-dev help2man googletest python3 python3-pymodbus python3-serial
       python3-serial-asyncio clang "libclang-rt-14-dev:$arch" "qtbase5-dev:$arch"
       "libqt5serialport5-dev:$arch" "libqt5websockets5-dev:$arch" "libgtest-dev:$arch" "libgmock-dev:$arch" "libbenchmark-dev:$arch"
-      "libmosquitto-dev:$arch" mosquitto mosquitto-clients chromium chromium-driver python3-selenium)
+      "libmosquitto-dev:$arch" mosquitto mosquitto-clients chromium chromium-driver python3-selenium
+      mbpoll "libmodbus-dev:$arch")
 if [ "$want_i386" = 1 ]; then
   pkgs+=(g++-multilib libqt5core5a:i386 qtbase5-dev:i386 libqt5serialport5-dev:i386 libqt5websockets5-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libmosquitto-dev:i386)
 fi

@@ -39,18 +39,6 @@ void ForgetAll(Session &s, const QList<Tracked> &results)
 
 }  // namespace
 
-uint8_t ExceptionOf(const Tracked &t, int plcException)
-{
-    if (t.outcome == Outcome::GivenUp && plcException > 0 && plcException < 0x80)
-        return uint8_t(plcException);
-    switch (t.outcome) {
-    case Outcome::GivenUp: return t.silent ? ExTargetSilent : ExDeviceFailure;
-    case Outcome::Refused: return ExBusy;
-    case Outcome::Good: return 0;
-    default: return ExTargetSilent;  // dropped, unreported, link lost, interrupted
-    }
-}
-
 QList<int64_t> CopyElements(const Session &s, const GatewayRequest &r, int32_t station)
 {
     return Elements(s, ItemOf(r, station).address);

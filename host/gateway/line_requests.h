@@ -17,9 +17,5 @@ QByteArray LineRead(Session &s, CopyAges &ages, const GatewayRequest &r, int32_t
 // Writes them; the answer PDU (the echo of requestPdu once the PLC confirmed every part).
 QByteArray LineWrite(Session &s, CopyAges &ages, const GatewayRequest &r, int32_t station,
                      const QByteArray &requestPdu);
-// The exception a job that did not end well is answered with: the PLC's own code when it
-// answered one, 0x0B when nothing answered or the line is gone, 0x06 when the driver had no
-// room, 0x04 for any other failure.
-uint8_t ExceptionOf(const Tracked &t, int plcException);
 
 #endif

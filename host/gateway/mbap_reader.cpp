@@ -15,7 +15,8 @@ MbapReader::Next MbapReader::Take(MbapRequest *out, QString *why)
         *why = broken;
         return Next::Malformed;
     }
-    if (buffer.size() < kMbapHeaderBytes)
+    // The length field is judged as soon as it is there, before the unit id.
+    if (buffer.size() < kMbapHeaderBytes - 1)
         return Next::NeedMore;
     const uint16_t protocol = Word(buffer, 2);
     const int length = Word(buffer, 4);

@@ -1,6 +1,7 @@
 #include "modbus_map.h"
 
 #include "dvpdriver.h"
+#include "driver/outcome.h"
 
 #include <QStringList>
 
@@ -216,4 +217,16 @@ bool ParseUnitMap(const QString &text, QMap<int, int> *out, QString *error)
         return false;
     }
     return true;
+}
+
+uint8_t ExceptionOf(const Tracked &t, int plcException)
+{
+    if (t.outcome == Outcome::GivenUp && plcException > 0 && plcException < 0x80)
+        return uint8_t(plcException);
+    switch (t.outcome) {
+    case Outcome::GivenUp: return t.silent ? ExTargetSilent : ExDeviceFailure;
+    case Outcome::Refused: return ExBusy;
+    case Outcome::Good: return 0;
+    default: return ExTargetSilent;  // dropped, unreported, link lost, interrupted
+    }
 }

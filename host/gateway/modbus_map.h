@@ -24,6 +24,8 @@
 #include <QString>
 #include <cstdint>
 
+struct Tracked;
+
 // Modbus exception codes the gateway answers.
 enum ModbusException : uint8_t {
     ExIllegalFunction = 0x01,
@@ -77,6 +79,11 @@ QByteArray ExceptionPdu(uint8_t function, uint8_t code);
 QByteArray ReadAnswerPdu(const GatewayRequest &r, const QList<int64_t> &elements);
 // A write's answer: its function, address and quantity (05, 06: address and value).
 QByteArray WriteAnswerPdu(const QByteArray &requestPdu);
+
+// The exception a job that did not end well is answered with: the PLC's own code when it
+// answered one (plcException, -1 when none), 0x0B when nothing answered or the line is gone,
+// 0x06 when the driver had no room, 0x04 for any other failure.
+uint8_t ExceptionOf(const Tracked &t, int plcException);
 
 // --unit-map U=S,...: units 1..255 to stations 1..255; false with the reason.
 bool ParseUnitMap(const QString &text, QMap<int, int> *out, QString *error);
