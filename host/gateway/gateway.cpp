@@ -11,9 +11,9 @@
 namespace {
 
 const int kTurnMs = 20;  // how often the main thread looks at the loop
-// Once the line is lost and no --max-age was given, how long values still answer; the gateway
-// then ends (exit 4) so that whatever supervises it can start it again.
-const qint64 kLostLineServeMs = 10000;
+// Once the line is lost and the values have aged out, the gateway ends (exit 4), a little later so
+// that clients see the 0x0B answers first, and whatever supervises it can start it again.
+const qint64 kLostLineGraceMs = 2000;
 
 bool ListenAddress(const QString &host, QHostAddress *out)
 {
@@ -107,8 +107,8 @@ int RunGateway(Session &s, const Invocation &in)
                                         "young enough, 0x0B to the rest")
                              .arg(why));
         }
-        const qint64 serveMs = g.maxAgeMs >= 0 ? g.maxAgeMs : kLostLineServeMs;
-        if (lostFor.isValid() && lostFor.elapsed() > serveMs)
+        const qint64 serveMs = g.maxAgeMs >= 0 ? g.maxAgeMs : kLostLineAgeMs;
+        if (lostFor.isValid() && lostFor.elapsed() > serveMs + kLostLineGraceMs)
             events.quit();
     });
     turn.start(kTurnMs);

@@ -17,8 +17,6 @@ const int kReadWorkers = 4;
 // What Qt reads off a socket ahead: a few whole requests.
 const qint64 kReadAheadBytes = 4 * 1024;
 const int kIdleCheckMs = 250;
-// Once the line is lost and no --max-age was given, how long a value still answers.
-const qint64 kLostLineAgeMs = 10000;
 
 bool IsWrite(const GatewayRequest &r)
 {

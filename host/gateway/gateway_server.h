@@ -38,6 +38,9 @@ const int kMaxWaitingRequests = 16;
 // Answer bytes a connection may leave unread before it is closed.
 const qint64 kMaxUnreadAnswerBytes = 64 * 1024;
 
+// Once the line is lost and no --max-age was given, how long a value still answers.
+const qint64 kLostLineAgeMs = 10000;
+
 class GatewayServer : public QObject {
 public:
     GatewayServer(Session &s, const PollController &controller, CopyAges &ages,

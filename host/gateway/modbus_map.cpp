@@ -1,7 +1,7 @@
 #include "modbus_map.h"
 
-#include "dvpdriver.h"
 #include "driver/outcome.h"
+#include "dvpdriver.h"
 
 #include <QStringList>
 

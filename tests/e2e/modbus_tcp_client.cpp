@@ -48,8 +48,9 @@ std::vector<long> Values(const char *text)
 int main(int argc, char **argv)
 {
     if (argc != 7) {
-        std::fprintf(stderr, "usage: %s HOST PORT UNIT regs|coils|inputs|write-regs|write-coils "
-                             "ADDR COUNT|VALUES\n",
+        std::fprintf(stderr,
+                     "usage: %s HOST PORT UNIT regs|coils|inputs|write-regs|write-coils "
+                     "ADDR COUNT|VALUES\n",
                      argv[0]);
         return 2;
     }
@@ -88,16 +89,15 @@ int main(int argc, char **argv)
             std::vector<uint16_t> regs;
             for (long x : v)
                 regs.push_back(uint16_t(x));
-            rc = regs.size() == 1 ? modbus_write_register(ctx, address, regs[0])
-                                  : modbus_write_registers(ctx, address, int(regs.size()),
-                                                           regs.data());
+            rc = regs.size() == 1
+                     ? modbus_write_register(ctx, address, regs[0])
+                     : modbus_write_registers(ctx, address, int(regs.size()), regs.data());
         } else {
             std::vector<uint8_t> bits;
             for (long x : v)
                 bits.push_back(uint8_t(x != 0));
-            rc = bits.size() == 1
-                     ? modbus_write_bit(ctx, address, bits[0])
-                     : modbus_write_bits(ctx, address, int(bits.size()), bits.data());
+            rc = bits.size() == 1 ? modbus_write_bit(ctx, address, bits[0])
+                                  : modbus_write_bits(ctx, address, int(bits.size()), bits.data());
         }
         code = Report(rc);
         if (rc >= 0)

@@ -67,8 +67,7 @@ TEST(ModbusMap, RequestsOutsideTheMapOrOfBadQuantitiesGetTheServersExceptions)
         {"63 counters (252 bytes)", Request(3, 0x0EC8, 63), ExIllegalValue},
         {"2001 bits", Request(1, 0x0000, 2001), ExIllegalValue},
         {"05 with 0x1234", Request(5, 0x0500, 0x1234), ExIllegalValue},
-        {"16 byte count not 2 per register", Bytes({16, 0x10, 0, 0, 2, 2, 0, 1}),
-         ExIllegalValue},
+        {"16 byte count not 2 per register", Bytes({16, 0x10, 0, 0, 2, 2, 0, 1}), ExIllegalValue},
         {"16 of an odd number of counter halves", Bytes({16, 0x0E, 0xC8, 0, 1, 2, 0, 1}),
          ExIllegalValue},
         {"15 byte count short", Bytes({15, 0x05, 0, 0, 9, 1, 0xFF}), ExIllegalValue},
@@ -77,15 +76,16 @@ TEST(ModbusMap, RequestsOutsideTheMapOrOfBadQuantitiesGetTheServersExceptions)
         const GatewayRequest r = ReadRequestPdu(c.pdu);
         EXPECT_EQ(r.verdict, GatewayRequest::Verdict::Exception) << c.what;
         EXPECT_EQ(r.exception, c.exception) << c.what;
-        EXPECT_EQ(ExceptionPdu(r.function, r.exception).at(0) & 0xFF, 0x80 | c.pdu.at(0))
-            << c.what;
+        EXPECT_EQ(ExceptionPdu(r.function, r.exception).at(0) & 0xFF, 0x80 | c.pdu.at(0)) << c.what;
     }
 }
 
 TEST(ModbusMap, APduOfAnotherLengthThanItsFunctionHasIsAMismatch)
 {
     const QByteArray cases[] = {
-        QByteArray(), Bytes({3, 0x10, 0, 0}), Bytes({3, 0x10, 0, 0, 1, 0}),
+        QByteArray(),
+        Bytes({3, 0x10, 0, 0}),
+        Bytes({3, 0x10, 0, 0, 1, 0}),
         Bytes({16, 0x10, 0, 0, 1, 2, 0}),  // its byte count says 2, one came
         Bytes({15, 0x05, 0, 0, 8, 1, 0xFF, 0}),
     };
@@ -137,8 +137,8 @@ TEST(ModbusMap, JobOutcomesBecomeExceptionCodes)
         int plc;
         uint8_t want;
     } cases[] = {
-        {Outcome::GivenUp, false, 2, 0x02},  {Outcome::GivenUp, false, -1, ExDeviceFailure},
-        {Outcome::GivenUp, true, -1, 0x0B},  {Outcome::Dropped, false, -1, 0x0B},
+        {Outcome::GivenUp, false, 2, 0x02},     {Outcome::GivenUp, false, -1, ExDeviceFailure},
+        {Outcome::GivenUp, true, -1, 0x0B},     {Outcome::Dropped, false, -1, 0x0B},
         {Outcome::Unreported, false, -1, 0x0B}, {Outcome::LinkLost, false, -1, 0x0B},
         {Outcome::Refused, false, -1, ExBusy},
     };
