@@ -123,7 +123,8 @@ bool ReadServeOptions(const QCommandLineParser &p, bool chosen, Invocation *in, 
     so.allowWrites = p.isSet(QStringLiteral("allow-writes"));
     const bool gateway = in->commandName == QLatin1String("gateway");
     if (!chosen && (p.isSet(QStringLiteral("http")) || (so.allowWrites && !gateway))) {
-        *message = QStringLiteral("--http goes with serve, --allow-writes with serve or gateway");
+        *message = QStringLiteral("--http and --allow-writes go with serve (--allow-writes also "
+                                  "with gateway)");
         return false;
     }
     return true;
