@@ -82,3 +82,10 @@ if command -v mosquitto >/dev/null && command -v mosquitto_sub >/dev/null; then
 else
   echo "note: no mosquitto: the MQTT bridge benchmark is not run" >&2
 fi
+
+# dvphost gateway beside a pass-through gateway, both in front of a paced dvpsim.
+echo "running the gateway benchmark ..." >&2
+/usr/bin/python3 "$here/gateway_bench.py" --dvpsim "$build/sim/dvpsim" \
+  --dvphost "$build/host/dvphost" --driver "$build/core/libdvpdriver.so" \
+  --out "$out/gateway.json" >"$out/gateway.txt" 2>&1 \
+  && cat "$out/gateway.txt" || echo "note: the gateway benchmark failed (see $out/gateway.txt)" >&2

@@ -3,6 +3,7 @@
 #ifndef DVPHOST_COMMAND_OPTIONS_H
 #define DVPHOST_COMMAND_OPTIONS_H
 
+#include "gateway/gateway_options.h"
 #include "mqtt/bridge_options.h"
 
 #include <QString>
@@ -31,6 +32,7 @@ struct CommandOptions {
     ScanOptions scan;
     ServeOptions serve;
     BridgeOptions bridge;
+    GatewayOptions gateway;
 };
 
 #endif

@@ -1,5 +1,7 @@
 #include "command_table.h"
 
+#include "gateway/gateway.h"
+#include "gateway/gateway_options.h"
 #include "mqtt/bridge.h"
 #include "mqtt/bridge_options.h"
 #include "poll.h"
@@ -52,6 +54,12 @@ const QList<CommandRow> &Commands()
          "--mqtt, retained, under --topic-prefix; a value published on an\n"
          "item's /set topic is written, and how it ended goes to /result",
          CommandArgs::Items, false, false, AddBridgeOptions, ReadBridge, RunBridge},
+        {"gateway", "gateway [ADDR...]",
+         "poll as poll does and serve the line over Modbus TCP at --listen\n"
+         "(default 127.0.0.1:502) at the DVP's own Modbus addresses: reads\n"
+         "from the local copy while young enough (--max-age), the rest and\n"
+         "with --allow-writes writes through the driver; unit id = station",
+         CommandArgs::Items, false, false, DeclareGatewayOptions, ReadGateway, RunGateway},
     };
     // clang-format on
     return rows;

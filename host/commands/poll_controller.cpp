@@ -131,6 +131,18 @@ QStringList PollController::Failures() const
     return out;
 }
 
+qint64 PollController::LastCycleStartNs() const
+{
+    QMutexLocker lock(&mutex);
+    return lastCycleStartNs;
+}
+
+bool PollController::StationOffline(int32_t station) const
+{
+    QMutexLocker lock(&mutex);
+    return stations.value(station).offline;
+}
+
 PollReport PollController::ReportLocked(qint64 cycle, qint64 nowNs) const
 {
     PollReport report;
@@ -189,6 +201,7 @@ PollReport PollController::ReportLocked(qint64 cycle, qint64 nowNs) const
 void PollController::CompleteCycleLocked(qint64 nowNs)
 {
     reports.append(ReportLocked(++completed, nowNs));
+    lastCycleStartNs = cycleStartNs;
     ready.wakeAll();
     // --cycles: the last cycle's last reply was the last exchange; nothing more goes out.
     if (settings.cycles > 0 && completed >= settings.cycles)

@@ -73,6 +73,10 @@ public:
     bool NothingAnswered() const;
     // The failure texts of the give-ups, one per station, for the closing error line.
     QStringList Failures() const;
+    // Where the last completed cycle began on the loop's clock; -1 before one completed.
+    qint64 LastCycleStartNs() const;
+    // Whether the station is taken out of the read list for not answering.
+    bool StationOffline(int32_t station) const;
 
     void OnTurn() override;
     qint64 NextTurnNs() const override;
@@ -123,6 +127,7 @@ private:
     qint64 startNs = 0;
     qint64 cycleStartNs = 0;
     qint64 completed = 0;
+    qint64 lastCycleStartNs = -1;
     bool givenUp = false;
     bool anyGood = false;
     bool anySilence = false;

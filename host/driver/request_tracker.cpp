@@ -57,6 +57,14 @@ Tracked RequestTracker::Get(int32_t kind, int32_t id) const
     return jobs.value(Key(kind, id));
 }
 
+void RequestTracker::Forget(int32_t kind, int32_t id)
+{
+    QMutexLocker lock(&mutex);
+    auto it = jobs.find(Key(kind, id));
+    if (it != jobs.end() && it->outcome != Outcome::Pending)
+        jobs.erase(it);
+}
+
 void RequestTracker::OnFrameSent(const PlcVar &job)
 {
     QMutexLocker lock(&mutex);

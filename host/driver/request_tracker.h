@@ -33,6 +33,8 @@ public:
     void WaitAll(const QList<QPair<int32_t, int32_t>> &jobs, qint64 timeoutMs, qint64 graceMs,
                  const volatile sig_atomic_t *interrupted);
     Tracked Get(int32_t kind, int32_t id) const;
+    // Drops the record of an ended job, for a process that queues jobs for as long as it runs.
+    void Forget(int32_t kind, int32_t id);
 
     void OnFrameSent(const PlcVar &job) override;
     void OnRetired(const PlcVar &finished, int resultCode, const TryReport &last) override;

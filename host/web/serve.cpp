@@ -96,7 +96,8 @@ void DeclareServeOptions(QCommandLineParser *p)
                         "address than loopback asks the token of every request)."),
          QStringLiteral("host:port")},
         {QStringLiteral("allow-writes"),
-         QStringLiteral("serve: let the console write to the PLC (with the token).")},
+         QStringLiteral("serve, gateway: let the console (with the token) or the Modbus "
+                        "clients write to the PLC.")},
     });
 }
 
@@ -120,8 +121,10 @@ bool ReadServeOptions(const QCommandLineParser &p, bool chosen, Invocation *in, 
         so.httpPort = quint16(port);
     }
     so.allowWrites = p.isSet(QStringLiteral("allow-writes"));
-    if (!chosen && (p.isSet(QStringLiteral("http")) || so.allowWrites)) {
-        *message = QStringLiteral("--http and --allow-writes go with serve");
+    const bool gateway = in->commandName == QLatin1String("gateway");
+    if (!chosen && (p.isSet(QStringLiteral("http")) || (so.allowWrites && !gateway))) {
+        *message = QStringLiteral("--http and --allow-writes go with serve (--allow-writes also "
+                                  "with gateway)");
         return false;
     }
     return true;

@@ -1,0 +1,127 @@
+#include "gateway.h"
+
+#include "console.h"
+#include "copy_ages.h"
+#include "exit_codes.h"
+#include "gateway_server.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+namespace {
+
+const int kTurnMs = 20;  // how often the main thread looks at the loop
+// Once the line is lost and the values have aged out, the gateway ends (exit 4), a little later so
+// that clients see the 0x0B answers first, and whatever supervises it can start it again.
+const qint64 kLostLineGraceMs = 2000;
+
+bool ListenAddress(const QString &host, QHostAddress *out)
+{
+    if (host == QLatin1String("localhost")) {
+        *out = QHostAddress(QHostAddress::LocalHost);
+        return true;
+    }
+    return out->setAddress(host);
+}
+
+QString Where(const QHostAddress &address, quint16 port)
+{
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
+                             : address.toString();
+    return QStringLiteral("%1:%2").arg(host).arg(port);
+}
+
+}  // namespace
+
+bool ReadGateway(const QCommandLineParser &p, bool chosen, Invocation *in, QString *error)
+{
+    return ReadGatewayOptions(p, chosen, &in->command.gateway, error);
+}
+
+int RunGateway(Session &s, const Invocation &in)
+{
+    const HostOptions &o = *s.options;
+    const GatewayOptions &g = in.command.gateway;
+    QHostAddress address;
+    if (!ListenAddress(g.host, &address)) {
+        Console::Err(
+            QStringLiteral("dvphost: --listen %1: not an IP address (e.g. 127.0.0.1, 0.0.0.0, ::1)")
+                .arg(g.host));
+        return ExitUsage;
+    }
+    GatewaySettings settings;
+    settings.allowWrites = g.allowWrites;
+    settings.maxAgeMs = g.maxAgeMs;
+    settings.unitMap = g.unitMap;
+    settings.maxClients = g.maxClients;
+    settings.idleMs = qint64(g.idleSeconds) * 1000;
+
+    CopyAges ages(in.items, s.loop);
+    PollController controller(*s.api, s.loop, in.items, o.wordOrder,
+                              PollSettingsOf(s, in.command.poll));
+    GatewayServer server(s, controller, ages, settings);
+    QString error;
+    if (!server.Listen(address, g.port, &error)) {
+        Console::Err(QStringLiteral("dvphost: --listen %1: cannot listen: %2 (ports below 1024 "
+                                    "need root or CAP_NET_BIND_SERVICE; e.g. --listen "
+                                    "127.0.0.1:5020)")
+                         .arg(Where(address, g.port), error));
+        return ExitUsage;
+    }
+    const QString where = Where(address, server.Port());
+    if (!address.isLoopback())
+        Console::Err(QStringLiteral("dvphost: gateway listening on %1, not loopback: every host "
+                                    "that reaches it can read%2")
+                         .arg(where, g.allowWrites ? QStringLiteral(" and write") : QString()));
+
+    s.loop->AddListener(&ages);
+    int exitCode = ExitOk;
+    if (!StartPolling(s, &controller, &exitCode)) {
+        s.loop->RemoveListener(&ages);
+        return exitCode;
+    }
+    Console::Out(QStringLiteral("dvphost: ready modbus-tcp %1 (%2)")
+                     .arg(where, g.allowWrites ? QStringLiteral("writes allowed")
+                                               : QStringLiteral("read-only")));
+
+    QEventLoop events;
+    QTimer turn;
+    QElapsedTimer lostFor;
+    qint64 reported = 0;
+    bool interrupted = false;
+    QObject::connect(&turn, &QTimer::timeout, [&] {
+        if (*s.interrupted) {
+            interrupted = true;
+            events.quit();
+            return;
+        }
+        PollReport report;
+        while (controller.Next(0, &report))
+            reported = report.cycle;
+        QString why;
+        if (!lostFor.isValid() && s.loop->LinkLost(&why)) {
+            lostFor.start();
+            server.SetLineLost(s.loop->NowNs());
+            Console::Err(QStringLiteral("dvphost: %1; answering from the local copy what is "
+                                        "young enough, 0x0B to the rest")
+                             .arg(why));
+        }
+        const qint64 serveMs = g.maxAgeMs >= 0 ? g.maxAgeMs : kLostLineAgeMs;
+        if (lostFor.isValid() && lostFor.elapsed() > serveMs + kLostLineGraceMs)
+            events.quit();
+    });
+    turn.start(kTurnMs);
+    events.exec();
+    turn.stop();
+
+    // Every wait of a worker ends at once now: interrupted, or the link lost.
+    s.loop->Stop();
+    server.Finish();
+    s.loop->RemoveListener(&controller);
+    s.loop->RemoveListener(&ages);
+    s.cycles = reported;
+    if (LinkLostExit(s) == ExitLink)
+        return ExitLink;
+    return interrupted ? ExitInterrupted : ExitOk;
+}

@@ -1,0 +1,104 @@
+#include "gateway_options.h"
+
+#include "modbus_map.h"
+
+#include <QCommandLineParser>
+
+namespace {
+
+const char *const kOwn[] = {"listen", "max-age", "unit-map", "max-clients", "idle-timeout"};
+
+bool Number(const QCommandLineParser &p, const char *name, qint64 low, qint64 high, qint64 *out,
+            QString *error)
+{
+    const QString text = p.value(QLatin1String(name));
+    bool ok = false;
+    const qint64 v = text.toLongLong(&ok);
+    if (!ok || v < low || v > high) {
+        *error = QStringLiteral("--%1 %2: expected a number %3-%4")
+                     .arg(QLatin1String(name), text)
+                     .arg(low)
+                     .arg(high);
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+}  // namespace
+
+void DeclareGatewayOptions(QCommandLineParser *p)
+{
+    p->addOptions({
+        {QStringLiteral("listen"),
+         QStringLiteral("gateway: address and port of the Modbus TCP server (default "
+                        "127.0.0.1:502)."),
+         QStringLiteral("host:port")},
+        {QStringLiteral("max-age"),
+         QStringLiteral("gateway: answer from the local copy what was read well within ms "
+                        "(default: since the last completed poll cycle began)."),
+         QStringLiteral("ms")},
+        {QStringLiteral("unit-map"),
+         QStringLiteral("gateway: the station each unit id reaches, e.g. 1=3,2=7 (others: the "
+                        "same number; 255: --station)."),
+         QStringLiteral("u=s,...")},
+        {QStringLiteral("max-clients"),
+         QStringLiteral("gateway: Modbus TCP connections at once (default 100)."),
+         QStringLiteral("n")},
+        {QStringLiteral("idle-timeout"),
+         QStringLiteral("gateway: close a connection that asks nothing for s seconds (default "
+                        "60)."),
+         QStringLiteral("s")},
+    });
+}
+
+bool ReadGatewayOptions(const QCommandLineParser &p, bool chosen, GatewayOptions *g, QString *error)
+{
+    if (!chosen) {
+        for (const char *name : kOwn) {
+            if (p.isSet(QLatin1String(name))) {
+                *error = QStringLiteral("--%1 goes with gateway").arg(QLatin1String(name));
+                return false;
+            }
+        }
+        return true;
+    }
+    g->allowWrites = p.isSet(QStringLiteral("allow-writes"));
+    if (p.isSet(QStringLiteral("listen"))) {
+        const QString h = p.value(QStringLiteral("listen"));
+        const int colon = h.lastIndexOf(QLatin1Char(':'));
+        bool ok = false;
+        const int port = colon > 0 ? h.mid(colon + 1).toInt(&ok) : -1;
+        QString host = h.left(colon);
+        if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+            host = host.mid(1, host.size() - 2);
+        if (!ok || port < 0 || port > 65535 || host.isEmpty()) {
+            *error =
+                QStringLiteral("--listen %1: expected ADDRESS:PORT, e.g. 127.0.0.1:502").arg(h);
+            return false;
+        }
+        g->host = host;
+        g->port = quint16(port);
+        g->listenGiven = true;
+    }
+    qint64 v = 0;
+    if (p.isSet(QStringLiteral("max-age"))) {
+        if (!Number(p, "max-age", 0, 86400000, &v, error))
+            return false;
+        g->maxAgeMs = v;
+    }
+    if (p.isSet(QStringLiteral("max-clients"))) {
+        if (!Number(p, "max-clients", 1, 1000, &v, error))
+            return false;
+        g->maxClients = int(v);
+    }
+    if (p.isSet(QStringLiteral("idle-timeout"))) {
+        if (!Number(p, "idle-timeout", 1, 86400, &v, error))
+            return false;
+        g->idleSeconds = int(v);
+    }
+    if (p.isSet(QStringLiteral("unit-map"))
+        && !ParseUnitMap(p.value(QStringLiteral("unit-map")), &g->unitMap, error))
+        return false;
+    return true;
+}

@@ -1,0 +1,27 @@
+// gateway's own options: where it listens, whether clients may write, how old a value of the
+// copy may be, which station each unit id reaches, and the bounds on clients.
+#ifndef DVPHOST_GATEWAY_OPTIONS_H
+#define DVPHOST_GATEWAY_OPTIONS_H
+
+#include <QMap>
+#include <QString>
+
+class QCommandLineParser;
+
+struct GatewayOptions {
+    QString host = QStringLiteral("127.0.0.1");
+    quint16 port = 502;
+    bool listenGiven = false;
+    qint64 maxAgeMs = -1;  // -1: since the last completed cycle began
+    QMap<int, int> unitMap;
+    int maxClients = 100;
+    int idleSeconds = 60;
+    bool allowWrites = false;
+};
+
+void DeclareGatewayOptions(QCommandLineParser *parser);
+// chosen: gateway is the command given (its options are refused elsewhere).
+bool ReadGatewayOptions(const QCommandLineParser &parser, bool chosen, GatewayOptions *out,
+                        QString *error);
+
+#endif
