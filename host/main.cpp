@@ -99,7 +99,8 @@ int main(int argc, char **argv)
     if (loop.Opened()) {
         Stats stats = loop.TakeStats();
         stats.cycles = session.cycles;
-        Console::Err(stats.Summary(options.link.BitsPerChar(), options.link.baud,
+        Console::Err(stats.Summary(options.link.BitsPerChar(),
+                                   options.link.modbusTcp ? 0 : options.link.baud,
                                    options.link.tcpHost.isEmpty()));
     }
     return code;

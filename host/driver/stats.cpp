@@ -123,6 +123,8 @@ QString Stats::Summary(int bitsPerChar, int baud, bool serial) const
             s += QStringLiteral(" (%1)").arg(Reasons(c.giveUpReasons));
         s += QStringLiteral("; response time %1\n").arg(TimesText(c.responseMs));
     }
+    if (baud <= 0)
+        return s;
     const double seconds = elapsedNs / 1e9;
     const double busySeconds = double(charsOnWire) * bitsPerChar / qMax(baud, 1);
     const double utilisation = seconds > 0 ? 100.0 * busySeconds / seconds : 0.0;

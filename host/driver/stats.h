@@ -45,7 +45,8 @@ struct Stats {
     qint64 cycles = -1;      // read cycles completed (poll only)
     qint64 lateReplies = 0;  // replies that came after their request's time, dropped
 
-    // Several lines, ready to print.
+    // Several lines, ready to print; baud 0 (a link with no serial line, Modbus TCP) leaves out
+    // the bus utilisation.
     QString Summary(int bitsPerChar, int baud, bool serial) const;
 };
 
