@@ -1,7 +1,9 @@
-// SetDriverOption: the additional export through which a host opts into RTU and the time plan.
+// SetDriverOption: the additional export through which a host opts into RTU or Modbus TCP and the
+// time plan.
 #include "core/driver_options.h"
 
 #include "core/delta_dvp_series.h"
+#include "protocol/mbap_codec.h"
 #include "protocol/read_request.h"
 #include "protocol/rtu_codec.h"
 
@@ -31,10 +33,12 @@ int32_t Delta_DVP_Series::SetDriverOption(int32_t option, int32_t value)
     DriverSettings &settings = q->settings;
     switch (option) {
     case DriverOptionFraming:
-        if (value != DriverFramingAscii && value != DriverFramingRtu)
-            return 0;
-        settings.framing = value == DriverFramingRtu ? &RtuFraming() : &AsciiFraming();
-        return 1;
+        switch (value) {
+        case DriverFramingAscii: settings.framing = &AsciiFraming(); return 1;
+        case DriverFramingRtu: settings.framing = &RtuFraming(); return 1;
+        case DriverFramingModbusTcp: settings.framing = &ModbusTcpFraming(); return 1;
+        default: return 0;
+        }
     case DriverOptionReadPlan:
         if (value != DriverPlanSpans && value != DriverPlanTime)
             return 0;

@@ -99,7 +99,8 @@ bool Delta_DVP_Series::Resend(QueueState &q)
     q.readCyclePos = 0;
     comInfo->readCycleDone = 0;
     comInfo->retryCount = Incremented(comInfo->retryCount);
-    // The frame stays at the head and goes out again unchanged.
+    // The frame stays at the head and goes out again unchanged, but for the transaction
+    // number a framing with one stamps anew as it is handed out.
     if (comInfo->retryCount <= comInfo->retryLimit)
         return true;
     comInfo->retryCount = 0;

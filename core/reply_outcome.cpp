@@ -13,6 +13,7 @@ int32_t ResultCode(const ReplyVerdict &verdict, bool local, int32_t clientKind)
     case ReplyReason::Exception: code = verdict.lengthAsExpected ? 10 + k : 70 + k; break;
     case ReplyReason::NotAFrame:
     case ReplyReason::BadChecksum:
+    case ReplyReason::WrongTransaction:
     case ReplyReason::WrongStation:
     case ReplyReason::WrongFunction:
     case ReplyReason::WrongByteCount:

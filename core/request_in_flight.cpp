@@ -28,6 +28,16 @@ bool RequestInFlight::Answered()
     return false;
 }
 
+SendFrame *RequestInFlight::HandOut()
+{
+    if (requests.isEmpty())
+        return nullptr;
+    SendFrame &head = requests.frames.first();
+    if (framing->stampTransaction)
+        framing->stampTransaction(head.request, ++transaction);
+    return &head;
+}
+
 void RequestInFlight::MirrorCounts(ComInfo &info) const
 {
     info.framesDone = framesAnswered;

@@ -36,6 +36,9 @@ struct RequestInFlight {
     // the host, which owns that record and may swap it while a job is in flight.
     int32_t framesPlanned = 0;
     int32_t framesAnswered = 0;
+    // The transaction number the head frame was last handed out with, in a framing that has
+    // one; it advances with every frame handed out, so a retry is a transaction of its own.
+    uint16_t transaction = 0;
 
     // Starts serving `job` of that kind, built into `built` frames (already in `requests`) as
     // forwarding records or not; `generation` is the read list's at that moment.
@@ -44,6 +47,9 @@ struct RequestInFlight {
     // A good reply to the head frame: true when the job has a frame still to go. Otherwise the
     // plan is met and anything still queued, belonging to no job, is cleared.
     bool Answered();
+    // The head frame as it goes out now: in a framing with transaction numbers, stamped with
+    // the next one (every handing out is a send of its own, a retry included).
+    SendFrame *HandOut();
     // Copies the frame counts into the host's record.
     void MirrorCounts(ComInfo &info) const;
 };

@@ -84,5 +84,5 @@ SendFrame *Delta_DVP_Series::ComCommunication()
 
     CallOwed(owed);
     // Only this thread changes the frames in flight, so their head is read safely unlocked.
-    return flight.requests.isEmpty() ? nullptr : &flight.requests.frames.first();
+    return flight.HandOut();
 }

@@ -12,8 +12,8 @@ cd "$(dirname "$0")/.."
 
 total=${1:-60}
 build=${DVP_FUZZ_BUILD:-build-fuzz}
-targets=(fuzz_reply_path fuzz_address fuzz_lists fuzz_register_access fuzz_http_request
-  fuzz_gateway_request)
+targets=(fuzz_reply_path fuzz_modbus_tcp_reply fuzz_address fuzz_lists fuzz_register_access
+  fuzz_http_request fuzz_gateway_request)
 
 if ! command -v clang++ >/dev/null; then
   echo "fuzz/run.sh: clang++ not found (apt-get install clang libclang-rt-14-dev)" >&2

@@ -6,12 +6,68 @@
 
 namespace {
 
-// The link: a serial port or a TCP serial device server, its line settings and timeouts.
+const quint16 kModbusTcpPort = 502;
+
+// HOST:PORT, [V6-ADDRESS]:PORT, or (with a default port) HOST, [V6-ADDRESS] or a bare IPv6
+// address; false when no host or no port 1..65535 is there.
+bool SplitHostPort(const QString &text, int defaultPort, QString *host, quint16 *port)
+{
+    QString h = text;
+    QString p;
+    if (text.startsWith(QLatin1Char('['))) {
+        const int close = text.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return false;
+        h = text.mid(1, close - 1);
+        const QString rest = text.mid(close + 1);
+        if (!rest.isEmpty() && !rest.startsWith(QLatin1Char(':')))
+            return false;
+        p = rest.mid(1);
+        if (rest.isEmpty())
+            p.clear();
+    } else if (text.count(QLatin1Char(':')) == 1) {
+        const int colon = text.indexOf(QLatin1Char(':'));
+        h = text.left(colon);
+        p = text.mid(colon + 1);
+    }
+    bool ok = p.isEmpty() && defaultPort > 0;
+    const int n = p.isEmpty() ? defaultPort : p.toInt(&ok);
+    if (h.isEmpty() || !ok || n < 1 || n > 65535)
+        return false;
+    *host = h;
+    *port = quint16(n);
+    return true;
+}
+
+// The link: a serial port, a TCP serial device server or a Modbus TCP device, its line settings
+// and timeouts.
 bool ReadLinkOptions(const QCommandLineParser &p, HostOptions *o, QString *message)
 {
-    if (p.isSet(QStringLiteral("port")) == p.isSet(QStringLiteral("tcp"))) {
-        *message = QStringLiteral("give exactly one of --port DEVICE and --tcp HOST:PORT");
+    const int links = int(p.isSet(QStringLiteral("port"))) + int(p.isSet(QStringLiteral("tcp")))
+                      + int(p.isSet(QStringLiteral("modbus-tcp")));
+    if (links != 1) {
+        *message = QStringLiteral("give exactly one of --port DEVICE, --tcp HOST:PORT and "
+                                  "--modbus-tcp HOST[:PORT]");
         return false;
+    }
+    if (p.isSet(QStringLiteral("modbus-tcp"))) {
+        const QString t = p.value(QStringLiteral("modbus-tcp"));
+        if (!SplitHostPort(t, kModbusTcpPort, &o->link.tcpHost, &o->link.tcpPort)) {
+            *message = QStringLiteral("--modbus-tcp %1: expected HOST or HOST:PORT (port 1..65535, "
+                                      "default 502; [ADDRESS]:PORT for IPv6)")
+                           .arg(t);
+            return false;
+        }
+        if (p.isSet(QStringLiteral("rtu")) || p.isSet(QStringLiteral("forward"))) {
+            *message = QStringLiteral("--modbus-tcp frames its own requests: leave out %1")
+                           .arg(p.isSet(QStringLiteral("rtu")) ? QStringLiteral("--rtu")
+                                                               : QStringLiteral("--forward"));
+            return false;
+        }
+        o->modbusTcp = true;
+        o->link.modbusTcp = true;
+        // The transaction number tells an earlier request's answer: no need to wait it out.
+        o->link.waitForLateReplies = false;
     }
     o->link.port = p.value(QStringLiteral("port"));
     if (p.isSet(QStringLiteral("tcp"))) {
@@ -134,6 +190,10 @@ void AddHostOptions(QCommandLineParser *parser)
          QStringLiteral("device")},
         {QStringLiteral("tcp"), QStringLiteral("Serial device server (raw TCP)."),
          QStringLiteral("host:port")},
+        {QStringLiteral("modbus-tcp"),
+         QStringLiteral("Ethernet DVP (or a gateway) speaking Modbus TCP, port 502 unless given; "
+                        "the unit id is the station."),
+         QStringLiteral("host[:port]")},
         {alias("b", "baud"), QStringLiteral("Baud rate (default 9600)."), QStringLiteral("n")},
         {alias("d", "data-bits"), QStringLiteral("7 or 8 (default 7)."), QStringLiteral("n")},
         {alias("P", "parity"), QStringLiteral("none, even or odd (default even)."),

@@ -22,8 +22,9 @@ struct HostOptions {
     int perRequest = 31;
     bool multiStation = false;
     bool forward = false;
-    bool rtu = false;      // Modbus RTU framing (driver option)
-    bool timePlan = true;  // --plan time (default) or spans
+    bool rtu = false;        // Modbus RTU framing (driver option)
+    bool modbusTcp = false;  // Modbus TCP framing (driver option) over --modbus-tcp
+    bool timePlan = true;    // --plan time (default) or spans
     bool planGiven = false;
     int turnaroundMs = 5;  // the PLC's turnaround per request, for the time plan
     bool trace = false;

@@ -122,8 +122,8 @@ struct ComInfo {
     int32_t framesDone;      // 48: driver: frames of the current job answered well (a copy of
                              //     the driver's own count; writing these changes nothing)
     int32_t hostStateB;      // 52: set to 0 by SetComInfo, otherwise the host's
-    int32_t forwardMode;     // 56: 0 Modbus requests (ASCII, or RTU when SetDriverOption chose
-                             //     it); non-zero forwarding records
+    int32_t forwardMode;     // 56: 0 Modbus requests (ASCII, or the framing SetDriverOption
+                             //     chose); non-zero forwarding records
     int32_t localNode;       // 60: jobs whose ownerNode equals this are decoded into the image
     int32_t writeMode;       // 64: 2: SetRegisterData queues writes; else it only stores locally
     int32_t readCycleDone;   // 68: driver: 1 after one more good cyclic read than the list holds
@@ -209,7 +209,8 @@ DVP_EXPORT SendFrame *ComCommunication();
 // with its resultCode (1/100 good, 0 will be retried, 11..182 given up), or null when no frame
 // was waiting. A null reply counts as an empty one. A reply counts as good only when its first
 // `length` bytes are one Modbus ASCII frame (':', hexadecimal digits, upper-case LRC, CR LF;
-// with DriverFramingRtu one RTU frame: the message and its CRC-16, low byte first)
+// with DriverFramingRtu one RTU frame: the message and its CRC-16, low byte first; with
+// DriverFramingModbusTcp one MBAP frame of the request's transaction number)
 // from the job's station that answers the request: a read reply with the read function and the
 // byte count of the data asked for; a write answer echoing station, function, address and value
 // (05, 06) or quantity (15, 16). Anything else fails the check (codes 11..22, 111..122 once
@@ -286,6 +287,14 @@ enum DriverOption : int32_t {
     // format. In flight: frames already built (the second of a split job, a frame being
     // retried) go out and are checked in the framing they were built in; the next job picked
     // is built in the new one.
+    // DriverFramingModbusTcp (Modbus TCP: the MBAP header, i.e. transaction number, protocol id
+    // 0, the byte count of unit id and PDU, then the unit id, which is the station, and the PDU;
+    // no checksum; lengths in bytes as for RTU, dataStart 9 for a read). Every frame
+    // ComCommunication hands out, a retry or the same frame asked for again included, carries
+    // the next transaction number (1, 2, ..., wrapping after 65535) in its first two bytes;
+    // requestLength, replyLength, dataStart and dataChars do not change with it. A reply is
+    // good only with that transaction number, protocol id 0, a length field that matches its
+    // length and the job's station as unit id, and the checks of the other framings.
     DriverOptionFraming = 1,
     // How ReCreatReadVarList forms blocks: DriverPlanSpans (default: merge as wide as
     // maxPerRequest allows, the fewest requests) or DriverPlanTime (within the same groups and
@@ -305,6 +314,7 @@ enum DriverOption : int32_t {
 enum DriverOptionValue : int32_t {
     DriverFramingAscii = 0,
     DriverFramingRtu = 1,
+    DriverFramingModbusTcp = 2,
     DriverPlanSpans = 0,
     DriverPlanTime = 1,
 };

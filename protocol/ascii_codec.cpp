@@ -62,7 +62,7 @@ int32_t WireSpan(int32_t messageBytes)
     return 2 * messageBytes;
 }
 
-const Framing kAscii = {Wrap, Unwrap, WireLength, WireOffset, WireSpan};
+const Framing kAscii = {Wrap, Unwrap, WireLength, WireOffset, WireSpan, nullptr, nullptr};
 
 }  // namespace
 

@@ -32,6 +32,11 @@ struct Framing {
     // Wire index of message byte i, and the wire bytes n message bytes take.
     int32_t (*wireOffset)(int32_t messageIndex);
     int32_t (*wireSpan)(int32_t messageBytes);
+    // A framing with a transaction number (Modbus TCP) writes it into a wire request as the
+    // request is handed out, and a reply belongs to that request only when the first `length`
+    // bytes of `reply` carry the same number. Null for the serial framings, which have none.
+    void (*stampTransaction)(QByteArray &wire, uint16_t transaction);
+    bool (*sameTransaction)(const QByteArray &request, const QByteArray &reply, int64_t length);
 };
 
 // Requests as built, in order: the frames for the host and, beside each, the message it wraps

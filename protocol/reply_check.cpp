@@ -77,10 +77,15 @@ ReplyVerdict CheckReply(const QByteArray &reply, int32_t length, const SendFrame
     }
     Message m;
     const Unwrapped unwrapped = framing.unwrap(reply, length, m);
+    // Whether the frame belongs to the request on the wire by its transaction number, in a
+    // framing that has one.
+    const bool sameTransaction =
+        !framing.sameTransaction || framing.sameTransaction(frame.request, reply, length);
     if (!v.lengthAsExpected) {
         // A refusal is shorter than any answer; it is told apart so that a station that refused
         // is known to be alive.
-        const bool refusal = unwrapped == Unwrapped::Frame && IsException(m, job);
+        const bool refusal =
+            unwrapped == Unwrapped::Frame && sameTransaction && IsException(m, job);
         v.reason = refusal ? ReplyReason::Exception : ReplyReason::WrongLength;
         v.exceptionCode = refusal ? uint8_t(m.at(2)) : 0;
         return v;
@@ -97,6 +102,11 @@ ReplyVerdict CheckReply(const QByteArray &reply, int32_t length, const SendFrame
     // Every answer starts with station and function.
     if (m.size() < 2) {
         v.reason = ReplyReason::NotAFrame;
+        return v;
+    }
+    // Nor a late answer to an earlier request, where the framing tells it by its number.
+    if (!sameTransaction) {
+        v.reason = ReplyReason::WrongTransaction;
         return v;
     }
     // A late answer of another station must not be taken for this one.

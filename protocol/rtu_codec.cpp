@@ -52,7 +52,7 @@ int32_t WireSpan(int32_t messageBytes)
     return messageBytes;
 }
 
-const Framing kRtu = {Wrap, Unwrap, WireLength, WireOffset, WireSpan};
+const Framing kRtu = {Wrap, Unwrap, WireLength, WireOffset, WireSpan, nullptr, nullptr};
 
 }  // namespace
 

@@ -5,10 +5,12 @@
 bool ApplyDriverOptions(const DriverApi &api, const HostOptions &o, QString *error)
 {
     if (!api.SetDriverOption) {
-        if (o.rtu || (o.timePlan && o.planGiven)) {
+        if (o.rtu || o.modbusTcp || (o.timePlan && o.planGiven)) {
             *error = QStringLiteral("the driver has no SetDriverOption export: it cannot do %1 "
                                     "(use a newer libdvpdriver, or leave the option out)")
-                         .arg(o.rtu ? QStringLiteral("--rtu") : QStringLiteral("--plan time"));
+                         .arg(o.rtu         ? QStringLiteral("--rtu")
+                              : o.modbusTcp ? QStringLiteral("--modbus-tcp")
+                                            : QStringLiteral("--plan time"));
             return false;
         }
         return true;
@@ -19,7 +21,11 @@ bool ApplyDriverOptions(const DriverApi &api, const HostOptions &o, QString *err
         int32_t option, value;
         const char *what;
     } settings[] = {
-        {DriverOptionFraming, o.rtu ? DriverFramingRtu : DriverFramingAscii, "--rtu"},
+        {DriverOptionFraming,
+         o.modbusTcp ? DriverFramingModbusTcp
+         : o.rtu     ? DriverFramingRtu
+                     : DriverFramingAscii,
+         o.modbusTcp ? "--modbus-tcp" : "--rtu"},
         {DriverOptionReadPlan, o.timePlan ? DriverPlanTime : DriverPlanSpans, "--plan"},
         {DriverOptionCharTimeNs, int32_t(charNs), "--baud"},
         {DriverOptionTurnaroundUs, int32_t(o.turnaroundMs * 1000), "--turnaround"},

@@ -393,8 +393,10 @@ void RequestLoop::run()
         const bool retired =
             done && code != 0 && !(good && comInfo->framesDone < comInfo->framesPlanned);
         TryReport tr;
-        tr.diagnosis =
-            DiagnoseReply(request, job.station, ex.reply, replyLength, good, linkSettings.rtu);
+        tr.diagnosis = linkSettings.modbusTcp ? DiagnoseModbusTcpReply(request, job.station,
+                                                                       ex.reply, replyLength, good)
+                                              : DiagnoseReply(request, job.station, ex.reply,
+                                                              replyLength, good, linkSettings.rtu);
         tr.attempts = attempts;
         tr.timeoutMs = link->TimeoutMs(job.station);
         SayNotes(link.get());

@@ -45,7 +45,8 @@ struct Stats {
     qint64 cycles = -1;      // read cycles completed (poll only)
     qint64 lateReplies = 0;  // replies that came after their request's time, dropped
 
-    // Several lines, ready to print; baud 0: none known (a TCP link without --baud).
+    // Several lines, ready to print; baud 0: no line speed known (a TCP link without --baud,
+    // Modbus TCP), so no bus utilisation.
     QString Summary(int bitsPerChar, int baud, bool serial) const;
 };
 

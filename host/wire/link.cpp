@@ -1,5 +1,6 @@
 #include "link.h"
 
+#include "mbap_line.h"
 #include "rtu_line.h"
 
 #include <cerrno>
@@ -15,7 +16,9 @@ const int kReadChunk = 1024;
 QString LinkSettings::Describe() const
 {
     if (!tcpHost.isEmpty())
-        return QStringLiteral("tcp %1:%2").arg(tcpHost).arg(tcpPort);
+        return QStringLiteral("%1 %2:%3")
+            .arg(modbusTcp ? QStringLiteral("modbus-tcp") : QStringLiteral("tcp"), tcpHost)
+            .arg(tcpPort);
     return QStringLiteral("%1 %2 %3%4%5")
         .arg(port)
         .arg(baud)
@@ -154,7 +157,8 @@ int Link::DrainStale()
         ReadSome(&stale);
     const int n = stale.size() - before;
     const qint64 now = clock.nsecsElapsed();
-    for (const int station : TakeReplies(&stale, settings.rtu))
+    for (const int station :
+         settings.modbusTcp ? TakeMbapReplies(&stale) : TakeReplies(&stale, settings.rtu))
         late.Late(station, now);
     // Bounded, for a line that chatters without end.
     if (stale.size() > 4096)
@@ -264,6 +268,10 @@ Exchange Link::Transact(const QByteArray &request, int replyLength, int station)
         while (!complete && ex.reply.size() < replyLength && at < in.size()) {
             const char c = in.at(at++);
             ex.reply.append(c);
+            if (settings.modbusTcp) {
+                complete = MbapReplyComplete(ex.reply);
+                continue;
+            }
             if (settings.rtu) {
                 complete = RtuReplyComplete(ex.reply, replyLength);
                 continue;
@@ -273,7 +281,11 @@ Exchange Link::Transact(const QByteArray &request, int replyLength, int station)
             complete = colonAt >= 0 && ex.reply.size() - colonAt >= 3 && ex.reply.endsWith("\r\n");
         }
         ex.doneAtNs = clock.nsecsElapsed();
-        if (complete || ex.reply.size() >= replyLength) {
+        if (settings.modbusTcp && complete && !MbapSameTransaction(request, ex.reply)) {
+            // An earlier request's answer, told by its number: dropped, the wait goes on.
+            ex.reply.clear();
+            complete = false;
+        } else if (!settings.modbusTcp && (complete || ex.reply.size() >= replyLength)) {
             // An owed reply to another request, this station's or another's, came first.
             QByteArray whole = ex.reply;
             const QList<int> from = TakeReplies(&whole, settings.rtu);

@@ -1,4 +1,5 @@
-// The byte link to the PLC (a serial port or a TCP serial device server) and the way one
+// The byte link to the PLC (a serial port, a TCP serial device server, or a Modbus TCP device)
+// and the way one
 // request/reply exchange runs over it.
 #ifndef DVPHOST_LINK_H
 #define DVPHOST_LINK_H
@@ -21,6 +22,7 @@ struct LinkSettings {
     char parity = 'E';  // 'N', 'E', 'O'
     int stopBits = 1;
     bool rtu = false;             // Modbus RTU: binary replies, ended by length or silence
+    bool modbusTcp = false;       // Modbus TCP to tcpHost: replies ended by their MBAP length
     int responseTimeoutMs = 500;  // request sent -> first reply byte
     int charTimeoutMs = 50;       // gap between reply bytes that ends the reply
     int connectTimeoutMs = 3000;
@@ -31,8 +33,9 @@ struct LinkSettings {
     bool waitForLateReplies = true;
 
     int BitsPerChar() const { return 1 + dataBits + (parity == 'N' ? 0 : 1) + stopBits; }
-    // The baud the line runs at, 0 when none is known (a TCP link without --baud).
-    int LineBaud() const { return tcpHost.isEmpty() || baudGiven ? baud : 0; }
+    // The baud the line runs at, 0 when none is known (a TCP link without --baud) or there is
+    // no serial line (Modbus TCP).
+    int LineBaud() const { return !modbusTcp && (tcpHost.isEmpty() || baudGiven) ? baud : 0; }
     QString Describe() const;
 };
 
@@ -72,8 +75,9 @@ public:
     Settle SettleLine(int station, const QByteArray &request);
     // Sends the request and collects the reply: until CR LF after a ':' or replyLength bytes,
     // whichever comes first (RTU: replyLength bytes, a 5-byte exception reply, or 3.5
-    // characters of silence on a serial port); nothing when replyLength is 0. An owed reply
-    // of another request that comes first is dropped and the wait goes on.
+    // characters of silence on a serial port; Modbus TCP: the length its header gives); nothing
+    // when replyLength is 0. An owed reply of another request (in Modbus TCP, a frame of another
+    // transaction) that comes first is dropped and the wait goes on.
     Exchange Transact(const QByteArray &request, int replyLength, int station);
     // The station's response timeout: --timeout, raised for a station that answers later.
     int TimeoutMs(int station) const { return late.TimeoutMs(station); }

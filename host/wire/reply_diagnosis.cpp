@@ -1,5 +1,6 @@
 #include "reply_diagnosis.h"
 
+#include "mbap_line.h"
 #include "rtu_line.h"
 
 namespace {
@@ -25,6 +26,32 @@ bool FrameBytes(const QByteArray &frame, QByteArray *bytes)
 QString Hex2(int v)
 {
     return QStringLiteral("%1").arg(v & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+// What a reply's message (station, function, ...) says went wrong.
+ReplyDiagnosis ClassifyMessage(ReplyDiagnosis d, const QByteArray &bytes, int replySize,
+                               int replyLength)
+{
+    d.gotStation = quint8(bytes.at(0));
+    d.gotFunction = quint8(bytes.at(1));
+    if (d.station >= 0 && d.gotStation != d.station) {
+        d.kind = ReplyKind::WrongStation;
+        return d;
+    }
+    if (d.gotFunction & 0x80 && (d.function < 0 || d.gotFunction == (d.function | 0x80))) {
+        d.kind = ReplyKind::Exception;
+        d.exceptionCode = quint8(bytes.at(2));
+        return d;
+    }
+    if (d.function >= 0 && d.gotFunction != d.function) {
+        d.kind = ReplyKind::WrongFunction;
+        return d;
+    }
+    if (replySize != replyLength)
+        d.kind = replySize < replyLength ? ReplyKind::TooShort : ReplyKind::WrongLength;
+    else
+        d.kind = ReplyKind::CheckFailed;
+    return d;
 }
 
 }  // namespace
@@ -94,26 +121,41 @@ ReplyDiagnosis DiagnoseReply(const QByteArray &request, int station, const QByte
             return d;
         }
     }
-    d.gotStation = quint8(bytes.at(0));
-    d.gotFunction = quint8(bytes.at(1));
-    if (d.station >= 0 && d.gotStation != d.station) {
-        d.kind = ReplyKind::WrongStation;
+    return ClassifyMessage(d, bytes, reply.size(), replyLength);
+}
+
+ReplyDiagnosis DiagnoseModbusTcpReply(const QByteArray &request, int station,
+                                      const QByteArray &reply, int replyLength, bool good)
+{
+    ReplyDiagnosis d;
+    d.station = station;
+    d.length = reply.size();
+    d.expected = replyLength;
+    d.modbusTcp = true;
+    if (request.size() >= kMbapHeaderBytes + 2) {
+        d.station = quint8(request.at(kMbapHeaderBytes));
+        d.function = quint8(request.at(kMbapHeaderBytes + 1));
+    }
+    if (good || reply.isEmpty()) {
+        d.kind = replyLength == 0 ? ReplyKind::NoneExpected
+                                  : (good ? ReplyKind::Good : ReplyKind::Silence);
         return d;
     }
-    if (d.gotFunction & 0x80 && (d.function < 0 || d.gotFunction == (d.function | 0x80))) {
-        d.kind = ReplyKind::Exception;
-        d.exceptionCode = quint8(bytes.at(2));
+    const int n = MbapFrameLength(reply);
+    if (n < 0 || (n > 0 && reply.size() < n)) {
+        d.kind = ReplyKind::TooShort;
         return d;
     }
-    if (d.function >= 0 && d.gotFunction != d.function) {
-        d.kind = ReplyKind::WrongFunction;
+    if (n < kMbapHeaderBytes + 3 || reply.size() != n) {
+        d.kind = ReplyKind::NotAFrame;
         return d;
     }
-    if (reply.size() != replyLength)
-        d.kind = reply.size() < replyLength ? ReplyKind::TooShort : ReplyKind::WrongLength;
-    else
-        d.kind = ReplyKind::CheckFailed;
-    return d;
+    if (!MbapSameTransaction(request, reply)) {
+        d.kind = ReplyKind::WrongTransaction;
+        d.gotTransaction = MbapTransaction(reply);
+        return d;
+    }
+    return ClassifyMessage(d, reply.mid(kMbapHeaderBytes), reply.size(), replyLength);
 }
 
 QString ExceptionName(int code)
@@ -145,12 +187,16 @@ QString ReasonText(const ReplyDiagnosis &d)
                    : QStringLiteral("exception %1 (%2)").arg(Hex2(d.exceptionCode), name);
     }
     case ReplyKind::WrongStation: return QStringLiteral("wrong station %1").arg(d.gotStation);
+    case ReplyKind::WrongTransaction:
+        return QStringLiteral("wrong transaction %1").arg(d.gotTransaction);
     case ReplyKind::WrongFunction:
         return QStringLiteral("wrong function %1").arg(Hex2(d.gotFunction));
     case ReplyKind::BadLrc: return d.rtu ? QStringLiteral("bad CRC") : QStringLiteral("bad LRC");
     case ReplyKind::TooShort: return QStringLiteral("reply too short");
     case ReplyKind::WrongLength: return QStringLiteral("wrong length");
     case ReplyKind::NotAFrame:
+        if (d.modbusTcp)
+            return QStringLiteral("not a Modbus TCP frame");
         return d.rtu ? QStringLiteral("not a Modbus RTU frame")
                      : QStringLiteral("not a Modbus ASCII frame");
     case ReplyKind::CheckFailed: return QStringLiteral("byte count or echo wrong");
@@ -163,7 +209,8 @@ QString FailureText(const ReplyDiagnosis &d, int timeoutMs, int attempts)
 {
     const QString tries =
         attempts == 1 ? QStringLiteral("1 attempt") : QStringLiteral("%1 attempts").arg(attempts);
-    const QString units = d.rtu ? QStringLiteral("bytes") : QStringLiteral("characters");
+    const QString units =
+        d.rtu || d.modbusTcp ? QStringLiteral("bytes") : QStringLiteral("characters");
     switch (d.kind) {
     case ReplyKind::Silence:
         return QStringLiteral("no reply from station %1 within %2 ms (%3)")
@@ -173,6 +220,7 @@ QString FailureText(const ReplyDiagnosis &d, int timeoutMs, int attempts)
     case ReplyKind::Exception:
         return QStringLiteral("%1 from station %2").arg(ReasonText(d)).arg(d.gotStation);
     case ReplyKind::WrongStation:
+    case ReplyKind::WrongTransaction:
     case ReplyKind::WrongFunction:
     case ReplyKind::BadLrc:
     case ReplyKind::CheckFailed:
@@ -209,6 +257,9 @@ QString FailureHint(const ReplyDiagnosis &d)
         return QString();
     case ReplyKind::BadLrc:
     case ReplyKind::NotAFrame:
+        if (d.modbusTcp)
+            return QStringLiteral("check that the port serves Modbus TCP (a raw serial line over "
+                                  "TCP is --tcp)");
         return d.rtu ? QStringLiteral("check baud, parity and data bits (RTU takes 8 data bits, "
                                       "8E1 as a rule), and the wiring for noise")
                      : QStringLiteral("check baud, parity and data bits (7E1 is the DVP default), "

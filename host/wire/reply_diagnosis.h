@@ -9,10 +9,11 @@
 
 enum class ReplyKind {
     Good,
-    NoneExpected,  // a broadcast: nothing comes back
-    Silence,       // nothing within the response timeout
-    Exception,     // the PLC refused the request (function | 0x80)
-    WrongStation,  // a well-formed reply from another station
+    NoneExpected,      // a broadcast: nothing comes back
+    Silence,           // nothing within the response timeout
+    Exception,         // the PLC refused the request (function | 0x80)
+    WrongStation,      // a well-formed reply from another station
+    WrongTransaction,  // a Modbus TCP reply to another request (its transaction number)
     WrongFunction,
     BadLrc,
     TooShort,     // fewer characters than the reply needs
@@ -29,9 +30,11 @@ struct ReplyDiagnosis {
     int gotStation = -1;  // what the reply carried
     int gotFunction = -1;
     int exceptionCode = -1;
-    int length = 0;    // characters received
-    int expected = 0;  // characters expected
-    bool rtu = false;  // the frames are Modbus RTU (a CRC, not an LRC; bytes, not characters)
+    int length = 0;          // characters received
+    int expected = 0;        // characters expected
+    bool rtu = false;        // the frames are Modbus RTU (a CRC, not an LRC; bytes, not characters)
+    bool modbusTcp = false;  // the frames are Modbus TCP (an MBAP header, no checksum; bytes)
+    int gotTransaction = -1;  // Modbus TCP: the transaction number the reply carried
 
     bool Failed() const { return kind != ReplyKind::Good && kind != ReplyKind::NoneExpected; }
 };
@@ -40,6 +43,10 @@ struct ReplyDiagnosis {
 // `station`); reply: exactly the bytes received; good: the driver's verdict.
 ReplyDiagnosis DiagnoseReply(const QByteArray &request, int station, const QByteArray &reply,
                              int replyLength, bool good, bool rtu = false);
+
+// The same for Modbus TCP frames: request and reply begin with their MBAP header.
+ReplyDiagnosis DiagnoseModbusTcpReply(const QByteArray &request, int station,
+                                      const QByteArray &reply, int replyLength, bool good);
 
 // The value of one hexadecimal digit of a Modbus ASCII frame; -1 for any other character.
 int HexDigitValue(char c);

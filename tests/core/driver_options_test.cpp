@@ -1,6 +1,7 @@
 // SetDriverOption and the RTU framing through the request/reply loop. The request frames written
 // out here are from python3-pymodbus's RTU framer (tests/data/modbus_rtu_pymodbus.json).
 #include "core/test_access.h"
+#include "protocol/mbap_codec.h"
 #include "protocol/rtu_codec.h"
 #include "tests/core/loop_fixture.h"
 
@@ -21,7 +22,8 @@ TEST(DriverOptions, AppliedOnlyInRange)
     } cases[] = {
         {DriverOptionFraming, DriverFramingAscii, 1},
         {DriverOptionFraming, DriverFramingRtu, 1},
-        {DriverOptionFraming, 2, 0},
+        {DriverOptionFraming, DriverFramingModbusTcp, 1},
+        {DriverOptionFraming, 3, 0},
         {DriverOptionFraming, -1, 0},
         {DriverOptionReadPlan, DriverPlanSpans, 1},
         {DriverOptionReadPlan, DriverPlanTime, 1},
@@ -164,6 +166,80 @@ TEST_F(RtuLoop, ForwardingRecordsIgnoreTheFraming)
     EXPECT_EQ(f->replyLength, p->replyLength);
     EXPECT_EQ(f->dataStart, p->dataStart);
     EXPECT_EQ(Answer(frames::kReplyD0)->resultCode, 1);
+}
+
+// Modbus TCP: each frame handed out is a transaction of its own, numbered on from the one
+// before; a retry goes out with a new number, and the answer to the number before it (late, or
+// sent again by a confused server) is refused.
+class ModbusTcpLoop : public RtuLoop {
+protected:
+    void SetUp() override
+    {
+        LoopTest::SetUp();
+        info.retryLimit = 1;
+        ASSERT_EQ(driver->SetDriverOption(DriverOptionFraming, DriverFramingModbusTcp), 1);
+    }
+    static QByteArray Tcp(uint16_t transaction, const char *messageHex)
+    {
+        QByteArray wire = dvp::ModbusTcpFraming().wrap(QByteArray::fromHex(messageHex));
+        dvp::ModbusTcpFraming().stampTransaction(wire, transaction);
+        return wire;
+    }
+};
+
+TEST_F(ModbusTcpLoop, EveryFrameHandedOutIsANewTransaction)
+{
+    // D0 of station 1: transaction 1, its lengths in bytes.
+    dvp::Access(*driver).QueueOnceRead(ReadD0());
+    const SendFrame *f = driver->ComCommunication();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->request.toHex().toUpper(), QByteArray("000100000006010310000001"));
+    EXPECT_EQ(f->requestLength, 12);
+    EXPECT_EQ(f->replyLength, 11);
+    EXPECT_EQ(f->dataStart, 9);
+    EXPECT_EQ(f->dataChars, 2);
+    EXPECT_EQ(Reply(QByteArray()), 0);  // silence: retried
+    // The retry is transaction 2; the answer to transaction 1 arriving now is not its answer.
+    f = driver->ComCommunication();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->request.toHex().toUpper(), QByteArray("000200000006010310000001"));
+    EXPECT_EQ(Reply(Tcp(1, "0103021234")), 11);
+    EXPECT_EQ(dvp::Access(*driver).Image().d[0], 0);
+
+    // A read across D4095/D4096: two frames, transactions 3 and 4, each answered in its own.
+    dvp::Access(*driver).QueueOnceRead(Job(AreaD, 4095, 2));
+    f = driver->ComCommunication();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->request.toHex().toUpper(), QByteArray("00030000000601031FFF0001"));
+    EXPECT_EQ(Reply(Tcp(3, "0103020011")), 1);
+    f = driver->ComCommunication();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->request.toHex().toUpper(), QByteArray("000400000006010390000001"));
+    EXPECT_EQ(Reply(Tcp(4, "0103020022")), 1);
+    EXPECT_EQ(dvp::Access(*driver).Image().d[4095], 0x11);
+    EXPECT_EQ(dvp::Access(*driver).Image().d[4096], 0x22);
+
+    // A write confirmed by its echo of its own transaction only.
+    dvp::Access(*driver).QueueWrite(WriteD100());
+    f = driver->ComCommunication();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->request.toHex().toUpper(), QByteArray("0005000000060106106404D2"));
+    EXPECT_EQ(Reply(Tcp(4, "0106106404D2")), 0);
+    EXPECT_EQ(ServeRaw(Tcp(6, "0106106404D2")), 1);
+}
+
+// The number is 16 bits and wraps. Asking for the frame again without answering it hands it out
+// anew: the host may send it, so it is a transaction of its own too.
+TEST_F(ModbusTcpLoop, TransactionNumbersWrap)
+{
+    dvp::Access(*driver).QueueOnceRead(ReadD0());
+    for (int i = 0; i < 0xFFFE; ++i)
+        ASSERT_NE(driver->ComCommunication(), nullptr);
+    EXPECT_EQ(ServeRaw(Tcp(0xFFFF, "0103021234")), 1);
+    dvp::Access(*driver).QueueOnceRead(ReadD0());
+    EXPECT_EQ(ServeRaw(Tcp(0, "0103021234")), 1);
+    dvp::Access(*driver).QueueOnceRead(ReadD0());
+    EXPECT_EQ(ServeRaw(Tcp(1, "0103021234")), 1);
 }
 
 }  // namespace

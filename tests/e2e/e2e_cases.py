@@ -74,10 +74,20 @@ class Env:
         self.opts = opts
         self.tmp = tempfile.mkdtemp(prefix="dvp_e2e_")
         self.framing = []  # ["--rtu"]: every peer and dvphost speak Modbus RTU
+        self.link = None  # "modbus-tcp": every peer serves Modbus TCP, dvphost polls it
 
     def rtu(self):
         self.framing = ["--rtu"]
         return self
+
+    def modbus_tcp(self):
+        self.link = "modbus-tcp"
+        return self
+
+    def sim_link(self, link):
+        """dvpsim's link arguments: the env's own link where it has one, else `link`."""
+        link = self.link or link
+        return [f"--{link}", *(["0"] if link in ("tcp", "modbus-tcp") else [])]
 
     def init_file(self, lines):
         path = os.path.join(self.tmp, f"init{len(os.listdir(self.tmp))}.txt")
@@ -90,7 +100,7 @@ class Env:
 
     def pymodbus(self, init):
         return Peer([self.opts.python, os.path.join(HERE, "pymodbus_slave.py"), json.dumps(init),
-                     *self.framing], "ready")
+                     *self.framing, *([f"--{self.link}"] if self.link else [])], "ready")
 
     def host(self, peer_or_link, *args, timeout=90):
         link = peer_or_link.link_args() if isinstance(peer_or_link, Peer) else peer_or_link
@@ -134,7 +144,7 @@ def case_areas(env, c, link):
     init = env.init_file([line for _, line, _ in AREA_VALUES])
     want = {(1, name): value for name, _, value in AREA_VALUES}
     names = [name for name, _, _ in AREA_VALUES]
-    with env.sim(f"--{link}", *(["0"] if link == "tcp" else []), "--init", init) as sim:
+    with env.sim(*env.sim_link(link), "--init", init) as sim:
         rc, out, err = env.host(sim, "--format", "json", "read", *names)
         c.equal(rc, EXIT_OK, f"read exit ({err.strip()})")
         c.equal(values_by_name(parse_json_lines(out)), want, "read values")
@@ -163,7 +173,7 @@ def case_areas(env, c, link):
 
 def case_writes(env, c, link):
     """Writes over every writable area land in the simulator and read back unchanged."""
-    with env.sim(f"--{link}", *(["0"] if link == "tcp" else [])) as sim:
+    with env.sim(*env.sim_link(link)) as sim:
         items = [f"{a}={','.join(str(v) for v in vs)}" for a, vs in WRITES]
         rc, out, err = env.host(sim, "--format", "json", "--read-back", "write", *items)
         c.equal(rc, EXIT_OK, f"write exit ({err.strip()})")
@@ -247,7 +257,7 @@ def case_multi_station(env, c):
     """Three stations with their own values; a write reaches only its station."""
     init = env.init_file(["station 1", "D100=101", "M1536=1", "station 2", "D100=202", "X17=1",
                           "station 3", "D100=303", "CV235=-3"])
-    with env.sim("--pty", "--stations", "1,2,3", "--init", init) as sim:
+    with env.sim(*env.sim_link("pty"), "--stations", "1,2,3", "--init", init) as sim:
         vars_ = ["D100@1", "D100@2", "D100@3", "M1535:2@1", "X17@2", "CV235@3"]
         rc, out, err = env.host(sim, "--multi-station", "--format", "json", "--cycles", "2",
                                 "poll", *vars_)
@@ -549,6 +559,42 @@ def case_pymodbus(env, c):
     c.equal(co.get(str(0xB000 + 2)), 1, "M1538 at 0xB002 in the peer's store")
 
 
+def case_framings_agree(env, c):
+    """The same tags read over Modbus ASCII, RTU and TCP from simulators of the same memory give
+    the same values, and those the simulator holds."""
+    init = env.init_file([line for _, line, _ in AREA_VALUES])
+    names = [name for name, _, _ in AREA_VALUES]
+    want = {(1, name): value for name, _, value in AREA_VALUES}
+    got = {}
+    for framing, sim_args in (("ascii", ["--pty"]), ("rtu", ["--rtu", "--pty"]),
+                              ("modbus-tcp", ["--modbus-tcp", "0"])):
+        with env.sim(*sim_args, "--init", init) as sim:
+            rc, out, err = env.host(sim, *(["--rtu"] if framing == "rtu" else []),
+                                    "--format", "json", "read", *names)
+            c.equal(rc, EXIT_OK, f"{framing} read exit ({err.strip()})")
+            got[framing] = values_by_name(parse_json_lines(out))
+    c.equal(got["ascii"], want, "ASCII values")
+    c.equal(got["rtu"], got["ascii"], "RTU values against ASCII's")
+    c.equal(got["modbus-tcp"], got["ascii"], "Modbus TCP values against ASCII's")
+
+
+def case_modbus_tcp_errors(env, c):
+    """--modbus-tcp's refusals, and a port that serves no Modbus TCP."""
+    for args, what in ((["--modbus-tcp", "127.0.0.1:0"], "port 0"),
+                       (["--modbus-tcp", "127.0.0.1:70000"], "port past 65535"),
+                       (["--modbus-tcp", ":502"], "no host"),
+                       (["--modbus-tcp", "127.0.0.1", "--rtu"], "with --rtu"),
+                       (["--modbus-tcp", "127.0.0.1", "--tcp", "127.0.0.1:1"], "with --tcp")):
+        rc, _, err = run([env.opts.dvphost, "--driver", env.opts.driver, *args, "read", "D0"], 30)
+        c.equal(rc, EXIT_USAGE, f"{what} exit")
+        c.check(err.count("\n") == 1 and err.startswith("dvphost: "), f"one line for {what}: {err!r}")
+    # ASCII frames on the port: no reply is taken, and the failure says what to look at.
+    with env.sim("--tcp", "0") as sim:
+        rc, _, err = env.host(["--modbus-tcp", sim.ready[1]], "--timeout", "200", "--retries",
+                              "0", "read", "D0")
+        c.equal(rc, EXIT_NO_ANSWER, f"read from a raw serial line ({err.strip()})")
+
+
 def case_full_lists(env, c):
     """Requests larger than the driver's job lists (1024 entries) go out whole, in pieces."""
     marks = {1024: 88, 1500: 1234, 1999: 7, 2999: -3}
@@ -619,6 +665,13 @@ CASES = {
     "faults_rtu": lambda e, c: case_faults(e.rtu(), c),
     "errors_rtu": case_errors_rtu,
     "pymodbus_rtu": lambda e, c: case_pymodbus(e.rtu(), c),
+    # The same in Modbus TCP, and the three framings side by side.
+    "areas_modbus_tcp": lambda e, c: case_areas(e.modbus_tcp(), c, "modbus-tcp"),
+    "writes_modbus_tcp": lambda e, c: case_writes(e.modbus_tcp(), c, "modbus-tcp"),
+    "multi_station_modbus_tcp": lambda e, c: case_multi_station(e.modbus_tcp(), c),
+    "pymodbus_modbus_tcp": lambda e, c: case_pymodbus(e.modbus_tcp(), c),
+    "errors_modbus_tcp": case_modbus_tcp_errors,
+    "framings_agree": case_framings_agree,
 }
 
 

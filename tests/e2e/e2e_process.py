@@ -61,6 +61,8 @@ class Peer:
 
     def link_args(self):
         kind, where = self.ready
+        if kind == "modbus-tcp":
+            return ["--modbus-tcp", where]
         return ["--port", where] if kind == "pty" else ["--tcp", where]
 
     def stop(self, timeout=10.0):

@@ -2,6 +2,7 @@
 #include "protocol/reply_check.h"
 
 #include "protocol/forward_record.h"
+#include "protocol/mbap_codec.h"
 #include "protocol/read_request.h"
 #include "protocol/rtu_codec.h"
 #include "protocol/write_request.h"
@@ -302,6 +303,64 @@ TEST(CheckReply, WriteEchoComesFromTheMessageBesideTheFrame)
                   int(ReplyReason::WrongEcho));
         EXPECT_EQ(int(CheckReply(answer, answer.size(), frame, Message(), false, *framing).reason),
                   int(ReplyReason::WrongEcho));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Modbus TCP: a reply is this request's only with its transaction number, protocol id 0, a
+// length field that matches and the job's station as unit id; then the checks of every framing.
+// The frames are D0-D2 of station 1 (read) and D100=1234 (write), sent as transaction 0x1234.
+TEST(CheckReply, ModbusTcpRefusals)
+{
+    const Framing &tcp = ModbusTcpFraming();
+    struct {
+        const char *what;
+        bool write;
+        const char *reply;
+        ReplyReason reason;
+    } cases[] = {
+        {"read answered", false, "12340000000901030612340001FFFF", ReplyReason::Accepted},
+        {"write answered", true, "1234000000060106106404D2", ReplyReason::Accepted},
+        {"another transaction", false, "12350000000901030612340001FFFF",
+         ReplyReason::WrongTransaction},
+        {"transaction bytes swapped", false, "34120000000901030612340001FFFF",
+         ReplyReason::WrongTransaction},
+        {"write echo of another transaction", true, "1233000000060106106404D2",
+         ReplyReason::WrongTransaction},
+        {"protocol id 1", false, "12340001000901030612340001FFFF", ReplyReason::NotAFrame},
+        {"length field says more", false, "12340000000A01030612340001FFFF", ReplyReason::NotAFrame},
+        {"length field says less", false, "12340000000801030612340001FFFF", ReplyReason::NotAFrame},
+        {"a frame longer than asked for", false, "12340000000A01030712340001FFFF00",
+         ReplyReason::WrongLength},
+        {"unit id of another station", false, "12340000000902030612340001FFFF",
+         ReplyReason::WrongStation},
+        {"exception of this transaction", false, "123400000003018302", ReplyReason::Exception},
+        {"exception of another transaction", false, "123500000003018302", ReplyReason::WrongLength},
+        {"exception with protocol id 1", false, "123400010003018302", ReplyReason::WrongLength},
+        {"another function", false, "12340000000901040612340001FFFF", ReplyReason::WrongFunction},
+        {"another byte count", false, "12340000000901030412340001FFFF",
+         ReplyReason::WrongByteCount},
+        {"write echo of another value", true, "1234000000060106106404D3", ReplyReason::WrongEcho},
+        {"nothing", false, "", ReplyReason::NoReply},
+    };
+    for (const auto &c : cases) {
+        const PlcVar job = c.write ? support::WithDirection(
+                               support::WriteVar(AreaD, 100, 1, support::Bytes({0xD2, 4})), 1)
+                                   : support::ReadVar(AreaD, 0, 3);
+        Requests built;
+        ASSERT_EQ(c.write ? BuildWriteRequest(job, built, tcp) : BuildReadRequest(job, built, tcp),
+                  1);
+        SendFrame frame = built.frames[0];
+        tcp.stampTransaction(frame.request, 0x1234);
+        const QByteArray bytes = QByteArray::fromHex(c.reply);
+        ExactBuffer buffer(bytes.toStdString());
+        const ReplyVerdict v =
+            CheckReply(buffer.bytes(), buffer.length(), frame, built.messages[0], false, tcp);
+        EXPECT_EQ(int(v.reason), int(c.reason)) << c.what;
+        EXPECT_EQ(v.carriesValues, c.reason == ReplyReason::Accepted && !c.write) << c.what;
     }
 }
 
