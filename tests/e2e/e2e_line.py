@@ -288,9 +288,11 @@ def case_live_table(env, c):
         return started, chunks
 
     with scripted(env, "silent") as peer:
-        started, chunks = run(peer.link_args(), ["--timeout", "1000", "poll", "D0:30"], 1.5)
+        # A long timeout, so that the start of a sanitized build on a loaded machine is far
+        # inside it: a table drawn only once the timeout ran out shows up after it.
+        started, chunks = run(peer.link_args(), ["--timeout", "3000", "poll", "D0:30"], 3.5)
         first = next((t for t, text in chunks if "no reply yet" in text), None)
-        c.check(first is not None and first - started < 1.0,
+        c.check(first is not None and first - started < 3.0,
                 f"first table within one timeout: {first and first - started}")
         text = "".join(t for _, t in chunks)
         c.check("more rows not shown" in text, f"rows beyond the screen are counted: {text[-400:]!r}")
