@@ -425,33 +425,40 @@ def case_late_replies(env, c):
 def case_stalled_plc(env, c):
     """dvpsim stopped four times for 2-3 s (a PLC busy with a download) answers every request it
     kept, in order, once it resumes: none of them is shown as the other block's value, with and
-    without offline probing; polling goes on afterwards."""
+    without offline probing; polling goes on afterwards. Also the plain stall as a user meets it:
+    the default timeout, never offline, one stop of 7 s."""
     init = env.init_file([f"{name}={value}" for name, value in BLOCKS.items()])
     results = {}
+    runs = {  # name: dvphost's options, the stalls (s)
+        "--offline-probe 0": (["--timeout", "200", "--offline-probe", "0"],
+                              [2.0 + 0.37 * i for i in range(4)]),
+        "--offline-probe 1": (["--timeout", "200", "--offline-probe", "1"],
+                              [2.0 + 0.37 * i for i in range(4)]),
+        "default timeout, one 7 s stall": (["--offline-probe", "0"], [7.0]),
+    }
 
-    def one(probe):
+    def one(name):
+        options, stalls = runs[name]
         with env.sim("--pty", "--init", init) as sim:
-            p = start_host(env, sim.link_args(), "--timeout", "200", "--interval", "100",
-                           "--offline-probe", probe, "--format", "csv", "--cycles", "0",
-                           "poll", "D0:3", "D100:3")
+            p = start_host(env, sim.link_args(), *options, "--interval", "100",
+                           "--format", "csv", "--cycles", "0", "poll", "D0:3", "D100:3")
             time.sleep(1.0)
             # Stalls of different lengths meet the host in different steps of its work.
-            for i in range(4):
+            for stall in stalls:
                 os.kill(sim.proc.pid, signal.SIGSTOP)
-                time.sleep(2.0 + 0.37 * i)
+                time.sleep(stall)
                 os.kill(sim.proc.pid, signal.SIGCONT)
                 time.sleep(1.5)
             p.send_signal(signal.SIGINT)
-            results[probe] = finish(p)
+            results[name] = finish(p)
 
-    threads = [threading.Thread(target=one, args=(probe,)) for probe in ("0", "1")]
+    threads = [threading.Thread(target=one, args=(name,)) for name in runs]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
-    for probe, (rc, out, err) in sorted(results.items()):
+    for what, (rc, out, err) in sorted(results.items()):
         rows = [r for r in csv_rows(out) if r[0].isdigit()]
-        what = f"--offline-probe {probe}"
         c.equal(wrong_block(rows), [], f"{what}: values of the other block")
         last = max((int(r[0]) for r in rows), default=0)
         c.check(any(int(r[0]) == last and r[6] == "ok" for r in rows),
