@@ -51,6 +51,10 @@ struct PollSettings {
     qint64 probeMs = 10000;  // offline probe period; 0: never take a station offline
     int responseTimeoutMs = 500;
     int32_t forwardMode = 0;  // ComInfo::forwardMode, for the probe's record
+    qint64 cycleLimit = 0;    // no reading past this many cycles (poll --cycles); 0: no limit
+    // A report not yet taken is replaced by a newer one (a live table shows the newest only);
+    // otherwise reports wait, a few at most, and polling waits for the taker beyond that.
+    bool newestOnly = false;
 };
 
 class PollController : public LoopListener {
@@ -65,6 +69,10 @@ public:
     bool Next(int timeoutMs, PollReport *report);
     // The values as they stand now (cycle 0 before the first report).
     PollReport Snapshot() const;
+    // Cycles read so far (taken or not).
+    qint64 Completed() const;
+    // How long polling waited, so far, for reports to be taken (a reader that is slow).
+    qint64 HeldBackMs() const;
     // Whether an element was never read, whether a read was ever given up.
     bool NeverAnswered() const;
     bool AnyGivenUp() const;
@@ -101,6 +109,8 @@ private:
     int PendingLocked() const;
     QString LabelLocked(const PlcVar &job) const;
     void SendProbe(int32_t station, Station &s, qint64 nowNs);
+    // Holds polling while the reports wait for their taker, lets it go once one was taken.
+    void HoldForTakerLocked(qint64 nowNs);
 
     const DriverApi api;
     RequestLoop *const loop;
@@ -117,6 +127,9 @@ private:
     qint64 startNs = 0;
     qint64 cycleStartNs = 0;
     qint64 completed = 0;
+    bool heldForTaker = false;
+    qint64 heldSinceNs = 0;
+    qint64 heldNs = 0;
     bool givenUp = false;
     bool anyGood = false;
     bool anySilence = false;

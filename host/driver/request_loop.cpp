@@ -166,8 +166,9 @@ QString RequestLoop::Timestamp(qint64 ns) const
 
 void RequestLoop::Trace(const QString &line) const
 {
+    // Never waits on stderr: this thread drives the line.
     if (trace)
-        Console::Err(line);
+        Console::Trace(line);
     if (traceSink)
         traceSink(line);
 }
@@ -218,7 +219,7 @@ void RequestLoop::SayNotes(Link *link)
 {
     const QStringList notes = link->TakeNotes();
     for (const QString &note : notes) {
-        Console::Err(QStringLiteral("dvphost: %1").arg(note));
+        Console::Trace(QStringLiteral("dvphost: %1").arg(note));
         if (traceSink)
             traceSink(note);
     }

@@ -44,6 +44,7 @@ struct Stats {
     qint64 elapsedNs = 0;    // from the link's opening to the loop's end
     qint64 cycles = -1;      // read cycles completed (poll only)
     qint64 lateReplies = 0;  // replies that came after their request's time, dropped
+    qint64 heldBackMs = -1;  // polling waited for its reader (poll, serve, bridge)
 
     // Several lines, ready to print.
     QString Summary(int bitsPerChar, int baud, bool serial) const;

@@ -32,10 +32,10 @@ def scripted(env, mode):
     return Peer([env.opts.python, os.path.join(HERE, "scripted_peer.py"), mode], "ready")
 
 
-def start_host(env, link, *args, **popen):
+def start_host(e2e, link, *args, **popen):
     popen.setdefault("stdout", subprocess.PIPE)
     popen.setdefault("stderr", subprocess.PIPE)
-    return subprocess.Popen([env.opts.dvphost, "--driver", env.opts.driver, *link, *args],
+    return subprocess.Popen([e2e.opts.dvphost, "--driver", e2e.opts.driver, *link, *args],
                             text=True, **popen)
 
 
@@ -483,6 +483,153 @@ def case_dead_station_give_up(env, c):
         c.check("answers after" not in err, f"no late station: {err}")
 
 
+# --- outputs nobody reads ------------------------------------------------------------------
+
+def small_quarantine():
+    """The environment for a run whose memory is measured: ASan keeps freed memory (256 MB by
+    default) before reuse, which a busy loop shows as growth; a small quarantine leaves the
+    program's own."""
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=4"
+    return env
+
+
+def rss_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(l.split()[1]) for l in f if l.startswith("VmRSS:")) / 1024
+
+
+def ends_within(p, seconds):
+    """Waits for the process; kills it (False) if it is still there after the time."""
+    try:
+        p.wait(seconds)
+        return True
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+        return False
+
+
+def drain(fd):
+    """Reads a pipe to its end on a thread of its own; join() it, then "".join(out)."""
+    out = []
+
+    def pump():
+        while True:
+            data = os.read(fd, 65536)
+            if not data:
+                return
+            out.append(data.decode(errors="replace"))
+
+    t = threading.Thread(target=pump, daemon=True)
+    t.start()
+    return t, out
+
+
+# Memory a run may grow by while its output is held up: normal is a few MB; a queue without
+# bound grows by about 25 MB a second.
+GROWTH_LIMIT_MB = 40
+
+
+def case_output_blocked(env, c):
+    """Outputs nobody reads. CSV into a pipe never read: polling waits for the reader (memory
+    flat), the summary says how long, SIGINT and a second SIGTERM end it with the summary. A
+    trace into a stderr never read: polling goes on, the lines dropped are counted and said. A
+    slow terminal: the live table draws the newest cycle, memory flat, and the summary counts
+    every cycle read."""
+    with env.sim("--tcp", "0") as sim:
+        # CSV into a pipe never read; the end by SIGINT, then by two SIGTERMs at once.
+        for stop in ([signal.SIGINT], [signal.SIGTERM, signal.SIGTERM]):
+            name = "+".join(sig.name for sig in stop)
+            r, w = os.pipe()
+            p = start_host(env, sim.link_args(), "--format", "csv", "poll", "D0:10", stdout=w,
+                           env=small_quarantine())
+            os.close(w)
+            time.sleep(1.0)
+            before = rss_mb(p.pid)
+            time.sleep(3.0)
+            grew = rss_mb(p.pid) - before
+            c.check(grew < GROWTH_LIMIT_MB, f"{name}: memory while stdout is full: +{grew:.0f} MB")
+            for sig in stop:
+                p.send_signal(sig)
+            ended = ends_within(p, 5)
+            err = p.stderr.read()
+            os.close(r)
+            c.check(ended, f"{name}: honoured while stdout is blocked")
+            c.equal(p.returncode, EXIT_INTERRUPTED, f"{name}: exit ({err.strip()[-300:]})")
+            c.check("summary:" in err, f"{name}: summary: {err[-300:]}")
+            c.check(re.search(r"output held polling back \d+\.\d s", err),
+                    f"{name}: the hold said: {err[-400:]}")
+
+        # A trace into a stderr never read: the values go on.
+        r, w = os.pipe()
+        p = start_host(env, sim.link_args(), "--trace", "--format", "csv", "poll", "D0",
+                       stderr=w)
+        os.close(w)
+        cycles = []
+
+        def cycle_of_lines():
+            for line in p.stdout:
+                if line[:1].isdigit():
+                    cycles.append((time.monotonic(), int(line.split(",")[0])))
+
+        t = threading.Thread(target=cycle_of_lines, daemon=True)
+        t.start()
+        time.sleep(3.0)
+        late = [n for at, n in cycles if at > time.monotonic() - 1.0]
+        c.check(len(late) > 5, f"polling goes on with stderr full: {len(cycles)} cycles, "
+                               f"{len(late)} in the last second")
+        p.send_signal(signal.SIGINT)
+        reader, err = drain(r)
+        ended = ends_within(p, 5)
+        reader.join(5)
+        os.close(r)
+        err = "".join(err)
+        c.check(ended, "SIGINT honoured with stderr full")
+        c.check(re.search(r"dvphost: \d+ trace lines? dropped: stderr blocked", err),
+                f"dropped trace lines said: {err[-300:]}")
+        c.check("summary:" in err, f"summary after the drops: {err[-300:]}")
+
+        # A slow terminal: one byte every 10 ms.
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 12, 100, 0, 0))
+        p = start_host(env, sim.link_args(), "poll", "D0", stdout=slave, env=small_quarantine())
+        os.close(slave)
+        shown = []
+        end = time.monotonic() + 4.0
+        before = None
+        while time.monotonic() < end:
+            ready, _, _ = select.select([master], [], [], 0.1)
+            if ready:
+                shown.append(os.read(master, 1).decode(errors="replace"))
+            time.sleep(0.01)
+            if before is None and time.monotonic() > end - 3.0:
+                before = rss_mb(p.pid)
+        grew = rss_mb(p.pid) - before
+        p.send_signal(signal.SIGINT)
+        reader, rest = drain(master)
+        ended = ends_within(p, 5)
+        reader.join(2)
+        os.close(master)
+        err = p.stderr.read()
+        c.check(ended, "SIGINT honoured on a slow terminal")
+        c.check(grew < GROWTH_LIMIT_MB, f"memory on a slow terminal: +{grew:.0f} MB")
+        text = "".join(shown) + "".join(rest)
+        drawn = [int(n) for n in re.findall(r"cycle (\d+) ", text)]
+        m = re.search(r"(\d+) transactions, (\d+) good replies.*?, (\d+) read cycles", err)
+        c.check(m and drawn, f"summary and tables: {err[-300:]} {text[-300:]!r}")
+        print(f"slow terminal: +{grew:.1f} MB, cycles drawn up to {max(drawn, default=0)}; "
+              f"summary: {m and m.group(0)}")
+        if m and drawn:
+            transactions, cycles_read = int(m.group(1)), int(m.group(3))
+            # One block, one transaction a cycle: every cycle read is counted.
+            c.check(abs(transactions - cycles_read) <= 2,
+                    f"cycles counted as read: {cycles_read} of {transactions} transactions")
+            # Each draw shows the newest cycle, not the next one in a queue.
+            c.check(max(drawn) > cycles_read / 4,
+                    f"newest cycle drawn: {max(drawn)} of {cycles_read} read")
+
+
 # --- dvpsim under a careless client --------------------------------------------------------
 
 def case_sim_clients(env, c):
@@ -591,6 +738,7 @@ CASES = {
     "sim_clients": case_sim_clients,
     "late_replies": case_late_replies,
     "stalled_plc": case_stalled_plc,
+    "output_blocked": case_output_blocked,
     "dead_station_give_up": case_dead_station_give_up,
 }
 
