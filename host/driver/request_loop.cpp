@@ -10,6 +10,10 @@
 #include <unistd.h>
 
 namespace {
+// A wait that ends this much later than it was set for, or a reply this much later than the
+// timeout allows: the process itself was held up (a suspend, a paused VM, SIGSTOP).
+const qint64 kHeldUpMs = 1000;
+
 // The one loop of this process; the driver's callback has no context pointer of ours.
 RequestLoop *activeLoop = nullptr;
 
@@ -194,14 +198,31 @@ QString RequestLoop::JobLabel(const PlcVar &job) const
         .arg(job.clientId);
 }
 
+bool RequestLoop::SayIfHeldUp(qint64 lateMs)
+{
+    if (lateMs <= kHeldUpMs)
+        return false;
+    const QString line = QStringLiteral("dvphost: this process was held up for %1 s (its timers "
+                                        "fired that late: a suspend, a paused VM, a stopped "
+                                        "process); that moment is left out of the response times")
+                             .arg(lateMs / 1000.0, 0, 'f', 1);
+    Console::Trace(line);
+    if (traceSink)
+        traceSink(line);
+    QMutexLocker lock(&mutex);
+    stats.heldUpTimes++;
+    stats.heldUpMs += lateMs;
+    return true;
+}
+
 void RequestLoop::Count(const PlcVar &job, int code, bool retired, const TryReport &tr,
-                        const Exchange &ex, int requestChars)
+                        const Exchange &ex, int requestChars, bool heldUp)
 {
     QMutexLocker lock(&mutex);
     TrafficCounts *counts[] = {&stats.all, &stats.stations[job.station]};
     for (TrafficCounts *c : counts) {
         c->transactions++;
-        if (!ex.reply.isEmpty())
+        if (!ex.reply.isEmpty() && !heldUp)
             c->responseMs.Add((ex.doneAtNs - ex.sentAtNs) / 1e6);
         if (IsGoodResult(code))
             c->goodReplies++;
@@ -254,7 +275,11 @@ void RequestLoop::run()
             const qint64 holdNs = holdUntilNs - clock.nsecsElapsed();
             if (holdNs > 0) {
                 // Woken early only to stop; a slice of 20 ms at most keeps OnTurn going.
-                wakeUp.wait(&mutex, ulong(qBound<qint64>(1, (holdNs + 999999) / 1000000, 20)));
+                const qint64 sliceMs = qBound<qint64>(1, (holdNs + 999999) / 1000000, 20);
+                const qint64 before = clock.nsecsElapsed();
+                wakeUp.wait(&mutex, ulong(sliceMs));
+                lock.unlock();
+                SayIfHeldUp((clock.nsecsElapsed() - before) / 1000000 - sliceMs);
                 continue;
             }
         }
@@ -269,9 +294,12 @@ void RequestLoop::run()
             for (LoopListener *l : listeners)
                 l->OnIdle();
             QMutexLocker lock(&mutex);
+            const qint64 before = clock.nsecsElapsed();
             if (!wakePending && !stopping.loadAcquire())
                 wakeUp.wait(&mutex, 20);
             wakePending = false;
+            lock.unlock();
+            SayIfHeldUp((clock.nsecsElapsed() - before) / 1000000 - 20);
             continue;
         }
         idleOnce = false;
@@ -300,8 +328,12 @@ void RequestLoop::run()
             Trace(QStringLiteral("%1 > %2  (%3)")
                       .arg(Timestamp(clock.nsecsElapsed()), FrameText(request), JobLabel(job)));
         attempts++;
+        const qint64 timeoutMs = link->TimeoutMs(job.station);
         Exchange ex = link->Transact(request, replyLength, job.station);
         const qint64 rxNs = clock.nsecsElapsed();
+        // A reply later than the wait for it could last: the time is the host's own pause.
+        const bool heldUp =
+            !ex.reply.isEmpty() && SayIfHeldUp((ex.doneAtNs - ex.sentAtNs) / 1000000 - timeoutMs);
         if (ex.aborted)
             break;
         if (ex.linkLost) {
@@ -336,7 +368,7 @@ void RequestLoop::run()
         SayNotes(link.get());
         if (code != 0)
             attempts = 0;
-        Count(job, code, retired, tr, ex, request.size());
+        Count(job, code, retired, tr, ex, request.size(), heldUp);
         {
             QMutexLocker lock(&mutex);
             stats.elapsedNs = clock.nsecsElapsed() - startNs;

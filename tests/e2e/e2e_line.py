@@ -20,7 +20,7 @@ import termios
 import threading
 import time
 
-from e2e_cases import EXIT_LINK, EXIT_NO_ANSWER, EXIT_OK, parse_json_lines
+from e2e_cases import EXIT_LINK, EXIT_NO_ANSWER, EXIT_OK, EXIT_WRITE, parse_json_lines
 from e2e_cases import main as run_cases
 from e2e_process import Peer, run
 
@@ -630,6 +630,56 @@ def case_output_blocked(env, c):
                     f"newest cycle drawn: {max(drawn)} of {cycles_read} read")
 
 
+def case_paused_host(env, c):
+    """dvphost itself stopped for 2.5 s in a poll: said once, and the pause is no response
+    time. A write given up in a PLC's stall may have reached the PLC: it says so, and
+    --read-back reads it too and says what the PLC holds."""
+    with env.sim("--tcp", "0", "--pace", "4800") as sim:
+        p = start_host(env, sim.link_args(), "--timeout", "500", "--format", "csv", "poll",
+                       "D0:10")
+        time.sleep(1.0)
+        os.kill(p.pid, signal.SIGSTOP)
+        time.sleep(2.5)
+        os.kill(p.pid, signal.SIGCONT)
+        time.sleep(1.0)
+        p.send_signal(signal.SIGINT)
+        rc, out, err = finish(p)
+        said = re.findall(r"this process was held up for ([\d.]+) s", err)
+        c.equal(len(said), 1, f"the pause said once: {err[-500:]}")
+        c.check(said and 2.0 <= float(said[0]) <= 4.0, f"its length: {said}")
+        m = re.search(r"response time: .*max ([\d.]+) ms", err)
+        c.check(m and float(m.group(1)) < 1500, f"the pause is no response time: {err[-500:]}")
+        c.check("held up 1 time" in err, f"in the summary: {err[-500:]}")
+    # The PLC stalls, the write is given up, the PLC resumes and carries it out: the read-back
+    # (after the late echo) finds it there.
+    for fmt in ("text", "json"):
+        with env.sim("--tcp", "0") as sim:
+            os.kill(sim.proc.pid, signal.SIGSTOP)
+            try:
+                p = start_host(env, sim.link_args(), "--trace", "--timeout", "300", "--retries",
+                               "0", "--format", fmt, "write", "--read-back", "D100=42")
+                trace = []
+                for line in p.stderr:
+                    trace.append(line)
+                    if "(given up:" in line:
+                        break
+            finally:
+                os.kill(sim.proc.pid, signal.SIGCONT)
+            rc, out, err = finish(p)
+            what = f"{fmt}: {out} {''.join(trace)}{err}"
+            c.equal(rc, EXIT_WRITE, f"{fmt}: exit")
+            if fmt == "text":
+                c.check("D100 <- 42: given up" in out and "may have reached the PLC" in out,
+                        f"a given-up write: {what}")
+                c.check("D100 read back 42: the PLC holds the value written" in out,
+                        f"read back after the give-up: {what}")
+            else:
+                records = parse_json_lines(out)
+                c.check(any(r.get("mayHaveReachedPlc") for r in records)
+                        and any(r.get("afterGiveUp") and r.get("match") for r in records),
+                        f"in JSON: {what}")
+
+
 # --- dvpsim under a careless client --------------------------------------------------------
 
 def case_sim_clients(env, c):
@@ -739,6 +789,7 @@ CASES = {
     "late_replies": case_late_replies,
     "stalled_plc": case_stalled_plc,
     "output_blocked": case_output_blocked,
+    "paused_host": case_paused_host,
     "dead_station_give_up": case_dead_station_give_up,
 }
 
