@@ -17,8 +17,11 @@ namespace {
 // How long a line of stderr may wait for room while stderr takes lines; once it did not, none
 // waits until stderr takes one again.
 const int kErrWaitMs = 1000;
-// What waits for stderr: room for a burst of trace lines while stderr is slow for a moment.
+// What waits for stderr: room for a burst of trace lines while stderr is slow for a moment,
+// and beyond the trace's share room kept for the lines of their own (errors, notes, the
+// summary), which the trace never crowds out.
 const int kErrBufferBytes = 256 * 1024;
+const int kTraceShareBytes = 192 * 1024;
 
 const volatile sig_atomic_t *signalCount = nullptr;
 
@@ -107,7 +110,7 @@ ErrStream &Errs()
 bool Queue(ErrStream &e, const QByteArray &bytes, bool trace)
 {
     QMutexLocker lock(&e.buffer);
-    if (e.pending.size() + bytes.size() > kErrBufferBytes) {
+    if (e.pending.size() + bytes.size() > (trace ? kTraceShareBytes : kErrBufferBytes)) {
         (trace ? e.droppedTrace : e.droppedLog)++;
         (trace ? e.unsaidTrace : e.unsaidLog)++;
         return false;

@@ -64,6 +64,7 @@ class Relay:
         host, port = target.rsplit(":", 1)
         self.target = (host, int(port))
         self.dead = set()
+        self.passed = []  # the requests passed on, in order
         self.server = socket.socket()
         self.server.bind(("127.0.0.1", 0))
         self.server.listen()
@@ -92,6 +93,7 @@ class Relay:
                 frame, buf = buf.split(b"\n", 1)
                 station = int(frame[frame.find(b":") + 1:][:2] or b"0", 16)
                 if station not in self.dead:
+                    self.passed.append(frame)
                     upstream.sendall(frame + b"\n")
 
     def _down(self, upstream, client):

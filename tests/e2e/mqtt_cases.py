@@ -15,6 +15,7 @@ import threading
 import time
 
 from e2e_cases import main as run_cases
+from e2e_line import Relay
 
 PREFIX = "plant"
 
@@ -596,18 +597,21 @@ def case_paused_bridge(env, c):
     it is carried out once and answered once."""
     with tempfile.TemporaryDirectory() as tmp, env.sim("--tcp", "0") as sim:
         # The broker's own keepalive (MQTT 5 lets it set the client's; 10 s is its least): a
-        # pause of 17 s outlasts it.
+        # pause of 22 s outlasts it.
         broker = Broker(tmp, ["allow_anonymous true", "max_keepalive 10"])
         try:
             w = Watcher(broker, PREFIX + "/+/+/result")
-            bridge = BridgeRun(env, sim, broker, "--trace", "D100")
+            relay = Relay(sim.ready[1])  # counts the writes that reach the PLC
+            bridge = BridgeRun(env, sim, broker, "D100", link=["--tcp", relay.address])
             c.check(bridge.wait_line("connected to broker"), "bridge connects")
             time.sleep(0.5)
             os.kill(bridge.proc.pid, signal.SIGSTOP)
             try:
                 time.sleep(1)
                 publish(broker, PREFIX + "/1/D100/set", "42")
-                time.sleep(16)  # the broker gives the silent connection up after 15 s
+                # The broker gives the silent connection up after 15 s, seen at its next
+                # round of checks.
+                time.sleep(21)
             finally:
                 os.kill(bridge.proc.pid, signal.SIGCONT)
             c.check(bridge.wait_lines("connected to broker", 2, timeout=20),
@@ -618,7 +622,7 @@ def case_paused_bridge(env, c):
             got = results(w, PREFIX + "/1/D100")
             c.equal([(r.get("value"), r.get("outcome")) for r in got], [("42", "confirmed")],
                     "one result: %s" % got)
-            writes = [l for l in bridge.stderr if " > " in l and "(write D100 " in l]
+            writes = [f for f in relay.passed if f.startswith(b":01061064")]
             c.equal(len(writes), 1, "one write on the wire: %s" % writes)
             c.check(any("D100/set handed again by the broker" in l for l in bridge.stderr),
                     "the redelivery told")
@@ -626,6 +630,7 @@ def case_paused_bridge(env, c):
             rc, err = bridge.stop()
             c.equal(rc, 0, "bridge exit")
             w.stop()
+            relay.close()
         finally:
             broker.stop()
 
