@@ -17,15 +17,28 @@
 
 namespace {
 
+// The count of SIGINT and SIGTERM received: the first ends the command, a second also ends the
+// waits for stderr; each way the run ends with its summary.
 volatile sig_atomic_t interrupted = 0;
 
 void OnSignal(int)
 {
-    interrupted = 1;
+    if (interrupted < 100)
+        interrupted = interrupted + 1;
     NotifyInterrupt();
-    // A second Ctrl-C ends the process at once.
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+}
+
+// Without SA_RESTART: a write blocked on a reader that does not read returns to its loop, which
+// sees the signal.
+void CatchStopSignals()
+{
+    struct sigaction sa = {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    Console::SetSignalCount(&interrupted);
 }
 
 int Fail(int code, const QString &message)
@@ -81,8 +94,7 @@ int main(int argc, char **argv)
     RequestLoop loop(api, &comInfo, options.link, options.trace);
     loop.AddListener(&tracker);
 
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
+    CatchStopSignals();
     // A reader that went away (poll | head) shows as a failed write, which ends poll quietly.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -101,8 +113,11 @@ int main(int argc, char **argv)
     if (loop.Opened()) {
         Stats stats = loop.TakeStats();
         stats.cycles = session.cycles;
+        stats.heldBackMs = session.heldBackMs;
         Console::Err(stats.Summary(options.link.BitsPerChar(), options.link.LineBaud(),
                                    options.link.tcpHost.isEmpty()));
     }
+    // What stderr could not take in time, and how much of it was dropped.
+    Console::FlushErr(1000);
     return code;
 }

@@ -133,6 +133,8 @@ void Output::WriteResult(int32_t station, const QString &address, const QStringL
             o.insert(QStringLiteral("result"), t.resultCode);
         if (!t.reason.isEmpty())
             o.insert(QStringLiteral("reason"), t.reason);
+        if (t.outcome == Outcome::GivenUp)
+            o.insert(QStringLiteral("mayHaveReachedPlc"), true);
         Console::Out(Json(o));
     } else {
         QString line =
@@ -140,12 +142,15 @@ void Output::WriteResult(int32_t station, const QString &address, const QStringL
                 .arg(Name(station, address), TerminalText(Short(values)), OutcomeText(t));
         if (t.outcome == Outcome::Good && t.resultCode >= 0)
             line += QStringLiteral(" (result %1)").arg(t.resultCode);
+        // It went out: a PLC that answered too late may have carried it out.
+        if (t.outcome == Outcome::GivenUp)
+            line += QStringLiteral("; may have reached the PLC");
         Console::Out(line);
     }
 }
 
 void Output::ReadBack(int32_t station, const QString &address, const QStringList &values,
-                      bool match)
+                      bool match, bool afterGiveUp)
 {
     if (format == Format::Csv) {
         Console::Out(
@@ -158,7 +163,15 @@ void Output::ReadBack(int32_t station, const QString &address, const QStringList
         o.insert(QStringLiteral("address"), address);
         o.insert(QStringLiteral("readback"), JsonValues(values));
         o.insert(QStringLiteral("match"), match);
+        if (afterGiveUp)
+            o.insert(QStringLiteral("afterGiveUp"), true);
         Console::Out(Json(o));
+    } else if (afterGiveUp) {
+        Console::Out(QStringLiteral("%1 read back %2: %3")
+                         .arg(Name(station, address), Short(values),
+                              match ? QStringLiteral("the PLC holds the value written: the "
+                                                     "given-up write reached it")
+                                    : QStringLiteral("the PLC does not hold the value written")));
     } else {
         Console::Out(QStringLiteral("%1 read back %2: %3")
                          .arg(Name(station, address), TerminalText(Short(values)),

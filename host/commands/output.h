@@ -33,7 +33,9 @@ public:
 
     void WriteResult(int32_t station, const QString &address, const QStringList &values,
                      const Tracked &t);
-    void ReadBack(int32_t station, const QString &address, const QStringList &values, bool match);
+    // afterGiveUp: the write was given up; the read-back says whether it reached the PLC.
+    void ReadBack(int32_t station, const QString &address, const QStringList &values, bool match,
+                  bool afterGiveUp = false);
 
 private:
     QString Name(int32_t station, const QString &name) const;

@@ -56,12 +56,16 @@ int RunPoll(Session &s, const Invocation &in)
     int blocks = 0;
     for (const Item &item : items)
         blocks += BlocksOf(item.address, o.perRequest);
-    PollController controller(*s.api, s.loop, items, o.wordOrder, PollSettingsOf(s, po));
+    const bool live = o.format == Format::Table && Console::StdoutIsTerminal();
+    PollSettings settings = PollSettingsOf(s, po);
+    // A live table shows the newest cycle; lines and a printed table show every one, and
+    // polling waits for a reader that is slow.
+    settings.newestOnly = live;
+    PollController controller(*s.api, s.loop, items, o.wordOrder, settings);
     int exitCode = ExitOk;
     if (!StartPolling(s, &controller, &exitCode))
         return exitCode;
 
-    const bool live = o.format == Format::Table && Console::StdoutIsTerminal();
     PollView view(o.format, o.multiStation, live);
     view.Header();
     QElapsedTimer clock;
@@ -107,7 +111,8 @@ int RunPoll(Session &s, const Invocation &in)
     // The controller is ours: the loop must not report to it once this returns.
     s.loop->Stop();
     s.loop->RemoveListener(&controller);
-    s.cycles = reported;
+    s.cycles = controller.Completed();
+    s.heldBackMs = controller.HeldBackMs();
     if (LinkLostExit(s) == ExitLink)
         return ExitLink;
     // A closed output is the reader's way to say it has seen enough.

@@ -3,9 +3,15 @@
 #include "driver/outcome.h"
 #include "driver/request_loop.h"
 
+#include <limits>
+
 namespace {
 
 const int32_t kLocalNode = 1;
+// Reports that may wait for their taker: memory stays bounded whatever the reader does.
+const int kWaitingReports = 4;
+// Holding for ever: until the taker catches up, or after the last cycle asked for.
+const qint64 kHoldForEverNs = std::numeric_limits<qint64>::max() / 2;
 
 // True when a cyclic read block reaches the element. Read blocks of the bit areas count
 // 8-bit groups.
@@ -92,6 +98,21 @@ bool PollController::Next(int timeoutMs, PollReport *report)
         return false;
     *report = reports.takeFirst();
     return true;
+}
+
+qint64 PollController::Completed() const
+{
+    QMutexLocker lock(&mutex);
+    return completed;
+}
+
+qint64 PollController::HeldBackMs() const
+{
+    QMutexLocker lock(&mutex);
+    qint64 ns = heldNs;
+    if (heldForTaker)
+        ns += loop->NowNs() - heldSinceNs;
+    return ns / 1000000;
 }
 
 PollReport PollController::Snapshot() const
@@ -200,6 +221,8 @@ PollReport PollController::ReportLocked(qint64 cycle, qint64 nowNs) const
 
 void PollController::CompleteCycleLocked(qint64 nowNs)
 {
+    if (settings.newestOnly)
+        reports.clear();
     reports.append(ReportLocked(++completed, nowNs));
     lastCycleStartNs = cycleStartNs;
     ready.wakeAll();
@@ -213,6 +236,26 @@ void PollController::CompleteCycleLocked(qint64 nowNs)
     if (nextStart > nowNs)
         loop->HoldUntil(nextStart);
     cycleStartNs = nextStart;
+    if (settings.cycles > 0 && completed >= settings.cycles)
+        loop->HoldUntil(kHoldForEverNs);
+    else
+        HoldForTakerLocked(nowNs);
+}
+
+void PollController::HoldForTakerLocked(qint64 nowNs)
+{
+    const bool full = reports.size() >= kWaitingReports;
+    if (full && !heldForTaker) {
+        heldForTaker = true;
+        heldSinceNs = nowNs;
+        loop->HoldUntil(kHoldForEverNs);
+    } else if (!full && heldForTaker) {
+        heldForTaker = false;
+        heldNs += nowNs - heldSinceNs;
+        // The interval counts from the time the taker let polling go.
+        cycleStartNs = qMax(cycleStartNs, nowNs);
+        loop->HoldUntil(cycleStartNs);
+    }
 }
 
 void PollController::SendProbe(int32_t station, Station &s, qint64 nowNs)
@@ -248,6 +291,10 @@ void PollController::OnTurn()
 {
     QMutexLocker lock(&mutex);
     const qint64 now = loop->NowNs();
+    if (heldForTaker)
+        HoldForTakerLocked(now);
+    if (heldForTaker || (settings.cycles > 0 && completed >= settings.cycles))
+        return;
     bool anyOnline = false;
     for (auto it = stations.begin(); it != stations.end(); ++it) {
         Station &s = it.value();

@@ -52,6 +52,9 @@ struct PollSettings {
     int responseTimeoutMs = 500;
     int32_t forwardMode = 0;  // ComInfo::forwardMode, for the probe's record
     qint64 cycles = 0;        // the loop sends nothing after this many cycles; 0: no end
+    // A report not yet taken is replaced by a newer one (a live table shows the newest only);
+    // otherwise reports wait, a few at most, and polling waits for the taker beyond that.
+    bool newestOnly = false;
 };
 
 class PollController : public LoopListener {
@@ -66,6 +69,10 @@ public:
     bool Next(int timeoutMs, PollReport *report);
     // The values as they stand now (cycle 0 before the first report).
     PollReport Snapshot() const;
+    // Cycles read so far (taken or not).
+    qint64 Completed() const;
+    // How long polling waited, so far, for reports to be taken (a reader that is slow).
+    qint64 HeldBackMs() const;
     // Whether an element was never read, whether a read was ever given up.
     bool NeverAnswered() const;
     bool AnyGivenUp() const;
@@ -111,6 +118,8 @@ private:
     int PendingLocked() const;
     QString LabelLocked(const PlcVar &job) const;
     void SendProbe(int32_t station, Station &s, qint64 nowNs);
+    // Holds polling while the reports wait for their taker, lets it go once one was taken.
+    void HoldForTakerLocked(qint64 nowNs);
 
     const DriverApi api;
     RequestLoop *const loop;
@@ -128,6 +137,9 @@ private:
     qint64 cycleStartNs = 0;
     qint64 completed = 0;
     qint64 lastCycleStartNs = -1;
+    bool heldForTaker = false;
+    qint64 heldSinceNs = 0;
+    qint64 heldNs = 0;
     bool givenUp = false;
     bool anyGood = false;
     bool anySilence = false;

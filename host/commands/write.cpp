@@ -31,6 +31,7 @@ int RunWrite(Session &s, const Invocation &in)
     int failed = 0;
     QList<TypedWrite> written;
     QList<Tracked> reports;
+    QList<bool> givenUp;  // of each write in written: given up, not confirmed
     bool interrupted = false;
     for (const TypedWrite &tw : writes) {
         const VarAddress &a = tw.raw.address;
@@ -41,9 +42,13 @@ int RunWrite(Session &s, const Invocation &in)
             interrupted = true;
             break;
         }
-        if (t.outcome == Outcome::Good)
+        // A write given up after it went out may have reached the PLC all the same (a PLC
+        // that stalled and carried it out later): it is read back too.
+        if (t.outcome == Outcome::Good || t.outcome == Outcome::GivenUp) {
             written.append(tw);
-        else
+            givenUp.append(t.outcome == Outcome::GivenUp);
+        }
+        if (t.outcome != Outcome::Good)
             failed++;
     }
     if (LinkLostExit(s) == ExitLink)
@@ -60,7 +65,8 @@ int RunWrite(Session &s, const Invocation &in)
         }
         const QList<Tracked> results = OnceRead(s, back);
         int j = 0;
-        for (const TypedWrite &w : written) {
+        for (int k = 0; k < written.size(); ++k) {
+            const TypedWrite &w = written.at(k);
             if (w.item.address.station == 0)
                 continue;
             const VarAddress &a = w.item.address;
@@ -72,8 +78,9 @@ int RunWrite(Session &s, const Invocation &in)
             }
             QStringList values;
             const bool match = ReadBackMatches(s, w, &values);
-            out.ReadBack(a.station, ItemName(w.item), values, match);
-            differs = differs || !match;
+            out.ReadBack(a.station, ItemName(w.item), values, match, givenUp.at(k));
+            // Of a given-up write the read-back only says what the PLC holds.
+            differs = differs || (!match && !givenUp.at(k));
         }
         if (LinkLostExit(s) == ExitLink)
             return ExitLink;

@@ -11,6 +11,10 @@
 #include <unistd.h>
 
 namespace {
+// A wait that ends this much later than it was set for, or a reply this much later than the
+// timeout allows: the process itself was held up (a suspend, a paused VM, SIGSTOP).
+const qint64 kHeldUpMs = 1000;
+
 // The one loop of this process; the driver's callback has no context pointer of ours.
 RequestLoop *activeLoop = nullptr;
 
@@ -214,8 +218,9 @@ QString RequestLoop::Timestamp(qint64 ns) const
 
 void RequestLoop::Trace(const QString &line) const
 {
+    // Never waits on stderr: this thread drives the line.
     if (trace)
-        Console::Err(line);
+        Console::Trace(line);
     if (traceSink)
         traceSink(line);
 }
@@ -241,15 +246,32 @@ QString RequestLoop::JobLabel(const PlcVar &job) const
         .arg(job.clientId);
 }
 
+bool RequestLoop::SayIfHeldUp(qint64 lateMs)
+{
+    if (lateMs <= kHeldUpMs)
+        return false;
+    const QString line = QStringLiteral("dvphost: this process was held up for %1 s (its timers "
+                                        "fired that late: a suspend, a paused VM, a stopped "
+                                        "process); that moment is left out of the response times")
+                             .arg(lateMs / 1000.0, 0, 'f', 1);
+    Console::Trace(line);
+    if (traceSink)
+        traceSink(line);
+    QMutexLocker lock(&mutex);
+    stats.heldUpTimes++;
+    stats.heldUpMs += lateMs;
+    return true;
+}
+
 void RequestLoop::Count(const PlcVar &job, int code, bool retired, const TryReport &tr,
-                        const Exchange &ex, int requestChars, qint64 elapsedNs)
+                        const Exchange &ex, int requestChars, qint64 elapsedNs, bool heldUp)
 {
     QMutexLocker lock(&mutex);
     stats.elapsedNs = elapsedNs;
     TrafficCounts *counts[] = {&stats.all, &stats.stations[job.station]};
     for (TrafficCounts *c : counts) {
         c->transactions++;
-        if (!ex.reply.isEmpty())
+        if (!ex.reply.isEmpty() && !heldUp)
             c->responseMs.Add((ex.doneAtNs - ex.sentAtNs) / 1e6);
         if (IsGoodResult(code))
             c->goodReplies++;
@@ -267,7 +289,7 @@ void RequestLoop::SayNotes(Link *link)
 {
     const QStringList notes = link->TakeNotes();
     for (const QString &note : notes) {
-        Console::Err(QStringLiteral("dvphost: %1").arg(note));
+        Console::Trace(QStringLiteral("dvphost: %1").arg(note));
         if (traceSink)
             traceSink(note);
     }
@@ -309,7 +331,9 @@ void RequestLoop::run()
         if (holdUntil > clock.nsecsElapsed()) {
             // Woken early to stop, or for a listener's turn (a probe due).
             const qint64 turn = NextTurnNs();
-            Idle(turn >= 0 ? qMin(turn, holdUntil) : holdUntil);
+            const qint64 until = turn >= 0 ? qMin(turn, holdUntil) : holdUntil;
+            Idle(until);
+            SayIfHeldUp((clock.nsecsElapsed() - until) / 1000000);
             continue;
         }
         SendFrame *frame = api.ComCommunication();
@@ -334,7 +358,9 @@ void RequestLoop::run()
                 // Every wait is bounded, a listener's turn or not.
                 const qint64 turn = NextTurnNs();
                 const qint64 bound = clock.nsecsElapsed() + qint64(10) * 1000000000;
-                Idle(turn >= 0 ? qMin(turn, bound) : bound);
+                const qint64 until = turn >= 0 ? qMin(turn, bound) : bound;
+                Idle(until);
+                SayIfHeldUp((clock.nsecsElapsed() - until) / 1000000);
             }
             continue;
         }
@@ -364,8 +390,12 @@ void RequestLoop::run()
             Trace(QStringLiteral("%1 > %2  (%3)")
                       .arg(Timestamp(clock.nsecsElapsed()), FrameText(request), JobLabel(job)));
         attempts++;
+        const qint64 timeoutMs = link->TimeoutMs(job.station);
         Exchange ex = link->Transact(request, replyLength, job.station);
         const qint64 rxNs = clock.nsecsElapsed();
+        // A reply later than the wait for it could last: the time is the host's own pause.
+        const bool heldUp =
+            !ex.reply.isEmpty() && SayIfHeldUp((ex.doneAtNs - ex.sentAtNs) / 1000000 - timeoutMs);
         if (ex.aborted)
             break;
         if (ex.linkLost) {
@@ -402,7 +432,7 @@ void RequestLoop::run()
         SayNotes(link.get());
         if (code != 0)
             attempts = 0;
-        Count(job, code, retired, tr, ex, request.size(), clock.nsecsElapsed() - startNs);
+        Count(job, code, retired, tr, ex, request.size(), clock.nsecsElapsed() - startNs, heldUp);
         if (Tracing()) {
             QString rx =
                 ex.reply.isEmpty() ? QStringLiteral("(%1)").arg(

@@ -73,8 +73,11 @@ private:
     bool Tracing() const { return trace || traceSink; }
     QString Timestamp(qint64 ns) const;
     QString JobLabel(const PlcVar &job) const;
+    // heldUp: the reply's time is the process's own pause, not the PLC's: not a response time.
     void Count(const PlcVar &job, int code, bool retired, const TryReport &tr, const Exchange &ex,
-               int requestChars, qint64 elapsedNs);
+               int requestChars, qint64 elapsedNs, bool heldUp);
+    // Says (and counts) that the loop was held up, when a wait ended lateMs late; true then.
+    bool SayIfHeldUp(qint64 lateMs);
 
     const DriverApi api;
     ComInfo *const comInfo;

@@ -17,7 +17,8 @@ struct Session {
     RequestLoop *loop = nullptr;
     RequestTracker *tracker = nullptr;
     const volatile sig_atomic_t *interrupted = nullptr;
-    qint64 cycles = -1;  // set by poll
+    qint64 cycles = -1;      // set by poll
+    qint64 heldBackMs = -1;  // how long polling waited for its reader to take reports
 };
 
 // Longest one job can take on the wire, every retry included.

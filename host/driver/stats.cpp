@@ -107,6 +107,16 @@ QString Stats::Summary(int bitsPerChar, int baud, bool serial) const
             QStringLiteral("  give-ups by result code: %1\n").arg(parts.join(QStringLiteral(", ")));
     }
     s += QStringLiteral("  response time: %1\n").arg(TimesText(all.responseMs));
+    if (heldUpTimes > 0)
+        s += QStringLiteral("  this process was held up %1 time%2 (%3 s in all): left out of the "
+                            "response times\n")
+                 .arg(heldUpTimes)
+                 .arg(heldUpTimes == 1 ? "" : "s")
+                 .arg(heldUpMs / 1000.0, 0, 'f', 1);
+    if (heldBackMs > 0)
+        s += QStringLiteral("  output held polling back %1 s (its reader was slower than the "
+                            "polling)\n")
+                 .arg(heldBackMs / 1000.0, 0, 'f', 1);
     if (lateReplies > 0)
         s += QStringLiteral("  late replies: %1, dropped, none taken for another request's\n")
                  .arg(lateReplies);

@@ -44,6 +44,9 @@ struct Stats {
     qint64 elapsedNs = 0;    // from the link's opening to the loop's end
     qint64 cycles = -1;      // read cycles completed (poll only)
     qint64 lateReplies = 0;  // replies that came after their request's time, dropped
+    qint64 heldUpTimes = 0;  // the process itself was held up (its waits ended seconds late)
+    qint64 heldUpMs = 0;
+    qint64 heldBackMs = -1;  // polling waited for its reader (poll, serve, bridge)
 
     // Several lines, ready to print; baud 0: no line speed known (a TCP link without --baud,
     // Modbus TCP), so no bus utilisation.

@@ -314,6 +314,7 @@ int RunBridge(Session &s, const Invocation &in)
         bridge.PublishResult(d.point, d.result);
     s.loop->Stop();
     s.loop->RemoveListener(&controller);
+    s.heldBackMs = controller.HeldBackMs();
     Console::Err(bridge.Summary(CpuSeconds() - cpuStart));
     client.Stop();
     QString lost;

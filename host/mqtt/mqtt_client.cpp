@@ -60,7 +60,7 @@ bool MqttClient::Start(const BridgeOptions &o, const QByteArray &password, const
     if (failed(mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5),
                QStringLiteral("cannot choose MQTT 5")))
         return false;
-    mosquitto_connect_callback_set(mosq, &MqttClient::OnConnect);
+    mosquitto_connect_v5_callback_set(mosq, &MqttClient::OnConnect);
     mosquitto_disconnect_callback_set(mosq, &MqttClient::OnDisconnect);
     mosquitto_message_v5_callback_set(mosq, &MqttClient::OnMessage);
     mosquitto_publish_callback_set(mosq, &MqttClient::OnPublish);
@@ -212,7 +212,7 @@ void MqttClient::Note(const QString &line, bool fatal)
     arrived.wakeAll();
 }
 
-void MqttClient::OnConnect(mosquitto *m, void *obj, int rc)
+void MqttClient::OnConnect(mosquitto *m, void *obj, int rc, int flags, const mosquitto_property *)
 {
     MqttClient *self = static_cast<MqttClient *>(obj);
     if (rc != 0) {
@@ -257,6 +257,7 @@ void MqttClient::OnConnect(mosquitto *m, void *obj, int rc)
         self->pending.fetch_sub(1);
     self->connected.store(true);
     QMutexLocker lock(&self->mutex);
+    self->redeliveries.Connected((flags & 1) != 0);  // CONNACK's session present
     self->notes.append(QStringLiteral("bridge: connected to broker %1").arg(self->where));
     self->sayLoss = true;
     self->connects++;
@@ -296,6 +297,13 @@ void MqttClient::OnMessage(mosquitto *, void *obj, const mosquitto_message *m,
     msg.payload = QByteArray(static_cast<const char *>(m->payload), qMax(m->payloadlen, 0));
     msg.retained = m->retain;
     QMutexLocker lock(&self->mutex);
+    if (m->qos > 0 && self->redeliveries.Again(m->mid, msg.topic, msg.payload)) {
+        self->notes.append(QStringLiteral("bridge: %1 handed again by the broker after the "
+                                          "reconnect: taken once already, left out")
+                               .arg(msg.topic));
+        self->arrived.wakeAll();
+        return;
+    }
     self->inbox.append(msg);
     self->arrived.wakeAll();
 }

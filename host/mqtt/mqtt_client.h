@@ -9,6 +9,7 @@
 #define DVPHOST_MQTT_CLIENT_H
 
 #include "bridge_options.h"
+#include "redelivery.h"
 
 #include <QByteArray>
 #include <QList>
@@ -62,7 +63,7 @@ public:
     int Unacknowledged() const;
 
 private:
-    static void OnConnect(mosquitto *, void *self, int rc);
+    static void OnConnect(mosquitto *, void *self, int rc, int flags, const mosquitto_property *);
     static void OnDisconnect(mosquitto *, void *self, int rc);
     static void OnMessage(mosquitto *, void *self, const mosquitto_message *m,
                           const mosquitto_property *props);
@@ -97,6 +98,8 @@ private:
     bool sayLoss = true;  // one line per outage
     bool subscriptionRefusalSaid = false;
     int connects = 0;
+    // A message the broker hands again on a resumed session is carried out once only.
+    Redeliveries redeliveries;
 };
 
 #endif

@@ -289,6 +289,7 @@ int RunServe(Session &s, const Invocation &in)
     QCoreApplication::sendPostedEvents(&server, QEvent::MetaCall);
     server.FlushReplies(kFlushMs);
     s.loop->RemoveListener(&controller);
+    s.heldBackMs = controller.HeldBackMs();
     s.cycles = reported;
     if (LinkLostExit(s) == ExitLink)
         return ExitLink;

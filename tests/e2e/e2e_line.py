@@ -20,7 +20,7 @@ import termios
 import threading
 import time
 
-from e2e_cases import EXIT_LINK, EXIT_NO_ANSWER, EXIT_OK, parse_json_lines
+from e2e_cases import EXIT_LINK, EXIT_NO_ANSWER, EXIT_OK, EXIT_WRITE, parse_json_lines
 from e2e_cases import main as run_cases
 from e2e_process import Peer, run
 
@@ -32,10 +32,10 @@ def scripted(env, mode):
     return Peer([env.opts.python, os.path.join(HERE, "scripted_peer.py"), mode], "ready")
 
 
-def start_host(env, link, *args, **popen):
+def start_host(e2e, link, *args, **popen):
     popen.setdefault("stdout", subprocess.PIPE)
     popen.setdefault("stderr", subprocess.PIPE)
-    return subprocess.Popen([env.opts.dvphost, "--driver", env.opts.driver, *link, *args],
+    return subprocess.Popen([e2e.opts.dvphost, "--driver", e2e.opts.driver, *link, *args],
                             text=True, **popen)
 
 
@@ -64,6 +64,7 @@ class Relay:
         host, port = target.rsplit(":", 1)
         self.target = (host, int(port))
         self.dead = set()
+        self.passed = []  # the requests passed on, in order
         self.server = socket.socket()
         self.server.bind(("127.0.0.1", 0))
         self.server.listen()
@@ -92,6 +93,7 @@ class Relay:
                 frame, buf = buf.split(b"\n", 1)
                 station = int(frame[frame.find(b":") + 1:][:2] or b"0", 16)
                 if station not in self.dead:
+                    self.passed.append(frame)
                     upstream.sendall(frame + b"\n")
 
     def _down(self, upstream, client):
@@ -427,33 +429,40 @@ def case_late_replies(env, c):
 def case_stalled_plc(env, c):
     """dvpsim stopped four times for 2-3 s (a PLC busy with a download) answers every request it
     kept, in order, once it resumes: none of them is shown as the other block's value, with and
-    without offline probing; polling goes on afterwards."""
+    without offline probing; polling goes on afterwards. Also the plain stall as a user meets it:
+    the default timeout, never offline, one stop of 7 s."""
     init = env.init_file([f"{name}={value}" for name, value in BLOCKS.items()])
     results = {}
+    runs = {  # name: dvphost's options, the stalls (s)
+        "--offline-probe 0": (["--timeout", "200", "--offline-probe", "0"],
+                              [2.0 + 0.37 * i for i in range(4)]),
+        "--offline-probe 1": (["--timeout", "200", "--offline-probe", "1"],
+                              [2.0 + 0.37 * i for i in range(4)]),
+        "default timeout, one 7 s stall": (["--offline-probe", "0"], [7.0]),
+    }
 
-    def one(probe):
+    def one(name):
+        options, stalls = runs[name]
         with env.sim("--pty", "--init", init) as sim:
-            p = start_host(env, sim.link_args(), "--timeout", "200", "--interval", "100",
-                           "--offline-probe", probe, "--format", "csv", "--cycles", "0",
-                           "poll", "D0:3", "D100:3")
+            p = start_host(env, sim.link_args(), *options, "--interval", "100",
+                           "--format", "csv", "--cycles", "0", "poll", "D0:3", "D100:3")
             time.sleep(1.0)
             # Stalls of different lengths meet the host in different steps of its work.
-            for i in range(4):
+            for stall in stalls:
                 os.kill(sim.proc.pid, signal.SIGSTOP)
-                time.sleep(2.0 + 0.37 * i)
+                time.sleep(stall)
                 os.kill(sim.proc.pid, signal.SIGCONT)
                 time.sleep(1.5)
             p.send_signal(signal.SIGINT)
-            results[probe] = finish(p)
+            results[name] = finish(p)
 
-    threads = [threading.Thread(target=one, args=(probe,)) for probe in ("0", "1")]
+    threads = [threading.Thread(target=one, args=(name,)) for name in runs]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
-    for probe, (rc, out, err) in sorted(results.items()):
+    for what, (rc, out, err) in sorted(results.items()):
         rows = [r for r in csv_rows(out) if r[0].isdigit()]
-        what = f"--offline-probe {probe}"
         c.equal(wrong_block(rows), [], f"{what}: values of the other block")
         last = max((int(r[0]) for r in rows), default=0)
         c.check(any(int(r[0]) == last and r[6] == "ok" for r in rows),
@@ -476,6 +485,209 @@ def case_dead_station_give_up(env, c):
             print(f"dead station given up after {took * 1000:.0f} ms (4 x 300 ms timeouts)")
             c.check(took < 4 * 0.3 + 0.5, f"given up {took:.2f} s after the first attempt")
         c.check("answers after" not in err, f"no late station: {err}")
+
+
+# --- outputs nobody reads ------------------------------------------------------------------
+
+def small_quarantine():
+    """The environment for a run whose memory is measured: ASan keeps freed memory (256 MB by
+    default) before reuse, which a busy loop shows as growth; a small quarantine leaves the
+    program's own."""
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=4"
+    return env
+
+
+def rss_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(l.split()[1]) for l in f if l.startswith("VmRSS:")) / 1024
+
+
+def ends_within(p, seconds):
+    """Waits for the process; kills it (False) if it is still there after the time."""
+    try:
+        p.wait(seconds)
+        return True
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+        return False
+
+
+def drain(fd):
+    """Reads a pipe to its end on a thread of its own; join() it, then "".join(out)."""
+    out = []
+
+    def pump():
+        while True:
+            data = os.read(fd, 65536)
+            if not data:
+                return
+            out.append(data.decode(errors="replace"))
+
+    t = threading.Thread(target=pump, daemon=True)
+    t.start()
+    return t, out
+
+
+# Memory a run may grow by while its output is held up: normal is a few MB; a queue without
+# bound grows by about 25 MB a second.
+GROWTH_LIMIT_MB = 40
+
+
+def case_output_blocked(env, c):
+    """Outputs nobody reads. CSV into a pipe never read: polling waits for the reader (memory
+    flat), the summary says how long, SIGINT and a second SIGTERM end it with the summary. A
+    trace into a stderr never read: polling goes on, the lines dropped are counted and said. A
+    slow terminal: the live table draws the newest cycle, memory flat, and the summary counts
+    every cycle read."""
+    with env.sim("--tcp", "0") as sim:
+        # CSV into a pipe never read; the end by SIGINT, then by two SIGTERMs at once.
+        for stop in ([signal.SIGINT], [signal.SIGTERM, signal.SIGTERM]):
+            name = "+".join(sig.name for sig in stop)
+            r, w = os.pipe()
+            p = start_host(env, sim.link_args(), "--format", "csv", "poll", "D0:10", stdout=w,
+                           env=small_quarantine())
+            os.close(w)
+            time.sleep(1.0)
+            before = rss_mb(p.pid)
+            time.sleep(3.0)
+            grew = rss_mb(p.pid) - before
+            c.check(grew < GROWTH_LIMIT_MB, f"{name}: memory while stdout is full: +{grew:.0f} MB")
+            for sig in stop:
+                p.send_signal(sig)
+            ended = ends_within(p, 5)
+            err = p.stderr.read()
+            os.close(r)
+            c.check(ended, f"{name}: honoured while stdout is blocked")
+            c.equal(p.returncode, EXIT_INTERRUPTED, f"{name}: exit ({err.strip()[-300:]})")
+            c.check("summary:" in err, f"{name}: summary: {err[-300:]}")
+            c.check(re.search(r"output held polling back \d+\.\d s", err),
+                    f"{name}: the hold said: {err[-400:]}")
+
+        # A trace into a stderr never read: the values go on.
+        r, w = os.pipe()
+        p = start_host(env, sim.link_args(), "--trace", "--format", "csv", "poll", "D0",
+                       stderr=w)
+        os.close(w)
+        cycles = []
+
+        def cycle_of_lines():
+            for line in p.stdout:
+                if line[:1].isdigit():
+                    cycles.append((time.monotonic(), int(line.split(",")[0])))
+
+        t = threading.Thread(target=cycle_of_lines, daemon=True)
+        t.start()
+        # Enough cycles that their trace (some 250 bytes each) outgrows the pipe and the
+        # host's buffer, on a busy machine too.
+        deadline = time.monotonic() + 15.0
+        time.sleep(3.0)
+        while len(cycles) < 3000 and time.monotonic() < deadline:
+            time.sleep(0.2)
+        late = [n for at, n in cycles if at > time.monotonic() - 1.0]
+        c.check(len(late) > 5, f"polling goes on with stderr full: {len(cycles)} cycles, "
+                               f"{len(late)} in the last second")
+        p.send_signal(signal.SIGINT)
+        reader, err = drain(r)
+        ended = ends_within(p, 5)
+        reader.join(5)
+        os.close(r)
+        err = "".join(err)
+        c.check(ended, "SIGINT honoured with stderr full")
+        c.check(len(cycles) < 3000
+                or re.search(r"dvphost: \d+ trace lines? dropped: stderr blocked", err),
+                f"dropped trace lines said after {len(cycles)} cycles: {err[-300:]}")
+        c.check("summary:" in err, f"summary after the drops: {err[-300:]}")
+
+        # A slow terminal: one byte every 10 ms.
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 12, 100, 0, 0))
+        p = start_host(env, sim.link_args(), "poll", "D0", stdout=slave, env=small_quarantine())
+        os.close(slave)
+        shown = []
+        end = time.monotonic() + 4.0
+        before = None
+        while time.monotonic() < end:
+            ready, _, _ = select.select([master], [], [], 0.1)
+            if ready:
+                shown.append(os.read(master, 1).decode(errors="replace"))
+            time.sleep(0.01)
+            if before is None and time.monotonic() > end - 3.0:
+                before = rss_mb(p.pid)
+        grew = rss_mb(p.pid) - before
+        p.send_signal(signal.SIGINT)
+        reader, rest = drain(master)
+        ended = ends_within(p, 5)
+        reader.join(2)
+        os.close(master)
+        err = p.stderr.read()
+        c.check(ended, "SIGINT honoured on a slow terminal")
+        c.check(grew < GROWTH_LIMIT_MB, f"memory on a slow terminal: +{grew:.0f} MB")
+        text = "".join(shown) + "".join(rest)
+        drawn = [int(n) for n in re.findall(r"cycle (\d+) ", text)]
+        m = re.search(r"(\d+) transactions, (\d+) good replies.*?, (\d+) read cycles", err)
+        c.check(m and drawn, f"summary and tables: {err[-300:]} {text[-300:]!r}")
+        print(f"slow terminal: +{grew:.1f} MB, cycles drawn up to {max(drawn, default=0)}; "
+              f"summary: {m and m.group(0)}")
+        if m and drawn:
+            transactions, cycles_read = int(m.group(1)), int(m.group(3))
+            # One block, one transaction a cycle: every cycle read is counted.
+            c.check(abs(transactions - cycles_read) <= 2,
+                    f"cycles counted as read: {cycles_read} of {transactions} transactions")
+            # Each draw shows the newest cycle, not the next one in a queue.
+            c.check(max(drawn) > cycles_read / 4,
+                    f"newest cycle drawn: {max(drawn)} of {cycles_read} read")
+
+
+def case_paused_host(env, c):
+    """dvphost itself stopped for 2.5 s in a poll: said once, and the pause is no response
+    time. A write given up in a PLC's stall may have reached the PLC: it says so, and
+    --read-back reads it too and says what the PLC holds."""
+    with env.sim("--tcp", "0", "--pace", "4800") as sim:
+        p = start_host(env, sim.link_args(), "--timeout", "500", "--format", "csv", "poll",
+                       "D0:10")
+        time.sleep(1.0)
+        os.kill(p.pid, signal.SIGSTOP)
+        time.sleep(2.5)
+        os.kill(p.pid, signal.SIGCONT)
+        time.sleep(1.0)
+        p.send_signal(signal.SIGINT)
+        rc, out, err = finish(p)
+        said = re.findall(r"this process was held up for ([\d.]+) s", err)
+        c.equal(len(said), 1, f"the pause said once: {err[-500:]}")
+        c.check(said and 2.0 <= float(said[0]) <= 4.0, f"its length: {said}")
+        m = re.search(r"response time: .*max ([\d.]+) ms", err)
+        c.check(m and float(m.group(1)) < 1500, f"the pause is no response time: {err[-500:]}")
+        c.check("held up 1 time" in err, f"in the summary: {err[-500:]}")
+    # The PLC stalls, the write is given up, the PLC resumes and carries it out: the read-back
+    # (after the late echo) finds it there.
+    for fmt in ("text", "json"):
+        with env.sim("--tcp", "0") as sim:
+            os.kill(sim.proc.pid, signal.SIGSTOP)
+            try:
+                p = start_host(env, sim.link_args(), "--trace", "--timeout", "300", "--retries",
+                               "0", "--format", fmt, "write", "--read-back", "D100=42")
+                trace = []
+                for line in p.stderr:
+                    trace.append(line)
+                    if "(given up:" in line:
+                        break
+            finally:
+                os.kill(sim.proc.pid, signal.SIGCONT)
+            rc, out, err = finish(p)
+            what = f"{fmt}: {out} {''.join(trace)}{err}"
+            c.equal(rc, EXIT_WRITE, f"{fmt}: exit")
+            if fmt == "text":
+                c.check("D100 <- 42: given up" in out and "may have reached the PLC" in out,
+                        f"a given-up write: {what}")
+                c.check("D100 read back 42: the PLC holds the value written" in out,
+                        f"read back after the give-up: {what}")
+            else:
+                records = parse_json_lines(out)
+                c.check(any(r.get("mayHaveReachedPlc") for r in records)
+                        and any(r.get("afterGiveUp") and r.get("match") for r in records),
+                        f"in JSON: {what}")
 
 
 # --- dvpsim under a careless client --------------------------------------------------------
@@ -677,6 +889,8 @@ CASES = {
     "sim_shared_bus": case_sim_shared_bus,
     "late_replies": case_late_replies,
     "stalled_plc": case_stalled_plc,
+    "output_blocked": case_output_blocked,
+    "paused_host": case_paused_host,
     "dead_station_give_up": case_dead_station_give_up,
 }
 

@@ -15,6 +15,7 @@ import threading
 import time
 
 from e2e_cases import main as run_cases
+from e2e_line import Relay
 
 PREFIX = "plant"
 
@@ -651,6 +652,50 @@ def case_hostile_names(env, c):
             broker.stop()
 
 
+def case_paused_bridge(env, c):
+    """The bridge paused longer than the broker's keepalive with a /set on its way: the broker
+    hands the message on the old connection and again, as a redelivery, on the resumed session;
+    it is carried out once and answered once."""
+    with tempfile.TemporaryDirectory() as tmp, env.sim("--tcp", "0") as sim:
+        # The broker's own keepalive (MQTT 5 lets it set the client's; 10 s is its least): a
+        # pause of 22 s outlasts it.
+        broker = Broker(tmp, ["allow_anonymous true", "max_keepalive 10"])
+        try:
+            w = Watcher(broker, PREFIX + "/+/+/result")
+            relay = Relay(sim.ready[1])  # counts the writes that reach the PLC
+            bridge = BridgeRun(env, sim, broker, "D100", link=["--tcp", relay.address])
+            c.check(bridge.wait_line("connected to broker"), "bridge connects")
+            time.sleep(0.5)
+            os.kill(bridge.proc.pid, signal.SIGSTOP)
+            try:
+                time.sleep(1)
+                publish(broker, PREFIX + "/1/D100/set", "42")
+                # The broker gives the silent connection up after 15 s, seen at its next
+                # round of checks.
+                time.sleep(21)
+            finally:
+                os.kill(bridge.proc.pid, signal.SIGCONT)
+            c.check(bridge.wait_lines("connected to broker", 2, timeout=20),
+                    "reconnected after the pause: %s" % bridge.stderr[-5:])
+            c.check(w.wait(lambda m: any(t == PREFIX + "/1/D100/result" for r, t, p in m)),
+                    "the write answered")
+            time.sleep(1.5)
+            got = results(w, PREFIX + "/1/D100")
+            c.equal([(r.get("value"), r.get("outcome")) for r in got], [("42", "confirmed")],
+                    "one result: %s" % got)
+            writes = [f for f in relay.passed if f.startswith(b":01061064")]
+            c.equal(len(writes), 1, "one write on the wire: %s" % writes)
+            c.check(any("D100/set handed again by the broker" in l for l in bridge.stderr),
+                    "the redelivery told")
+            c.equal(read_values(env, sim, "D100"), {"D100": 42}, "in the PLC")
+            rc, err = bridge.stop()
+            c.equal(rc, 0, "bridge exit")
+            w.stop()
+            relay.close()
+        finally:
+            broker.stop()
+
+
 CASES = {
     "mqtt_values": case_values,
     "mqtt_writes": case_writes,
@@ -662,6 +707,7 @@ CASES = {
     "mqtt_tls": case_tls,
     "mqtt_soak": case_soak,
     "mqtt_hostile_names": case_hostile_names,
+    "mqtt_paused_bridge": case_paused_bridge,
 }
 
 if __name__ == "__main__":
