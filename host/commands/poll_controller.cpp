@@ -97,6 +97,9 @@ bool PollController::Next(int timeoutMs, PollReport *report)
     if (reports.isEmpty())
         return false;
     *report = reports.takeFirst();
+    // Polling held for the taker waits on an event: room now, so the loop looks again.
+    if (heldForTaker)
+        loop->Wake();
     return true;
 }
 

@@ -133,8 +133,8 @@ QString Stats::Summary(int bitsPerChar, int baud, bool serial) const
             s += QStringLiteral(" (%1)").arg(Reasons(c.giveUpReasons));
         s += QStringLiteral("; response time %1\n").arg(TimesText(c.responseMs));
     }
-    if (baud <= 0)
-        return s;
+    if (baud < 0)
+        return s;  // no serial line anywhere (Modbus TCP)
     const double seconds = elapsedNs / 1e9;
     if (baud <= 0) {
         // A device server's serial side runs at a baud we were not told: no utilisation.

@@ -48,8 +48,8 @@ struct Stats {
     qint64 heldUpMs = 0;
     qint64 heldBackMs = -1;  // polling waited for its reader (poll, serve, bridge)
 
-    // Several lines, ready to print; baud 0: no line speed known (a TCP link without --baud,
-    // Modbus TCP), so no bus utilisation.
+    // Several lines, ready to print; baud 0: no line speed known (a TCP link without --baud),
+    // below 0: no serial line at all (Modbus TCP); either way no bus utilisation.
     QString Summary(int bitsPerChar, int baud, bool serial) const;
 };
 

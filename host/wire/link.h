@@ -33,9 +33,14 @@ struct LinkSettings {
     bool waitForLateReplies = true;
 
     int BitsPerChar() const { return 1 + dataBits + (parity == 'N' ? 0 : 1) + stopBits; }
-    // The baud the line runs at, 0 when none is known (a TCP link without --baud) or there is
-    // no serial line (Modbus TCP).
-    int LineBaud() const { return !modbusTcp && (tcpHost.isEmpty() || baudGiven) ? baud : 0; }
+    // The baud the line runs at, 0 when none is known (a TCP link without --baud), -1 when
+    // there is no serial line at all (Modbus TCP).
+    int LineBaud() const
+    {
+        if (modbusTcp)
+            return -1;
+        return tcpHost.isEmpty() || baudGiven ? baud : 0;
+    }
     QString Describe() const;
 };
 
