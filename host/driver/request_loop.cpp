@@ -329,9 +329,11 @@ void RequestLoop::run()
             holdUntil = holdUntilNs;
         }
         if (holdUntil > clock.nsecsElapsed()) {
-            // Woken early to stop, or for a listener's turn (a probe due).
+            // Woken early to stop, or for a listener's turn (a probe due); a hold for a taker
+            // has no end of its own, so the turns come at least once a second all the same.
             const qint64 turn = NextTurnNs();
-            const qint64 until = turn >= 0 ? qMin(turn, holdUntil) : holdUntil;
+            const qint64 bound = qMin(holdUntil, clock.nsecsElapsed() + qint64(1000000000));
+            const qint64 until = turn >= 0 ? qMin(turn, bound) : bound;
             Idle(until);
             SayIfHeldUp((clock.nsecsElapsed() - until) / 1000000);
             continue;
@@ -348,13 +350,16 @@ void RequestLoop::run()
                 l->OnIdle();
             bool woken = false;
             {
+                // The flag and the eventfd change together: a Wake() between the two would
+                // otherwise be cleared away while its flag stays set, and every later Wake()
+                // would be lost.
                 QMutexLocker lock(&mutex);
                 woken = wakePending;
                 wakePending = false;
+                if (woken)
+                    workWake.Clear();
             }
-            if (woken) {
-                workWake.Clear();
-            } else if (!stopping.loadAcquire()) {
+            if (!woken && !stopping.loadAcquire()) {
                 // Every wait is bounded, a listener's turn or not.
                 const qint64 turn = NextTurnNs();
                 const qint64 bound = clock.nsecsElapsed() + qint64(10) * 1000000000;
