@@ -114,6 +114,7 @@ private:
     const WordOrder wordOrder;
     const PollSettings settings;
     std::vector<std::unique_ptr<VarDef>> records;  // the read list's sources, alive meanwhile
+    QList<QStringList> shownNames;  // per item, its shown values' names: built once, not per cycle
 
     mutable QMutex mutex;
     QWaitCondition ready;

@@ -13,6 +13,21 @@ QString IsoTime(const QDateTime &t)
 {
     return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
+
+// n in decimal onto `out`, with no string of its own.
+void AppendNumber(QString &out, int32_t n)
+{
+    char digits[12];
+    int at = sizeof digits;
+    uint32_t u = n < 0 ? 0u - uint32_t(n) : uint32_t(n);
+    do {
+        digits[--at] = char('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (n < 0)
+        digits[--at] = '-';
+    out += QLatin1String(digits + at, int(sizeof digits) - at);
+}
 }  // namespace
 
 PollView::PollView(Format f, bool station, bool l) : format(f), showStation(station), live(l) {}
@@ -30,17 +45,23 @@ void PollView::Lines(const PollReport &r)
     QString lines;
     const QString stamp = IsoTime(r.wallClock);
     // The cycle's own columns once, not per row: a cycle has hundreds of rows.
-    const QString cycleColumns = QStringLiteral("%1,%2,%3,")
-                                     .arg(r.cycle)
-                                     .arg(r.elapsedMs / 1000.0, 0, 'f', 3)
-                                     .arg(stamp);
+    const QString cycleColumns =
+        QStringLiteral("%1,%2,%3,").arg(r.cycle).arg(r.elapsedMs / 1000.0, 0, 'f', 3).arg(stamp);
     if (format == Format::Csv)
         lines.reserve(r.rows.size() * (cycleColumns.size() + 32));
     for (const PolledValue &v : r.rows) {
         const QString status = ValueStatusKey(v.status);
         if (format == Format::Csv) {
-            lines += cycleColumns + QString::number(v.station) + QLatin1Char(',') + v.name
-                     + QLatin1Char(',') + v.value + QLatin1Char(',') + status + QLatin1Char('\n');
+            // Appended piece by piece: a row costs no temporaries.
+            lines += cycleColumns;
+            AppendNumber(lines, v.station);
+            lines += QLatin1Char(',');
+            lines += v.name;
+            lines += QLatin1Char(',');
+            lines += v.value;
+            lines += QLatin1Char(',');
+            lines += status;
+            lines += QLatin1Char('\n');
         } else {
             QJsonObject o;
             o.insert(QStringLiteral("cycle"), double(r.cycle));

@@ -414,16 +414,22 @@ QList<ShownValue> ShowValues(const Item &item, const QList<int64_t> &elements, W
     return ShowValuesAs(item, item.view.type, elements, order);
 }
 
-QList<ShownValue> ShowValuesAs(const Item &item, ValueType type, const QList<int64_t> &elements,
-                               WordOrder order)
+namespace {
+
+// ShowValuesAs's work, into `named` (names and texts) or, when that is null, `texts` alone.
+void ShowInto(const Item &item, ValueType type, const QList<int64_t> &elements, WordOrder order,
+              QList<ShownValue> *named, QStringList *texts)
 {
-    QList<ShownValue> out;
     const VarAddress &a = item.address;
     const ValueView &view = item.view;
     if (view.bit >= 0) {
         const uint16_t word = uint16_t(uint64_t(elements.value(0)));
-        out.append({ItemName(item), QString::number((word >> view.bit) & 1)});
-        return out;
+        const QString text = QString::number((word >> view.bit) & 1);
+        if (named)
+            named->append({ItemName(item), text});
+        else
+            texts->append(text);
+        return;
     }
     Item shown = item;
     shown.view.type = type;
@@ -431,16 +437,36 @@ QList<ShownValue> ShowValuesAs(const Item &item, ValueType type, const QList<int
     const int per = ElementsPerValue(item);
     const int bits = ValueBits(item, t);
     for (int i = 0; i < view.values; ++i) {
+        const QString text = IsBits(a.areaType)
+                                 ? QString::number(elements.value(i) != 0 ? 1 : 0)
+                                 : ShowPattern(Pattern(item, elements, i, order), t, bits, view);
+        if (!named) {
+            texts->append(text);
+            continue;
+        }
         ShownValue s;
         if (!view.tag.isEmpty())
             s.name = view.values > 1 ? QStringLiteral("%1[%2]").arg(view.tag).arg(i) : view.tag;
         else
             s.name = ElementName(a.areaType, a.index + i * per);
-        if (IsBits(a.areaType))
-            s.text = QString::number(elements.value(i) != 0 ? 1 : 0);
-        else
-            s.text = ShowPattern(Pattern(item, elements, i, order), t, bits, view);
-        out.append(s);
+        s.text = text;
+        named->append(s);
     }
+}
+
+}  // namespace
+
+QList<ShownValue> ShowValuesAs(const Item &item, ValueType type, const QList<int64_t> &elements,
+                               WordOrder order)
+{
+    QList<ShownValue> out;
+    ShowInto(item, type, elements, order, &out, nullptr);
+    return out;
+}
+
+QStringList ShowValueTexts(const Item &item, const QList<int64_t> &elements, WordOrder order)
+{
+    QStringList out;
+    ShowInto(item, item.view.type, elements, order, nullptr, &out);
     return out;
 }

@@ -80,5 +80,8 @@ QList<ShownValue> ShowValues(const Item &item, const QList<int64_t> &elements, W
 // The same elements shown in another type (a read-back in the written type).
 QList<ShownValue> ShowValuesAs(const Item &item, ValueType type, const QList<int64_t> &elements,
                                WordOrder order);
+// ShowValues' texts alone, in the same order: for a caller that keeps the names, which do not
+// change with the values.
+QStringList ShowValueTexts(const Item &item, const QList<int64_t> &elements, WordOrder order);
 
 #endif
