@@ -2,6 +2,7 @@
 
 #include "driver/outcome.h"
 #include "driver/request_loop.h"
+#include "wire/wakeup.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ PollReport PollController::ReportLocked(qint64 cycle, qint64 nowNs) const
 void PollController::CompleteCycleLocked(qint64 nowNs)
 {
     reports.append(ReportLocked(++completed, nowNs));
-    ready.wakeAll();
+    Ready();
     // --cycles: the last cycle's last reply was the last exchange; nothing more goes out.
     if (settings.cycles > 0 && completed >= settings.cycles)
         loop->Finish();
@@ -278,16 +279,23 @@ qint64 PollController::NextTurnNs() const
     return next;
 }
 
+void PollController::Ready()
+{
+    ready.wakeAll();
+    if (wake)
+        wake->Notify();
+}
+
 void PollController::OnInterrupt()
 {
     QMutexLocker lock(&mutex);
-    ready.wakeAll();
+    Ready();
 }
 
 void PollController::OnLoopEnd()
 {
     QMutexLocker lock(&mutex);
-    ready.wakeAll();
+    Ready();
 }
 
 void PollController::OnRetired(const PlcVar &finished, int code, const TryReport &last)

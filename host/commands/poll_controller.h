@@ -23,6 +23,8 @@
 #include <memory>
 #include <vector>
 
+class Wakeup;
+
 class RequestLoop;
 
 enum class ValueStatus { Ok, Stale, NoReplyYet, Offline };
@@ -64,6 +66,9 @@ public:
 
     // Main thread: the next completed cycle, waiting up to timeoutMs.
     bool Next(int timeoutMs, PollReport *report);
+    // Also notified whenever Next would return or its caller should look (Ctrl-C, the loop's
+    // end): for a caller that waits on more than the reports. Set before the loop runs.
+    void SetWakeup(const Wakeup *w) { wake = w; }
     // The values as they stand now (cycle 0 before the first report).
     PollReport Snapshot() const;
     // Whether an element was never read, whether a read was ever given up.
@@ -103,6 +108,7 @@ private:
     qint64 IdleCycleNs() const;
     void RebuildLocked();
     void CompleteCycleLocked(qint64 nowNs);
+    void Ready();  // wakes Next and the wake-up
     PollReport ReportLocked(qint64 cycle, qint64 nowNs) const;
     int PendingLocked() const;
     QString LabelLocked(const PlcVar &job) const;
@@ -118,6 +124,7 @@ private:
 
     mutable QMutex mutex;
     QWaitCondition ready;
+    const Wakeup *wake = nullptr;
     QList<Row> rows;
     QMap<int32_t, Station> stations;
     QList<PollReport> reports;

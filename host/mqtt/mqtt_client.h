@@ -20,6 +20,8 @@
 #include <atomic>
 #include <thread>
 
+class Wakeup;
+
 struct mosquitto;
 struct mosquitto_message;
 struct mqtt5__property;
@@ -45,6 +47,8 @@ public:
                const QStringList &subscriptions, QString *error);
     // Publishes "offline" on the will topic, disconnects and ends the network thread.
     void Stop();
+    // Notified beside every message, note and connect: set before Start.
+    void SetWakeup(const Wakeup *w) { wake = w; }
 
     // Thread-safe. QoS 1 messages are kept by the library until the broker has them, also
     // across a reconnect; QoS 0 ones are sent only while connected.
@@ -68,6 +72,7 @@ private:
                           const mosquitto_property *props);
     static void OnPublish(mosquitto *, void *self, int mid);
     void Note(const QString &line, bool fatal = false);
+    void Arrived();  // wakes TakeMessages and the wake-up
 
     void Connect(const QByteArray &host, int port, int keepaliveS);
 
@@ -87,6 +92,7 @@ private:
 
     mutable QMutex mutex;
     QWaitCondition arrived;
+    const Wakeup *wake = nullptr;
     QList<MqttMessage> inbox;
     QStringList notes;
     bool fatalNote = false;
