@@ -13,21 +13,6 @@ QString IsoTime(const QDateTime &t)
 {
     return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
-
-// n in decimal onto `out`, with no string of its own.
-void AppendNumber(QString &out, int32_t n)
-{
-    char digits[12];
-    int at = sizeof digits;
-    uint32_t u = n < 0 ? 0u - uint32_t(n) : uint32_t(n);
-    do {
-        digits[--at] = char('0' + u % 10);
-        u /= 10;
-    } while (u != 0);
-    if (n < 0)
-        digits[--at] = '-';
-    out += QLatin1String(digits + at, int(sizeof digits) - at);
-}
 }  // namespace
 
 PollView::PollView(Format f, bool station, bool l) : format(f), showStation(station), live(l) {}
@@ -54,7 +39,7 @@ void PollView::Lines(const PollReport &r)
         if (format == Format::Csv) {
             // Appended piece by piece: a row costs no temporaries.
             lines += cycleColumns;
-            AppendNumber(lines, v.station);
+            AppendDecimal(lines, v.station);
             lines += QLatin1Char(',');
             lines += v.name;
             lines += QLatin1Char(',');

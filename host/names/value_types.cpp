@@ -81,6 +81,13 @@ QString Scaled(double v, const ValueView &view)
     return QString::number(v * view.scale + view.offset, 'g', 12);
 }
 
+QString Decimal(int64_t n)
+{
+    QString s;
+    AppendDecimal(s, n);
+    return s;
+}
+
 QString ShowPattern(uint32_t p, ValueType type, int bits, const ValueView &view)
 {
     const bool scaled = view.scale != 1 || view.offset != 0;
@@ -89,15 +96,15 @@ QString ShowPattern(uint32_t p, ValueType type, int bits, const ValueView &view)
         return QStringLiteral("0x")
                + QString::number(p, 16).toUpper().rightJustified(bits / 4, QLatin1Char('0'));
     case ValueType::Bin: return QStringLiteral("0b%1").arg(p, bits, 2, QLatin1Char('0'));
-    case ValueType::U16: return scaled ? Scaled(uint16_t(p), view) : QString::number(uint16_t(p));
+    case ValueType::U16: return scaled ? Scaled(uint16_t(p), view) : Decimal(uint16_t(p));
     case ValueType::I16:
-        return scaled ? Scaled(int16_t(uint16_t(p)), view) : QString::number(int16_t(uint16_t(p)));
-    case ValueType::U32: return scaled ? Scaled(p, view) : QString::number(p);
+        return scaled ? Scaled(int16_t(uint16_t(p)), view) : Decimal(int16_t(uint16_t(p)));
+    case ValueType::U32: return scaled ? Scaled(p, view) : Decimal(p);
     case ValueType::F32: return scaled ? Scaled(double(FloatOf(p)), view) : FloatText(FloatOf(p));
     case ValueType::I32:
     case ValueType::Default: break;
     }
-    return scaled ? Scaled(int32_t(p), view) : QString::number(int32_t(p));
+    return scaled ? Scaled(int32_t(p), view) : Decimal(int32_t(p));
 }
 
 bool ParseBase(const QString &text, int base, uint64_t limit, uint64_t *out)
@@ -394,6 +401,20 @@ bool ParseWriteValues(const Item &item, bool countGiven, const QString &valuesTe
     return true;
 }
 
+void AppendDecimal(QString &out, int64_t n)
+{
+    char digits[20];
+    int at = sizeof digits;
+    uint64_t u = n < 0 ? 0 - uint64_t(n) : uint64_t(n);
+    do {
+        digits[--at] = char('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (n < 0)
+        digits[--at] = '-';
+    out += QLatin1String(digits + at, int(sizeof digits) - at);
+}
+
 QString ItemName(const Item &item)
 {
     if (!item.view.tag.isEmpty())
@@ -438,7 +459,7 @@ void ShowInto(const Item &item, ValueType type, const QList<int64_t> &elements, 
     const int bits = ValueBits(item, t);
     for (int i = 0; i < view.values; ++i) {
         const QString text = IsBits(a.areaType)
-                                 ? QString::number(elements.value(i) != 0 ? 1 : 0)
+                                 ? QString(QLatin1Char(elements.value(i) != 0 ? '1' : '0'))
                                  : ShowPattern(Pattern(item, elements, i, order), t, bits, view);
         if (!named) {
             texts->append(text);

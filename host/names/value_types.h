@@ -67,6 +67,10 @@ bool SetItemType(Item *item, ValueType type, QString *error);
 bool ParseWriteValues(const Item &item, bool countGiven, const QString &valuesText, WordOrder order,
                       TypedWrite *out, QString *error);
 
+// n in decimal (as QString::number writes it) onto `out`, with no string of its own: for the
+// values of every cycle.
+void AppendDecimal(QString &out, int64_t n);
+
 // The item's name in reports: its tag, or its canonical address ("D500:4:f32", "D100.3").
 QString ItemName(const Item &item);
 
