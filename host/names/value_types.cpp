@@ -81,11 +81,26 @@ QString Scaled(double v, const ValueView &view)
     return QString::number(v * view.scale + view.offset, 'g', 12);
 }
 
+// n's decimal digits, sign first, at the end of `digits`; returns where they start.
+const int kDecimalChars = 20;  // INT64_MIN's 19 digits and its sign
+int DecimalDigits(char (&digits)[kDecimalChars], int64_t n)
+{
+    int at = kDecimalChars;
+    uint64_t u = n < 0 ? 0 - uint64_t(n) : uint64_t(n);
+    do {
+        digits[--at] = char('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (n < 0)
+        digits[--at] = '-';
+    return at;
+}
+
 QString Decimal(int64_t n)
 {
-    QString s;
-    AppendDecimal(s, n);
-    return s;
+    char digits[kDecimalChars];
+    const int at = DecimalDigits(digits, n);
+    return QString::fromLatin1(digits + at, kDecimalChars - at);
 }
 
 QString ShowPattern(uint32_t p, ValueType type, int bits, const ValueView &view)
@@ -403,16 +418,9 @@ bool ParseWriteValues(const Item &item, bool countGiven, const QString &valuesTe
 
 void AppendDecimal(QString &out, int64_t n)
 {
-    char digits[20];
-    int at = sizeof digits;
-    uint64_t u = n < 0 ? 0 - uint64_t(n) : uint64_t(n);
-    do {
-        digits[--at] = char('0' + u % 10);
-        u /= 10;
-    } while (u != 0);
-    if (n < 0)
-        digits[--at] = '-';
-    out += QLatin1String(digits + at, int(sizeof digits) - at);
+    char digits[kDecimalChars];
+    const int at = DecimalDigits(digits, n);
+    out += QLatin1String(digits + at, kDecimalChars - at);
 }
 
 QString ItemName(const Item &item)
