@@ -14,6 +14,8 @@ namespace {
 constexpr int32_t kReadRequestBytes = 6;  // station, function, address, quantity
 constexpr int32_t kMaxCharTimeNs = 1000000000;
 constexpr int32_t kMaxTurnaroundUs = 10000000;
+// RTU's silence between frames: 3.5 characters, never under 1.75 ms (what fast lines keep).
+constexpr int64_t kMinRtuFrameGapNs = 1750000;
 
 }  // namespace
 
@@ -23,6 +25,8 @@ PlanCosts dvp::ReadPlanCosts(const Framing &framing, int64_t charTimeNs, int64_t
     const int64_t chars =
         int64_t(framing.wireLength(kReadRequestBytes)) + framing.wireLength(kReadReplyDataOffset);
     c.requestNs = chars * charTimeNs + turnaroundNs;
+    if (&framing == &RtuFraming())
+        c.requestNs += qMax(charTimeNs * 7 / 2, kMinRtuFrameGapNs);
     c.perDataByteNs = int64_t(framing.wireSpan(1)) * charTimeNs;
     return c;
 }

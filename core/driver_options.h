@@ -8,7 +8,7 @@
 namespace dvp {
 
 // A read request of 6 message bytes and its reply of 3 + data bytes in `framing`, at
-// `charTimeNs` per character, plus the turnaround.
+// `charTimeNs` per character, plus the turnaround and, in RTU, the silence before each request.
 PlanCosts ReadPlanCosts(const Framing &framing, int64_t charTimeNs, int64_t turnaroundNs);
 
 }  // namespace dvp

@@ -10,9 +10,9 @@
 namespace dvp {
 
 // Line time of one read request and its reply: requestNs for a request whose reply carries no
-// data (both frames' characters times the character time, plus the PLC's turnaround), and
-// perDataByteNs for each data byte of the reply. A block that crosses its area's seam goes out
-// as two requests and costs requestNs twice.
+// data (both frames' characters times the character time, plus the PLC's turnaround and, in
+// RTU, the frame gap before the request), and perDataByteNs for each data byte of the reply. A
+// block that crosses its area's seam goes out as two requests and costs requestNs twice.
 struct PlanCosts {
     int64_t requestNs = 0;
     int64_t perDataByteNs = 0;

@@ -2,6 +2,7 @@
 
 #include "driver/outcome.h"
 #include "driver/request_loop.h"
+#include "wire/wakeup.h"
 
 #include <limits>
 
@@ -49,6 +50,10 @@ PollController::PollController(const DriverApi &a, RequestLoop *l, const QList<I
         d->hostText = v.text;
         d->count = v.count;  // counters, not halves, for the 32-bit counter values
         records.push_back(std::move(d));
+        QStringList names;
+        for (const ShownValue &shown : ShowValues(items.at(i), {}, wordOrder))
+            names << shown.name;
+        shownNames.append(names);
         for (int e = 0; e < v.count; ++e) {
             Row r;
             r.item = i;
@@ -84,8 +89,12 @@ void PollController::RebuildLocked()
 int PollController::PendingLocked() const
 {
     int n = 0;
-    for (const Row &r : rows)
-        n += !r.covered && !stations.value(r.station).offline;
+    for (const Row &r : rows) {
+        if (r.covered)
+            continue;
+        const auto st = stations.constFind(r.station);
+        n += st == stations.constEnd() || !st->offline;
+    }
     return n;
 }
 
@@ -174,17 +183,19 @@ PollReport PollController::ReportLocked(qint64 cycle, qint64 nowNs) const
     report.elapsedMs = (nowNs - startNs) / 1000000;
     report.wallClock = QDateTime::currentDateTime();
     int row = 0;
-    for (const Item &item : items) {
+    for (int i = 0; i < items.size(); ++i) {
+        const Item &item = items.at(i);
         const VarAddress &a = item.address;
         QByteArray bytes;
-        api.GetRegisterData(QString(), a.areaType, DriverAddressText(a.areaType, a.index),
-                            a.station, bytes, TransferCount(a.areaType, a.count));
-        const QList<ShownValue> shown =
-            ShowValues(item, DecodeValues(a.areaType, bytes, a.count), wordOrder);
-        const Station st = stations.value(a.station);
+        api.GetRegisterData(QString(), a.areaType, records[size_t(i)]->addressText, a.station,
+                            bytes, TransferCount(a.areaType, a.count));
+        const QStringList texts =
+            ShowValueTexts(item, DecodeValues(a.areaType, bytes, a.count), wordOrder);
+        const QStringList &names = shownNames.at(i);
+        const Station &st = *stations.constFind(a.station);
         // The elements behind each shown value: two for a register pair, one otherwise.
-        const int per = shown.isEmpty() ? a.count : qMax(1, a.count / shown.size());
-        for (int j = 0; j < shown.size(); ++j) {
+        const int per = texts.isEmpty() ? a.count : qMax(1, a.count / texts.size());
+        for (int j = 0; j < texts.size(); ++j) {
             bool everRead = true, failed = false;
             QString reason;
             for (int e = j * per; e < (j + 1) * per && e < a.count; ++e) {
@@ -197,9 +208,9 @@ PollReport PollController::ReportLocked(qint64 cycle, qint64 nowNs) const
             }
             PolledValue v;
             v.station = a.station;
-            v.name = shown.at(j).name;
+            v.name = names.at(j);
             v.hasValue = everRead;
-            v.value = everRead ? shown.at(j).text : QString();
+            v.value = everRead ? texts.at(j) : QString();
             v.unit = item.view.unit;
             if (st.offline) {
                 v.status = ValueStatus::Offline;
@@ -228,7 +239,7 @@ void PollController::CompleteCycleLocked(qint64 nowNs)
         reports.clear();
     reports.append(ReportLocked(++completed, nowNs));
     lastCycleStartNs = cycleStartNs;
-    ready.wakeAll();
+    Ready();
     // --cycles: the last cycle's last reply was the last exchange; nothing more goes out.
     if (settings.cycles > 0 && completed >= settings.cycles)
         loop->Finish();
@@ -331,16 +342,23 @@ qint64 PollController::NextTurnNs() const
     return next;
 }
 
+void PollController::Ready()
+{
+    ready.wakeAll();
+    if (wake)
+        wake->Notify();
+}
+
 void PollController::OnInterrupt()
 {
     QMutexLocker lock(&mutex);
-    ready.wakeAll();
+    Ready();
 }
 
 void PollController::OnLoopEnd()
 {
     QMutexLocker lock(&mutex);
-    ready.wakeAll();
+    Ready();
 }
 
 void PollController::OnRetired(const PlcVar &finished, int code, const TryReport &last)

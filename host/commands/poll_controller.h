@@ -23,6 +23,8 @@
 #include <memory>
 #include <vector>
 
+class Wakeup;
+
 class RequestLoop;
 
 enum class ValueStatus { Ok, Stale, NoReplyYet, Offline };
@@ -67,6 +69,9 @@ public:
 
     // Main thread: the next completed cycle, waiting up to timeoutMs.
     bool Next(int timeoutMs, PollReport *report);
+    // Also notified whenever Next would return or its caller should look (Ctrl-C, the loop's
+    // end): for a caller that waits on more than the reports. Set before the loop runs.
+    void SetWakeup(const Wakeup *w) { wake = w; }
     // The values as they stand now (cycle 0 before the first report).
     PollReport Snapshot() const;
     // Cycles read so far (taken or not).
@@ -114,6 +119,7 @@ private:
     qint64 IdleCycleNs() const;
     void RebuildLocked();
     void CompleteCycleLocked(qint64 nowNs);
+    void Ready();  // wakes Next and the wake-up
     PollReport ReportLocked(qint64 cycle, qint64 nowNs) const;
     int PendingLocked() const;
     QString LabelLocked(const PlcVar &job) const;
@@ -127,9 +133,11 @@ private:
     const WordOrder wordOrder;
     const PollSettings settings;
     std::vector<std::unique_ptr<VarDef>> records;  // the read list's sources, alive meanwhile
+    QList<QStringList> shownNames;  // per item, its shown values' names: built once, not per cycle
 
     mutable QMutex mutex;
     QWaitCondition ready;
+    const Wakeup *wake = nullptr;
     QList<Row> rows;
     QMap<int32_t, Station> stations;
     QList<PollReport> reports;

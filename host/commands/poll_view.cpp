@@ -39,8 +39,16 @@ void PollView::Lines(const PollReport &r)
     for (const PolledValue &v : r.rows) {
         const QString status = ValueStatusKey(v.status);
         if (format == Format::Csv) {
-            lines += cycleColumns + QString::number(v.station) + QLatin1Char(',') + CsvText(v.name)
-                     + QLatin1Char(',') + v.value + QLatin1Char(',') + status + QLatin1Char('\n');
+            // Appended piece by piece: a row costs no temporaries.
+            lines += cycleColumns;
+            AppendDecimal(lines, v.station);
+            lines += QLatin1Char(',');
+            lines += CsvText(v.name);
+            lines += QLatin1Char(',');
+            lines += v.value;
+            lines += QLatin1Char(',');
+            lines += status;
+            lines += QLatin1Char('\n');
         } else {
             QJsonObject o;
             o.insert(QStringLiteral("cycle"), double(r.cycle));

@@ -6,14 +6,27 @@
 #include "console.h"
 #include "exit_codes.h"
 #include "mqtt_client.h"
+#include "wire/wakeup.h"
 
 #include <QElapsedTimer>
 #include <QHash>
 #include <QMap>
 
+#include <poll.h>
 #include <sys/resource.h>
 
 namespace {
+
+// A wait of the bridge's loop is bounded even if no wake-up comes.
+const qint64 kMostWaitMs = 1000;
+
+// Until `wake` or Ctrl-C is notified, or timeoutMs passed.
+void WaitForWake(const Wakeup &wake, qint64 timeoutMs)
+{
+    pollfd fds[2] = {{wake.Fd(), POLLIN, 0}, {InterruptWakeup().Fd(), POLLIN, 0}};
+    const timespec ts = {time_t(timeoutMs / 1000), long(timeoutMs % 1000) * 1000000};
+    ppoll(fds, 2, &ts, nullptr);
+}
 
 QString Online(bool online)
 {
@@ -259,7 +272,12 @@ int RunBridge(Session &s, const Invocation &in)
     }
     // The broker keeps a session (and the writes sent meanwhile) per client id.
     Console::Err(QStringLiteral("dvphost: bridge: MQTT client id %1").arg(b.clientId));
+
+    // One wake-up for everything the bridge answers: a cycle's report, a message, a note or a
+    // connect from the broker, a write's result, the loop's end; Ctrl-C beside it.
+    Wakeup wake;
     MqttClient client;
+    client.SetWakeup(&wake);
     const bool started = client.Start(b, password, StatusTopic(b.topicPrefix),
                                       {b.topicPrefix + QStringLiteral("/#")}, &error);
     password.fill('\0');
@@ -270,10 +288,12 @@ int RunBridge(Session &s, const Invocation &in)
 
     PollController controller(*s.api, s.loop, items, o.wordOrder,
                               PollSettingsOf(s, in.command.poll));
+    controller.SetWakeup(&wake);
     int exitCode = ExitOk;
     if (!StartPolling(s, &controller, &exitCode))
         return exitCode;
     BridgeWriter writer(s);
+    writer.SetWakeup(&wake);
     if (!writer.Start()) {
         Console::Err(QStringLiteral("dvphost: cannot start the bridge's write thread (too many "
                                     "processes or too little memory?)"));
@@ -289,6 +309,8 @@ int RunBridge(Session &s, const Invocation &in)
     sinceRepublish.start();
     bool fatal = false;
     while (!*s.interrupted && !s.loop->LinkLost(nullptr)) {
+        // Cleared before looking: whatever comes from here on ends the wait below.
+        wake.Clear();
         for (const QString &note : client.TakeNotes(&fatal))
             Console::Err(QStringLiteral("dvphost: %1").arg(note));
         if (fatal)
@@ -301,12 +323,14 @@ int RunBridge(Session &s, const Invocation &in)
             sinceRepublish.restart();
         }
         PollReport report;
-        if (controller.Next(5, &report))
+        while (controller.Next(0, &report))
             bridge.OnReport(report);
         for (const MqttMessage &m : client.TakeMessages(0))
             bridge.OnMessage(m);
         for (const BridgeWriteDone &d : writer.TakeDone())
             bridge.PublishResult(d.point, d.result);
+        const qint64 republishLeftMs = qint64(b.republishS) * 1000 - sinceRepublish.elapsed();
+        WaitForWake(wake, qBound<qint64>(1, republishLeftMs, kMostWaitMs));
     }
     // Writes under way end first (interrupted, if Ctrl-C came), then their results go out.
     writer.Stop();

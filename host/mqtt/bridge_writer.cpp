@@ -1,6 +1,7 @@
 #include "bridge_writer.h"
 
 #include "driver/job_feeder.h"
+#include "wire/wakeup.h"
 
 #include <system_error>
 
@@ -119,5 +120,7 @@ void BridgeWriter::run()
             done.append(
                 {batch.at(i).point, ResultOf(results.at(i), batch.at(i).payload, batch.at(i).seq)});
         }
+        if (wake)
+            wake->Notify();
     }
 }

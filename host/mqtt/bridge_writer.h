@@ -13,6 +13,8 @@
 
 #include <thread>
 
+class Wakeup;
+
 struct BridgeWrite {
     int point = 0;
     TypedWrite write;
@@ -38,6 +40,8 @@ public:
     // False when too many writes wait already.
     bool Queue(const BridgeWrite &w);
     QList<BridgeWriteDone> TakeDone();
+    // Notified when a result is there to take: set before Start.
+    void SetWakeup(const Wakeup *w) { wake = w; }
     // Finishes the writes under way; those not begun are reported dropped.
     void Stop();
 
@@ -47,6 +51,7 @@ private:
     Session &s;
     QMutex mutex;
     QWaitCondition more;
+    const Wakeup *wake = nullptr;
     QList<BridgeWrite> waiting;
     QList<BridgeWriteDone> done;
     bool stopping = false;

@@ -1,5 +1,7 @@
 #include "mqtt_client.h"
 
+#include "wire/wakeup.h"
+
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
@@ -115,7 +117,7 @@ void MqttClient::Connect(const QByteArray &host, int port, int keepaliveS)
             notes.append(QStringLiteral("bridge: broker %1 not reachable (%2); trying again")
                              .arg(where, why));
         sayLoss = false;
-        arrived.wakeAll();
+        Arrived();
     }
     QMutexLocker lock(&mutex);
     if (stopping)
@@ -126,7 +128,7 @@ void MqttClient::Connect(const QByteArray &host, int port, int keepaliveS)
         notes.append(QStringLiteral("bridge: cannot start the MQTT thread: %1")
                          .arg(QString::fromUtf8(mosquitto_strerror(lrc))));
         fatalNote = true;
-        arrived.wakeAll();
+        Arrived();
         return;
     }
     loopStarted.store(true);
@@ -209,7 +211,7 @@ void MqttClient::Note(const QString &line, bool fatal)
     QMutexLocker lock(&mutex);
     notes.append(line);
     fatalNote = fatalNote || fatal;
-    arrived.wakeAll();
+    Arrived();
 }
 
 void MqttClient::OnConnect(mosquitto *m, void *obj, int rc, int flags, const mosquitto_property *)
@@ -261,7 +263,7 @@ void MqttClient::OnConnect(mosquitto *m, void *obj, int rc, int flags, const mos
     self->notes.append(QStringLiteral("bridge: connected to broker %1").arg(self->where));
     self->sayLoss = true;
     self->connects++;
-    self->arrived.wakeAll();
+    self->Arrived();
 }
 
 void MqttClient::OnDisconnect(mosquitto *, void *obj, int rc)
@@ -276,7 +278,7 @@ void MqttClient::OnDisconnect(mosquitto *, void *obj, int rc)
             QStringLiteral("bridge: lost broker %1 (%2); polling goes on, reconnecting")
                 .arg(self->where, QString::fromUtf8(mosquitto_strerror(rc))));
     self->sayLoss = false;
-    self->arrived.wakeAll();
+    self->Arrived();
 }
 
 void MqttClient::OnMessage(mosquitto *, void *obj, const mosquitto_message *m,
@@ -305,7 +307,7 @@ void MqttClient::OnMessage(mosquitto *, void *obj, const mosquitto_message *m,
         return;
     }
     self->inbox.append(msg);
-    self->arrived.wakeAll();
+    self->Arrived();
 }
 
 void MqttClient::OnSubscribe(mosquitto *, void *obj, int, int count, const int *granted,
@@ -337,4 +339,11 @@ void MqttClient::SayRefusedSubscription(const QString &why)
 void MqttClient::OnPublish(mosquitto *, void *obj, int)
 {
     static_cast<MqttClient *>(obj)->pending.fetch_sub(1);
+}
+
+void MqttClient::Arrived()
+{
+    arrived.wakeAll();
+    if (wake)
+        wake->Notify();
 }

@@ -21,6 +21,8 @@
 #include <atomic>
 #include <thread>
 
+class Wakeup;
+
 struct mosquitto;
 struct mosquitto_message;
 struct mqtt5__property;
@@ -46,6 +48,8 @@ public:
                const QStringList &subscriptions, QString *error);
     // Publishes "offline" on the will topic, disconnects and ends the network thread.
     void Stop();
+    // Notified beside every message, note and connect: set before Start.
+    void SetWakeup(const Wakeup *w) { wake = w; }
 
     // Thread-safe. QoS 1 messages are kept by the library until the broker has them, also
     // across a reconnect; QoS 0 ones are sent only while connected.
@@ -73,6 +77,7 @@ private:
     // Once per run: the broker's answer does not change on a reconnect.
     void SayRefusedSubscription(const QString &why);
     void Note(const QString &line, bool fatal = false);
+    void Arrived();  // wakes TakeMessages and the wake-up
 
     void Connect(const QByteArray &host, int port, int keepaliveS);
 
@@ -92,6 +97,7 @@ private:
 
     mutable QMutex mutex;
     QWaitCondition arrived;
+    const Wakeup *wake = nullptr;
     QList<MqttMessage> inbox;
     QStringList notes;
     bool fatalNote = false;

@@ -81,6 +81,28 @@ QString Scaled(double v, const ValueView &view)
     return QString::number(v * view.scale + view.offset, 'g', 12);
 }
 
+// n's decimal digits, sign first, at the end of `digits`; returns where they start.
+const int kDecimalChars = 20;  // INT64_MIN's 19 digits and its sign
+int DecimalDigits(char (&digits)[kDecimalChars], int64_t n)
+{
+    int at = kDecimalChars;
+    uint64_t u = n < 0 ? 0 - uint64_t(n) : uint64_t(n);
+    do {
+        digits[--at] = char('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (n < 0)
+        digits[--at] = '-';
+    return at;
+}
+
+QString Decimal(int64_t n)
+{
+    char digits[kDecimalChars];
+    const int at = DecimalDigits(digits, n);
+    return QString::fromLatin1(digits + at, kDecimalChars - at);
+}
+
 QString ShowPattern(uint32_t p, ValueType type, int bits, const ValueView &view)
 {
     const bool scaled = view.scale != 1 || view.offset != 0;
@@ -89,15 +111,15 @@ QString ShowPattern(uint32_t p, ValueType type, int bits, const ValueView &view)
         return QStringLiteral("0x")
                + QString::number(p, 16).toUpper().rightJustified(bits / 4, QLatin1Char('0'));
     case ValueType::Bin: return QStringLiteral("0b%1").arg(p, bits, 2, QLatin1Char('0'));
-    case ValueType::U16: return scaled ? Scaled(uint16_t(p), view) : QString::number(uint16_t(p));
+    case ValueType::U16: return scaled ? Scaled(uint16_t(p), view) : Decimal(uint16_t(p));
     case ValueType::I16:
-        return scaled ? Scaled(int16_t(uint16_t(p)), view) : QString::number(int16_t(uint16_t(p)));
-    case ValueType::U32: return scaled ? Scaled(p, view) : QString::number(p);
+        return scaled ? Scaled(int16_t(uint16_t(p)), view) : Decimal(int16_t(uint16_t(p)));
+    case ValueType::U32: return scaled ? Scaled(p, view) : Decimal(p);
     case ValueType::F32: return scaled ? Scaled(double(FloatOf(p)), view) : FloatText(FloatOf(p));
     case ValueType::I32:
     case ValueType::Default: break;
     }
-    return scaled ? Scaled(int32_t(p), view) : QString::number(int32_t(p));
+    return scaled ? Scaled(int32_t(p), view) : Decimal(int32_t(p));
 }
 
 bool ParseBase(const QString &text, int base, uint64_t limit, uint64_t *out)
@@ -393,6 +415,13 @@ bool ParseWriteValues(const Item &item, bool countGiven, const QString &valuesTe
     return true;
 }
 
+void AppendDecimal(QString &out, int64_t n)
+{
+    char digits[kDecimalChars];
+    const int at = DecimalDigits(digits, n);
+    out += QLatin1String(digits + at, kDecimalChars - at);
+}
+
 QString ItemName(const Item &item)
 {
     if (!item.view.tag.isEmpty())
@@ -413,16 +442,22 @@ QList<ShownValue> ShowValues(const Item &item, const QList<int64_t> &elements, W
     return ShowValuesAs(item, item.view.type, elements, order);
 }
 
-QList<ShownValue> ShowValuesAs(const Item &item, ValueType type, const QList<int64_t> &elements,
-                               WordOrder order)
+namespace {
+
+// ShowValuesAs's work, into `named` (names and texts) or, when that is null, `texts` alone.
+void ShowInto(const Item &item, ValueType type, const QList<int64_t> &elements, WordOrder order,
+              QList<ShownValue> *named, QStringList *texts)
 {
-    QList<ShownValue> out;
     const VarAddress &a = item.address;
     const ValueView &view = item.view;
     if (view.bit >= 0) {
         const uint16_t word = uint16_t(uint64_t(elements.value(0)));
-        out.append({ItemName(item), QString::number((word >> view.bit) & 1)});
-        return out;
+        const QString text = QString::number((word >> view.bit) & 1);
+        if (named)
+            named->append({ItemName(item), text});
+        else
+            texts->append(text);
+        return;
     }
     Item shown = item;
     shown.view.type = type;
@@ -430,17 +465,37 @@ QList<ShownValue> ShowValuesAs(const Item &item, ValueType type, const QList<int
     const int per = ElementsPerValue(item);
     const int bits = ValueBits(item, t);
     for (int i = 0; i < view.values; ++i) {
+        const QString text = IsBits(a.areaType)
+                                 ? QString(QLatin1Char(elements.value(i) != 0 ? '1' : '0'))
+                                 : ShowPattern(Pattern(item, elements, i, order), t, bits, view);
+        if (!named) {
+            texts->append(text);
+            continue;
+        }
         ShownValue s;
         if (!view.tag.isEmpty())
             s.name = view.values > 1 ? QStringLiteral("%1[%2]").arg(view.tag, QString::number(i))
                                      : view.tag;
         else
             s.name = ElementName(a.areaType, a.index + i * per);
-        if (IsBits(a.areaType))
-            s.text = QString::number(elements.value(i) != 0 ? 1 : 0);
-        else
-            s.text = ShowPattern(Pattern(item, elements, i, order), t, bits, view);
-        out.append(s);
+        s.text = text;
+        named->append(s);
     }
+}
+
+}  // namespace
+
+QList<ShownValue> ShowValuesAs(const Item &item, ValueType type, const QList<int64_t> &elements,
+                               WordOrder order)
+{
+    QList<ShownValue> out;
+    ShowInto(item, type, elements, order, &out, nullptr);
+    return out;
+}
+
+QStringList ShowValueTexts(const Item &item, const QList<int64_t> &elements, WordOrder order)
+{
+    QStringList out;
+    ShowInto(item, item.view.type, elements, order, nullptr, &out);
     return out;
 }

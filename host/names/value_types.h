@@ -67,6 +67,10 @@ bool SetItemType(Item *item, ValueType type, QString *error);
 bool ParseWriteValues(const Item &item, bool countGiven, const QString &valuesText, WordOrder order,
                       TypedWrite *out, QString *error);
 
+// n in decimal (as QString::number writes it) onto `out`, with no string of its own: for the
+// values of every cycle.
+void AppendDecimal(QString &out, int64_t n);
+
 // The item's name in reports: its tag, or its canonical address ("D500:4:f32", "D100.3").
 QString ItemName(const Item &item);
 
@@ -80,5 +84,8 @@ QList<ShownValue> ShowValues(const Item &item, const QList<int64_t> &elements, W
 // The same elements shown in another type (a read-back in the written type).
 QList<ShownValue> ShowValuesAs(const Item &item, ValueType type, const QList<int64_t> &elements,
                                WordOrder order);
+// ShowValues' texts alone, in the same order: for a caller that keeps the names, which do not
+// change with the values.
+QStringList ShowValueTexts(const Item &item, const QList<int64_t> &elements, WordOrder order);
 
 #endif

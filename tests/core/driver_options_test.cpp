@@ -1,6 +1,8 @@
 // SetDriverOption and the RTU framing through the request/reply loop. The request frames written
 // out here are from python3-pymodbus's RTU framer (tests/data/modbus_rtu_pymodbus.json).
+#include "core/driver_options.h"
 #include "core/test_access.h"
+#include "protocol/ascii_codec.h"
 #include "protocol/mbap_codec.h"
 #include "protocol/rtu_codec.h"
 #include "tests/core/loop_fixture.h"
@@ -12,6 +14,30 @@ namespace {
 QByteArray Rtu(const char *messageHex)
 {
     return dvp::RtuFraming().wrap(QByteArray::fromHex(messageHex));
+}
+
+// A request's line time: its request and reply frames, the turnaround and, in RTU only, the
+// frame gap before it (3.5 characters, at least 1.75 ms on a fast line).
+TEST(DriverOptions, PlanCostsCountTheRtuFrameGap)
+{
+    struct {
+        const dvp::Framing *framing;
+        int64_t charTimeNs, turnaroundNs, requestNs, perDataByteNs;
+    } cases[] = {
+        // RTU: 8 + 5 chars; at 9600 baud (1,145,833 ns/char) the gap is 3.5 chars.
+        {&dvp::RtuFraming(), 1145833, 0, 13 * 1145833 + 1145833 * 7 / 2, 1145833},
+        {&dvp::RtuFraming(), 1145833, 2000000, 13 * 1145833 + 2000000 + 4010415, 1145833},
+        // At 115200 baud (95,486 ns/char) 3.5 chars are under the 1.75 ms floor.
+        {&dvp::RtuFraming(), 95486, 0, 13 * 95486 + 1750000, 95486},
+        {&dvp::RtuFraming(), 1, 0, 13 + 1750000, 1},
+        // ASCII keeps no gap: 17 + 11 chars, two per data byte.
+        {&dvp::AsciiFraming(), 95486, 1000, 28 * 95486 + 1000, 2 * 95486},
+    };
+    for (const auto &c : cases) {
+        const dvp::PlanCosts got = dvp::ReadPlanCosts(*c.framing, c.charTimeNs, c.turnaroundNs);
+        EXPECT_EQ(got.requestNs, c.requestNs) << c.charTimeNs;
+        EXPECT_EQ(got.perDataByteNs, c.perDataByteNs) << c.charTimeNs;
+    }
 }
 
 TEST(DriverOptions, AppliedOnlyInRange)

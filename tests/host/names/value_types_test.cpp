@@ -93,6 +93,47 @@ TEST(ValueTypes, CountsCombineWithPairTypesAndNameEachValueByItsFirstRegister)
     EXPECT_EQ(ItemName(item).toStdString(), "D500:4:f32");
 }
 
+// The texts alone (what a poll's report takes each cycle) are ShowValues' texts, in every kind
+// of view; the decimals are QString::number's, to the widest values.
+TEST(ValueTypes, TextsAloneAreShowValuesTexts)
+{
+    const struct {
+        const char *item;
+        QList<int64_t> elements;
+    } cases[] = {
+        {"D500:3", {0, 0xFFFF, 0x8000}},
+        {"D500:2:u16", {0xFFFF, 7}},
+        {"D500:2:i32", {0, 0x8000, 0xFFFF, 0xFFFF}},
+        {"D500:u32", {0xFFFF, 0xFFFF}},
+        {"D500:f32", {0, 0x3FC0}},
+        {"D500:hex", {0x1F}},
+        {"D500.3", {0x8}},
+        {"M10:4", {1, 0, 1, 1}},
+        {"CV235:2", {-1, 0x7FFFFFFF}},
+        {"D500:2", {}},
+    };
+    for (const auto &c : cases) {
+        Item item;
+        QString error;
+        ASSERT_TRUE(ParseItem(QString::fromLatin1(c.item), false, &item, &error)) << c.item;
+        QStringList expected;
+        for (const ShownValue &s : ShowValues(item, c.elements, WordOrder::LowFirst))
+            expected << s.text;
+        EXPECT_EQ(ShowValueTexts(item, c.elements, WordOrder::LowFirst)
+                      .join(QLatin1Char(' '))
+                      .toStdString(),
+                  expected.join(QLatin1Char(' ')).toStdString())
+            << c.item;
+    }
+    for (const int64_t n :
+         {int64_t(0), int64_t(-1), int64_t(9), int64_t(10), int64_t(-32768), int64_t(65535),
+          int64_t(INT32_MIN), int64_t(UINT32_MAX), INT64_MIN, INT64_MAX}) {
+        QString out = QStringLiteral("x");
+        AppendDecimal(out, n);
+        EXPECT_EQ(out.toStdString(), "x" + QString::number(qlonglong(n)).toStdString());
+    }
+}
+
 TEST(ValueTypes, BitViewShowsOneBitOfTheWord)
 {
     Item item;
