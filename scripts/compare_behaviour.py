@@ -111,6 +111,7 @@ MASKS = [
     (re.compile(r"\b\d\d:\d\d:\d\d\b"), "HH:MM:SS"),  # offline since
     (re.compile(r"bus utilisation: \d+\.\d %"), "bus utilisation: N %"),
     (re.compile(r"over \d+\.\d+ s\)"), "over N s)"),
+    (re.compile(r"characters over \d+\.\d+ s \("), "characters over N s ("),  # no baud known
     (re.compile(r"^ *\(more than 100 %.*\n", re.M), ""),  # depends on the measured time
     (re.compile(r"/dev/pts/\d+"), "/dev/pts/N"),
     (re.compile(r"127\.0\.0\.1:\d+"), "127.0.0.1:PORT"),
