@@ -534,6 +534,65 @@ def case_tls(env, c):
             broker.stop()
 
 
+def cpu_ticks(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])  # utime, stime
+
+
+def case_tls_refused(env, c):
+    """A TLS broker whose certificate does not verify (another CA, another host name, expired):
+    the bridge says so once, with the reason, and tries again with its back-off, idle between
+    tries; it never talks MQTT to that broker."""
+    with tempfile.TemporaryDirectory() as tmp, env.sim("--tcp", "0") as sim:
+        def ssl(*args):
+            subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=tmp)
+
+        def ca(name):
+            ssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                "/CN=" + name, "-keyout", name + ".key", "-out", name + ".crt")
+
+        def server(name, signer, san, days):
+            ssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=broker",
+                "-keyout", name + ".key", "-out", name + ".csr")
+            with open(os.path.join(tmp, name + ".ext"), "w") as f:
+                f.write("subjectAltName=%s\n" % san)
+            ssl("x509", "-req", "-in", name + ".csr", "-CA", signer + ".crt", "-CAkey",
+                signer + ".key", "-CAcreateserial", "-days", days, "-extfile", name + ".ext",
+                "-out", name + ".crt")
+
+        ca("ca")
+        ca("other")
+        # (server certificate, signed by, made out for, days, words of the reason)
+        cases = [("stranger", "other", "IP:127.0.0.1", "2", "signed by a CA that is not in"),
+                 ("elsewhere", "ca", "DNS:broker.example", "2", "another host name than 127.0.0.1"),
+                 ("expired", "ca", "IP:127.0.0.1", "-1", "expired")]
+        for name, signer, san, days, words in cases:
+            server(name, signer, san, days)
+            broker = Broker(tmp, ["allow_anonymous true",
+                                  "certfile " + os.path.join(tmp, name + ".crt"),
+                                  "keyfile " + os.path.join(tmp, name + ".key")])
+            try:
+                bridge = BridgeRun(env, sim, broker, "--interval", "500", "--mqtt-cafile",
+                                   os.path.join(tmp, "ca.crt"), "D0")
+                c.check(bridge.wait_line("certificate did not verify", 10),
+                        "%s: said: %s" % (name, bridge.stderr))
+                started, ticks = time.monotonic(), cpu_ticks(bridge.proc.pid)
+                time.sleep(3.5)  # tries at 0, 1 and 3 s
+                used = (cpu_ticks(bridge.proc.pid) - ticks) / os.sysconf("SC_CLK_TCK")
+                c.check(used < 0.5 * (time.monotonic() - started),
+                        "%s: idle between tries: %.2f s CPU in 3.5 s" % (name, used))
+                rc, err = bridge.stop()
+                c.equal(err.count("did not verify"), 1, "%s: said once: %s" % (name, err))
+                c.check(words in err, "%s: the reason (%s): %s" % (name, words, err))
+                c.check("connected to broker" not in err and "lost broker" not in err,
+                        "%s: no session: %s" % (name, err))
+            finally:
+                broker.stop()
+            tries = broker.proc.stderr.read().count("New connection")
+            c.check(tries >= 2, "%s: tried again (%d tries)" % (name, tries))
+
+
 def case_soak(env, c):
     """Thousands of messages both ways with faults on the PLC side: every write message gets
     exactly one result, confirmed or given up with its reason; values keep flowing."""
@@ -660,6 +719,7 @@ CASES = {
     "mqtt_last_will": case_last_will,
     "mqtt_login": case_login,
     "mqtt_tls": case_tls,
+    "mqtt_tls_refused": case_tls_refused,
     "mqtt_soak": case_soak,
     "mqtt_hostile_names": case_hostile_names,
 }
