@@ -341,6 +341,7 @@ void MqttClient::OnConnect(mosquitto *m, void *obj, int rc)
     QMutexLocker lock(&self->mutex);
     self->notes.append(QStringLiteral("bridge: connected to broker %1").arg(self->where));
     self->sayLoss = true;
+    self->endsBeforeSession = 0;
     self->connects++;
     self->arrived.wakeAll();
 }
@@ -348,10 +349,14 @@ void MqttClient::OnConnect(mosquitto *m, void *obj, int rc)
 void MqttClient::OnDisconnect(mosquitto *, void *obj, int rc)
 {
     MqttClient *self = static_cast<MqttClient *>(obj);
-    self->connected.store(false);
+    const bool hadSession = self->connected.exchange(false);
     if (rc == 0)
         return;  // our own disconnect
     QMutexLocker lock(&self->mutex);
+    // A connection that ended before its session began is no loss: a refused login says so
+    // itself (and ends the bridge); only a second such end in a row is told.
+    if (!hadSession && self->endsBeforeSession++ == 0)
+        return;
     if (self->sayLoss)
         self->notes.append(
             QStringLiteral("bridge: lost broker %1 (%2); polling goes on, reconnecting")

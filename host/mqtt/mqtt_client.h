@@ -101,7 +101,8 @@ private:
     QList<MqttMessage> inbox;
     QStringList notes;
     bool fatalNote = false;
-    bool sayLoss = true;  // one line per outage
+    bool sayLoss = true;        // one line per outage
+    int endsBeforeSession = 0;  // connections closed before a session began, in a row
     bool subscriptionRefusalSaid = false;
     int connects = 0;
 };

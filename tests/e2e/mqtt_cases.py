@@ -478,16 +478,27 @@ def case_login(env, c):
                 f.write("s3cret-Pw\n")
             with open(bad, "w") as f:
                 f.write("wrong-Pw\n")
-            bridge = BridgeRun(env, sim, broker, "--mqtt-user", "bridge", "--mqtt-password-file",
-                               bad, "D0")
-            try:
-                bridge.proc.wait(20)
-            except subprocess.TimeoutExpired:
-                pass
-            rc, err = bridge.stop()
-            c.equal(rc, 4, "refused login exit: %s" % err)
-            c.check("refused the session" in err and "--mqtt-password-file" in err, "why: %s" % err)
-            c.check("wrong-Pw" not in err, "password not shown")
+            # A wrong password, and no login at all: only the refusal is said.
+            for login in (["--mqtt-user", "bridge", "--mqtt-password-file", bad], []):
+                bridge = BridgeRun(env, sim, broker, *login, "D0")
+                try:
+                    bridge.proc.wait(20)
+                except subprocess.TimeoutExpired:
+                    pass
+                rc, err = bridge.stop()
+                c.equal(rc, 4, "refused login exit: %s" % err)
+                c.check("refused the session" in err and "--mqtt-password-file" in err,
+                        "why: %s" % err)
+                c.check("lost broker" not in err, "only the refusal: %s" % err)
+                c.check("wrong-Pw" not in err, "password not shown")
+            # An empty password file is refused before any connection.
+            empty = os.path.join(tmp, "empty")
+            open(empty, "w").close()
+            rc, out, err = env.host(sim, "bridge", "--mqtt", broker.address(), "--mqtt-user",
+                                    "bridge", "--mqtt-password-file", empty, "D0")
+            c.equal((rc, err.count("\n")), (2, 1), "empty password file: %s" % err)
+            c.check("is empty" in err and "MQTT client id" not in err,
+                    "empty password file refused before connecting: %s" % err)
             bridge = BridgeRun(env, sim, broker, "--mqtt-user", "bridge", "--mqtt-password-file",
                                good, "D0")
             c.check(bridge.wait_line("connected to broker"), "logged in: %s" % bridge.stderr)
