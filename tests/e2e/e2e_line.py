@@ -265,6 +265,20 @@ def case_failure_texts(env, c):
 
 # --- no waiting for nothing ----------------------------------------------------------------
 
+def case_refused_status(env, c):
+    """A station that answers every read with exception 02: its values are shown refused in
+    every cycle (it answers each time: no reply is coming), over CSV and JSON."""
+    with scripted(env, "exception:2") as peer:
+        rc, out, err = env.host(peer, "--format", "csv", "--cycles", "3", "poll", "D0", "M1")
+        c.equal(rc, EXIT_NO_ANSWER, f"csv exit ({err.strip()})")
+        c.equal([(r[0], r[4], r[5], r[6]) for r in csv_rows(out)],
+                [(str(n), a, "", "refused") for n in (1, 2, 3) for a in ("D0", "M1")],
+                "csv rows")
+        rc, out, err = env.host(peer, "--format", "json", "--cycles", "2", "poll", "D0")
+        c.equal([r.get("status") for r in parse_json_lines(out)], ["refused"] * 2,
+                f"json statuses: {out}")
+
+
 def case_kill_mid_run(env, c):
     """kill -9 of dvpsim in the middle of a read or a write: exit 4 within one response
     timeout (plus start-up slack), every item reported as not confirmed."""
@@ -788,6 +802,7 @@ CASES = {
     "stalled_plc": case_stalled_plc,
     "dead_station_give_up": case_dead_station_give_up,
     "noise_byte": case_noise_byte,
+    "refused_status": case_refused_status,
 }
 
 
