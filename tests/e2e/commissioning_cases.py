@@ -274,6 +274,8 @@ def case_tags_both_tools(env, c):
         "bitview.csv": header + b"Bit,M1.2\n",
         "type.csv": header + b"Lamp,M1,u16\n",
         "scale.csv": header + b"Mask,D1,hex,2\n",
+        "offset_huge.csv": header + b"Level,D1,,,1e16\n",
+        "scale_huge.csv": header + b"Level,D1,,1e308\n",
         "station.csv": header + b"Far,D1@300\n",
         "name.csv": header + b"Pump 1,D1\n",
         "fields.csv": b"name,address\nA,D1,5\n",
