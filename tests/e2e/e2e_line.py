@@ -96,12 +96,16 @@ class Relay:
                     upstream.sendall(frame + b"\n")
 
     def _down(self, upstream, client):
+        self._carry(upstream, client, lambda data: data)
+
+    @staticmethod
+    def _carry(source, sink, change):
         while True:
-            data = upstream.recv(4096)
+            data = source.recv(4096)
             if not data:
-                client.close()
+                sink.close()
                 return
-            client.sendall(data)
+            sink.sendall(change(data))
 
     def close(self):
         self.server.close()
@@ -119,26 +123,19 @@ class NoiseRelay(Relay):
         super().__init__(target)
 
     def _up(self, client, upstream):
-        while True:
-            data = client.recv(4096)
-            if not data:
-                upstream.close()
-                return
-            upstream.sendall(data)
+        self._carry(client, upstream, lambda data: data)  # forwarding records too, untouched
 
     def _down(self, upstream, client):
-        while True:
-            data = upstream.recv(4096)
-            if not data:
-                client.close()
-                return
-            out = b""
-            for byte in data:
-                if byte == ord(":"):
-                    out += NOISE[self.sent % 2]
-                    self.sent += 1
-                out += bytes([byte])
-            client.sendall(out)
+        self._carry(upstream, client, self._noisy)
+
+    def _noisy(self, data):
+        out = b""
+        for byte in data:
+            if byte == ord(":"):
+                out += NOISE[self.sent % 2]
+                self.sent += 1
+            out += bytes([byte])
+        return out
 
 
 class NoisyPty:
