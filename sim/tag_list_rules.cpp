@@ -129,6 +129,26 @@ private:
 
 enum class Type { Default, I16, U16, Hex, Bin, I32, U32, F32 };
 
+// dvphost's rule: raw values still show apart from their neighbours (one apart; for f32, 1.0
+// apart) in 12 significant digits once scaled and offset, and stay finite.
+bool ScaleKeepsRaw(Type type, double scale, double offset)
+{
+    double largest = 32768;
+    if (type == Type::U16)
+        largest = 65535;
+    else if (type == Type::I32)
+        largest = 2147483648.0;
+    else if (type == Type::U32)
+        largest = 4294967295.0;
+    else if (type == Type::F32)
+        largest = 3.4028234663852886e38;
+    scale = std::fabs(scale);
+    offset = std::fabs(offset);
+    if (!std::isfinite(scale * largest + offset))
+        return false;
+    return scale >= 1e-11 * (type == Type::F32 ? offset : scale * largest + offset);
+}
+
 const struct {
     const char *name;
     Type type;
@@ -526,6 +546,13 @@ bool ReadTagList(const QString &text, const QString &fileName, QList<TagRow> *ro
             return fail(row.scale.text.isEmpty() ? row.offset : row.scale,
                         QStringLiteral("scale and offset apply to numbers, not to bits, hex or "
                                        "bin"));
+        if ((scale != 1 || offset != 0) && !ScaleKeepsRaw(shown, scale, offset))
+            return fail(row.offset.text.isEmpty() ? row.scale : row.offset,
+                        QStringLiteral("scale %1 and offset %2 lose the PLC's value in the "
+                                       "arithmetic (neighbouring values would show the same, or "
+                                       "as no number)")
+                            .arg(scale)
+                            .arg(offset));
         const QString unitControl = ControlIn(row.unit.text, "unit");
         if (!unitControl.isEmpty())
             return fail(row.unit, unitControl);

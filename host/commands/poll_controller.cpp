@@ -32,6 +32,7 @@ QString ValueStatusKey(ValueStatus status)
     case ValueStatus::Ok: return QStringLiteral("ok");
     case ValueStatus::Stale: return QStringLiteral("stale");
     case ValueStatus::NoReplyYet: return QStringLiteral("no-reply-yet");
+    case ValueStatus::Refused: return QStringLiteral("refused");
     case ValueStatus::Offline: return QStringLiteral("offline");
     }
     return QString();
@@ -196,13 +197,14 @@ PollReport PollController::ReportLocked(qint64 cycle, qint64 nowNs) const
         // The elements behind each shown value: two for a register pair, one otherwise.
         const int per = texts.isEmpty() ? a.count : qMax(1, a.count / texts.size());
         for (int j = 0; j < texts.size(); ++j) {
-            bool everRead = true, failed = false;
+            bool everRead = true, failed = false, refused = false;
             QString reason;
             for (int e = j * per; e < (j + 1) * per && e < a.count; ++e) {
                 const Row &r = rows.at(row + e);
                 everRead = everRead && r.everRead;
                 if (r.failed && !failed) {
                     failed = true;
+                    refused = r.refused;
                     reason = r.reason;
                 }
             }
@@ -216,6 +218,10 @@ PollReport PollController::ReportLocked(qint64 cycle, qint64 nowNs) const
                 v.status = ValueStatus::Offline;
                 v.detail = QStringLiteral("offline since %1")
                                .arg(st.offlineSince.toString(QStringLiteral("HH:mm:ss")));
+            } else if (!everRead && refused) {
+                // It answers every time: no reply is coming, the station refuses the request.
+                v.status = ValueStatus::Refused;
+                v.detail = QStringLiteral("refused (%1)").arg(reason);
             } else if (!everRead) {
                 v.status = ValueStatus::NoReplyYet;
                 v.detail = failed ? QStringLiteral("no reply yet (%1)").arg(reason)
@@ -393,6 +399,7 @@ void PollController::OnRetired(const PlcVar &finished, int code, const TryReport
             continue;
         r.covered = true;
         r.failed = !good;
+        r.refused = !good && last.diagnosis.kind == ReplyKind::Exception;
         r.everRead = r.everRead || good;
         r.reason = good ? QString() : ReasonText(last.diagnosis);
     }

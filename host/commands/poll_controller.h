@@ -27,7 +27,8 @@ class Wakeup;
 
 class RequestLoop;
 
-enum class ValueStatus { Ok, Stale, NoReplyYet, Offline };
+// Refused: never read, the station answering with an exception (an address it does not have).
+enum class ValueStatus { Ok, Stale, NoReplyYet, Refused, Offline };
 
 // One value as a poll report shows it: an element, or a typed value of an item (a float of a
 // register pair, a bit of a word, a tag's scaled value).
@@ -104,6 +105,7 @@ private:
         bool everRead = false;
         bool covered = false;  // by a finished cyclic read in this cycle
         bool failed = false;   // its last read was given up
+        bool refused = false;  // ... with an exception reply from the station
         QString reason;
     };
     struct Station {
@@ -154,7 +156,7 @@ private:
     QMap<int32_t, QString> failures;
 };
 
-// "ok", "stale", "no-reply-yet", "offline": the status word of CSV and JSON.
+// "ok", "stale", "no-reply-yet", "refused", "offline": the status word of CSV and JSON.
 QString ValueStatusKey(ValueStatus status);
 
 #endif

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QMap>
 #include <QMutex>
+#include <QSet>
 #include <QStringList>
 #include <QWaitCondition>
 
@@ -25,10 +26,11 @@ const struct {
 struct Answer {
     int station = 0;
     double ms = 0;
-    int code = 0;     // 1 a good reply; otherwise a reply that did not check out
-    QString reason;   // what was wrong with it, in words
-    QString value;    // the probe's value, for a good reply
-    QString setting;  // the line setting it answered at
+    int code = 0;       // 1 a good reply; otherwise a reply that did not check out
+    QString reason;     // what was wrong with it, in words
+    QString value;      // the probe's value, for a good reply
+    QString setting;    // the line setting it answered at
+    bool late = false;  // a good station's answer that came after its probe's timeout
 };
 
 // Follows the probes on the communication thread: when each went out and how it ended.
@@ -40,6 +42,9 @@ public:
     {
         QMutexLocker lock(&mutex);
         sentAtNs.insert(job.station, clock.nsecsElapsed());
+        sentOrder.append(job.station);
+        if (sentOrder.size() > 3)
+            sentOrder.removeFirst();
     }
     void OnRetired(const PlcVar &finished, int code, const TryReport &last) override
     {
@@ -51,7 +56,27 @@ public:
             (clock.nsecsElapsed() - sentAtNs.value(finished.station, clock.nsecsElapsed())) / 1e6;
         if (!IsGoodResult(code))
             a.reason = ReasonText(last.diagnosis);
+        // A reply from the station asked just before this one is that station's answer,
+        // come after its probe gave up: a slow station, not a stranger on the line.
+        const int from = last.diagnosis.gotStation;
+        const int asked = sentOrder.lastIndexOf(finished.station);
+        if (last.diagnosis.kind == ReplyKind::WrongStation && asked > 0
+            && sentOrder.at(asked - 1) == from && sentAtNs.contains(from)) {
+            a.station = from;
+            a.late = true;
+            a.ms = (clock.nsecsElapsed() - sentAtNs.value(from)) / 1e6;
+        }
         results.append(a);
+        changed.wakeAll();
+    }
+    void OnLateReply(int station, double ms) override
+    {
+        QMutexLocker lock(&mutex);
+        Answer a;
+        a.station = station;
+        a.late = true;
+        a.ms = ms;
+        lateOnes.append(a);
         changed.wakeAll();
     }
     // Results since the last call; waits up to ms for one.
@@ -64,13 +89,23 @@ public:
         out.swap(results);
         return out;
     }
+    // Late answers since the last call: they finish no probe.
+    QList<Answer> TakeLate()
+    {
+        QMutexLocker lock(&mutex);
+        QList<Answer> out;
+        out.swap(lateOnes);
+        return out;
+    }
 
 private:
     QMutex mutex;
     QWaitCondition changed;
     QElapsedTimer clock;
     QMap<int, qint64> sentAtNs;
+    QList<int> sentOrder;  // the last stations asked, oldest first
     QList<Answer> results;
+    QList<Answer> lateOnes;
 };
 
 QString SettingText(const LinkSettings &l)
@@ -155,6 +190,7 @@ bool ScanPass(Session &s, const LinkSettings &link, const VarAddress &probe,
     QElapsedTimer sinceLast;
     sinceLast.start();
     int done = 0;
+    QSet<int> saidLate;  // a slow station is named once a pass, however it was heard
     while (done < stations.size()) {
         if (*s.interrupted) {
             *interrupted = true;
@@ -167,16 +203,32 @@ bool ScanPass(Session &s, const LinkSettings &link, const VarAddress &probe,
                 QStringLiteral("no probe finished within %1 ms; the scan stopped").arg(stallMs);
             return false;
         }
-        for (Answer a : listener.Take(100)) {
+        QList<Answer> batch = listener.Take(100);
+        const int finished = int(batch.size());
+        batch += listener.TakeLate();
+        for (int i = 0; i < batch.size(); ++i) {
+            Answer a = batch.at(i);
             sinceLast.restart();
-            ++done;
-            if (IsSilenceResult(a.code))
+            done += i < finished ? 1 : 0;
+            if (a.late && saidLate.contains(a.station))
+                continue;
+            if (a.late)
+                saidLate.insert(a.station);
+            else if (IsSilenceResult(a.code))
                 continue;
             a.setting = setting;
             QString line = QStringLiteral("station %1").arg(a.station);
             if (!setting.isEmpty())
                 line += QStringLiteral(" at %1").arg(setting);
-            if (IsGoodResult(a.code)) {
+            if (a.late) {
+                line = QStringLiteral("station %1 answered after %2 ms, beyond the scan's %3 ms: "
+                                      "raise --timeout")
+                           .arg(a.station)
+                           .arg(a.ms, 0, 'f', 0)
+                           .arg(link.responseTimeoutMs);
+                if (!setting.isEmpty())
+                    line += QStringLiteral(" (at %1)").arg(setting);
+            } else if (IsGoodResult(a.code)) {
                 QByteArray bytes;
                 s.api->GetRegisterData(QString(), probe.areaType,
                                        DriverAddressText(probe.areaType, probe.index), a.station,
@@ -198,7 +250,7 @@ bool ScanPass(Session &s, const LinkSettings &link, const VarAddress &probe,
         }
         int good = 0;
         for (const Answer &a : *found)
-            good += IsGoodResult(a.code) ? 1 : 0;
+            good += IsGoodResult(a.code) || a.late ? 1 : 0;
         progress.Show(doneBefore + done, good, setting);
     }
     loop.Stop();
@@ -340,7 +392,7 @@ int RunScan(Session &s, const Invocation &in)
     // The summary: stations that answered, and where settings were walked, at which settings.
     QMap<int, QStringList> good;
     for (const Answer &a : found) {
-        if (IsGoodResult(a.code) && !good.value(a.station).contains(a.setting))
+        if ((IsGoodResult(a.code) || a.late) && !good.value(a.station).contains(a.setting))
             good[a.station].append(a.setting);
     }
     QStringList parts;

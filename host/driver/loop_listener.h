@@ -49,6 +49,12 @@ public:
         Q_UNUSED(clientId);
         Q_UNUSED(status);
     }
+    // A whole reply of `station` came after its request's timeout, `ms` after the request.
+    virtual void OnLateReply(int station, double ms)
+    {
+        Q_UNUSED(station);
+        Q_UNUSED(ms);
+    }
     // ComCommunication had nothing to send, twice in a row: the driver holds no job.
     virtual void OnIdle() {}
     // The link failed for good; the loop ends after this call.

@@ -293,6 +293,10 @@ void RequestLoop::SayNotes(Link *link)
         if (traceSink)
             traceSink(note);
     }
+    for (const auto &late : link->TakeLateReplies()) {
+        for (LoopListener *l : listeners)
+            l->OnLateReply(late.first, late.second / 1e6);
+    }
     QMutexLocker lock(&mutex);
     stats.lateReplies = link->LateReplyCount();
 }

@@ -168,6 +168,13 @@ bool ReadPasswordFile(const QString &path, QByteArray *password, QString *error)
     QByteArray line = f.readLine(4096);
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
+    // Sent, it would only be refused by the broker; an empty file is a slip in the set-up.
+    if (line.isEmpty()) {
+        *error = QStringLiteral("--mqtt-password-file %1: the first line is empty (it holds the "
+                                "broker password)")
+                     .arg(path);
+        return false;
+    }
     *password = line;
     return true;
 }

@@ -5,7 +5,11 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
+#include <QFile>
 #include <QMutexLocker>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QThread>
 
 #include <cstring>
@@ -20,6 +24,37 @@ struct LibraryInit {
 const char kOffline[] = "offline";
 const uint32_t kSubscriptionId = 1;
 const char kOnline[] = "online";
+// The reconnect back-off: the library's, for a broker that went away.
+const int kFirstDelayS = 1;
+const int kLastDelayS = 30;
+
+// Why a broker's certificate did not verify, in the words a user acts on.
+QString UntrustedText(const QList<QSslError> &errors, const QString &host)
+{
+    QStringList why;
+    for (const QSslError &e : errors) {
+        QString text;
+        switch (e.error()) {
+        case QSslError::UnableToGetLocalIssuerCertificate:
+        case QSslError::UnableToGetIssuerCertificate:
+        case QSslError::UnableToVerifyFirstCertificate:
+        case QSslError::SelfSignedCertificate:
+        case QSslError::SelfSignedCertificateInChain:
+        case QSslError::CertificateUntrusted:
+            text = QStringLiteral("signed by a CA that is not in --mqtt-cafile");
+            break;
+        case QSslError::HostNameMismatch:
+            text = QStringLiteral("made out for another host name than %1").arg(host);
+            break;
+        case QSslError::CertificateExpired: text = QStringLiteral("expired"); break;
+        case QSslError::CertificateNotYetValid: text = QStringLiteral("not valid yet"); break;
+        default: text = e.errorString();
+        }
+        if (!why.contains(text))
+            why << text;
+    }
+    return why.join(QStringLiteral("; "));
+}
 
 }  // namespace
 
@@ -70,7 +105,7 @@ bool MqttClient::Start(const BridgeOptions &o, const QByteArray &password, const
     // Results queued while the broker is away wait in the library; let many wait.
     if (failed(mosquitto_max_inflight_messages_set(mosq, 1000),
                QStringLiteral("cannot set the messages in flight"))
-        || failed(mosquitto_reconnect_delay_set(mosq, 1, 30, true),
+        || failed(mosquitto_reconnect_delay_set(mosq, kFirstDelayS, kLastDelayS, true),
                   QStringLiteral("cannot set the reconnect delay")))
         return false;
     if (!o.user.isEmpty()) {
@@ -82,6 +117,7 @@ bool MqttClient::Start(const BridgeOptions &o, const QByteArray &password, const
             return false;
         }
     }
+    caFile = o.caFile;
     if (!o.caFile.isEmpty()) {
         const int rc = mosquitto_tls_set(mosq, o.caFile.toLocal8Bit().constData(), nullptr, nullptr,
                                          nullptr, nullptr);
@@ -100,8 +136,53 @@ bool MqttClient::Start(const BridgeOptions &o, const QByteArray &password, const
     return true;
 }
 
+bool MqttClient::Pause(int ms)
+{
+    QMutexLocker lock(&mutex);
+    if (!stopping)
+        stopped.wait(&mutex, ulong(ms));
+    return !stopping;
+}
+
+bool MqttClient::AwaitTrustedBroker(const QString &host, int port)
+{
+    // The library ends its network thread for good at a failed handshake and says nothing
+    // of why: the certificate is checked here first, the same way (CA, host name, dates).
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    conf.setCaCertificates(QSslCertificate::fromPath(caFile, QSsl::Pem));
+    conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    bool said = false;
+    for (int delayS = kFirstDelayS;; delayS = qMin(delayS * 2, kLastDelayS)) {
+        QSslSocket socket;
+        socket.setSslConfiguration(conf);
+        socket.connectToHostEncrypted(host, quint16(port));
+        // A broker not there (or not speaking TLS) is the library's to report and retry.
+        if (!socket.waitForConnected(3000))
+            return true;
+        if (socket.waitForEncrypted(5000)) {
+            socket.disconnectFromHost();
+            return true;
+        }
+        const QList<QSslError> errors = socket.sslHandshakeErrors();
+        if (errors.isEmpty())
+            return true;
+        if (!said) {
+            Note(QStringLiteral("bridge: broker %1: its certificate did not verify (%2); trying "
+                                "again every %3-%4 s")
+                     .arg(where, UntrustedText(errors, host))
+                     .arg(kFirstDelayS)
+                     .arg(kLastDelayS));
+            said = true;
+        }
+        if (!Pause(delayS * 1000))
+            return false;
+    }
+}
+
 void MqttClient::Connect(const QByteArray &host, int port, int keepaliveS)
 {
+    if (!caFile.isEmpty() && !AwaitTrustedBroker(QString::fromUtf8(host), port))
+        return;
     // A lasting session: the broker keeps it (the subscription and the writes sent meanwhile)
     // while the bridge is away, however long; MQTT 5 ends it at once unless told so.
     mosquitto_property *props = nullptr;
@@ -141,6 +222,7 @@ void MqttClient::Stop()
     {
         QMutexLocker lock(&mutex);
         stopping = true;
+        stopped.wakeAll();
     }
     if (connecting.joinable())
         connecting.join();
@@ -262,6 +344,7 @@ void MqttClient::OnConnect(mosquitto *m, void *obj, int rc, int flags, const mos
     self->redeliveries.Connected((flags & 1) != 0);  // CONNACK's session present
     self->notes.append(QStringLiteral("bridge: connected to broker %1").arg(self->where));
     self->sayLoss = true;
+    self->endsBeforeSession = 0;
     self->connects++;
     self->Arrived();
 }
@@ -269,10 +352,14 @@ void MqttClient::OnConnect(mosquitto *m, void *obj, int rc, int flags, const mos
 void MqttClient::OnDisconnect(mosquitto *, void *obj, int rc)
 {
     MqttClient *self = static_cast<MqttClient *>(obj);
-    self->connected.store(false);
+    const bool hadSession = self->connected.exchange(false);
     if (rc == 0)
         return;  // our own disconnect
     QMutexLocker lock(&self->mutex);
+    // A connection that ended before its session began is no loss: a refused login says so
+    // itself (and ends the bridge); only a second such end in a row is told.
+    if (!hadSession && self->endsBeforeSession++ == 0)
+        return;
     if (self->sayLoss)
         self->notes.append(
             QStringLiteral("bridge: lost broker %1 (%2); polling goes on, reconnecting")

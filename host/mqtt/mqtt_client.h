@@ -80,12 +80,19 @@ private:
     void Arrived();  // wakes TakeMessages and the wake-up
 
     void Connect(const QByteArray &host, int port, int keepaliveS);
+    // Until the broker's certificate verifies against --mqtt-cafile: says once why it did not,
+    // then tries again with the reconnect back-off. False when the bridge stops meanwhile.
+    bool AwaitTrustedBroker(const QString &host, int port);
+    // Waits up to ms unless the bridge stops; false when it stops.
+    bool Pause(int ms);
 
     mosquitto *mosq = nullptr;
     // The first connect, which libmosquitto does only blocking for MQTT 5; the library's own
     // network thread starts once it returns.
     std::thread connecting;
     bool stopping = false;  // under mutex
+    QWaitCondition stopped;
+    QString caFile;
     // Until then nothing is published: nothing but the first connect may touch the session
     // (the statuses go out again on the connect anyway).
     std::atomic<bool> loopStarted{false};
@@ -101,7 +108,8 @@ private:
     QList<MqttMessage> inbox;
     QStringList notes;
     bool fatalNote = false;
-    bool sayLoss = true;  // one line per outage
+    bool sayLoss = true;        // one line per outage
+    int endsBeforeSession = 0;  // connections closed before a session began, in a row
     bool subscriptionRefusalSaid = false;
     int connects = 0;
     // A message the broker hands again on a resumed session is carried out once only.

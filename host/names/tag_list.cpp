@@ -306,6 +306,13 @@ bool TagList::LoadText(const QString &text, const QString &fileName, bool statio
             return fail(
                 scale.text.isEmpty() ? offset : scale,
                 QStringLiteral("scale and offset apply to numbers, not to bits, hex or bin"));
+        if (scaled && !ScaleKeepsRaw(shown, view))
+            return fail(offset.text.isEmpty() ? scale : offset,
+                        QStringLiteral("scale %1 and offset %2 lose the PLC's value in the "
+                                       "arithmetic (neighbouring values would show the same, or "
+                                       "as no number)")
+                            .arg(view.scale)
+                            .arg(view.offset));
         view.tag = name.text;
         const CsvField unit = at("unit");
         const int unitControl = FirstControlCharacter(unit.text);

@@ -248,6 +248,29 @@ ValueType EffectiveType(const Item &item)
     return IsCounter32(item.address.areaType) ? ValueType::I32 : ValueType::I16;
 }
 
+bool ScaleKeepsRaw(ValueType type, const ValueView &view)
+{
+    // Values are shown with 12 significant digits: a step of one must reach the 11th.
+    const double kResolution = 1e-11;
+    double largest = 32768;
+    switch (type) {
+    case ValueType::U16: largest = 65535; break;
+    case ValueType::I32:
+    case ValueType::Default: largest = 2147483648.0; break;
+    case ValueType::U32: largest = 4294967295.0; break;
+    case ValueType::F32: largest = 3.4028234663852886e38; break;
+    case ValueType::I16:
+    case ValueType::Hex:
+    case ValueType::Bin: break;
+    }
+    const double scale = std::fabs(view.scale), offset = std::fabs(view.offset);
+    if (!std::isfinite(scale * largest + offset))
+        return false;
+    // A float's range says nothing of its steps: a change of 1.0 must show next to the offset.
+    const double shown = type == ValueType::F32 ? offset : scale * largest + offset;
+    return scale >= kResolution * shown;
+}
+
 bool ResizeItem(Item *item, int values, QString *error)
 {
     VarAddress &a = item->address;

@@ -53,6 +53,9 @@ bool ValueTypeFromName(const QString &name, ValueType *type);
 QString ValueTypeName(ValueType type);
 // The type an item's values are shown in: Default resolved for its area.
 ValueType EffectiveType(const Item &item);
+// Whether the PLC's raw values of `type` still show apart from their neighbours (one apart;
+// for f32, 1.0 apart) once scaled and offset, and stay finite.
+bool ScaleKeepsRaw(ValueType type, const ValueView &view);
 
 // Parses ADDR[.BIT][:COUNT][:TYPE][@STATION].
 bool ParseItem(const QString &text, bool stationAllowed, Item *out, QString *error);

@@ -150,6 +150,8 @@ bool LateReplies::Owes(int station, qint64 nowNs)
 void LateReplies::Measure(int station, Station &s, qint64 lateNs)
 {
     lateCount++;
+    if (heardLate.size() < 64)
+        heardLate.append(qMakePair(station, lateNs));
     // Beyond four timeouts it is a stalled station's kept reply, not a reply time to wait for.
     if (lateNs > 4 * qint64(timeoutMs) * kMs)
         return;
@@ -167,6 +169,13 @@ void LateReplies::Measure(int station, Station &s, qint64 lateNs)
                      .arg(Seconds(lateNs))
                      .arg(timeoutMs)
                      .arg(Seconds(qint64(s.timeoutMs) * kMs)));
+}
+
+QList<QPair<int, qint64>> LateReplies::TakeLateReplies()
+{
+    QList<QPair<int, qint64>> taken;
+    taken.swap(heardLate);
+    return taken;
 }
 
 QStringList LateReplies::TakeNotes()

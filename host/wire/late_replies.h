@@ -17,6 +17,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QStringList>
 
 class LateReplies {
@@ -44,6 +45,8 @@ public:
     // Lines to say once ("station 1 answers after 1.6 s, ..."), taken by the caller.
     QStringList TakeNotes();
     int LateCount() const { return lateCount; }
+    // Each late reply since the last call: its station and how long after its request it came.
+    QList<QPair<int, qint64>> TakeLateReplies();
 
 private:
     struct Owed {
@@ -70,6 +73,7 @@ private:
     QByteArray lastRequest;
     qint64 lastSentNs = 0;
     QStringList notes;
+    QList<QPair<int, qint64>> heardLate;  // bounded: taken after every transaction
     int lateCount = 0;
 };
 

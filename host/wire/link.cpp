@@ -232,7 +232,9 @@ Exchange Link::Transact(const QByteArray &request, int replyLength, int station)
         return ex;
     }
     const qint64 responseDeadlineNs = sentNs + qint64(late.TimeoutMs(station)) * 1000000;
-    int colonAt = -1;
+    // ASCII: a frame starts at its ':'. What comes before (a transmitter's glitch byte) is
+    // kept aside, to be shown only when no frame comes at all.
+    QByteArray noise;
     bool complete = false;
     // A TCP device server's gaps are the network's, not the line's: there the char timeout
     // ends an RTU reply too.
@@ -276,9 +278,16 @@ Exchange Link::Transact(const QByteArray &request, int replyLength, int station)
                 complete = RtuReplyComplete(ex.reply, replyLength);
                 continue;
             }
-            if (c == ':' && colonAt < 0)
-                colonAt = ex.reply.size() - 1;
-            complete = colonAt >= 0 && ex.reply.size() - colonAt >= 3 && ex.reply.endsWith("\r\n");
+            if (c == ':' && ex.reply.size() > 1) {
+                // A frame that starts again: the one cut short before it is noise.
+                ex.reply = QByteArray(1, ':');
+            } else if (ex.reply.at(0) != ':') {
+                ex.reply.chop(1);
+                if (noise.size() < replyLength)
+                    noise.append(c);
+                continue;
+            }
+            complete = ex.reply.size() >= 3 && ex.reply.endsWith("\r\n");
         }
         ex.doneAtNs = clock.nsecsElapsed();
         if (settings.modbusTcp && complete && !MbapSameTransaction(request, ex.reply)) {
@@ -297,7 +306,7 @@ Exchange Link::Transact(const QByteArray &request, int replyLength, int station)
                 if (got != station)
                     late.Late(got, ex.doneAtNs);
                 ex.reply.clear();
-                colonAt = -1;
+                noise.clear();
                 complete = false;
             }
         }
@@ -307,8 +316,10 @@ Exchange Link::Transact(const QByteArray &request, int replyLength, int station)
     // What came after the reply is the next drain's.
     if (at < in.size())
         stale.append(in.constData() + at, in.size() - at);
-    if (ex.reply.isEmpty())
+    if (ex.reply.isEmpty()) {
+        ex.reply = noise;
         ex.doneAtNs = clock.nsecsElapsed();
+    }
     if (!complete && ex.reply.size() < replyLength)
         late.NoWholeReply(!ex.reply.isEmpty());
     ex.linkLost = broken || !Healthy();

@@ -89,6 +89,7 @@ public:
     // Lines to say once: a station found to answer late.
     QStringList TakeNotes() { return late.TakeNotes(); }
     int LateReplyCount() const { return late.LateCount(); }
+    QList<QPair<int, qint64>> TakeLateReplies() { return late.TakeLateReplies(); }
 
 protected:
     explicit Link(const LinkSettings &settings);

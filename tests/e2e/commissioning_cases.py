@@ -56,6 +56,24 @@ def case_scan(env, c):
         c.check("pseudo-terminal" in err, f"says a pty has no settings: {err!r}")
 
 
+def case_scan_late(env, c):
+    """Stations that answer after the scan's timeout: each named as a slow station and found,
+    on a pseudo-terminal and over TCP; no station that did not answer is listed."""
+    for link in (["--pty"], ["--tcp", "0"]):
+        with env.sim(*link, "--stations", "1,5", "--turnaround", "150") as sim:
+            rc, out, err = env.host(sim, "scan", "1-8")
+            what = link[0]
+            c.equal(rc, EXIT_OK, f"{what}: scan exit ({err.strip()})")
+            lines = out.splitlines()
+            listed = [l for l in lines if l.startswith("station ")]
+            c.equal([l.split()[1] for l in listed], ["1", "5"], f"{what}: stations listed: {out}")
+            for l in listed:
+                m = re.fullmatch(r"station \d answered after (\d+) ms, beyond the scan's 100 ms: "
+                                 r"raise --timeout", l)
+                c.check(m and int(m.group(1)) >= 100, f"{what}: the late answer said: {l!r}")
+            c.equal(lines[-1] if lines else None, "found 2 stations: 1, 5", f"{what}: closing")
+
+
 def case_scan_silent(env, c):
     """Nobody answers: one clear line and exit 5, after each station had its one short try."""
     with tcp(env, "--stations", "200") as sim:
@@ -256,6 +274,8 @@ def case_tags_both_tools(env, c):
         "bitview.csv": header + b"Bit,M1.2\n",
         "type.csv": header + b"Lamp,M1,u16\n",
         "scale.csv": header + b"Mask,D1,hex,2\n",
+        "offset_huge.csv": header + b"Level,D1,,,1e16\n",
+        "scale_huge.csv": header + b"Level,D1,,1e308\n",
         "station.csv": header + b"Far,D1@300\n",
         "name.csv": header + b"Pump 1,D1\n",
         "fields.csv": b"name,address\nA,D1,5\n",
@@ -356,6 +376,7 @@ def case_version(env, c):
 CASES = {
     "scan": case_scan,
     "scan_silent": case_scan_silent,
+    "scan_late": case_scan_late,
     "scan_interrupt": case_scan_interrupt,
     "types": case_types,
     "tags": case_tags,

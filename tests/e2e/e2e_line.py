@@ -21,6 +21,7 @@ import threading
 import time
 
 from e2e_cases import EXIT_LINK, EXIT_NO_ANSWER, EXIT_OK, EXIT_WRITE, parse_json_lines
+from e2e_cases import summary_field, values_by_name
 from e2e_cases import main as run_cases
 from e2e_process import Peer, run
 
@@ -97,15 +98,122 @@ class Relay:
                     upstream.sendall(frame + b"\n")
 
     def _down(self, upstream, client):
+        self._carry(upstream, client, lambda data: data)
+
+    @staticmethod
+    def _carry(source, sink, change):
         while True:
-            data = upstream.recv(4096)
+            data = source.recv(4096)
             if not data:
-                client.close()
+                sink.close()
                 return
-            client.sendall(data)
+            sink.sendall(change(data))
 
     def close(self):
         self.server.close()
+
+
+NOISE = (b"\x00", b"\xff")
+
+
+class NoiseRelay(Relay):
+    """Loopback TCP between dvphost and dvpsim that puts one glitch byte (0x00, then 0xFF, in
+    turn) on the line just before each reply, as an RS-485 transmitter turning on does."""
+
+    def __init__(self, target):
+        self.sent = 0
+        super().__init__(target)
+
+    def _up(self, client, upstream):
+        self._carry(client, upstream, lambda data: data)  # forwarding records too, untouched
+
+    def _down(self, upstream, client):
+        self._carry(upstream, client, self._noisy)
+
+    def _noisy(self, data):
+        out = b""
+        for byte in data:
+            if byte == ord(":"):
+                out += NOISE[self.sent % 2]
+                self.sent += 1
+            out += bytes([byte])
+        return out
+
+
+class NoisyPty:
+    """A pseudo-terminal whose other end carries dvphost's requests to dvpsim over TCP and
+    puts one glitch byte on the line 2 ms after each reply: between frames."""
+
+    def __init__(self, target):
+        host, port = target.rsplit(":", 1)
+        self.upstream = socket.create_connection((host, int(port)))
+        self.master, self.slave = pty.openpty()
+        attrs = termios.tcgetattr(self.master)
+        attrs[3] &= ~(termios.ECHO | termios.ICANON)
+        termios.tcsetattr(self.master, termios.TCSANOW, attrs)
+        self.path = os.ttyname(self.slave)
+        self.sent = 0
+        threading.Thread(target=self._up, daemon=True).start()
+        threading.Thread(target=self._down, daemon=True).start()
+
+    def _up(self):
+        while True:
+            try:
+                data = os.read(self.master, 4096)
+            except OSError:
+                return
+            if not data:
+                return
+            self.upstream.sendall(data)
+
+    def _down(self):
+        while True:
+            data = self.upstream.recv(4096)
+            if not data:
+                return
+            try:
+                os.write(self.master, data)
+                if data.endswith(b"\n"):
+                    time.sleep(0.002)
+                    os.write(self.master, NOISE[self.sent % 2])
+                    self.sent += 1
+            except OSError:
+                return
+
+    def close(self):
+        self.upstream.close()
+        os.close(self.slave)
+        os.close(self.master)
+
+
+def case_noise_byte(env, c):
+    """One glitch byte before each ASCII reply (through a relay, and on a pty between frames):
+    reads, polls and forwarding records get every value right at the first try."""
+    init = env.init_file(["D100=1234", "M1536=1", "CV235=100000", "Y0=1"])
+    items = ["D100", "M1536", "CV235", "Y0"]
+    want = {(1, "D100"): 1234, (1, "M1536"): 1, (1, "CV235"): 100000, (1, "Y0"): 1}
+    for forward in ([], ["--forward"]):
+        with Peer([env.opts.dvpsim, "--tcp", "0", *forward, "--init", init], "ready") as sim:
+            for kind, make, link in (("relay", NoiseRelay, lambda r: ["--tcp", r.address]),
+                                     ("pty", NoisyPty, lambda r: ["--port", r.path])):
+                relay = make(sim.ready[1])
+                what = f"{kind} {' '.join(forward)}".strip()
+                try:
+                    base = [env.opts.dvphost, "--driver", env.opts.driver, *link(relay),
+                            *forward, "--timeout", "300", "--format", "json"]
+                    rc, out, err = run([*base, "read", *items], 60)
+                    c.equal(rc, EXIT_OK, f"{what}: read exit ({err.strip()})")
+                    c.equal(values_by_name(parse_json_lines(out)), want, f"{what}: read values")
+                    rc, out, err = run([*base, "--cycles", "8", "poll", *items], 60)
+                    c.equal(rc, EXIT_OK, f"{what}: poll exit ({err.strip()})")
+                    records = parse_json_lines(out)
+                    for cycle in range(1, 9):
+                        c.equal(values_by_name([r for r in records if r["cycle"] == cycle]),
+                                want, f"{what}: poll cycle {cycle}")
+                    c.equal(summary_field(err, "retries") or 0, 0, f"{what}: retries ({err})")
+                    c.check(relay.sent >= 8 * len(items), f"{what}: noise sent {relay.sent}")
+                finally:
+                    relay.close()
 
 
 # --- failures in words ---------------------------------------------------------------------
@@ -155,6 +263,20 @@ def case_failure_texts(env, c):
 
 
 # --- no waiting for nothing ----------------------------------------------------------------
+
+def case_refused_status(env, c):
+    """A station that answers every read with exception 02: its values are shown refused in
+    every cycle (it answers each time: no reply is coming), over CSV and JSON."""
+    with scripted(env, "exception:2") as peer:
+        rc, out, err = env.host(peer, "--format", "csv", "--cycles", "3", "poll", "D0", "M1")
+        c.equal(rc, EXIT_NO_ANSWER, f"csv exit ({err.strip()})")
+        c.equal([(r[0], r[4], r[5], r[6]) for r in csv_rows(out)],
+                [(str(n), a, "", "refused") for n in (1, 2, 3) for a in ("D0", "M1")],
+                "csv rows")
+        rc, out, err = env.host(peer, "--format", "json", "--cycles", "2", "poll", "D0")
+        c.equal([r.get("status") for r in parse_json_lines(out)], ["refused"] * 2,
+                f"json statuses: {out}")
+
 
 def case_kill_mid_run(env, c):
     """kill -9 of dvpsim in the middle of a read or a write: exit 4 within one response
@@ -892,6 +1014,8 @@ CASES = {
     "output_blocked": case_output_blocked,
     "paused_host": case_paused_host,
     "dead_station_give_up": case_dead_station_give_up,
+    "noise_byte": case_noise_byte,
+    "refused_status": case_refused_status,
 }
 
 

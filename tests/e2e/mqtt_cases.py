@@ -479,16 +479,27 @@ def case_login(env, c):
                 f.write("s3cret-Pw\n")
             with open(bad, "w") as f:
                 f.write("wrong-Pw\n")
-            bridge = BridgeRun(env, sim, broker, "--mqtt-user", "bridge", "--mqtt-password-file",
-                               bad, "D0")
-            try:
-                bridge.proc.wait(20)
-            except subprocess.TimeoutExpired:
-                pass
-            rc, err = bridge.stop()
-            c.equal(rc, 4, "refused login exit: %s" % err)
-            c.check("refused the session" in err and "--mqtt-password-file" in err, "why: %s" % err)
-            c.check("wrong-Pw" not in err, "password not shown")
+            # A wrong password, and no login at all: only the refusal is said.
+            for login in (["--mqtt-user", "bridge", "--mqtt-password-file", bad], []):
+                bridge = BridgeRun(env, sim, broker, *login, "D0")
+                try:
+                    bridge.proc.wait(20)
+                except subprocess.TimeoutExpired:
+                    pass
+                rc, err = bridge.stop()
+                c.equal(rc, 4, "refused login exit: %s" % err)
+                c.check("refused the session" in err and "--mqtt-password-file" in err,
+                        "why: %s" % err)
+                c.check("lost broker" not in err, "only the refusal: %s" % err)
+                c.check("wrong-Pw" not in err, "password not shown")
+            # An empty password file is refused before any connection.
+            empty = os.path.join(tmp, "empty")
+            open(empty, "w").close()
+            rc, out, err = env.host(sim, "bridge", "--mqtt", broker.address(), "--mqtt-user",
+                                    "bridge", "--mqtt-password-file", empty, "D0")
+            c.equal((rc, err.count("\n")), (2, 1), "empty password file: %s" % err)
+            c.check("is empty" in err and "MQTT client id" not in err,
+                    "empty password file refused before connecting: %s" % err)
             bridge = BridgeRun(env, sim, broker, "--mqtt-user", "bridge", "--mqtt-password-file",
                                good, "D0")
             c.check(bridge.wait_line("connected to broker"), "logged in: %s" % bridge.stderr)
@@ -533,6 +544,65 @@ def case_tls(env, c):
             c.check("connected to broker" not in err, "untrusted broker refused: %s" % err)
         finally:
             broker.stop()
+
+
+def cpu_ticks(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])  # utime, stime
+
+
+def case_tls_refused(env, c):
+    """A TLS broker whose certificate does not verify (another CA, another host name, expired):
+    the bridge says so once, with the reason, and tries again with its back-off, idle between
+    tries; it never talks MQTT to that broker."""
+    with tempfile.TemporaryDirectory() as tmp, env.sim("--tcp", "0") as sim:
+        def ssl(*args):
+            subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=tmp)
+
+        def ca(name):
+            ssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                "/CN=" + name, "-keyout", name + ".key", "-out", name + ".crt")
+
+        def server(name, signer, san, days):
+            ssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=broker",
+                "-keyout", name + ".key", "-out", name + ".csr")
+            with open(os.path.join(tmp, name + ".ext"), "w") as f:
+                f.write("subjectAltName=%s\n" % san)
+            ssl("x509", "-req", "-in", name + ".csr", "-CA", signer + ".crt", "-CAkey",
+                signer + ".key", "-CAcreateserial", "-days", days, "-extfile", name + ".ext",
+                "-out", name + ".crt")
+
+        ca("ca")
+        ca("other")
+        # (server certificate, signed by, made out for, days, words of the reason)
+        cases = [("stranger", "other", "IP:127.0.0.1", "2", "signed by a CA that is not in"),
+                 ("elsewhere", "ca", "DNS:broker.example", "2", "another host name than 127.0.0.1"),
+                 ("expired", "ca", "IP:127.0.0.1", "-1", "expired")]
+        for name, signer, san, days, words in cases:
+            server(name, signer, san, days)
+            broker = Broker(tmp, ["allow_anonymous true",
+                                  "certfile " + os.path.join(tmp, name + ".crt"),
+                                  "keyfile " + os.path.join(tmp, name + ".key")])
+            try:
+                bridge = BridgeRun(env, sim, broker, "--interval", "500", "--mqtt-cafile",
+                                   os.path.join(tmp, "ca.crt"), "D0")
+                c.check(bridge.wait_line("certificate did not verify", 10),
+                        "%s: said: %s" % (name, bridge.stderr))
+                started, ticks = time.monotonic(), cpu_ticks(bridge.proc.pid)
+                time.sleep(3.5)  # tries at 0, 1 and 3 s
+                used = (cpu_ticks(bridge.proc.pid) - ticks) / os.sysconf("SC_CLK_TCK")
+                c.check(used < 0.5 * (time.monotonic() - started),
+                        "%s: idle between tries: %.2f s CPU in 3.5 s" % (name, used))
+                rc, err = bridge.stop()
+                c.equal(err.count("did not verify"), 1, "%s: said once: %s" % (name, err))
+                c.check(words in err, "%s: the reason (%s): %s" % (name, words, err))
+                c.check("connected to broker" not in err and "lost broker" not in err,
+                        "%s: no session: %s" % (name, err))
+            finally:
+                broker.stop()
+            tries = broker.proc.stderr.read().count("New connection")
+            c.check(tries >= 2, "%s: tried again (%d tries)" % (name, tries))
 
 
 def case_soak(env, c):
@@ -705,6 +775,7 @@ CASES = {
     "mqtt_last_will": case_last_will,
     "mqtt_login": case_login,
     "mqtt_tls": case_tls,
+    "mqtt_tls_refused": case_tls_refused,
     "mqtt_soak": case_soak,
     "mqtt_hostile_names": case_hostile_names,
     "mqtt_paused_bridge": case_paused_bridge,

@@ -122,6 +122,13 @@ const TagError kTagErrors[] = {
     {"name,address,scale\nA,D100,x\n", "t.csv:2:8: scale"},
     {"name,address,type,scale\nA,D100,hex,2\n", "t.csv:2:12: scale and offset apply to numbers"},
     {"name,address,offset\nA,M0,5\n", "t.csv:2:6: scale and offset apply to numbers"},
+    // Scales and offsets with which the raw value cannot be told apart.
+    {"name,address,offset\nA,D100,1e16\n", "t.csv:2:8: scale 1 and offset 1e+16 lose"},
+    {"name,address,offset\nA,D100:u32,1e300\n", "t.csv:2:12: scale 1 and offset 1e+300"},
+    {"name,address,scale\nA,D100,1e308\n", "t.csv:2:8: scale 1e+308 and offset 0 lose"},
+    {"name,address,scale\nA,D100:f32,1e300\n", "t.csv:2:12: scale 1e+300"},
+    {"name,address,offset\nA,D100:f32,1e15\n", "t.csv:2:12: scale 1 and offset 1e+15"},
+    {"name,address,scale,offset\nA,D100,1e-9,1000\n", "t.csv:2:13: scale 1e-09 and offset 1000"},
     {"name,address\nA,D100,extra\n", "t.csv:2:8: more fields than the header has columns"},
     {"name,address\nA,\"D100\n", "t.csv:2:3: quote not closed"},
 };
