@@ -51,6 +51,8 @@ bool DecodeText(const QByteArray &bytes, QString *text, QString *error)
         *error = QStringLiteral("%1:%2: %3").arg(line).arg(column).arg(why);
         return false;
     };
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF"))
+        return fail(QStringLiteral("the file is UTF-16 (save the file as UTF-8 text)"));
     int at = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     while (at < bytes.size()) {
         const quint8 lead = quint8(bytes.at(at));

@@ -147,12 +147,12 @@ bool DecodeUtf8(const QByteArray &bytes, QString *text, QString *error)
         return false;
     };
     if (bytes.startsWith("\xff\xfe") || bytes.startsWith("\xfe\xff"))
-        return fail(QStringLiteral("the file is UTF-16; save the tag list as UTF-8"));
+        return fail(QStringLiteral("the file is UTF-16 (save the file as UTF-8 text)"));
     const int n = bytes.size();
     for (int i = 0; i < n;) {
         const uchar b = uchar(bytes.at(i));
         if (b == 0)
-            return fail(QStringLiteral("a NUL byte; a tag list is text (save it as UTF-8)"));
+            return fail(QStringLiteral("NUL byte (save the file as UTF-8 text)"));
         int length = 1;
         uint code = b, least = 0;
         if (b >= 0xC2 && b <= 0xDF) {
@@ -173,8 +173,11 @@ bool DecodeUtf8(const QByteArray &bytes, QString *text, QString *error)
             code = (code << 6) | (c & 0x3F);
         }
         if (length == 0 || code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return fail(QStringLiteral("byte 0x%1 is not UTF-8 (save the tag list as UTF-8)")
-                            .arg(b, 2, 16, QLatin1Char('0')));
+            return fail(QStringLiteral("byte 0x%1 is not UTF-8 (save the file as UTF-8 text)")
+                            .arg(QString::number(b, 16).toUpper()));
+        // A mark at the start is the file's own; inside it, two files were joined.
+        if (code == 0xFEFF && i > 0)
+            return fail(QStringLiteral("byte-order mark inside the file (two files joined?)"));
         if (b == '\n') {
             ++line;
             column = 1;

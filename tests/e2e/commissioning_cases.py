@@ -298,7 +298,7 @@ def case_tags_both_tools(env, c):
         "latin1.csv": (header + b"A\xff,D1\nA\xfe,D2\n",
                        ":2:2: byte 0xFF is not UTF-8 (save the file as UTF-8 text)"),
         "utf16.csv": ("name,address\nA,D1\n".encode("utf-16"),
-                      ":1:1: byte 0xFF is not UTF-8 (save the file as UTF-8 text)"),
+                      ":1:1: the file is UTF-16 (save the file as UTF-8 text)"),
         "joined.csv": (b"\xef\xbb\xbf" + header + b"A,D1\n\xef\xbb\xbfB,D2\n",
                        ":3:1: byte-order mark inside the file (two files joined?)"),
         "escape.csv": (header + b"\"A\x1b]0;owned\x07\",D1\n",

@@ -27,9 +27,8 @@ TEST(TextFile, RefusesWhatIsNotUtf8Text)
         {Bytes("D1=1\n\0D2=2\n"), "2:1: NUL byte (save the file as UTF-8 text)"},
         {"name,address\nA\xff,D1\n", "2:2: byte 0xFF is not UTF-8 (save the file as UTF-8 text)"},
         {"name,address\nA\xfe,D1\n", "2:2: byte 0xFE is not UTF-8 (save the file as UTF-8 text)"},
-        // UTF-16 as a spreadsheet may save it: its byte-order mark is no UTF-8.
-        {Bytes("\xff\xfen\0a\0m\0e\0"),
-         "1:1: byte 0xFF is not UTF-8 (save the file as UTF-8 text)"},
+        // UTF-16 as a spreadsheet may save it, told by its byte-order mark.
+        {Bytes("\xff\xfen\0a\0m\0e\0"), "1:1: the file is UTF-16 (save the file as UTF-8 text)"},
         {Bytes("n\0a\0m\0e\0"), "1:2: NUL byte (save the file as UTF-8 text)"},
         {"name,address\r\nA,D1\r\n\xef\xbb\xbf"
          "B,D2\n",

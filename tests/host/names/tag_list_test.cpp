@@ -194,15 +194,18 @@ TEST(TagList, FilesAreUtf8TextToTheirEnd)
         QByteArray bytes;
         const char *message;  // after the file's path; empty: loads
     } cases[] = {
-        {QByteArray("name,address\nA,D100\n\0B,D101\nC,D102\n", 34), ":3:1: a NUL byte"},
-        {QByteArray("name,address\nA,D100\nB\0,D101\n", 27), ":3:2: a NUL byte"},
-        {"name,address\nA\xff,D100\nA\xfe,D101\n", ":2:2: byte 0xff is not UTF-8"},
-        {"name,address\nAB,D100\nA\xc3(,D101\n", ":3:2: byte 0xc3 is not UTF-8"},
-        {"name,address\nA\xc0\xaf,D100\n", ":2:2: byte 0xc0 is not UTF-8"},          // overlong
-        {"name,address\nA\xed\xa0\x80,D100\n", ":2:2: byte 0xed is not UTF-8"},      // surrogate
-        {"name,address\nA\xf4\x90\x80\x80,D100\n", ":2:2: byte 0xf4 is not UTF-8"},  // > U+10FFFF
-        {"name,address\nA,D100\nB\xe6\xb0", ":3:2: byte 0xe6 is not UTF-8"},         // cut short
+        {QByteArray("name,address\nA,D100\n\0B,D101\nC,D102\n", 34), ":3:1: NUL byte"},
+        {QByteArray("name,address\nA,D100\nB\0,D101\n", 27), ":3:2: NUL byte"},
+        {"name,address\nA\xff,D100\nA\xfe,D101\n", ":2:2: byte 0xFF is not UTF-8"},
+        {"name,address\nAB,D100\nA\xc3(,D101\n", ":3:2: byte 0xC3 is not UTF-8"},
+        {"name,address\nA\xc0\xaf,D100\n", ":2:2: byte 0xC0 is not UTF-8"},          // overlong
+        {"name,address\nA\xed\xa0\x80,D100\n", ":2:2: byte 0xED is not UTF-8"},      // surrogate
+        {"name,address\nA\xf4\x90\x80\x80,D100\n", ":2:2: byte 0xF4 is not UTF-8"},  // > U+10FFFF
+        {"name,address\nA,D100\nB\xe6\xb0", ":3:2: byte 0xE6 is not UTF-8"},         // cut short
         {QByteArray("\xff\xfen\0a\0m\0e\0", 10), ":1:1: the file is UTF-16"},
+        {"name,address\nA,D100\n\xef\xbb\xbf"
+         "B,D101\n",
+         ":3:1: byte-order mark inside the file"},
         {"\xef\xbb\xbfname,address\n\xe6\xb0\xb4\xe4\xbd\x8d,D100\n", ""},
     };
     for (const auto &c : cases) {
