@@ -98,7 +98,7 @@ int main(int argc, char **argv)
 
     loop.Stop();
     // A link that never opened carried nothing to sum up.
-    if (loop.Opened()) {
+    if (loop.Opened() && !options.quiet) {
         Stats stats = loop.TakeStats();
         stats.cycles = session.cycles;
         Console::Err(stats.Summary(options.link.BitsPerChar(), options.link.LineBaud(),

@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
 
 namespace {
 
@@ -103,6 +104,48 @@ bool ReadMbpollAddress(const QCommandLineParser &p, Invocation *in, QString *mes
     return true;
 }
 
+// Edits (insert, delete, replace, swap of neighbours) that make a into b.
+int EditDistance(const QString &a, const QString &b)
+{
+    QVector<QVector<int>> d(a.size() + 1, QVector<int>(b.size() + 1));
+    for (int i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (int j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (int i = 1; i <= a.size(); ++i) {
+        for (int j = 1; j <= b.size(); ++j) {
+            const int cost = a.at(i - 1) == b.at(j - 1) ? 0 : 1;
+            d[i][j] = qMin(qMin(d[i - 1][j] + 1, d[i][j - 1] + 1), d[i - 1][j - 1] + cost);
+            if (i > 1 && j > 1 && a.at(i - 1) == b.at(j - 2) && a.at(i - 2) == b.at(j - 1))
+                d[i][j] = qMin(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// "unknown option --staton (did you mean --station?)", as dvpsim says it: the nearest long
+// option that --help lists, when one is near enough to be a slip of the keyboard.
+QString UnknownOptionText(const QCommandLineParser &p, const QString &name)
+{
+    QString best;
+    int bestDistance = 3;
+    const QRegularExpression longName(QStringLiteral("--([a-z][a-z0-9-]+)"));
+    auto it = longName.globalMatch(p.helpText());
+    while (it.hasNext()) {
+        const QString known = it.next().captured(1);
+        const int distance = EditDistance(name.toLower(), known);
+        if (distance < bestDistance) {
+            best = known;
+            bestDistance = distance;
+        }
+    }
+    const QString dashes = name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--");
+    return QStringLiteral("unknown option %1%2 (%3)")
+        .arg(dashes, name,
+             best.isEmpty() ? QStringLiteral("see --help")
+                            : QStringLiteral("did you mean --%1?").arg(best));
+}
+
 }  // namespace
 
 ParseResult ParseCommandLine(const QStringList &arguments, Invocation *in, QString *message)
@@ -131,7 +174,8 @@ ParseResult ParseCommandLine(const QStringList &arguments, Invocation *in, QStri
                             QStringLiteral("[args...]"));
 
     if (!p.parse(arguments)) {
-        *message = p.errorText();
+        const QStringList unknown = p.unknownOptionNames();
+        *message = unknown.isEmpty() ? p.errorText() : UnknownOptionText(p, unknown.first());
         return ParseResult::Error;
     }
     if (p.isSet(help)) {
@@ -158,15 +202,21 @@ ParseResult ParseCommandLine(const QStringList &arguments, Invocation *in, QStri
         *message = QStringLiteral("unknown command %1 (%2)").arg(in->commandName, CommandList());
         return ParseResult::Error;
     }
+    if (p.value(QStringLiteral("station")).trimmed() == QLatin1String("0")
+        && !in->row->stationZero) {
+        *message = QStringLiteral("station 0 is a broadcast: it can be written, not read");
+        return ParseResult::Error;
+    }
+    if (!ReadIntOption(p, QStringLiteral("station"), in->row->stationZero ? 0 : 1, 255, &o.station,
+                       message)) {
+        *message += QStringLiteral(" for %1").arg(in->commandName);
+        return ParseResult::Error;
+    }
     if (!ReadMbpollAddress(p, in, message))
         return ParseResult::Error;
     for (const CommandRow &row : Commands()) {
         if (row.read && !row.read(p, &row == in->row, in, message))
             return ParseResult::Error;
-    }
-    if (o.station == 0 && !in->row->stationZero) {
-        *message = QStringLiteral("station 0 is a broadcast: it can be written, not read");
-        return ParseResult::Error;
     }
     if (!ReadFormat(p, in->row->table, &o, message))
         return ParseResult::Error;

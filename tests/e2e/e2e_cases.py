@@ -108,7 +108,9 @@ def values_by_name(records):
 
 
 def summary_field(stderr, name):
-    m = re.search(r"(\d+) " + name, stderr)
+    """A count of the summary, its noun in the plural ("read cycles") or the singular."""
+    one = name[:-3] + "y" if name.endswith("ies") else name[:-1] if name.endswith("s") else name
+    m = re.search(r"(\d+) (?:%s|%s)\b" % (name, one), stderr)
     return int(m.group(1)) if m else None
 
 
