@@ -3,10 +3,12 @@
 errors. Every refused command line exits 2 with one line and leaves the PLC as it was."""
 import os
 import re
+import subprocess
+import time
 
 from e2e_cases import EXIT_OK, EXIT_USAGE
 from e2e_cases import main as run_cases
-from e2e_process import run
+from e2e_process import interrupt
 
 TAGS = "name,address,type,scale,offset,unit\nPump1.Speed,D200,u16,0.1,,rpm\n"
 
@@ -91,7 +93,26 @@ def case_first_ranges(env, c):
         c.equal(rc, EXIT_OK, f"the top of the tag's range is taken ({err.strip()})")
 
 
+def case_first_bridge_name(env, c):
+    """A broker name that does not resolve is said once; the bridge then retries quietly with
+    its back-off and polls on. (An empty label fails in the resolver itself: no DNS is asked.)"""
+    with env.sim("--tcp", "0") as sim:
+        proc = subprocess.Popen([env.opts.dvphost, "--driver", env.opts.driver,
+                                 *sim.link_args(), "--interval", "200",
+                                 "--mqtt", "no..such:1883", "bridge", "D0"],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        time.sleep(4.5)  # the first try and two more at the back-off's 1 s and 2 s
+        out, err = interrupt(proc)
+        lines = [l for l in err.splitlines() if "no..such" in l]
+        c.equal(lines, ["dvphost: bridge: broker no..such:1883: the name no..such does not "
+                        "resolve; trying again quietly every 1 to 30 s"], f"said once: {err}")
+        c.equal(proc.returncode, EXIT_OK, f"Ctrl-C ends the service ({err.strip()})")
+        polled = re.search(r"summary: (\d+) transactions", err)
+        c.check(polled and int(polled.group(1)) >= 5, f"polling went on: {err}")
+
+
 CASES = {
+    "first_bridge_name": case_first_bridge_name,
     "first_summary": case_first_summary,
     "first_options": case_first_options,
     "first_ranges": case_first_ranges,
