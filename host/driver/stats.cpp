@@ -137,11 +137,14 @@ QString Stats::Summary(int bitsPerChar, int baud, bool serial) const
     }
     const double seconds = elapsedNs / 1e9;
     if (baud <= 0) {
-        // A device server's serial side runs at a baud we were not told: no utilisation.
-        s += QStringLiteral("  on the wire: %1 characters over %2 s (no baud given for the "
-                            "device server's serial side, so no bus utilisation)\n")
+        // A device server's serial side runs at a baud we were not told, a pseudo-terminal at
+        // none: no utilisation.
+        s += QStringLiteral("  on the wire: %1 characters over %2 s (%3, so no bus utilisation)\n")
                  .arg(charsOnWire)
-                 .arg(seconds, 0, 'f', 2);
+                 .arg(seconds, 0, 'f', 2)
+                 .arg(serial
+                          ? QStringLiteral("a pseudo-terminal has no line speed; --baud gives one")
+                          : QStringLiteral("no baud given for the device server's serial side"));
         return s;
     }
     const double busySeconds = double(charsOnWire) * bitsPerChar / baud;

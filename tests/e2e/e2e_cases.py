@@ -241,8 +241,12 @@ def case_summary_line(env, c):
         c.check("at 19200 baud" in err and "device server's serial side" in err,
                 f"tcp, --baud 19200: {err}")
     with env.sim("--pty") as sim:
+        # A pseudo-terminal has no line speed: utilisation only at a --baud given.
         rc, out, err = env.host(sim, "--cycles", "1", "--format", "csv", "poll", "D0")
-        c.check("at 9600 baud" in err, f"serial, default baud: {err}")
+        c.check("bus utilisation:" not in err and "pseudo-terminal" in err, f"pty: {err}")
+        rc, out, err = env.host(sim, "--baud", "9600", "--cycles", "1", "--format", "csv",
+                                "poll", "D0")
+        c.check("at 9600 baud" in err, f"pty, --baud 9600: {err}")
 
 
 def case_multi_station(env, c):
