@@ -133,7 +133,7 @@ int RunPoll(Session &s, const Invocation &in)
         for (const QString &f : failures)
             Console::Err(QStringLiteral("dvphost: %1").arg(f));
         if (controller.NothingAnswered())
-            Console::Err(QString::fromLatin1(kSilenceHint));
+            Console::Err(SilenceHint(o.rtu));
         exitCode = ExitNoAnswer;
     }
     if (exitCode == ExitOk && interrupted)

@@ -32,6 +32,9 @@ struct ReplyDiagnosis {
     int length = 0;    // characters received
     int expected = 0;  // characters expected
     bool rtu = false;  // the frames are Modbus RTU (a CRC, not an LRC; bytes, not characters)
+    // A reply that failed as a frame of this framing is a sound frame of the other one (ASCII
+    // asked, RTU came, or the reverse): the PLC is set to the other framing.
+    bool otherFraming = false;
 
     bool Failed() const { return kind != ReplyKind::Good && kind != ReplyKind::NoneExpected; }
 };

@@ -6,7 +6,7 @@ import re
 import subprocess
 import time
 
-from e2e_cases import EXIT_OK, EXIT_USAGE
+from e2e_cases import EXIT_NO_ANSWER, EXIT_OK, EXIT_USAGE, EXIT_WRITE
 from e2e_cases import main as run_cases
 from e2e_process import interrupt
 
@@ -111,7 +111,24 @@ def case_first_bridge_name(env, c):
         c.check(polled and int(polled.group(1)) >= 5, f"polling went on: {err}")
 
 
+def case_first_framing(env, c):
+    """ASCII asked of a PLC set to RTU, and the reverse: the PLC is silent, and the hint names
+    the other framing beside baud and parity."""
+    for sim_framing, host_framing, want in [
+            (["--rtu"], [], "a PLC set to Modbus RTU is silent to ASCII: try --rtu"),
+            ([], ["--rtu"], "a PLC set to Modbus ASCII (the DVP default) is silent to RTU: try "
+                            "without --rtu")]:
+        with env.sim(*sim_framing, "--tcp", "0") as sim:
+            for command in (["read", "D0"], ["write", "D0=1"], ["--cycles", "1", "poll", "D0"]):
+                rc, out, err = env.host(sim, *host_framing, "-q", "--timeout", "100",
+                                        "--retries", "0", "--format", "csv", *command)
+                c.check(rc in (EXIT_NO_ANSWER, EXIT_WRITE) and
+                        "dvphost: hint: no station answered: check baud, parity, wiring and the "
+                        "station number; " + want in err, f"{host_framing} {command}: {rc} {err}")
+
+
 CASES = {
+    "first_framing": case_first_framing,
     "first_bridge_name": case_first_bridge_name,
     "first_summary": case_first_summary,
     "first_options": case_first_options,
