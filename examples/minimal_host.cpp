@@ -16,21 +16,27 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QString where = QString::fromLocal8Bit(argc > 1 ? argv[1] : "");
     std::unique_ptr<QIODevice> link;
+    QString why;
     if (!where.contains(QLatin1Char(':'))) {
         auto *port = new QSerialPort(where);
         link.reset(port);
         // 9600 7E1; a pseudo-terminal refuses 7E1 and carries the bytes all the same.
         if (port->open(QIODevice::ReadWrite) && port->setBaudRate(9600))
             port->setDataBits(QSerialPort::Data7) && port->setParity(QSerialPort::EvenParity);
+        why = port->errorString();
     } else {
         auto *socket = new QTcpSocket;
         link.reset(socket);
         socket->connectToHost(where.section(':', 0, 0), where.section(':', 1).toUShort());
-        socket->waitForConnected(3000);
+        // A socket is open from connectToHost on, connected or not: ask for the connection.
+        if (!socket->waitForConnected(3000))
+            socket->close();
+        why = socket->errorString();
     }
     if (!link->isOpen()) {
-        std::fprintf(stderr, "usage: minimal_host DEVICE|HOST:PORT (cannot open '%s')\n",
-                     qPrintable(where));
+        std::fprintf(stderr,
+                     "minimal_host: cannot open %s: %s (usage: minimal_host DEVICE|HOST:PORT)\n",
+                     qPrintable(where), qPrintable(why));
         return 2;
     }
 
@@ -48,6 +54,11 @@ int main(int argc, char **argv)
         SendFrame *frame = ComCommunication();
         if (!frame)
             continue;
+        auto *socket = qobject_cast<QTcpSocket *>(link.get());
+        if (socket && socket->state() != QAbstractSocket::ConnectedState) {
+            std::fprintf(stderr, "minimal_host: %s: connection lost\n", qPrintable(where));
+            return 1;
+        }
         link->readAll();
         link->write(frame->request.left(frame->requestLength));
         link->waitForBytesWritten(1000);
@@ -66,5 +77,8 @@ int main(int argc, char **argv)
         std::printf("\n");
         ++cycles;
     }
+    if (cycles < 3)
+        std::fprintf(stderr, "minimal_host: %s: %d of 3 cycles answered in 30 requests\n",
+                     qPrintable(where), cycles);
     return cycles == 3 ? 0 : 1;
 }

@@ -4,6 +4,9 @@
 
 #include <QCommandLineParser>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 const quint16 kModbusTcpPort = 502;
@@ -37,6 +40,32 @@ bool SplitHostPort(const QString &text, int defaultPort, QString *host, quint16 
     *host = h;
     *port = quint16(n);
     return true;
+}
+
+// The rates a serial port and a device server take; another is a typing slip (9601).
+const int kStandardBauds[] = {
+    50,     75,     110,    134,     150,     200,     300,     600,     1200,    1800,    2400,
+    4800,   9600,   14400,  19200,   28800,   38400,   57600,   76800,   115200,  230400,  460800,
+    500000, 576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
+
+bool ReadBaud(const QCommandLineParser &p, LinkSettings *link, QString *message)
+{
+    link->baudGiven = p.isSet(QStringLiteral("baud"));
+    if (!link->baudGiven)
+        return true;
+    const QString v = p.value(QStringLiteral("baud"));
+    bool ok = false;
+    const int baud = v.toInt(&ok);
+    if (ok
+        && std::find(std::begin(kStandardBauds), std::end(kStandardBauds), baud)
+               != std::end(kStandardBauds)) {
+        link->baud = baud;
+        return true;
+    }
+    *message = QStringLiteral("--baud %1: not a standard baud rate (standard: 1200, 2400, 4800, "
+                              "9600, 19200, 38400, 57600, 115200 and others up to 4000000)")
+                   .arg(v);
+    return false;
 }
 
 // The link: a serial port, a TCP serial device server or a Modbus TCP device, its line settings
@@ -86,8 +115,7 @@ bool ReadLinkOptions(const QCommandLineParser &p, HostOptions *o, QString *messa
     o->link.rtu = o->rtu;
     if (o->rtu)
         o->link.dataBits = 8;  // RTU is 8 data bits; parity stays even unless given
-    o->link.baudGiven = p.isSet(QStringLiteral("baud"));
-    if (!ReadIntOption(p, QStringLiteral("baud"), 50, 4000000, &o->link.baud, message)
+    if (!ReadBaud(p, &o->link, message)
         || !ReadIntOption(p, QStringLiteral("data-bits"), 7, 8, &o->link.dataBits, message)
         || !ReadIntOption(p, QStringLiteral("stop-bits"), 1, 2, &o->link.stopBits, message)
         || !ReadIntOption(p, QStringLiteral("timeout"), 1, 600000, &o->link.responseTimeoutMs,
@@ -119,8 +147,8 @@ bool ReadLinkOptions(const QCommandLineParser &p, HostOptions *o, QString *messa
 // What the driver is told: stations, retries, request size, framing, read plan.
 bool ReadDriverSettings(const QCommandLineParser &p, HostOptions *o, QString *message)
 {
-    if (!ReadIntOption(p, QStringLiteral("station"), 0, 255, &o->station, message)
-        || !ReadIntOption(p, QStringLiteral("retries"), 0, 1000, &o->retries, message)
+    // --station is read with the command, whose range it is (command_line.cpp).
+    if (!ReadIntOption(p, QStringLiteral("retries"), 0, 1000, &o->retries, message)
         || !ReadIntOption(p, QStringLiteral("per-request"), 1, 255, &o->perRequest, message)
         || !ReadIntOption(p, QStringLiteral("turnaround"), 0, 10000, &o->turnaroundMs, message))
         return false;
@@ -136,6 +164,7 @@ bool ReadDriverSettings(const QCommandLineParser &p, HostOptions *o, QString *me
     o->multiStation = p.isSet(QStringLiteral("multi-station"));
     o->forward = p.isSet(QStringLiteral("forward"));
     o->trace = p.isSet(QStringLiteral("trace"));
+    o->quiet = p.isSet(QStringLiteral("quiet"));
     o->force = p.isSet(QStringLiteral("force"));
     return true;
 }
@@ -241,6 +270,8 @@ void AddHostOptions(QCommandLineParser *parser)
         {alias("v", "trace"),
          QStringLiteral("Print every frame sent and received with a timestamp, the result code, "
                         "the reason of each retry and the response time.")},
+        {alias("q", "quiet"),
+         QStringLiteral("No closing summary on stderr; errors are still told.")},
         {QStringLiteral("tags"),
          QStringLiteral("Tag list (CSV) whose names poll, read and write take."),
          QStringLiteral("file")},

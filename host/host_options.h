@@ -28,6 +28,7 @@ struct HostOptions {
     bool planGiven = false;
     int turnaroundMs = 5;  // the PLC's turnaround per request, for the time plan
     bool trace = false;
+    bool quiet = false;  // -q: no closing summary, errors only on stderr
     bool force = false;  // requests beyond the DVP's limits go out anyway
     Format format = Format::Text;
     QString tagsFile;  // --tags: names for addresses

@@ -9,6 +9,7 @@
 #include "driver/request_tracker.h"
 #include "exit_codes.h"
 #include "version.h"
+#include "wire/serial_link.h"
 #include "wire/wakeup.h"
 
 #include <QCoreApplication>
@@ -110,12 +111,14 @@ int main(int argc, char **argv)
 
     loop.Stop();
     // A link that never opened carried nothing to sum up.
-    if (loop.Opened()) {
+    if (loop.Opened() && !options.quiet) {
         Stats stats = loop.TakeStats();
         stats.cycles = session.cycles;
         stats.heldBackMs = session.heldBackMs;
-        Console::Err(stats.Summary(options.link.BitsPerChar(), options.link.LineBaud(),
-                                   options.link.tcpHost.isEmpty()));
+        // A pseudo-terminal moves bytes at no line speed: utilisation only with --baud.
+        const LinkSettings &l = options.link;
+        const bool pty = l.tcpHost.isEmpty() && !l.baudGiven && IsPseudoTerminal(l.port);
+        Console::Err(stats.Summary(l.BitsPerChar(), pty ? 0 : l.LineBaud(), l.tcpHost.isEmpty()));
     }
     // What stderr could not take in time, and how much of it was dropped.
     Console::FlushErr(1000);

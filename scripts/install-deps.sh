@@ -10,7 +10,7 @@ want_i386=0
 arch=$(dpkg --print-architecture)
 # Libraries that also exist for i386 are named with their architecture, so that the 32-bit
 # ones do not stand in for the native ones.
-pkgs=(cmake g++ make pkg-config dpkg-dev help2man googletest python3 python3-pymodbus python3-serial
+pkgs=(cmake g++ make pkg-config dpkg-dev help2man groff-base man-db googletest python3 python3-pymodbus python3-serial
       python3-serial-asyncio clang "libclang-rt-14-dev:$arch" "qtbase5-dev:$arch"
       "libqt5serialport5-dev:$arch" "libqt5websockets5-dev:$arch" "libgtest-dev:$arch" "libgmock-dev:$arch" "libbenchmark-dev:$arch"
       "libmosquitto-dev:$arch" "libmodbus-dev:$arch" mosquitto mosquitto-clients mbpoll bash-completion

@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
 
 namespace {
 
@@ -8,9 +9,9 @@ namespace {
 const char *const kUsageTail =
     "\n"
     "Addresses (a Delta DVP's own names; letters in either case):\n"
-    "  X0-X377  Y0-Y377    inputs, outputs (octal numbers: X17 is followed by X20)\n"
+    "  X0-X377 Y0-Y377     inputs, outputs (octal numbers: X17 is followed by X20)\n"
     "  M0-M4095 S0-S1023   relays, step relays\n"
-    "  T0-T255  C0-C255    timer and counter contacts (bits)\n"
+    "  T0-T255 C0-C255     timer and counter contacts (bits)\n"
     "  TV0-TV255           timer values (16-bit)\n"
     "  CV0-CV199           16-bit counter values\n"
     "  CV200-CV255         32-bit counter values\n"
@@ -23,40 +24,45 @@ const char *const kUsageTail =
     "                      high-first for devices that differ): D500:4:f32 is D500-D507\n"
     "  CV200-CV255         32-bit already: :i32 (default), :u32, :hex, :bin\n"
     "  D100.3              bit 3 of D100 (read and poll only)\n"
-    "Tag lists (--tags FILE): a CSV file with the header\n"
-    "  name,address,type,scale,offset,unit,description[,initial]; poll, read and write\n"
-    "  then take tag names (write Pump1.Speed=1200), show scaled values with their unit;\n"
-    "  poll and read without addresses take every tag. Tag names come before addresses.\n"
-    "Values: decimal, negative (-5) or hexadecimal (0x1F); bits 0/1/on/off; 16-bit values\n"
-    "  -32768..65535, 32-bit counters -2147483648..4294967295. D100=1,2,3 writes D100-D102;\n"
-    "  D100:3=0 writes 0 to all three. 16-bit values are shown signed.\n"
     "\n"
-    "Output: values and reports on stdout; --trace, the closing summary and errors on stderr.\n"
+    "Tag lists (--tags FILE): a CSV file whose header is\n"
+    "name,address,type,scale,offset,unit,description[,initial]. poll, read and write\n"
+    "then take tag names (write Pump1.Speed=1200), show scaled values with their unit;\n"
+    "poll and read without addresses take every tag. Tag names come before addresses.\n"
+    "\n"
+    "Values: decimal, negative (-5) or hexadecimal (0x1F); bits 0/1/on/off; 16-bit values\n"
+    "-32768..65535, 32-bit counters -2147483648..4294967295. D100=1,2,3 writes D100-D102;\n"
+    "D100:3=0 writes 0 to all three. 16-bit values are shown signed.\n"
+    "\n"
+    "Output: values and reports on stdout; --trace, the closing summary and errors on stderr\n"
+    "(-q leaves errors only).\n"
     "\n"
     "Failures are told in words: \"no reply from station 4 within 500 ms (4 attempts)\",\n"
-    "  \"reply failed its check: wrong station 2\", \"exception 02 (illegal data address) from\n"
-    "  station 1\", \"link closed by the peer\", with a hint where one is obvious.\n"
+    "\"reply failed its check: wrong station 2\", \"exception 02 (illegal data address) from\n"
+    "station 1\", \"link closed by the peer\", with a hint where one is obvious.\n"
     "\n"
     "poll: a station whose read got no reply (retries used up) is taken out of the read\n"
-    "  list and shown \"offline since HH:MM:SS\", so that it does not stall the others; it is\n"
-    "  probed with one read every --offline-probe seconds and put back once it answers.\n"
-    "  Values never read are shown empty with the status no-reply-yet (refused: the station\n"
-    "  answers with an exception), never as 0. CSV\n"
-    "  and JSON carry the time since the start and an ISO 8601 wall-clock timestamp.\n"
+    "list and shown \"offline since HH:MM:SS\", so that it does not stall the others; it is\n"
+    "probed with one read every --offline-probe seconds and put back once it answers.\n"
+    "Values never read are shown empty with the status no-reply-yet (refused: the station\n"
+    "answers with an exception), never as 0. CSV and JSON carry the time since the start\n"
+    "and an ISO 8601 wall-clock timestamp.\n"
     "\n"
     "Exit codes:\n"
-    "  0   done, every request answered (also: poll whose output was closed, | head)\n"
-    "  2   bad arguments\n"
-    "  3   driver not loadable, or an export missing\n"
-    "  4   link not openable, or lost (also a peer that closed the connection)\n"
-    "  5   PLC not answering: a read given up, dropped or unreported; poll: a block given\n"
-    "      up, or never answered (also when Ctrl-C ended the poll)\n"
-    "  6   write given up, dropped, refused or unreported\n"
-    "  7   --read-back found a different value\n"
-    "  130 interrupted (Ctrl-C, SIGTERM)\n"
+    "  0    done, every request answered (also: poll whose output was closed, | head)\n"
+    "  2    bad arguments\n"
+    "  3    driver not loadable, or an export missing\n"
+    "  4    link not openable, or lost (also a peer that closed the connection); serve's\n"
+    "       --http port taken\n"
+    "  5    PLC not answering: a read given up, dropped or unreported; poll: a block given\n"
+    "       up, or never answered (also when Ctrl-C ended the poll)\n"
+    "  6    write given up, dropped, refused or unreported\n"
+    "  7    --read-back found a different value\n"
+    "  130  interrupted (Ctrl-C, SIGTERM)\n"
     "\n"
     "Short options as in mbpoll and modpoll: -a station, -b baud, -d data bits, -s stop bits,\n"
-    "  -P parity, -r address and -c count (-r D100 -c 4 is D100:4), -l interval, -v trace.\n"
+    "-P parity, -r address and -c count (-r D100 -c 4 is D100:4), -l interval, -v trace,\n"
+    "-q quiet.\n"
     "\n"
     "Examples:\n"
     "  dvphost --port /dev/ttyUSB0 poll D100:4 M1536 X0:8 CV235\n"
@@ -73,10 +79,14 @@ QString CommandsHelp()
     QString text = QStringLiteral("\nCommands:\n");
     for (const CommandRow &row : Commands()) {
         const QStringList lines = QString::fromLatin1(row.help).split(QLatin1Char('\n'));
-        text +=
-            QStringLiteral("  %1 %2\n").arg(QLatin1String(row.synopsis), -19).arg(lines.first());
+        // Two spaces at least between a synopsis and its help, or help2man joins them.
+        const QString synopsis = QLatin1String(row.synopsis);
+        const QString indent(22, QLatin1Char(' '));
+        text += synopsis.size() > 18 ? QStringLiteral("  %1\n").arg(synopsis) + indent
+                                     : QStringLiteral("  %1 ").arg(synopsis, -19);
+        text += lines.first() + QLatin1Char('\n');
         for (int i = 1; i < lines.size(); ++i)
-            text += QString(22, QLatin1Char(' ')) + lines.at(i) + QLatin1Char('\n');
+            text += indent + lines.at(i) + QLatin1Char('\n');
     }
     return text;
 }
@@ -102,6 +112,48 @@ bool ReadMbpollAddress(const QCommandLineParser &p, Invocation *in, QString *mes
     else
         in->args.prepend(item);
     return true;
+}
+
+// Edits (insert, delete, replace, swap of neighbours) that make a into b.
+int EditDistance(const QString &a, const QString &b)
+{
+    QVector<QVector<int>> d(a.size() + 1, QVector<int>(b.size() + 1));
+    for (int i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (int j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (int i = 1; i <= a.size(); ++i) {
+        for (int j = 1; j <= b.size(); ++j) {
+            const int cost = a.at(i - 1) == b.at(j - 1) ? 0 : 1;
+            d[i][j] = qMin(qMin(d[i - 1][j] + 1, d[i][j - 1] + 1), d[i - 1][j - 1] + cost);
+            if (i > 1 && j > 1 && a.at(i - 1) == b.at(j - 2) && a.at(i - 2) == b.at(j - 1))
+                d[i][j] = qMin(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// "unknown option --staton (did you mean --station?)", as dvpsim says it: the nearest long
+// option that --help lists, when one is near enough to be a slip of the keyboard.
+QString UnknownOptionText(const QCommandLineParser &p, const QString &name)
+{
+    QString best;
+    int bestDistance = 3;
+    const QRegularExpression longName(QStringLiteral("--([a-z][a-z0-9-]+)"));
+    auto it = longName.globalMatch(p.helpText());
+    while (it.hasNext()) {
+        const QString known = it.next().captured(1);
+        const int distance = EditDistance(name.toLower(), known);
+        if (distance < bestDistance) {
+            best = known;
+            bestDistance = distance;
+        }
+    }
+    const QString dashes = name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--");
+    return QStringLiteral("unknown option %1%2 (%3)")
+        .arg(dashes, name,
+             best.isEmpty() ? QStringLiteral("see --help")
+                            : QStringLiteral("did you mean --%1?").arg(best));
 }
 
 }  // namespace
@@ -132,7 +184,8 @@ ParseResult ParseCommandLine(const QStringList &arguments, Invocation *in, QStri
                             QStringLiteral("[args...]"));
 
     if (!p.parse(arguments)) {
-        *message = p.errorText();
+        const QStringList unknown = p.unknownOptionNames();
+        *message = unknown.isEmpty() ? p.errorText() : UnknownOptionText(p, unknown.first());
         return ParseResult::Error;
     }
     if (p.isSet(help)) {
@@ -159,15 +212,21 @@ ParseResult ParseCommandLine(const QStringList &arguments, Invocation *in, QStri
         *message = QStringLiteral("unknown command %1 (%2)").arg(in->commandName, CommandList());
         return ParseResult::Error;
     }
+    if (p.value(QStringLiteral("station")).trimmed() == QLatin1String("0")
+        && !in->row->stationZero) {
+        *message = QStringLiteral("station 0 is a broadcast: it can be written, not read");
+        return ParseResult::Error;
+    }
+    if (!ReadIntOption(p, QStringLiteral("station"), in->row->stationZero ? 0 : 1, 255, &o.station,
+                       message)) {
+        *message += QStringLiteral(" for %1").arg(in->commandName);
+        return ParseResult::Error;
+    }
     if (!ReadMbpollAddress(p, in, message))
         return ParseResult::Error;
     for (const CommandRow &row : Commands()) {
         if (row.read && !row.read(p, &row == in->row, in, message))
             return ParseResult::Error;
-    }
-    if (o.station == 0 && !in->row->stationZero) {
-        *message = QStringLiteral("station 0 is a broadcast: it can be written, not read");
-        return ParseResult::Error;
     }
     if (!ReadFormat(p, in->row->table, &o, message))
         return ParseResult::Error;

@@ -13,8 +13,14 @@ const int32_t kLocalNode = 1;
 
 }  // namespace
 
-const char kSilenceHint[] =
-    "dvphost: hint: no station answered: check baud, parity, wiring and the station number";
+QString SilenceHint(bool rtu)
+{
+    return QStringLiteral("dvphost: hint: no station answered: check baud, parity, wiring and the "
+                          "station number; %1")
+        .arg(rtu ? QStringLiteral("a PLC set to Modbus ASCII (the DVP default) is silent to RTU: "
+                                  "try without --rtu")
+                 : QStringLiteral("a PLC set to Modbus RTU is silent to ASCII: try --rtu"));
+}
 
 int BlocksOf(const VarAddress &a, int perRequest)
 {
@@ -34,7 +40,7 @@ int ReadExit(const QList<Tracked> &results)
     return code;
 }
 
-void PrintHints(const QList<Tracked> &results, bool anyGood)
+void PrintHints(const QList<Tracked> &results, bool anyGood, bool rtu)
 {
     QSet<QString> said;
     bool allSilent = !results.isEmpty() && !anyGood;
@@ -48,7 +54,7 @@ void PrintHints(const QList<Tracked> &results, bool anyGood)
         }
     }
     if (allSilent)
-        Console::Err(QString::fromLatin1(kSilenceHint));
+        Console::Err(SilenceHint(rtu));
 }
 
 bool StartLoop(Session &s, int *exitCode)

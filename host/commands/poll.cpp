@@ -30,6 +30,17 @@ void DeclarePollOptions(QCommandLineParser *p)
 
 bool ReadPollOptions(const QCommandLineParser &p, bool, Invocation *in, QString *message)
 {
+    // serve, bridge and gateway poll as poll does; read, write and scan run once.
+    const bool polls = in->row->args == CommandArgs::Items && qstrcmp(in->row->name, "read") != 0;
+    if (!polls) {
+        for (const char *name : {"cycles", "interval", "offline-probe"}) {
+            if (p.isSet(QLatin1String(name))) {
+                *message = QStringLiteral("--%1 goes with poll, serve, bridge and gateway, not %2")
+                               .arg(QLatin1String(name), QLatin1String(in->row->name));
+                return false;
+            }
+        }
+    }
     PollOptions &po = in->command.poll;
     if (!ReadIntOption(p, QStringLiteral("cycles"), 0, 1000000000, &po.cycles, message)
         || !ReadIntOption(p, QStringLiteral("interval"), 0, 3600000, &po.intervalMs, message))
@@ -127,7 +138,7 @@ int RunPoll(Session &s, const Invocation &in)
         for (const QString &f : failures)
             Console::Err(QStringLiteral("dvphost: %1").arg(f));
         if (controller.NothingAnswered())
-            Console::Err(QString::fromLatin1(kSilenceHint));
+            Console::Err(SilenceHint(o.rtu));
         exitCode = ExitNoAnswer;
     }
     if (exitCode == ExitOk && interrupted)

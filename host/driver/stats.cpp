@@ -11,6 +11,15 @@ namespace {
 constexpr double kFirstBinMs = 0.01;
 constexpr double kBinStep = 1.01;
 
+// "1 transaction", "2 transactions"; the plural where it is not the noun and an s.
+QString Counted(qint64 n, const char *noun, const char *plural = nullptr)
+{
+    if (n == 1)
+        return QStringLiteral("1 %1").arg(QLatin1String(noun));
+    return QStringLiteral("%1 %2").arg(n).arg(plural ? QLatin1String(plural)
+                                                     : QLatin1String(noun) + QLatin1Char('s'));
+}
+
 // Bin 0 holds times below kFirstBinMs; bin i > 0 those in [first * step^(i-1), first * step^i).
 int BinOf(double ms)
 {
@@ -29,11 +38,11 @@ QString TimesText(const ResponseTimes &times)
 {
     if (times.count == 0)
         return QStringLiteral("no replies");
-    return QStringLiteral("mean %1 ms, p99 %2 ms, max %3 ms over %4 replies")
+    return QStringLiteral("mean %1 ms, p99 %2 ms, max %3 ms over %4")
         .arg(times.sumMs / double(times.count), 0, 'f', 1)
         .arg(times.Percentile(0.99), 0, 'f', 1)
         .arg(times.maxMs, 0, 'f', 1)
-        .arg(times.count);
+        .arg(Counted(times.count, "reply", "replies"));
 }
 
 QString Reasons(const QMap<QString, qint64> &reasons)
@@ -88,16 +97,25 @@ qint64 TrafficCounts::GivenUp() const
     return n;
 }
 
+namespace {
+
+QString CountsText(const TrafficCounts &c)
+{
+    return QStringLiteral("%1, %2, %3, %4 given up")
+        .arg(Counted(c.transactions, "transaction"),
+             Counted(c.goodReplies, "good reply", "good replies"),
+             Counted(c.retries, "retry", "retries"))
+        .arg(c.GivenUp());
+}
+
+}  // namespace
+
 QString Stats::Summary(int bitsPerChar, int baud, bool serial) const
 {
     QString s;
-    s += QStringLiteral("summary: %1 transactions, %2 good replies, %3 retries, %4 given up")
-             .arg(all.transactions)
-             .arg(all.goodReplies)
-             .arg(all.retries)
-             .arg(all.GivenUp());
+    s += QStringLiteral("summary: %1").arg(CountsText(all));
     if (cycles >= 0)
-        s += QStringLiteral(", %1 read cycles").arg(cycles);
+        s += QStringLiteral(", %1").arg(Counted(cycles, "read cycle"));
     s += QLatin1Char('\n');
     if (!all.giveUps.isEmpty()) {
         QStringList parts;
@@ -122,13 +140,7 @@ QString Stats::Summary(int bitsPerChar, int baud, bool serial) const
                  .arg(lateReplies);
     for (auto it = stations.constBegin(); it != stations.constEnd(); ++it) {
         const TrafficCounts &c = it.value();
-        s += QStringLiteral(
-                 "  station %1: %2 transactions, %3 good replies, %4 retries, %5 given up")
-                 .arg(it.key())
-                 .arg(c.transactions)
-                 .arg(c.goodReplies)
-                 .arg(c.retries)
-                 .arg(c.GivenUp());
+        s += QStringLiteral("  station %1: %2").arg(it.key()).arg(CountsText(c));
         if (!c.giveUpReasons.isEmpty())
             s += QStringLiteral(" (%1)").arg(Reasons(c.giveUpReasons));
         s += QStringLiteral("; response time %1\n").arg(TimesText(c.responseMs));
@@ -137,11 +149,14 @@ QString Stats::Summary(int bitsPerChar, int baud, bool serial) const
         return s;  // no serial line anywhere (Modbus TCP)
     const double seconds = elapsedNs / 1e9;
     if (baud <= 0) {
-        // A device server's serial side runs at a baud we were not told: no utilisation.
-        s += QStringLiteral("  on the wire: %1 characters over %2 s (no baud given for the "
-                            "device server's serial side, so no bus utilisation)\n")
+        // A device server's serial side runs at a baud we were not told, a pseudo-terminal at
+        // none: no utilisation.
+        s += QStringLiteral("  on the wire: %1 characters over %2 s (%3, so no bus utilisation)\n")
                  .arg(charsOnWire)
-                 .arg(seconds, 0, 'f', 2);
+                 .arg(seconds, 0, 'f', 2)
+                 .arg(serial
+                          ? QStringLiteral("a pseudo-terminal has no line speed; --baud gives one")
+                          : QStringLiteral("no baud given for the device server's serial side"));
         return s;
     }
     const double busySeconds = double(charsOnWire) * bitsPerChar / baud;

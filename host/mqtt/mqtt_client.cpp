@@ -194,7 +194,13 @@ void MqttClient::Connect(const QByteArray &host, int port, int keepaliveS)
         const QString why = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(strerror(errno))
                                                  : QString::fromUtf8(mosquitto_strerror(rc));
         QMutexLocker lock(&mutex);
-        if (sayLoss)
+        // A service may start before the network: a name that does not resolve yet is said
+        // once, as any other failure, and tried again with the back-off.
+        if (sayLoss && rc == MOSQ_ERR_EAI)
+            notes.append(QStringLiteral("bridge: broker %1: the name %2 does not resolve; trying "
+                                        "again quietly every 1 to 30 s")
+                             .arg(where, QString::fromUtf8(host)));
+        else if (sayLoss)
             notes.append(QStringLiteral("bridge: broker %1 not reachable (%2); trying again")
                              .arg(where, why));
         sayLoss = false;

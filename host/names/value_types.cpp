@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -182,14 +183,34 @@ bool ParseTypedValue(const Item &item, ValueType type, const QString &text, uint
         low = -2147483648.0, high = 2147483647.0;
     if (type == ValueType::U32)
         low = 0, high = 4294967295.0;
-    if (rounded < low || rounded > high)
-        return bad(QStringLiteral("out of range %1..%2 for %3%4")
-                       .arg(qint64(low))
-                       .arg(qint64(high))
-                       .arg(ValueTypeName(type))
-                       .arg(scaled ? QStringLiteral(" after scale and offset") : QString()));
+    if (rounded < low || rounded > high) {
+        if (!scaled)
+            return bad(QStringLiteral("out of range %1..%2 for %3")
+                           .arg(qint64(low))
+                           .arg(qint64(high))
+                           .arg(ValueTypeName(type)));
+        // In the units the value was written in: the PLC's range through scale and offset.
+        QString from = Scaled(low, view), to = Scaled(high, view);
+        if (view.scale < 0)
+            std::swap(from, to);
+        return bad(QStringLiteral("out of range %1..%2 (%3 with scale %4, offset %5)")
+                       .arg(from, to, ValueTypeName(type), QString::number(view.scale, 'g', 12),
+                            QString::number(view.offset, 'g', 12)));
+    }
     *pattern = uint32_t(uint64_t(int64_t(rounded)) & mask);
     return true;
+}
+
+// "D101=70000: out of range ...": the value's own address (or the tag) before its error; the
+// value starts at element `element` of the item. Returns false.
+bool NameWritten(const Item &item, int element, QString *error)
+{
+    const VarAddress &a = item.address;
+    const QString name = !item.view.tag.isEmpty() || a.count == 1
+                             ? ItemName(item)
+                             : ElementName(a.areaType, a.index + element);
+    *error = name + QLatin1Char('=') + *error;
+    return false;
 }
 
 // The type an untyped write is shown in: the form it was written in.
@@ -411,7 +432,7 @@ bool ParseWriteValues(const Item &item, bool countGiven, const QString &valuesTe
         for (const QString &t : texts) {
             int64_t v = 0;
             if (!ParseValue(a.areaType, t, &v, error))
-                return false;
+                return NameWritten(w.item, w.raw.values.size(), error);
             w.raw.values.append(v);
         }
         w.shownType =
@@ -421,7 +442,7 @@ bool ParseWriteValues(const Item &item, bool countGiven, const QString &valuesTe
         for (const QString &t : texts) {
             uint32_t p = 0;
             if (!ParseTypedValue(w.item, w.shownType, t, &p, error))
-                return false;
+                return NameWritten(w.item, w.raw.values.size(), error);
             if (ElementsPerValue(w.item) == 2) {
                 const int64_t low = p & 0xFFFF, high = p >> 16;
                 w.raw.values << (order == WordOrder::LowFirst ? low : high)

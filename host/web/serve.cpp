@@ -159,13 +159,13 @@ int RunServe(Session &s, const Invocation &in)
     HttpServer server(token);
     QString error;
     if (!server.Listen(address, so.httpPort, &error)) {
-        Console::Err(
-            QStringLiteral(
-                "dvphost: --http %1:%2: cannot listen: %3 (is another console on that port?)")
-                .arg(so.httpHost)
-                .arg(so.httpPort)
-                .arg(error));
-        return ExitUsage;
+        // Not a fault of the arguments: the port is someone else's (or not ours to take).
+        Console::Err(QStringLiteral("dvphost: --http %1:%2: cannot listen on port %2: %3 (is "
+                                    "another console on that port? choose another with --http)")
+                         .arg(so.httpHost)
+                         .arg(so.httpPort)
+                         .arg(error));
+        return ExitLink;
     }
 
     PollController controller(*s.api, s.loop, items, o.wordOrder,
@@ -230,6 +230,11 @@ int RunServe(Session &s, const Invocation &in)
                                      : address.toString())
                             .arg(server.Port());
     Console::Out(QStringLiteral("dvphost: console at %1#token=%2").arg(url, token));
+    if (!address.isLoopback())
+        Console::Err(QStringLiteral("dvphost: --http %1: the console is reachable from other "
+                                    "machines; every request then needs the token (the "
+                                    "X-Write-Token header, or ?token=)")
+                         .arg(so.httpHost));
     Console::Out(
         QStringLiteral("dvphost: write token %1 (%2)")
             .arg(token, so.allowWrites

@@ -23,6 +23,20 @@ bool FrameBytes(const QByteArray &frame, QByteArray *bytes)
     return true;
 }
 
+// Modbus ASCII: ':' and hex digits up to CR LF. An RTU reader stops at the length it expects,
+// so the frame may be cut short; its characters tell all the same.
+bool LooksAscii(const QByteArray &reply)
+{
+    if (reply.size() < 5 || reply.at(0) != ':')
+        return false;
+    for (int i = 1; i < reply.size(); ++i) {
+        const char ch = reply.at(i);
+        if (HexDigitValue(ch) < 0 && ch != '\r' && ch != '\n')
+            return false;
+    }
+    return true;
+}
+
 QString Hex2(int v)
 {
     return QStringLiteral("%1").arg(v & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
@@ -94,6 +108,7 @@ ReplyDiagnosis DiagnoseReply(const QByteArray &request, int station, const QByte
     QByteArray bytes;
     if (rtu) {
         // No marks to find a frame by: the CRC over what came is all there is.
+        d.otherFraming = LooksAscii(reply);
         if (reply.size() < 5) {
             d.kind = reply.size() < replyLength ? ReplyKind::TooShort : ReplyKind::NotAFrame;
             return d;
@@ -107,6 +122,7 @@ ReplyDiagnosis DiagnoseReply(const QByteArray &request, int station, const QByte
         // A real PLC resynchronises on ':'; noise before it says more about the line than the
         // frame.
         const int colon = reply.indexOf(':');
+        d.otherFraming = reply.size() >= 5 && RtuCrcOk(reply);
         if (colon < 0 || !FrameBytes(reply.mid(colon), &bytes) || bytes.size() < 3) {
             d.kind = colon >= 0 && reply.size() < replyLength && !reply.endsWith("\r\n")
                          ? ReplyKind::TooShort
@@ -257,13 +273,24 @@ QString FailureHint(const ReplyDiagnosis &d)
         return QString();
     case ReplyKind::BadLrc:
     case ReplyKind::NotAFrame:
+    case ReplyKind::TooShort:
         if (d.modbusTcp)
-            return QStringLiteral("check that the port serves Modbus TCP (a raw serial line over "
-                                  "TCP is --tcp)");
-        return d.rtu ? QStringLiteral("check baud, parity and data bits (RTU takes 8 data bits, "
-                                      "8E1 as a rule), and the wiring for noise")
-                     : QStringLiteral("check baud, parity and data bits (7E1 is the DVP default), "
-                                      "and the wiring for noise");
+            return d.kind == ReplyKind::TooShort
+                       ? QString()
+                       : QStringLiteral("check that the port serves Modbus TCP (a raw serial line "
+                                        "over TCP is --tcp)");
+        if (d.otherFraming)
+            return d.rtu ? QStringLiteral("the replies look like Modbus ASCII: leave out --rtu")
+                         : QStringLiteral("the replies look like Modbus RTU: try --rtu");
+        if (d.kind == ReplyKind::TooShort)
+            return QString();
+        return d.rtu ? QStringLiteral("the replies look like another baud rate or parity: check "
+                                      "baud, parity and data bits (RTU takes 8 data bits, 8E1 as "
+                                      "a rule; scan --settings auto finds them), and the wiring "
+                                      "for noise")
+                     : QStringLiteral("the replies look like another baud rate or parity: check "
+                                      "baud, parity and data bits (7E1 is the DVP default; scan "
+                                      "--settings auto finds them), and the wiring for noise");
     case ReplyKind::WrongStation:
         return QStringLiteral("another device answers: check the station numbers on the line");
     default: return QString();

@@ -35,6 +35,9 @@ struct ReplyDiagnosis {
     bool rtu = false;        // the frames are Modbus RTU (a CRC, not an LRC; bytes, not characters)
     bool modbusTcp = false;  // the frames are Modbus TCP (an MBAP header, no checksum; bytes)
     int gotTransaction = -1;  // Modbus TCP: the transaction number the reply carried
+    // A reply that failed as a frame of this framing is a sound frame of the other one (ASCII
+    // asked, RTU came, or the reverse): the PLC is set to the other framing.
+    bool otherFraming = false;
 
     bool Failed() const { return kind != ReplyKind::Good && kind != ReplyKind::NoneExpected; }
 };

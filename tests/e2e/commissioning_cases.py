@@ -4,6 +4,7 @@ usage: commissioning_cases.py CASE --dvphost PATH --dvpsim PATH --driver PATH [-
 """
 import os
 import re
+import socket
 import subprocess
 import time
 
@@ -355,8 +356,15 @@ def case_example_host(env, c):
     with env.sim("--pty", "--init", init) as sim:
         rc, out, err = run([env.opts.example, sim.ready[1]], timeout=60)
         c.equal((rc, out.splitlines()[:1]), (EXIT_OK, ["D0=1 D1=-2 D2=300 D3=4 "]), "over a pty")
-    rc, _, err = run([env.opts.example, "/dev/dvp-no-such-port"], timeout=30)
-    c.equal(rc, 2, "example exit without a link")
+    # Nothing there: one line that says so, not a warning of Qt's per request.
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    closed = s.getsockname()[1]
+    s.close()
+    for where in ("/dev/dvp-no-such-port", f"127.0.0.1:{closed}"):
+        rc, _, err = run([env.opts.example, where], timeout=30)
+        c.equal((rc, len(err.strip().splitlines())), (2, 1), f"example without a link {where}: {err}")
+        c.check(err.startswith(f"minimal_host: cannot open {where}: "), f"says why: {err!r}")
 
 
 def case_version(env, c):

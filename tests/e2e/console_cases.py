@@ -282,6 +282,10 @@ def case_console_api(env, c):
                 c.equal(wide.get(path, headers={"X-Write-Token": wide.token})[0], 200, f"{path} with token")
             c.equal(Push(wide.port).status, 401, "push without token")
             c.equal(Push(wide.port, query=f"?token={wide.token}").status, 101, "push with token")
+            said = "".join(wide.stderr)
+            c.check("reachable from other machines" in said and "every request then needs the "
+                    "token" in said, f"beyond loopback said at start: {said!r}")
+            c.check("reachable from other" not in "".join(ro.stderr), "loopback: not said")
 
 
 def case_console_large_write(env, c):
@@ -502,7 +506,9 @@ def case_console_usage(env, c):
     with env.sim("--tcp", "0") as sim:
         with Console(env, sim, "serve", "D0") as con:
             code, _, err = env.host(sim, "--http", f"127.0.0.1:{con.port}", "serve", "D0", timeout=30)
-            c.check(code == 2 and "cannot listen" in err, f"busy port: {code} {err!r}")
+            # The port is taken, the arguments are sound: the code of what cannot be opened.
+            c.check(code == 4 and f"cannot listen on port {con.port}" in err
+                    and len(err.strip().splitlines()) == 1, f"busy port: {code} {err!r}")
         for args, word in [(["--http", "example.org:80", "serve", "D0"], "not an IP address"),
                            (["--http", "127.0.0.1", "serve", "D0"], "ADDRESS:PORT"),
                            (["--allow-writes", "poll", "D0"], "go with serve")]:

@@ -118,7 +118,9 @@ def values_by_name(records):
 
 
 def summary_field(stderr, name):
-    m = re.search(r"(\d+) " + name, stderr)
+    """A count of the summary, its noun in the plural ("read cycles") or the singular."""
+    one = name[:-3] + "y" if name.endswith("ies") else name[:-1] if name.endswith("s") else name
+    m = re.search(r"(\d+) (?:%s|%s)\b" % (name, one), stderr)
     return int(m.group(1)) if m else None
 
 
@@ -249,8 +251,12 @@ def case_summary_line(env, c):
         c.check("at 19200 baud" in err and "device server's serial side" in err,
                 f"tcp, --baud 19200: {err}")
     with env.sim("--pty") as sim:
+        # A pseudo-terminal has no line speed: utilisation only at a --baud given.
         rc, out, err = env.host(sim, "--cycles", "1", "--format", "csv", "poll", "D0")
-        c.check("at 9600 baud" in err, f"serial, default baud: {err}")
+        c.check("bus utilisation:" not in err and "pseudo-terminal" in err, f"pty: {err}")
+        rc, out, err = env.host(sim, "--baud", "9600", "--cycles", "1", "--format", "csv",
+                                "poll", "D0")
+        c.check("at 9600 baud" in err, f"pty, --baud 9600: {err}")
 
 
 def case_multi_station(env, c):

@@ -247,7 +247,7 @@ def case_failure_texts(env, c):
         rc, out, err = env.host(peer, "--trace", "--timeout", "100", "--retries", "1", "read", "D100")
         c.check("result 0 (retry 1 of 1: exception 02 (illegal data address))" in err,
                 f"retry reason in the trace: {err}")
-        c.check(re.search(r"station 1: 2 transactions, 0 good replies, 1 retries, 1 given up "
+        c.check(re.search(r"station 1: 2 transactions, 0 good replies, 1 retry, 1 given up "
                           r"\(exception 02 \(illegal data address\) x1\)", err),
                 f"per-station summary: {err}")
     # A retry of the same request goes at once (any answer to it carries its data), and so does

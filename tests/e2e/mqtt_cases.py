@@ -290,6 +290,9 @@ def case_writes(env, c):
                 c.equal((r.get("value"), r.get("outcome")), (payload, outcome), "%s=%s" % (name, payload))
                 if outcome == "refused":
                     c.check(r.get("reason"), "a reason for %s=%s: %s" % (name, payload, r))
+            # The same words as dvphost write: the address named, the range in its units.
+            c.equal(by_seq.get(cases.index(("D100", "70000", "refused")) + 3, {}).get("reason"),
+                    "D100=70000: out of range -32768..65535 for this device", "range reason")
             c.equal(sorted(r["seq"] for r in got), list(range(1, len(cases) + 3)), "one result per message")
             c.equal(read_values(env, sim, "D100", "D500:f32", "Y0", "CV235"),
                     {"D100": 1234, "D500": 3.25, "Y0": 1, "CV235": 100000}, "in the PLC")

@@ -157,7 +157,7 @@ class Soak:
                                env=env, errors="replace")
         except subprocess.TimeoutExpired:
             fail("dvphost %s did not end within %d s" % (" ".join(extra[:2]), timeout))
-        m = re.search(r"summary: (\d+) transactions, (\d+) good replies, (\d+) retries, "
+        m = re.search(r"summary: (\d+) transactions?, (\d+) good repl(?:y|ies), (\d+) retr(?:y|ies), "
                       r"(\d+) given up", p.stderr)
         if p.returncode not in (0, 5, 6) or not m:
             fail("dvphost %s exited %d\n%s" % (" ".join(extra), p.returncode, p.stderr[-3000:]))

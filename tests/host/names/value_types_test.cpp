@@ -164,7 +164,30 @@ TEST(ValueTypes, ScaledValuesAreShownAndWrittenInTheirUnits)
     // Below the raw range once the offset is taken off.
     EXPECT_FALSE(
         ParseWriteValues(item, true, QStringLiteral("-30"), WordOrder::LowFirst, &w, &error));
-    EXPECT_NE(error.indexOf(QLatin1String("after scale and offset")), -1) << error.toStdString();
+    // Named, and the range in the tag's units, not the PLC's 0..65535.
+    EXPECT_EQ(error.toStdString(),
+              "Tank.Temp=-30: out of range -20..6533.5 (u16 with scale 0.1, offset -20)");
+}
+
+TEST(ValueTypes, ARangeErrorNamesTheValuesOwnAddress)
+{
+    const struct {
+        const char *item, *values, *error;
+    } cases[] = {
+        {"D100", "1,70000", "D101=70000: out of range -32768..65535 for this device"},
+        {"D100", "70000", "D100=70000: out of range -32768..65535 for this device"},
+        {"D500:f32", "1,2,x", "D504=x: not a number"},
+        {"D100:u16", "5,-1", "D101=-1: out of range 0..65535 for u16"},
+    };
+    for (const auto &c : cases) {
+        Item item;
+        QString error;
+        ASSERT_TRUE(ParseItem(QLatin1String(c.item), false, &item, &error));
+        TypedWrite w;
+        EXPECT_FALSE(ParseWriteValues(item, false, QLatin1String(c.values), WordOrder::LowFirst, &w,
+                                      &error));
+        EXPECT_EQ(error.toStdString(), c.error) << c.item << "=" << c.values;
+    }
 }
 
 struct BadCase {

@@ -115,4 +115,35 @@ TEST(ReplyDiagnosis, Texts)
     EXPECT_TRUE(FailureHint(silence).isEmpty());  // silence from one station tells nothing yet
 }
 
+// The PLC set to the other framing, or the line to another baud rate: told from the bytes.
+TEST(ReplyDiagnosis, TellsTheOtherFramingFromNoise)
+{
+    const QByteArray rtuRead = QByteArray::fromHex("010310640001c115");
+    const QByteArray rtuReply = QByteArray::fromHex("01030204d23ad9");  // D100 = 1234
+    const struct {
+        const char *what;
+        bool rtu;  // dvphost's framing
+        QByteArray reply;
+        const char *hint;
+    } cases[] = {
+        {"ASCII asked, RTU came", false, rtuReply, "the replies look like Modbus RTU: try --rtu"},
+        {"RTU asked, ASCII came", true, ":01030204D224\r\n",
+         "the replies look like Modbus ASCII: leave out --rtu"},
+        {"RTU asked, ASCII cut at RTU's length", true, ":010302",
+         "the replies look like Modbus ASCII: leave out --rtu"},
+        {"ASCII asked, noise", false, QByteArray("\x93\xfe\x13\x7f\x01\x66", 6),
+         "the replies look like another baud rate or parity: check baud, parity and data bits "
+         "(7E1 is the DVP default; scan --settings auto finds them), and the wiring for noise"},
+        {"RTU asked, noise", true, QByteArray("\x93\xfe\x13\x7f\x01\x66\x00", 7),
+         "the replies look like another baud rate or parity: check baud, parity and data bits "
+         "(RTU takes 8 data bits, 8E1 as a rule; scan --settings auto finds them), and the "
+         "wiring for noise"},
+    };
+    for (const auto &c : cases) {
+        const ReplyDiagnosis d =
+            DiagnoseReply(c.rtu ? rtuRead : kReadD100, 1, c.reply, c.rtu ? 7 : 15, false, c.rtu);
+        EXPECT_EQ(FailureHint(d).toStdString(), c.hint) << c.what;
+    }
+}
+
 }  // namespace
