@@ -28,10 +28,10 @@ def help_table(dvphost):
                 section = None
             continue
         if section == "Options:" and line.lstrip().startswith("-"):
-            spec = re.split(r"\s{2,}", line.strip())[0]
-            names = re.findall(r"(?<![\w-])--?[\w-]+", spec)
+            synopsis = re.split(r"\s{2,}", line.strip())[0]
+            names = re.findall(r"(?<![\w-])--?[\w-]+", synopsis)
             options.update(names)
-            if "<" in spec:
+            if "<" in synopsis:
                 valued.update(names)
         elif section == "Commands:" and re.match(r"  \w", line):
             commands.append(line.split()[0])
