@@ -4,6 +4,7 @@
 #include "copy_ages.h"
 #include "exit_codes.h"
 #include "gateway_server.h"
+#include "wire/listen_address.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -14,15 +15,6 @@ const int kTurnMs = 20;  // how often the main thread looks at the loop
 // Once the line is lost and the values have aged out, the gateway ends (exit 4), a little later so
 // that clients see the 0x0B answers first, and whatever supervises it can start it again.
 const qint64 kLostLineGraceMs = 2000;
-
-bool ListenAddress(const QString &host, QHostAddress *out)
-{
-    if (host == QLatin1String("localhost")) {
-        *out = QHostAddress(QHostAddress::LocalHost);
-        return true;
-    }
-    return out->setAddress(host);
-}
 
 QString Where(const QHostAddress &address, quint16 port)
 {

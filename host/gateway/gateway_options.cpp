@@ -1,5 +1,7 @@
 #include "gateway_options.h"
 
+#include "wire/listen_address.h"
+
 #include "modbus_map.h"
 
 #include <QCommandLineParser>
@@ -66,19 +68,11 @@ bool ReadGatewayOptions(const QCommandLineParser &p, bool chosen, GatewayOptions
     g->allowWrites = p.isSet(QStringLiteral("allow-writes"));
     if (p.isSet(QStringLiteral("listen"))) {
         const QString h = p.value(QStringLiteral("listen"));
-        const int colon = h.lastIndexOf(QLatin1Char(':'));
-        bool ok = false;
-        const int port = colon > 0 ? h.mid(colon + 1).toInt(&ok) : -1;
-        QString host = h.left(colon);
-        if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
-            host = host.mid(1, host.size() - 2);
-        if (!ok || port < 0 || port > 65535 || host.isEmpty()) {
+        if (!SplitListen(h, &g->host, &g->port)) {
             *error =
                 QStringLiteral("--listen %1: expected ADDRESS:PORT, e.g. 127.0.0.1:502").arg(h);
             return false;
         }
-        g->host = host;
-        g->port = quint16(port);
         g->listenGiven = true;
     }
     qint64 v = 0;

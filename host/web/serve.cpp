@@ -5,6 +5,7 @@
 #include "console_state.h"
 #include "exit_codes.h"
 #include "http_server.h"
+#include "wire/listen_address.h"
 
 #include <QCommandLineParser>
 
@@ -31,15 +32,6 @@ QString NewToken()
     for (char &b : bytes)
         b = char(QRandomGenerator::system()->bounded(256));
     return QString::fromLatin1(bytes.toHex());
-}
-
-bool ListenAddress(const QString &host, QHostAddress *out)
-{
-    if (host == QLatin1String("localhost")) {
-        *out = QHostAddress(QHostAddress::LocalHost);
-        return true;
-    }
-    return out->setAddress(host);
 }
 
 QByteArray Compact(const QJsonObject &o)
@@ -106,19 +98,11 @@ bool ReadServeOptions(const QCommandLineParser &p, bool chosen, Invocation *in, 
     ServeOptions &so = in->command.serve;
     if (p.isSet(QStringLiteral("http"))) {
         const QString h = p.value(QStringLiteral("http"));
-        const int colon = h.lastIndexOf(QLatin1Char(':'));
-        bool ok = false;
-        const int port = colon > 0 ? h.mid(colon + 1).toInt(&ok) : -1;
-        QString host = h.left(colon);
-        if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
-            host = host.mid(1, host.size() - 2);
-        if (!ok || port < 0 || port > 65535 || host.isEmpty()) {
+        if (!SplitListen(h, &so.httpHost, &so.httpPort)) {
             *message =
                 QStringLiteral("--http %1: expected ADDRESS:PORT, e.g. 127.0.0.1:8080").arg(h);
             return false;
         }
-        so.httpHost = host;
-        so.httpPort = quint16(port);
     }
     so.allowWrites = p.isSet(QStringLiteral("allow-writes"));
     const bool gateway = in->commandName == QLatin1String("gateway");
