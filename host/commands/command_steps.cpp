@@ -231,6 +231,9 @@ QList<FeedPiece> WritePieces(Session &s, const TypedWrite &tw, int group)
         p.station = a.station;
         p.name = ItemName(tw.item);
         p.group = group;
+        p.target = QStringLiteral("%1/%2/%3/%4")
+                       .arg(QString::number(a.station), QString::number(a.areaType),
+                            QString::number(a.index + first), QString::number(n));
         p.queue = [session, tw, first, n](int32_t id) {
             return QueueWriteJob(*session, tw, first, n, id);
         };

@@ -1,7 +1,9 @@
 #include "job_feeder.h"
 
 #include <QSet>
+
 #include <QVector>
+#include <algorithm>
 
 namespace {
 
@@ -74,6 +76,11 @@ QList<Tracked> FeedAndWait(Session &s, const QList<FeedPiece> &pieces)
                 continue;
             }
             if (!waiting.isEmpty() && used + p.entries > kFeedWindow)
+                break;
+            const auto sameTarget = [&](const QPair<int, Key> &w) {
+                return pieces.at(w.first).target == p.target;
+            };
+            if (!p.target.isEmpty() && std::any_of(waiting.begin(), waiting.end(), sameTarget))
                 break;
             const int32_t id = s.tracker->NextId();
             s.tracker->Register(p.kind, id, p.station, p.name);

@@ -25,6 +25,10 @@ struct FeedPiece {
     QString name;     // the user's item, for the trace and the report
     int group = 0;    // pieces of one user's item: once one fails, the rest are not sent
     int entries = 1;  // list entries it takes at most
+    // The elements a write piece sets ("station/area/first/count"); empty for a read. The driver
+    // folds a write into a pending one of the same elements, and the folded one's report never
+    // comes: such a piece waits until the one before it ended.
+    QString target;
     std::function<int32_t(int32_t id)> queue;  // calls the export under that id; 0: not queued
 };
 
