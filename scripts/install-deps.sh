@@ -14,9 +14,10 @@ pkgs=(cmake g++ make pkg-config dpkg-dev help2man groff-base man-db googletest p
       python3-serial-asyncio clang "libclang-rt-14-dev:$arch" "qtbase5-dev:$arch"
       "libqt5serialport5-dev:$arch" "libqt5websockets5-dev:$arch" "libgtest-dev:$arch" "libgmock-dev:$arch" "libbenchmark-dev:$arch"
       "libmosquitto-dev:$arch" "libmodbus-dev:$arch" mosquitto mosquitto-clients mbpoll bash-completion
-      chromium chromium-driver python3-selenium)
+      chromium chromium-driver python3-selenium
+      libtomlplusplus-dev "libsystemd-dev:$arch" "libsqlite3-dev:$arch" sqlite3 prometheus systemd)
 if [ "$want_i386" = 1 ]; then
-  pkgs+=(g++-multilib libqt5core5a:i386 qtbase5-dev:i386 libqt5serialport5-dev:i386 libqt5websockets5-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libmosquitto-dev:i386)
+  pkgs+=(g++-multilib libqt5core5a:i386 qtbase5-dev:i386 libqt5serialport5-dev:i386 libqt5websockets5-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libmosquitto-dev:i386 libsystemd-dev:i386 libsqlite3-dev:i386)
 fi
 
 missing=()
