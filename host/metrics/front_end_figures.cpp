@@ -41,11 +41,9 @@ FrontEndFigure &Register(const char *name, const char *help, bool gauge, const c
 
 }  // namespace
 
-FrontEndFigure::FrontEndFigure(const char *n, const char *h, bool g, const char *l,
-                               const char *v)
+FrontEndFigure::FrontEndFigure(const char *n, const char *h, bool g, const char *l, const char *v)
     : name(n), help(h), gauge(g), label(l), labelValue(v)
-{
-}
+{}
 
 FrontEndFigure &FrontEndFigure::Counter(const char *name, const char *help, const char *label,
                                         const char *value)
@@ -67,10 +65,10 @@ void WriteFrontEndFigures(MetricsText *text)
     QList<const FrontEndFigure *> sorted;
     for (const FrontEndFigure &f : r.figures)
         sorted.append(&f);
-    std::stable_sort(sorted.begin(), sorted.end(), [](const FrontEndFigure *a,
-                                                      const FrontEndFigure *b) {
-        return std::strcmp(a->name, b->name) < 0;
-    });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const FrontEndFigure *a, const FrontEndFigure *b) {
+                         return std::strcmp(a->name, b->name) < 0;
+                     });
     for (const FrontEndFigure *f : sorted) {
         text->Family(f->name, f->gauge ? "gauge" : "counter", QString::fromUtf8(f->help));
         MetricLabels labels;

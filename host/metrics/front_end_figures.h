@@ -17,8 +17,8 @@ class MetricsText;
 class FrontEndFigure {
 public:
     // The same name, label and value give the same figure.
-    static FrontEndFigure &Counter(const char *name, const char *help,
-                                   const char *label = nullptr, const char *value = nullptr);
+    static FrontEndFigure &Counter(const char *name, const char *help, const char *label = nullptr,
+                                   const char *value = nullptr);
     static FrontEndFigure &Gauge(const char *name, const char *help, const char *label = nullptr,
                                  const char *value = nullptr);
 

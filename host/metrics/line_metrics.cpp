@@ -25,11 +25,11 @@ void WriteStations(MetricsText &t, const LineFigures &f)
                  QStringLiteral("Requests sent to the station, retries included."), stations,
                  &TrafficCounts::transactions);
     WriteCounter(t, "dvphost_station_good_replies_total",
-                 QStringLiteral("Requests of the station that ended with a good reply."),
-                 stations, &TrafficCounts::goodReplies);
+                 QStringLiteral("Requests of the station that ended with a good reply."), stations,
+                 &TrafficCounts::goodReplies);
     WriteCounter(t, "dvphost_station_retries_total",
-                 QStringLiteral("Requests of the station sent again after a failed try."),
-                 stations, &TrafficCounts::retries);
+                 QStringLiteral("Requests of the station sent again after a failed try."), stations,
+                 &TrafficCounts::retries);
     const QByteArray giveUps = "dvphost_station_give_ups_total";
     t.Family(giveUps, "counter",
              QStringLiteral("Requests of the station given up, by the reason of the last try."));

@@ -6,8 +6,7 @@
 
 MetricsEndpoint::MetricsEndpoint(RequestLoop *l, const LinkSettings &s)
     : loop(l), link(s), server([this] { return Text(); })
-{
-}
+{}
 
 bool MetricsEndpoint::Start(const QString &host, quint16 port, QString *error)
 {

@@ -20,10 +20,10 @@ const int kClientMs = 5000;
 const int kAcceptRetryMs = 250;
 const int kStopWaitMs = 3000;
 
-QByteArray Answer(int status, const QByteArray &reason, const QByteArray &type,
-                  const QByteArray &body, bool head)
+QByteArray Answer(int status, const QByteArray &type, const QByteArray &body, bool head)
 {
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n";
+    QByteArray out =
+        "HTTP/1.1 " + QByteArray::number(status) + ' ' + HttpStatusText(status) + "\r\n";
     out += "Content-Type: " + type + "\r\n";
     out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     out += "Cache-Control: no-store\r\n";
@@ -36,21 +36,19 @@ QByteArray Answer(int status, const QByteArray &reason, const QByteArray &type,
 
 QByteArray Refusal(int status, const QString &why)
 {
-    return Answer(status, status == 404 ? "Not Found"
-                          : status == 405 ? "Method Not Allowed"
-                                          : "Refused",
-                  "text/plain; charset=utf-8", why.toUtf8() + '\n', false);
+    return Answer(status, "text/plain; charset=utf-8", why.toUtf8() + '\n', false);
 }
 
 // The answer to a whole request that passed the rules.
 QByteArray Route(const HttpRequest &r, const MetricsServer::Render &render)
 {
     if (r.path != QLatin1String("/metrics"))
-        return Refusal(404, QStringLiteral("%1: not here; the figures are at /metrics").arg(r.path));
+        return Refusal(404,
+                       QStringLiteral("%1: not here; the figures are at /metrics").arg(r.path));
     const bool head = r.method == "HEAD";
     if (r.method != "GET" && !head)
         return Refusal(405, QStringLiteral("/metrics takes GET"));
-    return Answer(200, "OK", "text/plain; version=0.0.4; charset=utf-8", render(), head);
+    return Answer(200, "text/plain; version=0.0.4; charset=utf-8", render(), head);
 }
 
 void Serve(QTcpSocket *s, const HttpRules &rules, const MetricsServer::Render &render)
@@ -158,9 +156,8 @@ void MetricsServer::run()
             s->setReadBufferSize(kMaxRequestBytes);
             QObject::connect(s, &QObject::destroyed, &tcp, [&] { --open; });
             QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-            QObject::connect(s, &QTcpSocket::readyRead, s, [s, &rules, this] {
-                Serve(s, rules, render);
-            });
+            QObject::connect(s, &QTcpSocket::readyRead, s,
+                             [s, &rules, this] { Serve(s, rules, render); });
             QTimer::singleShot(kClientMs, s, [s] { s->abort(); });
         }
     });

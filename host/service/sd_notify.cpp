@@ -50,8 +50,7 @@ qint64 WatchdogUsec()
 
 WatchdogKeeper::WatchdogKeeper(qint64 periodUsec, std::function<qint64()> nowNs)
     : intervalNs(qBound<qint64>(2, periodUsec, qint64(kLongestUsec)) * 500), now(std::move(nowNs))
-{
-}
+{}
 
 void WatchdogKeeper::OnTurn()
 {

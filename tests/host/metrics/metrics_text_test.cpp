@@ -102,14 +102,14 @@ TEST(MetricsText, StationResponseTimesInSeconds)
             buckets.append(l.mid(int(strlen("dvphost_station_response_seconds"))));
     }
     const QList<QByteArray> expected = {
-        "_bucket{station=\"3\",le=\"0.001\"} 1",  "_bucket{station=\"3\",le=\"0.0025\"} 1",
-        "_bucket{station=\"3\",le=\"0.005\"} 3",  "_bucket{station=\"3\",le=\"0.01\"} 3",
-        "_bucket{station=\"3\",le=\"0.025\"} 3",  "_bucket{station=\"3\",le=\"0.05\"} 3",
-        "_bucket{station=\"3\",le=\"0.1\"} 4",    "_bucket{station=\"3\",le=\"0.25\"} 4",
-        "_bucket{station=\"3\",le=\"0.5\"} 4",    "_bucket{station=\"3\",le=\"1\"} 4",
-        "_bucket{station=\"3\",le=\"2.5\"} 4",    "_bucket{station=\"3\",le=\"5\"} 5",
-        "_bucket{station=\"3\",le=\"10\"} 5",     "_bucket{station=\"3\",le=\"+Inf\"} 6",
-        "_sum{station=\"3\"} 23.0686",            "_count{station=\"3\"} 6",
+        "_bucket{station=\"3\",le=\"0.001\"} 1", "_bucket{station=\"3\",le=\"0.0025\"} 1",
+        "_bucket{station=\"3\",le=\"0.005\"} 3", "_bucket{station=\"3\",le=\"0.01\"} 3",
+        "_bucket{station=\"3\",le=\"0.025\"} 3", "_bucket{station=\"3\",le=\"0.05\"} 3",
+        "_bucket{station=\"3\",le=\"0.1\"} 4",   "_bucket{station=\"3\",le=\"0.25\"} 4",
+        "_bucket{station=\"3\",le=\"0.5\"} 4",   "_bucket{station=\"3\",le=\"1\"} 4",
+        "_bucket{station=\"3\",le=\"2.5\"} 4",   "_bucket{station=\"3\",le=\"5\"} 5",
+        "_bucket{station=\"3\",le=\"10\"} 5",    "_bucket{station=\"3\",le=\"+Inf\"} 6",
+        "_sum{station=\"3\"} 23.0686",           "_count{station=\"3\"} 6",
     };
     EXPECT_EQ(buckets, expected);
     EXPECT_TRUE(lines.contains("dvphost_station_give_ups_total{station=\"3\",reason=\"exception "
@@ -157,13 +157,11 @@ TEST(StationAnswers, AnswerOrSilenceOfTheLastFinishedRequest)
         int32_t station;
         int code;
     } steps[] = {
-        {1, 1},   // good
-        {2, 41},  // no reply, retries used up
-        {3, 0},   // a retry finishes nothing
-        {2, 0},
-        {4, 41},
-        {4, 3},  // answered, with an exception
-        {0, 41},  // a broadcast is never answered
+        {1, 1},                    // good
+        {2, 41},                   // no reply, retries used up
+        {3, 0},                    // a retry finishes nothing
+        {2, 0},  {4, 41}, {4, 3},  // answered, with an exception
+        {0, 41},                   // a broadcast is never answered
     };
     StationAnswers answers;
     for (const Step &s : steps) {

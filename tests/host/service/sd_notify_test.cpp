@@ -51,7 +51,10 @@ protected:
         const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
         return n > 0 ? QByteArray(buffer, int(n)) : QByteArray();
     }
-    bool NoneWaiting() { return Next(0).isEmpty(); }
+    bool NoneWaiting()
+    {
+        return Next(0).isEmpty();
+    }
 
     QTemporaryDir dir;
     int fd = -1;
