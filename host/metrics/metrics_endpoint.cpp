@@ -20,8 +20,8 @@ bool MetricsEndpoint::Start(const QString &host, quint16 port, QString *error)
     }
     if (!server.Start(address, port, &why)) {
         // Not a fault of the arguments: the port is someone else's (or not ours to take).
-        *error = QStringLiteral("--metrics %1:%2: cannot listen: %3 (choose another port with "
-                                "--metrics)")
+        *error = QStringLiteral("--metrics %1:%2: cannot listen: %3 (a port another program "
+                                "holds, or an address not of this machine?)")
                      .arg(host)
                      .arg(port)
                      .arg(why);

@@ -6,6 +6,7 @@ usage: service_cases.py CASE --dvphost PATH --dvpsim PATH --driver PATH [--pytho
 The Prometheus case exits 77 (skipped) when Debian's prometheus or promtool is not installed.
 """
 import json
+import math
 import os
 import queue
 import shutil
@@ -18,6 +19,7 @@ import time
 import urllib.parse
 import urllib.request
 
+from console_cases import wait_for
 from e2e_cases import main as run_cases
 from e2e_process import interrupt
 
@@ -63,6 +65,9 @@ class Host:
         with urllib.request.urlopen(self.url, timeout=10) as r:
             return r.status, r.getheader("Content-Type"), r.read().decode()
 
+    def sample(self, key, default=None):
+        return samples(self.scrape()[2]).get(key, default)
+
     def stop(self):
         if self.proc.poll() is None:
             interrupt(self.proc)
@@ -86,14 +91,8 @@ def samples(text):
     return out
 
 
-def until(what, timeout=60, step=0.2):
-    """what() once it is truthy, or its last value after timeout seconds."""
-    deadline = time.monotonic() + timeout
-    while True:
-        got = what()
-        if got or time.monotonic() > deadline:
-            return got
-        time.sleep(step)
+def positive(v):
+    return v if v is not None and v > 0 else None
 
 
 def free_port():
@@ -120,10 +119,11 @@ def case_metrics_prometheus(env, c):
             status, ctype, text = host.scrape()
             c.check(status == 200 and ctype.startswith("text/plain; version=0.0.4"),
                     f"/metrics answers in the text format: {status} {ctype}")
-            scraped = until(lambda: (lambda s: s if s.get('dvphost_station_up{station="2"}') == 0
-                                     and s.get('dvphost_station_up{station="1"}') == 1
-                                     else None)(samples(host.scrape()[2])), timeout=30)
-            c.check(scraped, "station 1 up and the silent station 2 down")
+            def ups():
+                s = samples(host.scrape()[2])
+                return [s.get(f'dvphost_station_up{{station="{n}"}}') for n in (1, 2)]
+            c.equal(wait_for(lambda: ups() == [1, 0], 30) and ups(), [1, 0],
+                    "station 1 up and the silent station 2 down")
             text = host.scrape()[2]
             promtool_check(c, text, "a scrape")
             s = samples(text)
@@ -155,15 +155,17 @@ def case_metrics_prometheus(env, c):
                     except OSError:
                         return None
                     result = body.get("data", {}).get("result", [])
-                    return float(result[0]["value"][1]) if result else None
+                    v = float(result[0]["value"][1]) if result else None
+                    return None if v is None or math.isnan(v) else v
 
-                good = until(lambda: (lambda v: v if v and v > 0 else None)(
+                good = wait_for(lambda: positive(
                     query('dvphost_station_good_replies_total{job="dvphost",station="1"}')), 90)
                 c.check(good and good > 0, f"Prometheus has station 1's good replies: {good}")
                 c.equal(query('up{job="dvphost"}'), 1.0, "Prometheus's own up of the scrape")
                 c.equal(query('dvphost_station_up{station="2"}'), 0.0, "station 2 down in Prometheus")
-                median = until(lambda: query('histogram_quantile(0.5, rate('
-                                             'dvphost_station_response_seconds_bucket{station="1"}[5s]))'), 30)
+                median = wait_for(lambda: query(
+                    'histogram_quantile(0.5, rate(dvphost_station_response_seconds_bucket'
+                    '{station="1"}[5s]))'), 30)
                 c.check(median is not None and 0 < median <= 0.1,
                         f"the response-time histogram gives a median within the timeout: {median}")
             finally:
@@ -240,10 +242,10 @@ def case_metrics_clients(env, c):
             c.check(all(closed_within(s, 30) for s in idle), "idle connections are closed in time")
             for s in idle + [extra]:
                 s.close()
-            before = samples(host.scrape()[2]).get('dvphost_station_transactions_total{station="1"}', 0)
-            after = until(lambda: (lambda v: v if v > before else None)(
-                samples(host.scrape()[2]).get('dvphost_station_transactions_total{station="1"}', 0)), 30)
-            c.check(after, f"polling went on and scrapes are answered ({before} -> {after})")
+            sent = 'dvphost_station_transactions_total{station="1"}'
+            before = host.sample(sent, 0)
+            after = wait_for(lambda: positive(host.sample(sent, 0) - before), 30)
+            c.check(after, f"polling went on and scrapes are answered ({after} requests more)")
         c.equal(host.proc.returncode in (0, 130), True, f"dvphost ended ({host.proc.returncode})")
         c.check("ERROR: AddressSanitizer" not in "".join(host.err), "no sanitizer report")
 
