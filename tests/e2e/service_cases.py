@@ -5,6 +5,7 @@ what systemd hears on a notify socket of the test's own.
 usage: service_cases.py CASE --dvphost PATH --dvpsim PATH --driver PATH [--python PATH]
 The Prometheus case exits 77 (skipped) when Debian's prometheus or promtool is not installed.
 """
+import http.client
 import json
 import math
 import os
@@ -122,8 +123,8 @@ def case_metrics_prometheus(env, c):
             def ups():
                 s = samples(host.scrape()[2])
                 return [s.get(f'dvphost_station_up{{station="{n}"}}') for n in (1, 2)]
-            c.equal(wait_for(lambda: ups() == [1, 0], 30) and ups(), [1, 0],
-                    "station 1 up and the silent station 2 down")
+            wait_for(lambda: ups() == [1, 0], 30)
+            c.equal(ups(), [1, 0], "station 1 up and the silent station 2 down")
             text = host.scrape()[2]
             promtool_check(c, text, "a scrape")
             s = samples(text)
@@ -249,6 +250,53 @@ def case_metrics_clients(env, c):
         c.equal(host.proc.returncode in (0, 130), True, f"dvphost ended ({host.proc.returncode})")
         c.check("ERROR: AddressSanitizer" not in "".join(host.err), "no sanitizer report")
 
+        # What cannot be served is said in one line before anything else runs.
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            port = taken.getsockname()[1]
+            for value, code, words in [("127.0.0.1:99999", 2, "expected ADDRESS:PORT"),
+                                       ("nowhere:9101", 2, "expected ADDRESS:PORT"),
+                                       (f"127.0.0.1:{port}", 4, "cannot listen")]:
+                rc, out, err = env.host(sim, "--metrics", value, "read", "D0")
+                c.check(rc == code and err.startswith(f"dvphost: --metrics {value}") and words in err
+                        and len(err.splitlines()) == 1 and not out,
+                        f"--metrics {value}: exit {rc}, {err!r}")
+
+
+def case_metrics_front_ends(env, c):
+    """The front-ends' own figures: the console's requests, the gateway's clients and
+    requests, counted as they come."""
+    with env.sim("--tcp", "0") as sim:
+        web = free_port()
+        with Host(env, sim, "--metrics", "127.0.0.1:0", "serve", "--http", f"127.0.0.1:{web}",
+                  "D0") as host:
+            answered = 'dvphost_console_requests_total'
+            wait_for(lambda: host.sample(answered) is not None, 30)
+            before = host.sample(answered)
+            for _ in range(3):
+                conn = http.client.HTTPConnection("127.0.0.1", web, timeout=10)
+                conn.request("GET", "/api/health", headers={"Host": f"127.0.0.1:{web}"})
+                conn.getresponse().read()
+                conn.close()
+            c.equal(host.sample(answered), before + 3, "console requests counted")
+        gw = free_port()
+        with Host(env, sim, "--metrics", "127.0.0.1:0", "gateway", "--listen",
+                  f"127.0.0.1:{gw}", "D0") as host:
+            clients, requests = "dvphost_modbus_clients", "dvphost_modbus_requests_total"
+            wait_for(lambda: host.sample(clients) is not None, 30)
+            c.equal(host.sample(clients), 0, "no gateway client yet")
+            with socket.create_connection(("127.0.0.1", gw), timeout=10) as s:
+                for tid in (1, 2):
+                    # read holding registers: D0 (0x1000), one register, unit 1
+                    s.sendall(bytes([0, tid, 0, 0, 0, 6, 1, 3, 0x10, 0, 0, 1]))
+                    answer = s.recv(64)
+                    c.equal(answer[:2], bytes([0, tid]), "the gateway answered")
+                c.equal(host.sample(clients), 1, "one gateway client while it is connected")
+                c.equal(host.sample(requests), 2, "its requests counted")
+            wait_for(lambda: host.sample(clients) == 0, 30)
+            c.equal(host.sample(clients), 0, "none once it closed")
+
 
 def case_sd_notify(env, c):
     """Under a notify socket and a watchdog: READY=1 once polling runs, WATCHDOG=1 from the loop
@@ -290,6 +338,7 @@ def case_sd_notify(env, c):
 CASES = {
     "metrics_prometheus": case_metrics_prometheus,
     "metrics_clients": case_metrics_clients,
+    "metrics_front_ends": case_metrics_front_ends,
     "sd_notify": case_sd_notify,
 }
 
