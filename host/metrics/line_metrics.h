@@ -20,7 +20,8 @@ struct LineFigures {
 };
 
 // The response-time histogram's bucket bounds, in seconds: a fixed set from a fast Modbus TCP
-// device to a slow serial line's timeout.
+// device to a slow serial line's timeout. A bucket counts the bins of ResponseTimes below its
+// bound, so it is right to their 1 %.
 QVector<double> ResponseBucketBounds();
 // The Prometheus text of the figures, the front-ends' figures after them.
 QByteArray LineMetricsText(const LineFigures &figures);
