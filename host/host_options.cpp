@@ -1,6 +1,7 @@
 #include "host_options.h"
 
 #include "console.h"
+#include "wire/listen_address.h"
 
 #include <QCommandLineParser>
 
@@ -185,6 +186,27 @@ bool ReadValueOptions(const QCommandLineParser &p, HostOptions *o, QString *mess
     return true;
 }
 
+// --metrics ADDRESS:PORT (an IP address or localhost), or PORT alone on loopback.
+bool ReadMetricsOption(const QCommandLineParser &p, HostOptions *o, QString *message)
+{
+    o->metrics = p.isSet(QStringLiteral("metrics"));
+    if (!o->metrics)
+        return true;
+    const QString given = p.value(QStringLiteral("metrics"));
+    bool bare = false;
+    given.toUShort(&bare);
+    const QString v = bare ? QStringLiteral("127.0.0.1:") + given : given;
+    QHostAddress address;
+    if (!SplitListen(v, &o->metricsHost, &o->metricsPort)
+        || !ListenAddress(o->metricsHost, &address)) {
+        *message = QStringLiteral("--metrics %1: expected ADDRESS:PORT with an IP address, e.g. "
+                                  "127.0.0.1:9101 ([::1]:9101 for IPv6, port 0: any free one)")
+                       .arg(given);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ReadIntOption(const QCommandLineParser &p, const QString &name, int low, int high, int *out,
@@ -279,6 +301,11 @@ void AddHostOptions(QCommandLineParser *parser)
          QStringLiteral("Register pairs (:i32 :u32 :f32): low-first (default, as the DVP keeps "
                         "them) or high-first."),
          QStringLiteral("order")},
+        {QStringLiteral("metrics"),
+         QStringLiteral("Serve the line's health (per station traffic, response times, give-ups, "
+                        "bus utilisation, the front-ends' figures) in Prometheus' text format at "
+                        "http://ADDRESS:PORT/metrics; a port alone listens on 127.0.0.1."),
+         QStringLiteral("address:port")},
         {QStringLiteral("r"),
          QStringLiteral("mbpoll -r: the address to poll, read or write (e.g. D100)."),
          QStringLiteral("addr")},
@@ -291,7 +318,7 @@ bool ReadHostOptions(const QCommandLineParser &p, HostOptions *o, QString *messa
 {
     o->driverPath = p.value(QStringLiteral("driver"));
     return ReadLinkOptions(p, o, message) && ReadDriverSettings(p, o, message)
-           && ReadValueOptions(p, o, message);
+           && ReadValueOptions(p, o, message) && ReadMetricsOption(p, o, message);
 }
 
 bool ReadFormat(const QCommandLineParser &p, bool table, HostOptions *o, QString *message)

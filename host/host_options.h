@@ -33,6 +33,9 @@ struct HostOptions {
     Format format = Format::Text;
     QString tagsFile;  // --tags: names for addresses
     WordOrder wordOrder = WordOrder::LowFirst;
+    bool metrics = false;  // --metrics: the line's figures served at /metrics
+    QString metricsHost;
+    quint16 metricsPort = 0;
 };
 
 // Declares the general options on dvphost's parser, in the order --help lists them.

@@ -8,6 +8,8 @@
 #include "driver/request_loop.h"
 #include "driver/request_tracker.h"
 #include "exit_codes.h"
+#include "metrics/metrics_endpoint.h"
+#include "service/sd_notify.h"
 #include "version.h"
 #include "wire/serial_link.h"
 #include "wire/wakeup.h"
@@ -95,6 +97,20 @@ int main(int argc, char **argv)
     RequestLoop loop(api, &comInfo, options.link, options.trace);
     loop.AddListener(&tracker);
 
+    // Declared after the loop, so that no scrape reaches the loop once it is gone.
+    MetricsEndpoint metrics(&loop, options.link);
+    if (options.metrics) {
+        if (!metrics.Start(options.metricsHost, options.metricsPort, &message))
+            return Fail(ExitLink, message);
+        if (!options.quiet)
+            Console::Err(QStringLiteral("dvphost: metrics at %1").arg(metrics.Url()));
+    }
+
+    // Under a systemd watchdog the loop itself says it is alive.
+    WatchdogKeeper watchdog(WatchdogUsec(), [&loop] { return loop.NowNs(); });
+    if (WatchdogUsec() > 0)
+        loop.AddListener(&watchdog);
+
     CatchStopSignals();
     // A reader that went away (poll | head) shows as a failed write, which ends poll quietly.
     std::signal(SIGPIPE, SIG_IGN);
@@ -108,6 +124,8 @@ int main(int argc, char **argv)
     session.interrupted = &interrupted;
 
     const int code = in.row->run(session, in);
+    NotifyStopping(code == ExitOk ? QStringLiteral("stopping")
+                                  : QStringLiteral("stopping with exit code %1").arg(code));
 
     loop.Stop();
     // A link that never opened carried nothing to sum up.
@@ -115,10 +133,8 @@ int main(int argc, char **argv)
         Stats stats = loop.TakeStats();
         stats.cycles = session.cycles;
         stats.heldBackMs = session.heldBackMs;
-        // A pseudo-terminal moves bytes at no line speed: utilisation only with --baud.
         const LinkSettings &l = options.link;
-        const bool pty = l.tcpHost.isEmpty() && !l.baudGiven && IsPseudoTerminal(l.port);
-        Console::Err(stats.Summary(l.BitsPerChar(), pty ? 0 : l.LineBaud(), l.tcpHost.isEmpty()));
+        Console::Err(stats.Summary(l.BitsPerChar(), MeasuredBaud(l), l.tcpHost.isEmpty()));
     }
     // What stderr could not take in time, and how much of it was dropped.
     Console::FlushErr(1000);

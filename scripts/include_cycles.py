@@ -28,6 +28,9 @@ LAYERS = [
     ("lists", ["lists", "protocol", RECORDS]),
     ("registers", ["registers", "protocol", RECORDS]),
     ("host", ["host", RECORDS]),  # dvphost sees only the installed header
+    # /metrics reads the loop and the link and borrows the console's request reading; the
+    # front-ends include it, never it them.
+    ("host/metrics", ["host/metrics", "host/driver", "host/wire", "host/web/http_request", RECORDS]),
     ("sim", ["sim"]),  # dvpsim shares no code with the driver
 ]
 

@@ -4,6 +4,7 @@
 #include "driver/job_feeder.h"
 #include "exit_codes.h"
 #include "names/tag_list.h"
+#include "service/sd_notify.h"
 
 #include <QSet>
 
@@ -107,8 +108,10 @@ bool StartPolling(Session &s, PollController *controller, int *exitCode)
     controller->Begin();
     s.loop->AddListener(controller);
     s.loop->SetSingleTryKind(KindProbe);
-    if (StartLoop(s, exitCode))
+    if (StartLoop(s, exitCode)) {
+        NotifyReady(QStringLiteral("polling over %1").arg(s.options->link.Describe()));
         return true;
+    }
     s.loop->Stop();
     s.loop->RemoveListener(controller);
     return false;

@@ -47,8 +47,8 @@ QString WireRange(const PlcVar &job)
     return s;
 }
 
-// Waits, a bounded time, until the kernel no longer knows the thread: by then it has run its
-// thread-local destructors, Qt's among them.
+}  // namespace
+
 void WaitThreadGone(int tid)
 {
     if (tid <= 0)
@@ -61,7 +61,11 @@ void WaitThreadGone(int tid)
         QThread::usleep(500);
     }
 }
-}  // namespace
+
+int OsThreadId()
+{
+    return int(syscall(SYS_gettid));
+}
 
 RequestLoop::RequestLoop(const DriverApi &a, ComInfo *info, const LinkSettings &link, bool t)
     : api(a), comInfo(info), linkSettings(link), trace(t)
@@ -303,7 +307,7 @@ void RequestLoop::SayNotes(Link *link)
 
 void RequestLoop::run()
 {
-    osThread.storeRelease(int(syscall(SYS_gettid)));
+    osThread.storeRelease(OsThreadId());
     std::unique_ptr<Link> link = CreateLink(linkSettings);
     link->SetWakeups(&stopping, stopWake.Fd(), InterruptWakeup().Fd(), [this] { Interrupted(); });
     {

@@ -20,6 +20,13 @@
 #include <csignal>
 #include <functional>
 
+// The kernel's id of the calling thread.
+int OsThreadId();
+// Waits, a bounded time, until the kernel no longer knows thread tid (from OsThreadId; 0: none):
+// by then it has run its thread-local destructors, Qt's among them. QThread::wait() returns
+// before, and a process that exits then loses that data.
+void WaitThreadGone(int tid);
+
 class RequestLoop : public QThread {
 public:
     RequestLoop(const DriverApi &api, ComInfo *info, const LinkSettings &link, bool trace);

@@ -159,7 +159,7 @@ QString Stats::Summary(int bitsPerChar, int baud, bool serial) const
                           : QStringLiteral("no baud given for the device server's serial side"));
         return s;
     }
-    const double busySeconds = double(charsOnWire) * bitsPerChar / baud;
+    const double busySeconds = BusySeconds(bitsPerChar, baud);
     const double utilisation = seconds > 0 ? 100.0 * busySeconds / seconds : 0.0;
     s += QStringLiteral(
              "  bus utilisation: %1 % (%2 characters at %3 baud, %4 bits each, over %5 s)%6\n")

@@ -51,6 +51,11 @@ struct Stats {
     // Several lines, ready to print; baud 0: no line speed known (a TCP link without --baud),
     // below 0: no serial line at all (Modbus TCP); either way no bus utilisation.
     QString Summary(int bitsPerChar, int baud, bool serial) const;
+    // The time the characters on the wire kept the line busy at baud (above 0).
+    double BusySeconds(int bitsPerChar, int baud) const
+    {
+        return double(charsOnWire) * bitsPerChar / baud;
+    }
 };
 
 #endif

@@ -4,6 +4,7 @@
 #include "copy_ages.h"
 #include "driver/request_loop.h"
 #include "line_requests.h"
+#include "metrics/front_end_figures.h"
 
 #include <QPointer>
 #include <QTcpServer>
@@ -18,6 +19,20 @@ const int kReadWorkers = 4;
 const qint64 kReadAheadBytes = 4 * 1024;
 const int kIdleCheckMs = 250;
 
+// The gateway's figures at /metrics.
+FrontEndFigure &ClientsFigure()
+{
+    static FrontEndFigure &f =
+        FrontEndFigure::Gauge("dvphost_modbus_clients", "Modbus TCP clients connected.");
+    return f;
+}
+FrontEndFigure &RequestsFigure()
+{
+    static FrontEndFigure &f = FrontEndFigure::Counter(
+        "dvphost_modbus_requests_total", "Modbus TCP requests taken from the gateway's clients.");
+    return f;
+}
+
 bool IsWrite(const GatewayRequest &r)
 {
     return r.kind == RequestKind::WriteBits || r.kind == RequestKind::WriteRegisters;
@@ -30,6 +45,8 @@ GatewayServer::GatewayServer(Session &session, const PollController &c, CopyAges
     : s(session), controller(c), ages(a), settings(gs)
 {
     clock.start();
+    ClientsFigure().Set(0);
+    RequestsFigure();
     reads.setMaxThreadCount(kReadWorkers);
     writes.setMaxThreadCount(1);
     // A worker that waits for the line is not idle: keep the threads for the next request.
@@ -120,6 +137,7 @@ void GatewayServer::OnConnection()
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         const quint64 id = c->id;
         connections.insert(id, c);
+        ClientsFigure().Add(1);
         connect(socket, &QTcpSocket::readyRead, this, [this, id] { OnReadable(id); });
         connect(socket, &QTcpSocket::disconnected, this, [this, id] { Close(id); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, id] {
@@ -135,6 +153,7 @@ void GatewayServer::Close(quint64 id)
     Connection *c = connections.take(id);
     if (!c)
         return;
+    ClientsFigure().Add(-1);
     c->socket->disconnect(this);
     c->socket->abort();
     c->socket->deleteLater();
@@ -187,6 +206,7 @@ void GatewayServer::Serve(Connection &c)
 bool GatewayServer::Answer(Connection &c, const MbapRequest &request)
 {
     const GatewayRequest r = ReadRequestPdu(request.pdu);
+    RequestsFigure().Add();
     if (r.verdict == GatewayRequest::Verdict::Mismatch) {
         Close(c.id);
         return true;

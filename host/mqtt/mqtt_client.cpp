@@ -1,5 +1,6 @@
 #include "mqtt_client.h"
 
+#include "metrics/front_end_figures.h"
 #include "wire/wakeup.h"
 
 #include <mosquitto.h>
@@ -56,6 +57,23 @@ QString UntrustedText(const QList<QSslError> &errors, const QString &host)
     return why.join(QStringLiteral("; "));
 }
 
+// The bridge's figures at /metrics.
+FrontEndFigure &ConnectedFigure()
+{
+    static FrontEndFigure &f = FrontEndFigure::Gauge(
+        "dvphost_mqtt_connected", "1 while the bridge has its session with the broker.");
+    return f;
+}
+FrontEndFigure &MessagesFigure(bool out)
+{
+    const char *help = "MQTT messages the bridge published (out) and took (in).";
+    static FrontEndFigure &in =
+        FrontEndFigure::Counter("dvphost_mqtt_messages_total", help, "direction", "in");
+    static FrontEndFigure &sent =
+        FrontEndFigure::Counter("dvphost_mqtt_messages_total", help, "direction", "out");
+    return out ? sent : in;
+}
+
 }  // namespace
 
 MqttClient::MqttClient()
@@ -72,6 +90,8 @@ bool MqttClient::Start(const BridgeOptions &o, const QByteArray &password, const
                        const QStringList &subscribe, QString *error)
 {
     where = QStringLiteral("%1:%2").arg(o.host).arg(o.port);
+    ConnectedFigure().Set(0);
+    MessagesFigure(false);
     willTopic = will.toUtf8();
     for (const QString &t : subscribe)
         subscriptions.append(t.toUtf8());
@@ -259,6 +279,8 @@ bool MqttClient::Publish(const QString &topic, const QByteArray &payload, int qo
     // A QoS 1 message is queued even while the link is down; it is sent on the reconnect.
     if (rc != MOSQ_ERR_SUCCESS && !(qos > 0 && rc == MOSQ_ERR_NO_CONN))
         pending.fetch_sub(1);
+    else
+        MessagesFigure(true).Add();
     return rc == MOSQ_ERR_SUCCESS || (qos > 0 && rc == MOSQ_ERR_NO_CONN);
 }
 
@@ -346,6 +368,7 @@ void MqttClient::OnConnect(mosquitto *m, void *obj, int rc, int flags, const mos
         != MOSQ_ERR_SUCCESS)
         self->pending.fetch_sub(1);
     self->connected.store(true);
+    ConnectedFigure().Set(1);
     QMutexLocker lock(&self->mutex);
     self->redeliveries.Connected((flags & 1) != 0);  // CONNACK's session present
     self->notes.append(QStringLiteral("bridge: connected to broker %1").arg(self->where));
@@ -359,6 +382,7 @@ void MqttClient::OnDisconnect(mosquitto *, void *obj, int rc)
 {
     MqttClient *self = static_cast<MqttClient *>(obj);
     const bool hadSession = self->connected.exchange(false);
+    ConnectedFigure().Set(0);
     if (rc == 0)
         return;  // our own disconnect
     QMutexLocker lock(&self->mutex);
@@ -387,6 +411,7 @@ void MqttClient::OnMessage(mosquitto *, void *obj, const mosquitto_message *m,
         ours = id == kSubscriptionId;
     if (!ours)
         return;
+    MessagesFigure(false).Add();
     MqttMessage msg;
     msg.topic = QString::fromUtf8(m->topic);
     msg.payload = QByteArray(static_cast<const char *>(m->payload), qMax(m->payloadlen, 0));

@@ -60,4 +60,7 @@ struct RequestRead {
 // shorter than kMaxRequestBytes.
 RequestRead ReadRequest(const QByteArray &received, const HttpRules &rules, HttpRequest *r);
 
+// The reason phrase of a status the servers answer with ("Not Found"), "Error" for another.
+QByteArray HttpStatusText(int status);
+
 #endif

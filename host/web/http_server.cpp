@@ -41,27 +41,6 @@ int ConnectionCap()
                               kMaxConnections));
 }
 
-QByteArray StatusText(int status)
-{
-    switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    }
-    return "Error";
-}
-
 }  // namespace
 
 HttpReply ErrorReply(int status, const QString &message)
@@ -243,8 +222,8 @@ void HttpServer::OnReadable(QTcpSocket *s)
 void HttpServer::Send(QTcpSocket *s, const HttpReply &reply)
 {
     s->setProperty("answered", true);
-    QByteArray out =
-        "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + StatusText(reply.status) + "\r\n";
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' '
+                     + HttpStatusText(reply.status) + "\r\n";
     out += "Content-Type: " + reply.contentType + "\r\n";
     out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     out += "Cache-Control: no-store\r\n";

@@ -5,6 +5,7 @@
 #include "console_state.h"
 #include "exit_codes.h"
 #include "http_server.h"
+#include "metrics/front_end_figures.h"
 #include "wire/listen_address.h"
 
 #include <QCommandLineParser>
@@ -141,6 +142,8 @@ int RunServe(Session &s, const Invocation &in)
 
     const QString token = NewToken();
     HttpServer server(token);
+    FrontEndFigure &answered = FrontEndFigure::Counter(
+        "dvphost_console_requests_total", "Requests the console answered: page, files, endpoints.");
     QString error;
     if (!server.Listen(address, so.httpPort, &error)) {
         // Not a fault of the arguments: the port is someone else's (or not ours to take).
@@ -201,6 +204,7 @@ int RunServe(Session &s, const Invocation &in)
     };
     server.SetHandler([&](const HttpRequest &r, const HttpServer::Respond &respond) {
         context.nowMs = clock.elapsed();
+        answered.Add();
         HandleRoute(r, context, respond);
     });
     server.SetOnPushClient([&](QWebSocket *c) {

@@ -8,6 +8,12 @@ bool IsPseudoTerminal(const QString &port)
     return QFileInfo(port).canonicalFilePath().startsWith(QLatin1String("/dev/pts/"));
 }
 
+int MeasuredBaud(const LinkSettings &l)
+{
+    const bool pty = l.tcpHost.isEmpty() && !l.baudGiven && IsPseudoTerminal(l.port);
+    return pty ? 0 : l.LineBaud();
+}
+
 SerialLink::SerialLink(const LinkSettings &s) : Link(s), port(new QSerialPort) {}
 
 SerialLink::~SerialLink()

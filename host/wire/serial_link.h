@@ -8,6 +8,9 @@ class QSerialPort;
 
 // A pseudo-terminal carries bytes without a line: it has no baud rate or framing to probe.
 bool IsPseudoTerminal(const QString &port);
+// The baud the line's characters are weighed at (bus utilisation): LinkSettings::LineBaud, but
+// 0 for a pseudo-terminal without --baud, which moves bytes at no line speed.
+int MeasuredBaud(const LinkSettings &link);
 
 class SerialLink : public Link {
 public:

@@ -20,7 +20,9 @@ CONTENTS = ["usr/bin/dvphost", "usr/bin/dvpsim", "usr/include/dvpdriver.h",
             "usr/lib/libdvpdriver.so", "usr/lib/cmake/dvpdriver/dvpdriverConfig.cmake",
             "usr/lib/pkgconfig/dvpdriver.pc", "usr/share/man/man1/dvphost.1",
             "usr/share/man/man1/dvpsim.1", "usr/share/bash-completion/completions/dvphost",
-            "usr/share/bash-completion/completions/dvpsim"]
+            "usr/share/bash-completion/completions/dvpsim", "usr/lib/systemd/system/dvphost@.service"]
+# The example config of the line's service, once the source tree has it.
+EXAMPLE_CONFIG = "dvphost-line.toml"
 
 
 def main():
@@ -49,7 +51,10 @@ def check(o, c):
     if not c.check(rc == 0 and len(debs) == 1, f"cpack built one .deb: {out}{err}"):
         return
     _, listing, _ = run(["dpkg-deb", "-c", debs[0]])
-    for path in CONTENTS:
+    contents = list(CONTENTS)
+    if os.path.exists(os.path.join(os.path.dirname(o.example), EXAMPLE_CONFIG)):
+        contents.append(f"usr/share/doc/dvpdriver/examples/{EXAMPLE_CONFIG}")
+    for path in contents:
         c.check(f" ./{path}" in listing, f"the package holds {path}")
     root = os.path.join(o.work, "root")
     rc, _, err = run(["dpkg-deb", "-x", debs[0], root])

@@ -1,0 +1,33 @@
+// --metrics: the line's figures at /metrics for as long as dvphost runs, whichever command it
+// runs: the request loop's traffic figures, whether each station answers (a listener on the
+// loop), the link's state and the front-ends' own figures.
+#ifndef DVPHOST_METRICS_ENDPOINT_H
+#define DVPHOST_METRICS_ENDPOINT_H
+
+#include "line_metrics.h"
+#include "metrics_server.h"
+#include "wire/link.h"
+
+class RequestLoop;
+
+class MetricsEndpoint {
+public:
+    MetricsEndpoint(RequestLoop *loop, const LinkSettings &link);
+
+    // Adds its listener to the loop (before the loop starts) and listens on host:port; false
+    // with the one-line reason when it cannot.
+    bool Start(const QString &host, quint16 port, QString *error);
+    // Where it answers, for the start-up line: http://ADDRESS:PORT/metrics.
+    QString Url() const;
+    // The figures as a scrape sees them now.
+    QByteArray Text() const;
+
+private:
+    RequestLoop *const loop;
+    const LinkSettings link;
+    StationAnswers answers;
+    MetricsServer server;
+    QString shownHost;
+};
+
+#endif
