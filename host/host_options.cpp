@@ -1,6 +1,7 @@
 #include "host_options.h"
 
 #include "console.h"
+#include "names/pair_views.h"
 
 #include <QCommandLineParser>
 
@@ -175,9 +176,7 @@ bool ReadValueOptions(const QCommandLineParser &p, HostOptions *o, QString *mess
     o->tagsFile = p.value(QStringLiteral("tags"));
     if (p.isSet(QStringLiteral("word-order"))) {
         const QString w = p.value(QStringLiteral("word-order")).toLower();
-        if (w == QLatin1String("high-first"))
-            o->wordOrder = WordOrder::HighFirst;
-        else if (w != QLatin1String("low-first")) {
+        if (!WordOrderFromName(w, &o->wordOrder)) {
             *message = QStringLiteral("--word-order %1: expected low-first or high-first").arg(w);
             return false;
         }
