@@ -44,6 +44,7 @@ struct Stats {
     qint64 elapsedNs = 0;    // from the link's opening to the loop's end
     qint64 cycles = -1;      // read cycles completed (poll only)
     qint64 lateReplies = 0;  // replies that came after their request's time, dropped
+    QMap<int, qint64> otherMasterRequests;  // station -> requests heard from another master
     qint64 heldUpTimes = 0;  // the process itself was held up (its waits ended seconds late)
     qint64 heldUpMs = 0;
     qint64 heldBackMs = -1;  // polling waited for its reader (poll, serve, bridge)
@@ -51,6 +52,8 @@ struct Stats {
     // Several lines, ready to print; baud 0: no line speed known (a TCP link without --baud),
     // below 0: no serial line at all (Modbus TCP); either way no bus utilisation.
     QString Summary(int bitsPerChar, int baud, bool serial) const;
+    // "another master is polling station 3 on this line (12 requests heard)", one per station.
+    QStringList OtherMasterLines() const;
 };
 
 #endif

@@ -231,6 +231,7 @@ QJsonObject ConsoleState::HealthJson() const
     o[QStringLiteral("responseHistogram")] = histogramJson;
     o[QStringLiteral("stations")] = stations;
     o[QStringLiteral("trace")] = lines;
+    o[QStringLiteral("otherMasters")] = QJsonArray::fromStringList(lastStats.OtherMasterLines());
     return o;
 }
 

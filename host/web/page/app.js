@@ -211,6 +211,10 @@ function showHealth(h) {
     el("td", {}, String(st.retries)), el("td", {}, String(st.givenUp)),
     el("td", {}, Object.entries(st.failures).map(([k, v]) => k + " ×" + v).join(", ")))));
   document.querySelector("#trace").textContent = h.trace.join("\n");
+  const others = document.querySelector("#other-masters");
+  const sentences = h.otherMasters || [];
+  others.replaceChildren(...sentences.map((s) => el("li", {}, s)));
+  others.hidden = sentences.length === 0;
 }
 
 function connect() {
