@@ -209,8 +209,10 @@ def case_console_api(env, c):
             c.check(any(p[2] for p in h2["points"]), f"failed reads marked in D0@2's trend: {h2['points'][-3:]}")
 
             got, _, health, _ = con.get("/api/health")
-            c.equal(sorted(health), ["busUtilisation", "responseHistogram", "stations", "trace",
-                                     "transactions", "transactionsPerSecond", "type"], "health keys")
+            c.equal(sorted(health), ["busUtilisation", "otherMasters", "responseHistogram",
+                                     "stations", "trace", "transactions", "transactionsPerSecond",
+                                     "type"], "health keys")
+            c.equal(health["otherMasters"], [], "one master on the line")
             hist = health["responseHistogram"]
             c.check(len(hist["counts"]) == len(hist["edgesMs"]) and sum(hist["counts"]) > 0,
                     f"histogram: {hist}")

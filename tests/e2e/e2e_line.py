@@ -609,6 +609,61 @@ def case_dead_station_give_up(env, c):
         c.check("answers after" not in err, f"no late station: {err}")
 
 
+def case_other_master(env, c):
+    """Another master polls station 3 on the line (dvpsim --shared-bus: every client hears the
+    others' requests and the replies to them). dvphost says so in words in its summary, its
+    trace and the console's health panel, and takes none of those frames for its replies; on a
+    line of its own it never says it."""
+    sentence = "another master is polling station 3 on this line"
+    for framing in ([], ["--rtu"]):
+        what = framing[0] if framing else "ascii"
+        with env.sim(*framing, "--tcp", "0", "--shared-bus", "--stations", "1,3",
+                     "--init", env.init_file(["D0=11", "station 3", "D0=33"])) as sim:
+            other = subprocess.Popen(
+                [env.opts.dvphost, "--driver", env.opts.driver, *sim.link_args(), *framing,
+                 "--station", "3", "--format", "csv", "--interval", "20", "poll", "D0"],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            try:
+                # Polling: its header and a first cycle.
+                started = [other.stdout.readline(), other.stdout.readline()]
+                c.check(",3,D0,33,ok" in started[1], f"{what}: the other master polls: {started}")
+                rc, out, err = env.host(sim, *framing, "--trace", "--format", "json", "--cycles",
+                                        "30", "--interval", "20", "poll", "D0:2")
+                c.equal(rc, EXIT_OK, f"{what}: poll exit ({err.strip()[-300:]})")
+                values = {r["value"] for r in parse_json_lines(out) if r.get("address") == "D0"}
+                c.equal(values, {11}, f"{what}: station 1's values, none of station 3's")
+                notes = [l for l in err.splitlines() if l.startswith(f"dvphost: {sentence}")]
+                c.equal(len(notes), 1, f"{what}: said once in the trace: {err[-2000:]}")
+                summary = [l for l in err.splitlines() if l.strip().startswith(sentence)]
+                c.check(len(summary) == 1 and "requests heard" in summary[0],
+                        f"{what}: in the summary: {summary}")
+                c.check("give-ups" not in err, f"{what}: nothing given up: {err[-1000:]}")
+                if not framing:
+                    from console_cases import Console
+                    with Console(env, sim, "--interval", "50", "serve", "D0") as con:
+                        deadline = time.monotonic() + 20
+                        masters = []
+                        while not masters and time.monotonic() < deadline:
+                            masters = con.get("/api/health")[2].get("otherMasters", [])
+                            time.sleep(0.2)
+                        c.check(len(masters) == 1 and masters[0].startswith(sentence),
+                                f"the console's health panel says it: {masters}")
+            finally:
+                other.terminate()
+                other.communicate(timeout=20)
+        # The same line with one master: never said.
+        with env.sim(*framing, "--tcp", "0", "--shared-bus", "--stations", "1,3") as sim:
+            rc, _, err = env.host(sim, *framing, "--trace", "--cycles", "20", "--multi-station",
+                                  "--format", "csv", "poll", "D0@1", "D0@3", "D10@3")
+            c.equal(rc, EXIT_OK, f"{what}: one master exit ({err.strip()[-300:]})")
+            c.check("another master" not in err, f"{what}: one master never says it: {err[-500:]}")
+            # Write echoes (functions 5 and 6) are the replies asked for, not another master's.
+            rc, _, err = env.host(sim, *framing, "--trace", "--read-back", "write", "D0=5", "Y0=on",
+                                  "D1=1,2")
+            c.equal(rc, EXIT_OK, f"{what}: writes exit ({err.strip()[-300:]})")
+            c.check("another master" not in err, f"{what}: a write echo is no other master")
+
+
 # --- outputs nobody reads ------------------------------------------------------------------
 
 def small_quarantine():
@@ -1009,6 +1064,7 @@ CASES = {
     "offline_station": case_offline_station,
     "sim_clients": case_sim_clients,
     "sim_shared_bus": case_sim_shared_bus,
+    "other_master": case_other_master,
     "late_replies": case_late_replies,
     "stalled_plc": case_stalled_plc,
     "output_blocked": case_output_blocked,
