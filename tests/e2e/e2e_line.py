@@ -429,6 +429,56 @@ def case_live_table(env, c):
 
 # --- a dead station ------------------------------------------------------------------------
 
+def case_first_cycle_dead_station(env, c):
+    """A station that is not there holds the first cycle through its retries; the live table
+    shows the others' values as soon as they are read meanwhile, its clock running, and the
+    silent station waited for. Ctrl-C before its read was given up names what was never read
+    (on a terminal and in CSV)."""
+    common = ["--multi-station", "--timeout", "1500", "--retries", "3"]
+    with env.sim("--tcp", "0", "--stations", "1,3", "--init",
+                 env.init_file(["D0=42", "station 3", "D0=43"])) as sim:
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 100, 0, 0))
+        p = start_host(env, sim.link_args(), *common, "poll", "D0@1", "D0@3", "D0@5",
+                       stdout=slave)
+        os.close(slave)
+        chunks = read_pty(master, 2.5)
+        p.send_signal(signal.SIGINT)
+        rc, _, err = finish(p)
+        chunks += read_pty(master, 0.5)
+        os.close(master)
+        text = "".join(t for _, t in chunks)
+        draws = [d for d in text.split("\x1b[H") if "waiting for the first cycle" in d]
+        c.check(len(draws) >= 2, f"redrawn while the first cycle waits: {text[-600:]!r}")
+        with_values = [d for d in draws if re.search(r"D0@1 +42 ok", d) and re.search(r"D0@3 +43 ok", d)]
+        c.check(with_values, f"the others' values before the first cycle: {draws[-1:]!r}")
+        last = with_values[-1] if with_values else ""
+        c.check(re.search(r"D0@5 +waiting: no reply yet", last) is not None,
+                f"the silent one marked waiting: {last!r}")
+        c.check("waiting for station 5 " in last, f"the header names the station waited for: {last!r}")
+        times = {float(m) for m in re.findall(r"waiting for the first cycle +([\d.]+) s", text)}
+        c.check(len(times) >= 2, f"the header's clock runs: {sorted(times)}")
+        c.equal(rc, EXIT_NO_ANSWER, f"Ctrl-C with values never read: exit ({err.strip()[-300:]})")
+        c.check("dvphost: some values were never read: D0@5 (station 5)\n" in err,
+                f"names what was never read: {err[-600:]}")
+
+        tags = os.path.join(env.tmp, "tags.csv")
+        with open(tags, "w") as f:
+            f.write("name,address\nTank,D0@1\n")
+        p = start_host(env, sim.link_args(), *common, "--tags", tags, "--format", "csv", "poll",
+                       "D0@5", "Tank")
+        time.sleep(1.5)
+        p.send_signal(signal.SIGINT)
+        rc, out, err = finish(p)
+        c.equal(rc, EXIT_NO_ANSWER, "csv: exit")
+        c.check("dvphost: some values were never read: D0@5, Tank@1 (stations 5, 1)\n" in err,
+                f"csv: names what was never read, by the names polled: {err[-600:]}")
+        # Once all are read, nothing is named.
+        rc, _, err = env.host(sim, "--multi-station", "--cycles", "2", "poll", "D0@1", "D0@3")
+        c.equal(rc, EXIT_OK, "all read: exit")
+        c.check("never read" not in err, f"all read: nothing named: {err}")
+
+
 def case_offline_station(env, c):
     """A dead station goes offline after its give-up, the cycle time falls back to that of the
     live stations, and the station comes back once it answers."""
@@ -1065,6 +1115,7 @@ CASES = {
     "sim_clients": case_sim_clients,
     "sim_shared_bus": case_sim_shared_bus,
     "other_master": case_other_master,
+    "first_cycle_dead_station": case_first_cycle_dead_station,
     "late_replies": case_late_replies,
     "stalled_plc": case_stalled_plc,
     "output_blocked": case_output_blocked,
