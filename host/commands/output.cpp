@@ -142,24 +142,9 @@ void Output::ReadViews(int32_t station, const QString &address, const PairViews 
         return;
     }
     if (format == Format::Json) {
-        QJsonObject registers, lowFirst, highFirst;
-        for (const RegisterViews &r : views.registers) {
-            QJsonObject o;
-            o.insert(QStringLiteral("i16"), JsonValue(r.i16));
-            o.insert(QStringLiteral("u16"), JsonValue(r.u16));
-            o.insert(QStringLiteral("hex"), r.hex);
-            registers.insert(r.name, o);
-        }
-        for (const PairTypeViews &p : views.pair) {
-            lowFirst.insert(ValueTypeName(p.type), JsonValue(p.lowFirst));
-            highFirst.insert(ValueTypeName(p.type), JsonValue(p.highFirst));
-        }
-        QJsonObject o;
+        QJsonObject o = PairViewsJson(views);
         o.insert(QStringLiteral("station"), station);
         o.insert(QStringLiteral("address"), address);
-        o.insert(QStringLiteral("registers"), registers);
-        o.insert(low, lowFirst);
-        o.insert(high, highFirst);
         o.insert(QStringLiteral("status"), QStringLiteral("ok"));
         Console::Out(Json(o));
         return;

@@ -43,3 +43,35 @@ PairViews ShowPairViews(const Item &item, const QList<int64_t> &elements)
     }
     return out;
 }
+
+namespace {
+
+QJsonValue Number(const QString &text)
+{
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    return ok ? QJsonValue(v) : QJsonValue(text);
+}
+
+}  // namespace
+
+QJsonObject PairViewsJson(const PairViews &views)
+{
+    QJsonObject registers, lowFirst, highFirst;
+    for (const RegisterViews &r : views.registers) {
+        QJsonObject o;
+        o.insert(QStringLiteral("i16"), Number(r.i16));
+        o.insert(QStringLiteral("u16"), Number(r.u16));
+        o.insert(QStringLiteral("hex"), r.hex);
+        registers.insert(r.name, o);
+    }
+    for (const PairTypeViews &p : views.pair) {
+        lowFirst.insert(ValueTypeName(p.type), Number(p.lowFirst));
+        highFirst.insert(ValueTypeName(p.type), Number(p.highFirst));
+    }
+    QJsonObject o;
+    o.insert(QStringLiteral("registers"), registers);
+    o.insert(WordOrderName(WordOrder::LowFirst), lowFirst);
+    o.insert(WordOrderName(WordOrder::HighFirst), highFirst);
+    return o;
+}

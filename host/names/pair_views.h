@@ -6,6 +6,7 @@
 
 #include "value_types.h"
 
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 
@@ -31,5 +32,8 @@ bool WordOrderFromName(const QString &name, WordOrder *order);
 
 // The views of the item's two registers (as DecodeValues returns them).
 PairViews ShowPairViews(const Item &item, const QList<int64_t> &elements);
+// As JSON: {"registers": {"D500": {"i16", "u16", "hex"}, ...}, "low-first": {"i32", "u32",
+// "f32"}, "high-first": {...}}, decimal texts as numbers where they read as one.
+QJsonObject PairViewsJson(const PairViews &views);
 
 #endif
