@@ -176,6 +176,10 @@ bool OtherMasters::Heard(const HeardFrame &f)
         return false;
     bool theirs = false;
     bool request = false;
+    if (f.role == FrameRole::Request && ours.value(f.station) == f.message) {
+        // dvphost's own request heard back: an adapter that echoes what it sends.
+        return true;
+    }
     if (f.role == FrameRole::Request) {
         theirs = request = true;
     } else if (f.role == FrameRole::Either) {

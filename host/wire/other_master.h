@@ -39,7 +39,8 @@ public:
     // A request of dvphost's own went to the station (its echo is then no stranger's).
     void Sent(int station, const QByteArray &message);
     // A frame heard that no request of dvphost's has out: true when it is another master's
-    // (a request, or the reply to one), false when it may be a late reply of dvphost's own.
+    // (a request, or the reply to one) or dvphost's own request heard back (a line that echoes:
+    // dropped, not counted), false when it may be a late reply of dvphost's own.
     bool Heard(const HeardFrame &f);
     // Whether a frame that came in the window of dvphost's request `asked` (its message) to
     // `station` is another master's: a request, a write echo or bit read reply that is not the

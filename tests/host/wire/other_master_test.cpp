@@ -111,6 +111,10 @@ TEST(OtherMaster, ARequestAnsweredByItsStationIsSaidOnceAndCounted)
     others.Sent(1, QByteArray::fromHex("010310000002"));
     // A reply nobody else asked for may be dvphost's own late one.
     EXPECT_FALSE(others.Heard(Heard("0103040001000A")));
+    // dvphost's own request heard back (an adapter's echo) is dropped, and no other master.
+    EXPECT_TRUE(others.Foreign(Heard("010310000002"), 1, QByteArray::fromHex("010310000002")));
+    EXPECT_TRUE(others.Heard(Heard("010310000002")));
+    EXPECT_TRUE(others.RequestsHeard().isEmpty());
     EXPECT_TRUE(others.Heard(Heard("030310000001")));
     EXPECT_TRUE(others.TakeNotes().isEmpty()) << "not sure until the station answers";
     EXPECT_TRUE(others.Foreign(Heard("0303020007"), 1, QByteArray::fromHex("010310000002")));
