@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "wire/listen_address.h"
+#include "names/pair_views.h"
 
 #include <QCommandLineParser>
 
@@ -176,9 +177,7 @@ bool ReadValueOptions(const QCommandLineParser &p, HostOptions *o, QString *mess
     o->tagsFile = p.value(QStringLiteral("tags"));
     if (p.isSet(QStringLiteral("word-order"))) {
         const QString w = p.value(QStringLiteral("word-order")).toLower();
-        if (w == QLatin1String("high-first"))
-            o->wordOrder = WordOrder::HighFirst;
-        else if (w != QLatin1String("low-first")) {
+        if (!WordOrderFromName(w, &o->wordOrder)) {
             *message = QStringLiteral("--word-order %1: expected low-first or high-first").arg(w);
             return false;
         }

@@ -24,6 +24,7 @@ const char *const kUsageTail =
     "                      high-first for devices that differ): D500:4:f32 is D500-D507\n"
     "  CV200-CV255         32-bit already: :i32 (default), :u32, :hex, :bin\n"
     "  D100.3              bit 3 of D100 (read and poll only)\n"
+    "  D500:2:any          the pair D500-D501 in every type and both word orders (read)\n"
     "\n"
     "Tag lists (--tags FILE): a CSV file whose header is\n"
     "name,address,type,scale,offset,unit,description[,initial]. poll, read and write\n"

@@ -26,9 +26,17 @@ struct ServeOptions {
     bool allowWrites = false;                        // the console may write
 };
 
+// read --save-tag NAME:TYPE[:ORDER]: the view of the one address read, added to --tags.
+struct SaveTagOptions {
+    QString name;  // empty: no tag to save
+    QString type;  // "f32", ... as the tag list writes it
+    QString order;  // "low-first", "high-first" or empty (--word-order's)
+};
+
 struct CommandOptions {
     PollOptions poll;
     bool readBack = false;  // write --read-back
+    SaveTagOptions saveTag;
     ScanOptions scan;
     ServeOptions serve;
     BridgeOptions bridge;

@@ -6,6 +6,7 @@
 #include "names/tag_list.h"
 #include "service/sd_notify.h"
 
+#include <QFile>
 #include <QSet>
 
 namespace {
@@ -257,7 +258,9 @@ bool ParseCommandArgs(Invocation *in, QString *error)
     QList<Item> *items = &in->items;
     QList<TypedWrite> *writes = &in->writes;
     TagList tags;
-    if (!o.tagsFile.isEmpty() && !tags.Load(o.tagsFile, o.multiStation, error))
+    // read --save-tag makes the list it is given when there is none yet.
+    const bool listToMake = !in->command.saveTag.name.isEmpty() && !QFile::exists(o.tagsFile);
+    if (!o.tagsFile.isEmpty() && !listToMake && !tags.Load(o.tagsFile, o.multiStation, error))
         return false;
     const bool write = in->row->args == CommandArgs::Writes;
     QStringList args = in->args;
@@ -282,6 +285,11 @@ bool ParseCommandArgs(Invocation *in, QString *error)
             item = t->item;
         else if (!ParseItem(name, o.multiStation, &item, error))
             return false;
+        if (item.view.allViews && in->commandName != QLatin1String("read")) {
+            *error = QStringLiteral("%1: :any is for read (it shows every view of a pair once)")
+                         .arg(name);
+            return false;
+        }
         VarAddress *a = nullptr;
         if (write) {
             // A count written out (D100:3=0) spreads one value; a tag's count is its own.

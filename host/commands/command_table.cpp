@@ -30,8 +30,11 @@ const QList<CommandRow> &Commands()
          "(a live table on a terminal, CSV lines otherwise)",
          CommandArgs::Items, false, true, DeclarePollOptions, ReadPollOptions, RunPoll},
         {"read", "read ADDR...",
-         "read the addresses once and print their values",
-         CommandArgs::Items, false, false, nullptr, nullptr, RunRead},
+         "read the addresses once and print their values; ADDR:2:any shows\n"
+         "a register pair in every type and both word orders, and\n"
+         "--save-tag NAME:TYPE[:ORDER] --tags FILE adds the view chosen\n"
+         "to the tag list",
+         CommandArgs::Items, false, false, DeclareReadOptions, ReadReadOptions, RunRead},
         {"write", "write ADDR=VALUE...",
          "write values, wait for each write's result; --read-back reads\n"
          "them back",

@@ -90,6 +90,83 @@ void Output::ReadValues(const QList<ValueRow> &rows)
     }
 }
 
+namespace {
+
+// Rows of cells as columns two spaces apart, each as wide as its widest cell.
+QStringList Columns(const QList<QStringList> &rows)
+{
+    QList<int> width;
+    for (const QStringList &r : rows) {
+        for (int i = 0; i < r.size(); ++i) {
+            if (i >= width.size())
+                width.append(0);
+            width[i] = qMax(width.at(i), r.at(i).size());
+        }
+    }
+    QStringList lines;
+    for (const QStringList &r : rows) {
+        QString line;
+        for (int i = 0; i < r.size(); ++i)
+            line += i + 1 < r.size() ? r.at(i).leftJustified(width.at(i) + 2) : r.at(i);
+        lines.append(QStringLiteral("  ") + line);
+    }
+    return lines;
+}
+
+}  // namespace
+
+void Output::ReadViews(int32_t station, const QString &address, const PairViews &views)
+{
+    const QString low = QStringLiteral("low-first"), high = QStringLiteral("high-first");
+    if (format == Format::Csv) {
+        QList<ValueRow> rows;
+        auto add = [&](const QString &name, const QString &value) {
+            ValueRow r;
+            r.station = station;
+            r.name = name;
+            r.value = value;
+            rows.append(r);
+        };
+        for (const RegisterViews &r : views.registers) {
+            add(r.name + QStringLiteral(":i16"), r.i16);
+            add(r.name + QStringLiteral(":u16"), r.u16);
+            add(r.name + QStringLiteral(":hex"), r.hex);
+        }
+        const QString first = views.registers.value(0).name;
+        for (const PairTypeViews &p : views.pair) {
+            const QString name = first + QLatin1Char(':') + ValueTypeName(p.type);
+            add(name + QLatin1Char(' ') + low, p.lowFirst);
+            add(name + QLatin1Char(' ') + high, p.highFirst);
+        }
+        ReadValues(rows);
+        return;
+    }
+    if (format == Format::Json) {
+        QJsonObject o = PairViewsJson(views);
+        o.insert(QStringLiteral("station"), station);
+        o.insert(QStringLiteral("address"), address);
+        o.insert(QStringLiteral("status"), QStringLiteral("ok"));
+        Console::Out(Json(o));
+        return;
+    }
+    QList<QStringList> words{{QString()}, {QStringLiteral("i16")}, {QStringLiteral("u16")},
+                             {QStringLiteral("hex")}};
+    for (const RegisterViews &r : views.registers) {
+        words[0] << r.name;
+        words[1] << r.i16;
+        words[2] << r.u16;
+        words[3] << r.hex;
+    }
+    const QString first = views.registers.value(0).name;
+    QList<QStringList> pairs{{QString(), QStringLiteral("%1 (%2 low)").arg(low, first),
+                              QStringLiteral("%1 (%2 high)").arg(high, first)}};
+    for (const PairTypeViews &p : views.pair)
+        pairs << QStringList{ValueTypeName(p.type), p.lowFirst, p.highFirst};
+    Console::Out(Name(station, address) + QLatin1Char(':'));
+    for (const QString &line : Columns(words) + Columns(pairs))
+        Console::Out(line);
+}
+
 void Output::ReadFailed(int32_t station, const QString &address, const Tracked &t)
 {
     if (format == Format::Csv) {

@@ -4,6 +4,7 @@
 
 #include "driver/outcome.h"
 #include "host_options.h"
+#include "names/pair_views.h"
 
 #include <QJsonValue>
 #include <QList>
@@ -30,6 +31,8 @@ public:
 
     void ReadValues(const QList<ValueRow> &rows);
     void ReadFailed(int32_t station, const QString &address, const Tracked &t);
+    // A pair read as ADDR:2:any: each register and the pair in every view, side by side.
+    void ReadViews(int32_t station, const QString &address, const PairViews &views);
 
     void WriteResult(int32_t station, const QString &address, const QStringList &values,
                      const Tracked &t);

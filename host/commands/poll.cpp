@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "exit_codes.h"
+#include "names/display_text.h"
 #include "poll_controller.h"
 #include "poll_view.h"
 
@@ -59,6 +60,37 @@ bool ReadPollOptions(const QCommandLineParser &p, bool, Invocation *in, QString 
     return true;
 }
 
+namespace {
+
+// "some values were never read: D100@7 (station 7)": the closing line.
+QString NeverReadText(const PollReport &report, bool showStation)
+{
+    QStringList names;
+    QList<int32_t> stations;
+    for (const PolledValue &v : report.rows) {
+        if (v.hasValue)
+            continue;
+        names << (showStation ? QStringLiteral("%1@%2").arg(v.name).arg(v.station) : v.name);
+        if (!stations.contains(v.station))
+            stations << v.station;
+    }
+    if (names.isEmpty())
+        return QStringLiteral("some values were never read");
+    const int kShown = 8;
+    const int more = names.size() - kShown;
+    if (more > 0)
+        names = names.mid(0, kShown) << QStringLiteral("and %1 more").arg(more);
+    QStringList which;
+    for (const int32_t st : stations)
+        which << QString::number(st);
+    return QStringLiteral("some values were never read: %1 (station%2 %3)")
+        .arg(TerminalText(names.join(QStringLiteral(", "))),
+             stations.size() == 1 ? QString() : QStringLiteral("s"),
+             which.join(QStringLiteral(", ")));
+}
+
+}  // namespace
+
 int RunPoll(Session &s, const Invocation &in)
 {
     const HostOptions &o = *s.options;
@@ -113,7 +145,9 @@ int RunPoll(Session &s, const Invocation &in)
             exitCode = ExitNoAnswer;
             break;
         } else if (o.format == Format::Table || o.format == Format::Text) {
-            if (!view.Shown() && reported == 0 && clock.elapsed() >= firstTableMs)
+            // Until the first cycle completes, a live table follows the values as they are read
+            // (a dead station's retries hold the cycle for seconds); a printed one shows once.
+            if ((live || !view.Shown()) && reported == 0 && clock.elapsed() >= firstTableMs)
                 view.Offer(controller.Snapshot());
         }
         view.Flush(false);
@@ -131,9 +165,11 @@ int RunPoll(Session &s, const Invocation &in)
         return exitCode;
     if (exitCode == ExitOk && (controller.AnyGivenUp() || controller.NeverAnswered())) {
         const QStringList failures = controller.Failures();
+        // Named: Ctrl-C may come before a silent station's read was given up, and then no
+        // failure line names them.
         Console::Err(QStringLiteral("dvphost: %1")
                          .arg(controller.NeverAnswered()
-                                  ? QStringLiteral("some values were never read")
+                                  ? NeverReadText(controller.Snapshot(), o.multiStation)
                                   : QStringLiteral("the PLC did not answer some reads")));
         for (const QString &f : failures)
             Console::Err(QStringLiteral("dvphost: %1").arg(f));

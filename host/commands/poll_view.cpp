@@ -69,6 +69,26 @@ void PollView::Lines(const PollReport &r)
     Console::OutRaw(lines);
 }
 
+namespace {
+
+// Before the first cycle: the stations it still waits for (", waiting for station 7").
+QString AwaitedStations(const PollReport &r)
+{
+    QStringList stations;
+    for (const PolledValue &v : r.rows) {
+        const QString st = QString::number(v.station);
+        if (v.status == ValueStatus::NoReplyYet && !stations.contains(st))
+            stations << st;
+    }
+    if (stations.isEmpty())
+        return QString();
+    return QStringLiteral(", waiting for station%1 %2")
+        .arg(stations.size() == 1 ? QString() : QStringLiteral("s"),
+             stations.join(QStringLiteral(", ")));
+}
+
+}  // namespace
+
 QString PollView::Table(const PollReport &r) const
 {
     QStringList lines;
@@ -77,8 +97,9 @@ QString PollView::Table(const PollReport &r) const
                                 .arg(r.elapsedMs / 1000.0, 0, 'f', 2)
                                 .arg(r.wallClock.toString(QStringLiteral("HH:mm:ss.zzz")))
                                 .arg(live ? QStringLiteral("   (Ctrl-C stops)") : QString())
-                          : QStringLiteral("waiting for the first cycle   %1 s%2")
+                          : QStringLiteral("waiting for the first cycle   %1 s%2%3")
                                 .arg(r.elapsedMs / 1000.0, 0, 'f', 2)
+                                .arg(AwaitedStations(r))
                                 .arg(live ? QStringLiteral("   (Ctrl-C stops)") : QString()));
     lines << QStringLiteral("%1 %2 %3")
                  .arg(QStringLiteral("address"), -12)
@@ -97,9 +118,12 @@ QString PollView::Table(const PollReport &r) const
                                                                        QString::number(v.station))
                                          : TerminalText(v.name);
         const QString value = v.hasValue ? TerminalText(WithUnit(v.value, v.unit)) : QString();
+        QString status = v.detail.isEmpty() ? ValueStatusKey(v.status) : v.detail;
+        // The first cycle is still under way: its silent station is being asked.
+        if (r.cycle == 0 && v.status == ValueStatus::NoReplyYet)
+            status = QStringLiteral("waiting: ") + status;
         lines << QStringLiteral("%1 %2 %3")
-                     .arg(name.leftJustified(12), value.rightJustified(12),
-                          TerminalText(v.detail.isEmpty() ? ValueStatusKey(v.status) : v.detail));
+                     .arg(name.leftJustified(12), value.rightJustified(12), TerminalText(status));
     }
     if (shown < r.rows.size())
         lines << QStringLiteral(

@@ -4,6 +4,9 @@
 
 #include "command_steps.h"
 
+// --save-tag NAME:TYPE[:ORDER] (with --tags FILE): the view read, added to the tag list.
+void DeclareReadOptions(QCommandLineParser *parser);
+bool ReadReadOptions(const QCommandLineParser &parser, bool chosen, Invocation *in, QString *error);
 int RunRead(Session &s, const Invocation &in);
 
 #endif

@@ -303,6 +303,7 @@ void RequestLoop::SayNotes(Link *link)
     }
     QMutexLocker lock(&mutex);
     stats.lateReplies = link->LateReplyCount();
+    stats.otherMasterRequests = link->OtherMasterRequests();
 }
 
 void RequestLoop::run()

@@ -1,5 +1,7 @@
 #include "stats.h"
 
+#include "wire/other_master.h"
+
 #include <QStringList>
 #include <QtGlobal>
 
@@ -138,6 +140,8 @@ QString Stats::Summary(int bitsPerChar, int baud, bool serial) const
     if (lateReplies > 0)
         s += QStringLiteral("  late replies: %1, dropped, none taken for another request's\n")
                  .arg(lateReplies);
+    for (const QString &line : OtherMasterLines())
+        s += QStringLiteral("  %1; its frames were dropped, none taken for a reply\n").arg(line);
     for (auto it = stations.constBegin(); it != stations.constEnd(); ++it) {
         const TrafficCounts &c = it.value();
         s += QStringLiteral("  station %1: %2").arg(it.key()).arg(CountsText(c));
@@ -174,4 +178,13 @@ QString Stats::Summary(int bitsPerChar, int baud, bool serial) const
                             "pseudo-terminal or a TCP link does)\n")
                  .arg(baud);
     return s;
+}
+
+QStringList Stats::OtherMasterLines() const
+{
+    QStringList lines;
+    for (auto it = otherMasterRequests.constBegin(); it != otherMasterRequests.constEnd(); ++it)
+        lines << QStringLiteral("%1 (%2 heard)")
+                     .arg(OtherMasterSentence(it.key()), Counted(it.value(), "request"));
+    return lines;
 }

@@ -44,6 +44,7 @@ struct Stats {
     qint64 elapsedNs = 0;    // from the link's opening to the loop's end
     qint64 cycles = -1;      // read cycles completed (poll only)
     qint64 lateReplies = 0;  // replies that came after their request's time, dropped
+    QMap<int, qint64> otherMasterRequests;  // station -> requests heard from another master
     qint64 heldUpTimes = 0;  // the process itself was held up (its waits ended seconds late)
     qint64 heldUpMs = 0;
     qint64 heldBackMs = -1;  // polling waited for its reader (poll, serve, bridge)
@@ -56,6 +57,8 @@ struct Stats {
     {
         return double(charsOnWire) * bitsPerChar / baud;
     }
+    // "another master is polling station 3 on this line (12 requests heard)", one per station.
+    QStringList OtherMasterLines() const;
 };
 
 #endif

@@ -354,3 +354,88 @@ const Tag *TagList::Find(const QString &name) const
     }
     return nullptr;
 }
+
+QString CsvFieldText(const QString &text)
+{
+    const bool quote = text != text.trimmed() || text.contains(QLatin1Char('"'))
+                       || text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('\n'))
+                       || text.contains(QLatin1Char('\r'));
+    if (!quote)
+        return text;
+    QString out = text;
+    out.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + out + QLatin1Char('"');
+}
+
+bool AppendTag(const QString &path, const NewTag &tag, bool stationAllowed, QString *error)
+{
+    QFile file(path);
+    const bool exists = file.exists();
+    QString text, why;
+    if (exists) {
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("cannot read tag list %1: %2").arg(path, file.errorString());
+            return false;
+        }
+        const QByteArray bytes = file.readAll();
+        file.close();
+        if (!DecodeUtf8(bytes, &text, &why)) {
+            *error = QStringLiteral("%1:%2").arg(path, why);
+            return false;
+        }
+    }
+    const QString header = QStringLiteral("name,address,type,scale,offset,unit,description");
+    const bool empty = text.trimmed().isEmpty() || text.trimmed() == QString(QChar(0xFEFF));
+    TagList list;
+    if (!empty && !list.LoadText(text, path, stationAllowed, error)) {
+        *error = QStringLiteral("not adding to a tag list that does not load: ") + *error;
+        return false;
+    }
+    if (const Tag *t = list.Find(tag.name)) {
+        *error = QStringLiteral("%1: tag %2 is already on line %3; choose another name")
+                     .arg(path, tag.name, QString::number(t->line));
+        return false;
+    }
+    QList<CsvRecord> records;
+    ParseCsv(empty ? header : text, &records, &why);
+    QStringList fields;
+    bool typeColumn = false;
+    for (const CsvField &column : records.value(0)) {
+        typeColumn = typeColumn || column.text.toLower() == QLatin1String("type");
+        const QString c = column.text.toLower();
+        fields.append(c == QLatin1String("name")      ? CsvFieldText(tag.name)
+                      : c == QLatin1String("address") ? CsvFieldText(tag.address)
+                      : c == QLatin1String("type")    ? CsvFieldText(tag.type)
+                                                      : QString());
+    }
+    // Without the column the tag would be read in its address's default type, not the one chosen.
+    if (!tag.type.isEmpty() && !typeColumn) {
+        *error = QStringLiteral("%1 has no type column for %2's type %3; add 'type' to its header")
+                     .arg(path, tag.name, tag.type);
+        return false;
+    }
+    const QString lineEnd = text.contains(QLatin1String("\r\n")) ? QStringLiteral("\r\n")
+                                                                  : QStringLiteral("\n");
+    QString added;
+    if (empty)
+        added = header + lineEnd;
+    else if (!text.endsWith(QLatin1Char('\n')) && !text.endsWith(QLatin1Char('\r')))
+        added = lineEnd;
+    added += fields.join(QLatin1Char(',')) + lineEnd;
+    // The whole list as it will be must load: the name's rules, the address, the type.
+    TagList after;
+    if (!after.LoadText((empty ? QString() : text) + added, path, stationAllowed, &why)) {
+        *error = QStringLiteral("not added: ") + why;
+        return false;
+    }
+    // A file that appeared since it was looked at is not overwritten.
+    const QIODevice::OpenMode mode = exists ? QIODevice::WriteOnly | QIODevice::Append
+                                            : QIODevice::WriteOnly | QIODevice::NewOnly;
+    QFile out(path);
+    const QByteArray bytes = added.toUtf8();
+    if (!out.open(mode) || out.write(bytes) != bytes.size() || !out.flush()) {
+        *error = QStringLiteral("cannot write tag list %1: %2").arg(path, out.errorString());
+        return false;
+    }
+    return true;
+}

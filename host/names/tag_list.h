@@ -32,6 +32,24 @@ struct Tag {
     int line = 0;
 };
 
+// One field as RFC 4180 writes it: quoted when it holds a quote, a comma, a line end or spaces
+// at its ends (quotes doubled), otherwise as it is. Nothing else changes, so that ParseCsv reads
+// back the same text.
+QString CsvFieldText(const QString &text);
+
+// A row that read --save-tag adds to a tag list.
+struct NewTag {
+    QString name;
+    QString address;  // "D500", "D500@2"
+    QString type;     // "f32", ...
+};
+
+// Appends the tag to the list at path in the columns of its header, in the file's own line ends;
+// a file that does not exist is created with the header name,address,type,scale,offset,unit,
+// description. Refuses a name the list holds, a row the list would refuse and a list that does
+// not load as it is; never rewrites what the file holds. Errors are one line with the file.
+bool AppendTag(const QString &path, const NewTag &tag, bool stationAllowed, QString *error);
+
 class TagList {
 public:
     // Reads and checks the whole file; errors are "FILE:LINE:COLUMN: why".

@@ -228,6 +228,28 @@ ValueType InferredType(const Item &item, const QList<int64_t> &values, const QSt
     return counter ? ValueType::I32 : ValueType::I16;
 }
 
+// D500:2:any: the two registers of one pair, read as 16-bit registers and shown in every view.
+bool ParseAnyView(Item item, const QString &count, Item *out, QString *error)
+{
+    const QString &text = item.address.text;
+    const int32_t area = item.address.areaType;
+    if (IsBits(area) || IsCounter32(area) || item.view.bit >= 0) {
+        *error = QStringLiteral("%1: :any shows a pair of 16-bit registers (D, TV, CV0-CV199)")
+                     .arg(text);
+        return false;
+    }
+    if (count != QLatin1String("2")) {
+        *error = QStringLiteral("%1: :any shows one register pair (ADDR:2:any)").arg(text);
+        return false;
+    }
+    item.countGiven = true;
+    if (!ResizeItem(&item, 2, error))
+        return false;
+    item.view.allViews = true;
+    *out = item;
+    return true;
+}
+
 }  // namespace
 
 bool ValueTypeFromName(const QString &name, ValueType *type)
@@ -372,10 +394,14 @@ bool ParseItem(const QString &text, bool stationAllowed, Item *out, QString *err
         }
         item.view.bit = bit;
     }
+    if (m.captured(4).compare(QLatin1String("any"), Qt::CaseInsensitive) == 0)
+        return ParseAnyView(item, m.capturedLength(3) > 0 ? m.captured(3) : QStringLiteral("2"),
+                            out, error);
     if (m.capturedLength(4) > 0) {
         ValueType type;
         if (!ValueTypeFromName(m.captured(4), &type)) {
-            *error = QStringLiteral("%1: unknown type '%2' (u16, i16, hex, bin, i32, u32, f32)")
+            *error = QStringLiteral("%1: unknown type '%2' (u16, i16, hex, bin, i32, u32, f32, "
+                                    "any)")
                          .arg(trimmed, m.captured(4));
             return false;
         }
@@ -472,6 +498,8 @@ QString ItemName(const Item &item)
         return item.view.tag;
     const VarAddress &a = item.address;
     QString name = ElementName(a.areaType, a.index);
+    if (item.view.allViews)
+        return name + QStringLiteral(":2:any");
     if (item.view.bit >= 0)
         return name + QStringLiteral(".%1").arg(item.view.bit);
     if (item.view.values > 1)

@@ -5,6 +5,7 @@
 //   D500:4:f32                                            four floats, D500-D507
 //   CV235:u32                                             a 32-bit counter shown unsigned
 //   D100.3                                                bit 3 of D100 (reads only)
+//   D500:2:any                                            a pair in every type and word order
 //
 // Pairs hold the low word first, as the DVP's 32-bit instructions keep D pairs; WordOrder
 // HighFirst reads devices that differ. A tag list adds a name, a scale, an offset and a unit.
@@ -29,6 +30,7 @@ struct ValueView {
     double scale = 1;  // shown = raw * scale + offset (decimal types only)
     double offset = 0;
     QString unit;
+    bool allViews = false;  // :any: one register pair shown in every type (read only)
 };
 
 // An address with its view. address.count is in the driver's elements (registers for a pair

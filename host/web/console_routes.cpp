@@ -1,5 +1,7 @@
 #include "console_routes.h"
 
+#include "names/pair_views.h"
+
 #include <QFile>
 #include <QJsonDocument>
 
@@ -114,7 +116,8 @@ void HandleRoute(const HttpRequest &r, const RouteContext &c, const HttpServer::
     }
     const bool known = r.path == QLatin1String("/api/state")
                        || r.path == QLatin1String("/api/health")
-                       || r.path == QLatin1String("/api/history");
+                       || r.path == QLatin1String("/api/history")
+                       || r.path == QLatin1String("/api/views");
     if (!known) {
         respond(ErrorReply(404, QStringLiteral("no such page: %1").arg(r.path)));
         return;
@@ -134,7 +137,20 @@ void HandleRoute(const HttpRequest &r, const RouteContext &c, const HttpServer::
     bool ok = false;
     const int id = r.query.queryItemValue(QStringLiteral("id")).toInt(&ok);
     if (!ok) {
-        respond(ErrorReply(400, QStringLiteral("/api/history needs id=N, the row's number")));
+        respond(ErrorReply(400, QStringLiteral("%1 needs id=N, the row's number").arg(r.path)));
+        return;
+    }
+    if (r.path == QLatin1String("/api/views")) {
+        Item pair;
+        QString why;
+        if (!c.elements || !c.state->RowPair(id, &pair, &why)) {
+            respond(ErrorReply(404, why));
+            return;
+        }
+        QJsonObject o = PairViewsJson(ShowPairViews(pair, c.elements(pair.address)));
+        o.insert(QStringLiteral("address"), ItemName(pair));
+        o.insert(QStringLiteral("station"), pair.address.station);
+        respond(JsonReply(o));
         return;
     }
     double seconds = 0;

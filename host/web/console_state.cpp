@@ -1,5 +1,7 @@
 #include "console_state.h"
 
+#include "names/address_syntax.h"
+
 #include <QDateTime>
 #include <QJsonArray>
 
@@ -231,6 +233,7 @@ QJsonObject ConsoleState::HealthJson() const
     o[QStringLiteral("responseHistogram")] = histogramJson;
     o[QStringLiteral("stations")] = stations;
     o[QStringLiteral("trace")] = lines;
+    o[QStringLiteral("otherMasters")] = QJsonArray::fromStringList(lastStats.OtherMasterLines());
     return o;
 }
 
@@ -254,5 +257,56 @@ bool ConsoleState::HistoryJson(int row, double seconds, QJsonObject *out) const
     o[QStringLiteral("spanSeconds")] = double(kSpanMs / 1000);
     o[QStringLiteral("points")] = points;
     *out = o;
+    return true;
+}
+
+bool ConsoleState::RowPair(int row, Item *pair, QString *why) const
+{
+    if (row < 0 || row >= rowItem.size()) {
+        *why = QStringLiteral("no row %1 (rows 0-%2)").arg(row).arg(rowItem.size() - 1);
+        return false;
+    }
+    const int i = rowItem.at(row);
+    const Item &item = items.at(i);
+    const VarAddress &a = item.address;
+    int first = row;
+    while (first > 0 && rowItem.at(first - 1) == i)
+        --first;
+    // The row's first register within its item: a pair type's value takes two.
+    const bool pairType = EffectiveType(item) == ValueType::I32
+                          || EffectiveType(item) == ValueType::U32
+                          || EffectiveType(item) == ValueType::F32;
+    const int element = (row - first) * (pairType ? 2 : 1);
+    if (ValueWidth(a.areaType) != 2 || item.view.bit >= 0) {
+        *why = QStringLiteral("%1 is no 16-bit register").arg(ItemLabel(i));
+        return false;
+    }
+    if (element + 1 >= a.count) {
+        *why = QStringLiteral("%1 is polled without the register after it: poll %2:2 to see "
+                              "the pair")
+                   .arg(ElementName(a.areaType, a.index + element),
+                        ElementName(a.areaType, a.index + element));
+        return false;
+    }
+    const int last = pairType ? row : row + 1;
+    for (int r = row; r <= last && r < report.rows.size(); ++r) {
+        if (!report.rows.at(r).hasValue) {
+            *why = QStringLiteral("%1 has not been read yet").arg(report.rows.at(r).name);
+            return false;
+        }
+    }
+    if (report.rows.size() <= last) {
+        *why = QStringLiteral("nothing read yet");
+        return false;
+    }
+    Item p;
+    QString error;
+    const QString text = ElementName(a.areaType, a.index + element) + QStringLiteral(":2:any");
+    if (!ParseItem(text, true, &p, &error)) {
+        *why = error;
+        return false;
+    }
+    p.address.station = a.station;
+    *pair = p;
     return true;
 }

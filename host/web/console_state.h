@@ -42,6 +42,9 @@ public:
     int ItemByName(const QString &name) const;
     const Item &ItemAt(int i) const { return items.at(i); }
     bool Writable(int item) const { return writable.value(item); }
+    // The register pair a row's value begins (D500:2:any) when the poll reads both registers
+    // and has read them; false with the reason otherwise.
+    bool RowPair(int row, Item *pair, QString *why) const;
 
     static const int kTraceLines = 40;
     static const QList<double> &HistogramEdgesMs();

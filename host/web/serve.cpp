@@ -175,6 +175,7 @@ int RunServe(Session &s, const Invocation &in)
     RouteContext context;
     context.state = &state;
     context.allowWrites = so.allowWrites;
+    context.elements = [&s](const VarAddress &a) { return Elements(s, a); };
     context.startWrite = [&](const WriteRequest &w, const HttpServer::Respond &respond) {
         if (writing) {
             respond(ErrorReply(

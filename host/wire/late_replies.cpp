@@ -1,5 +1,6 @@
 #include "late_replies.h"
 
+#include "other_master.h"
 #include "reply_diagnosis.h"
 #include "rtu_line.h"
 
@@ -205,25 +206,10 @@ QList<int> TakeReplies(QByteArray *bytes, bool rtu)
             }
             continue;
         }
-        const int colon = bytes->indexOf(':');
-        if (colon < 0) {
-            bytes->clear();
-            break;
-        }
-        bytes->remove(0, colon);
-        const int end = bytes->indexOf("\r\n");
-        if (end < 0)
-            break;
-        const int next = bytes->indexOf(':', 1);
-        if (next >= 0 && next < end) {
-            bytes->remove(0, next);  // a frame cut short, then another
-            continue;
-        }
-        const int hi = bytes->size() > 2 ? HexDigitValue(bytes->at(1)) : -1;
-        const int lo = bytes->size() > 2 ? HexDigitValue(bytes->at(2)) : -1;
-        if (hi >= 0 && lo >= 0)
-            found.append(hi * 16 + lo);
-        bytes->remove(0, end + 2);
+        // ASCII frames end at CR LF whatever they are: requests and replies are split alike.
+        for (const HeardFrame &f : TakeFrames(bytes, false))
+            found.append(f.station);
+        break;
     }
     return found;
 }

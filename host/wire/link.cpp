@@ -157,9 +157,16 @@ int Link::DrainStale()
         ReadSome(&stale);
     const int n = stale.size() - before;
     const qint64 now = clock.nsecsElapsed();
-    for (const int station :
-         settings.modbusTcp ? TakeMbapReplies(&stale) : TakeReplies(&stale, settings.rtu))
-        late.Late(station, now);
+    if (settings.modbusTcp) {
+        for (const int station : TakeMbapReplies(&stale))
+            late.Late(station, now);
+    } else {
+        // Another master's requests and the replies to them are no late replies of ours.
+        for (const HeardFrame &f : TakeFrames(&stale, settings.rtu)) {
+            if (!others.Heard(f) && f.role != FrameRole::Request)
+                late.Late(f.station, now);
+        }
+    }
     // Bounded, for a line that chatters without end.
     if (stale.size() > 4096)
         stale.clear();
@@ -220,6 +227,11 @@ Exchange Link::Transact(const QByteArray &request, int replyLength, int station)
         return ex;
     }
     late.Sent(station, request, ex.sentAtNs);
+    // What was asked, to tell another master's frames from the reply (none over Modbus TCP).
+    const QByteArray asked =
+        settings.modbusTcp ? QByteArray() : ClassifyFrame(request, settings.rtu).message;
+    if (!settings.modbusTcp)
+        others.Sent(station, asked);
     const qint64 writeBudgetNs =
         (settings.responseTimeoutMs
          + qint64(request.size()) * settings.BitsPerChar() * 1000 / qMax(settings.baud, 1))
@@ -275,7 +287,8 @@ Exchange Link::Transact(const QByteArray &request, int replyLength, int station)
                 continue;
             }
             if (settings.rtu) {
-                complete = RtuReplyComplete(ex.reply, replyLength);
+                complete = RtuReplyComplete(ex.reply, replyLength)
+                           || others.WholeForeignRtuFrame(ex.reply, station, asked);
                 continue;
             }
             if (c == ':' && ex.reply.size() > 1) {
@@ -290,11 +303,19 @@ Exchange Link::Transact(const QByteArray &request, int replyLength, int station)
             complete = ex.reply.size() >= 3 && ex.reply.endsWith("\r\n");
         }
         ex.doneAtNs = clock.nsecsElapsed();
+        const bool whole = !settings.modbusTcp && (complete || ex.reply.size() >= replyLength);
+        const HeardFrame heard = whole ? ClassifyFrame(ex.reply, settings.rtu) : HeardFrame();
         if (settings.modbusTcp && complete && !MbapSameTransaction(request, ex.reply)) {
             // An earlier request's answer, told by its number: dropped, the wait goes on.
             ex.reply.clear();
             complete = false;
-        } else if (!settings.modbusTcp && (complete || ex.reply.size() >= replyLength)) {
+        } else if (whole && others.Foreign(heard, station, asked)) {
+            // Another master's request, or the reply to it: heard, dropped, the wait goes on.
+            others.Heard(heard);
+            ex.reply.clear();
+            noise.clear();
+            complete = false;
+        } else if (whole) {
             // An owed reply to another request, this station's or another's, came first.
             QByteArray whole = ex.reply;
             const QList<int> from = TakeReplies(&whole, settings.rtu);

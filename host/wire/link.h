@@ -5,6 +5,7 @@
 #define DVPHOST_LINK_H
 
 #include "late_replies.h"
+#include "other_master.h"
 
 #include <QAtomicInt>
 #include <QByteArray>
@@ -87,7 +88,9 @@ public:
     // The station's response timeout: --timeout, raised for a station that answers later.
     int TimeoutMs(int station) const { return late.TimeoutMs(station); }
     // Lines to say once: a station found to answer late.
-    QStringList TakeNotes() { return late.TakeNotes(); }
+    QStringList TakeNotes() { return late.TakeNotes() + others.TakeNotes(); }
+    // Requests heard from another master on the line, per station they asked.
+    const QMap<int, qint64> &OtherMasterRequests() const { return others.RequestsHeard(); }
     int LateReplyCount() const { return late.LateCount(); }
     QList<QPair<int, qint64>> TakeLateReplies() { return late.TakeLateReplies(); }
 
@@ -131,6 +134,7 @@ private:
     std::function<void()> onInterrupt;
     qint64 lastLineNs = 0;  // the last byte seen on the line, either way
     LateReplies late;
+    OtherMasters others;
     QByteArray stale;  // bytes read between requests, not yet a whole reply
 };
 

@@ -3,10 +3,7 @@
 #include "mbap_line.h"
 #include "rtu_line.h"
 
-namespace {
-
-// The bytes of a ':' frame's hex pairs up to CR LF; false when it is no such frame.
-bool FrameBytes(const QByteArray &frame, QByteArray *bytes)
+bool AsciiFrameBytes(const QByteArray &frame, QByteArray *bytes)
 {
     if (frame.size() < 5 || frame.at(0) != ':' || !frame.endsWith("\r\n"))
         return false;
@@ -22,6 +19,8 @@ bool FrameBytes(const QByteArray &frame, QByteArray *bytes)
     }
     return true;
 }
+
+namespace {
 
 // Modbus ASCII: ':' and hex digits up to CR LF. An RTU reader stops at the length it expects,
 // so the frame may be cut short; its characters tell all the same.
@@ -93,7 +92,7 @@ ReplyDiagnosis DiagnoseReply(const QByteArray &request, int station, const QByte
     if (rtu && RtuCrcOk(request)) {
         d.station = quint8(request.at(0));
         d.function = quint8(request.at(1));
-    } else if (!rtu && FrameBytes(request, &asked) && asked.size() >= 2) {
+    } else if (!rtu && AsciiFrameBytes(request, &asked) && asked.size() >= 2) {
         d.station = quint8(asked.at(0));
         d.function = quint8(asked.at(1));
     }
@@ -123,7 +122,7 @@ ReplyDiagnosis DiagnoseReply(const QByteArray &request, int station, const QByte
         // frame.
         const int colon = reply.indexOf(':');
         d.otherFraming = reply.size() >= 5 && RtuCrcOk(reply);
-        if (colon < 0 || !FrameBytes(reply.mid(colon), &bytes) || bytes.size() < 3) {
+        if (colon < 0 || !AsciiFrameBytes(reply.mid(colon), &bytes) || bytes.size() < 3) {
             d.kind = colon >= 0 && reply.size() < replyLength && !reply.endsWith("\r\n")
                          ? ReplyKind::TooShort
                          : ReplyKind::NotAFrame;

@@ -51,6 +51,10 @@ ReplyDiagnosis DiagnoseReply(const QByteArray &request, int station, const QByte
 ReplyDiagnosis DiagnoseModbusTcpReply(const QByteArray &request, int station,
                                       const QByteArray &reply, int replyLength, bool good);
 
+// The bytes of a ':' frame's hex pairs up to CR LF (its LRC the last); false when it is no such
+// frame.
+bool AsciiFrameBytes(const QByteArray &frame, QByteArray *bytes);
+
 // The value of one hexadecimal digit of a Modbus ASCII frame; -1 for any other character.
 int HexDigitValue(char c);
 

@@ -203,6 +203,54 @@ TAGS = "\n".join([
 ]) + "\n"
 
 
+def case_pair_views(env, c):
+    """A pair shown in every view finds the word order; the view chosen is saved as a tag and
+    reads as the table showed it. D500-D501 hold 3.14 as a float with D501 the high word."""
+    init = env.init_file(["D500=0xF5C3", "D501=0x4048", "D600=0x4048", "D601=0xF5C3"])
+    tags = os.path.join(env.tmp, "views.csv")
+    with tcp(env, "--init", init) as sim:
+        rc, out, err = env.host(sim, "read", "D500:2:any")
+        c.equal(rc, EXIT_OK, f"read :any exit ({err.strip()})")
+        rows = {l.split()[0]: l.split()[1:] for l in out.splitlines()[1:] if l.strip()}
+        c.equal(rows.get("hex"), ["0xF5C3", "0x4048"], f"registers in hex: {out}")
+        c.equal(rows.get("f32"), ["3.14", "-4.9502034e+32"], f"f32 in both orders: {out}")
+        c.equal(rows.get("u16"), ["62915", "16456"], "u16 of each register")
+        rc, out, err = env.host(sim, "--format", "json", "read", "D600:2:any")
+        got = parse_json_lines(out)
+        c.equal([(r["high-first"]["f32"], r["registers"]["D600"]["hex"]) for r in got],
+                [(3.14, "0x4048")], f"JSON of the swapped pair: {out}")
+
+        # Saved in the order it showed; the list is made with its header.
+        rc, _, err = env.host(sim, "--tags", tags, "read", "D500:2:any", "--save-tag",
+                              'Tank "A":f32')
+        c.equal(rc, EXIT_USAGE, "a name with a space refused")
+        rc, _, err = env.host(sim, "--tags", tags, "read", "D500:2:any", "--save-tag",
+                              'Tank"A":f32:low-first')
+        c.equal(rc, EXIT_OK, f"save-tag exit ({err.strip()})")
+        rc, _, err = env.host(sim, "--tags", tags, "read", "D600:2:any", "--save-tag",
+                              "Flow:f32:high-first")
+        c.equal(rc, EXIT_OK, f"save-tag high-first exit ({err.strip()})")
+        c.check("--word-order high-first" in err, f"says the order is the line's: {err!r}")
+        before = open(tags).read()
+        c.equal(before, 'name,address,type,scale,offset,unit,description\n'
+                        '"Tank""A""",D500,f32,,,,\nFlow,D600,f32,,,,\n', "the list written")
+        rc, _, err = env.host(sim, "--tags", tags, "read", "D700:any", "--save-tag", "Flow:i32")
+        c.equal(rc, EXIT_USAGE, "a name the list holds is refused")
+        c.check("Flow is already on line 3" in err and err.count("\n") == 1, f"said: {err!r}")
+        c.equal(open(tags).read(), before, "the list is left as it was")
+        rc, out, err = env.host(sim, "--tags", tags, "read", 'Tank"A"')
+        c.equal(out.strip(), 'Tank"A" = 3.14', f"the saved tag reads as shown ({err.strip()})")
+        rc, out, err = env.host(sim, "--tags", tags, "--word-order", "high-first", "read", "Flow")
+        c.equal(out.strip(), "Flow = 3.14", f"the high-first tag ({err.strip()})")
+        for bad in (["poll", "D500:any"], ["write", "D500:any=1"],
+                    ["read", "D500", "--save-tag", "X:f32"],
+                    ["--tags", tags, "read", "D500", "--save-tag", "X:u16:high-first"],
+                    ["--tags", tags, "read", "D500", "D502", "--save-tag", "X:u16"]):
+            rc, _, err = env.host(sim, *bad)
+            c.equal(rc, EXIT_USAGE, f"exit of {bad}")
+            c.check(err.count("\n") == 1 and err.startswith("dvphost: "), f"one line: {err!r}")
+
+
 def case_tags(env, c):
     """A tag list drives dvpsim's start values and dvphost's names, scales and units."""
     path = os.path.join(env.tmp, "plant.csv")
@@ -387,6 +435,7 @@ CASES = {
     "scan_late": case_scan_late,
     "scan_interrupt": case_scan_interrupt,
     "types": case_types,
+    "pair_views": case_pair_views,
     "tags": case_tags,
     "tags_both_tools": case_tags_both_tools,
     "typed_poll": case_typed_poll,

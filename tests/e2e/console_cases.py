@@ -165,6 +165,28 @@ def stream(sock, chunks, limit, seconds):
     return False, sent
 
 
+def case_console_pair_views(env, c):
+    """A row's views: the register pair it begins in every type and word order, from what the
+    poll read; a row without its pair polled, or a bit, says why."""
+    init = env.init_file(["D500=0xF5C3", "D501=0x4048", "D600=0x4048", "D601=0xF5C3", "D700=7"])
+    with env.sim("--tcp", "0", "--init", init) as sim, \
+            Console(env, sim, "--interval", "50", "serve", "D500:2", "D600:f32", "D700",
+                    "M0") as con:
+        con.state_until(lambda s: s["cycle"] >= 1)
+        got, _, v, _ = con.get("/api/views?id=0")
+        c.equal(got, 200, f"views of D500: {v}")
+        c.equal((v["address"], v["low-first"]["f32"], v["high-first"]["f32"],
+                 v["registers"]["D500"]["hex"], v["registers"]["D501"]["u16"]),
+                ("D500:2:any", 3.14, -4.9502034e+32, "0xF5C3", 16456), "D500-D501 in every view")
+        got, _, v, _ = con.get("/api/views?id=2")
+        c.equal((got, v.get("high-first", {}).get("f32")), (200, 3.14), f"the f32 row: {v}")
+        for row, status, why in [(1, 404, "poll D501:2"), (3, 404, "poll D700:2"),
+                                 (4, 404, "no 16-bit register"), (9, 404, "no row 9"),
+                                 ("x", 400, "id=N")]:
+            got, _, body, _ = con.get(f"/api/views?id={row}")
+            c.check(got == status and why in body.get("error", ""), f"views of row {row}: {got} {body}")
+
+
 def case_console_api(env, c):
     """Status codes, JSON shapes, the token and origin rules, writes refused and done, the
     history's bounds, and pushes within one poll cycle."""
@@ -209,8 +231,10 @@ def case_console_api(env, c):
             c.check(any(p[2] for p in h2["points"]), f"failed reads marked in D0@2's trend: {h2['points'][-3:]}")
 
             got, _, health, _ = con.get("/api/health")
-            c.equal(sorted(health), ["busUtilisation", "responseHistogram", "stations", "trace",
-                                     "transactions", "transactionsPerSecond", "type"], "health keys")
+            c.equal(sorted(health), ["busUtilisation", "otherMasters", "responseHistogram",
+                                     "stations", "trace", "transactions", "transactionsPerSecond",
+                                     "type"], "health keys")
+            c.equal(health["otherMasters"], [], "one master on the line")
             hist = health["responseHistogram"]
             c.check(len(hist["counts"]) == len(hist["edgesMs"]) and sum(hist["counts"]) > 0,
                     f"histogram: {hist}")
@@ -611,6 +635,10 @@ def case_console_browser(env, c):
                 shot = os.path.join(SHOTS, "console.png")
                 drv.save_screenshot(shot)
                 print(f"screenshot: {shot}")
+                # A row's views: D0 is polled without D1 in its item, so it says what to poll.
+                drv.find_element(By.CSS_SELECTOR, '#values tr[data-id="0"] button.views').click()
+                views = lambda: drv.find_element(By.ID, "pair-views").text
+                c.check(wait_for(lambda: "poll D0:2" in views()), f"views of D0: {views()!r}")
     finally:
         drv.quit()
 
@@ -687,6 +715,7 @@ def case_console_pages(env, c):
 
 CASES = {
     "console_api": case_console_api,
+    "console_pair_views": case_console_pair_views,
     "console_usage": case_console_usage,
     "console_slow_page": case_console_slow_page,
     "console_large_write": case_console_large_write,

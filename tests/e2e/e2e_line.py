@@ -429,6 +429,56 @@ def case_live_table(env, c):
 
 # --- a dead station ------------------------------------------------------------------------
 
+def case_first_cycle_dead_station(env, c):
+    """A station that is not there holds the first cycle through its retries; the live table
+    shows the others' values as soon as they are read meanwhile, its clock running, and the
+    silent station waited for. Ctrl-C before its read was given up names what was never read
+    (on a terminal and in CSV)."""
+    common = ["--multi-station", "--timeout", "1500", "--retries", "3"]
+    with env.sim("--tcp", "0", "--stations", "1,3", "--init",
+                 env.init_file(["D0=42", "station 3", "D0=43"])) as sim:
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 100, 0, 0))
+        p = start_host(env, sim.link_args(), *common, "poll", "D0@1", "D0@3", "D0@5",
+                       stdout=slave)
+        os.close(slave)
+        chunks = read_pty(master, 2.5)
+        p.send_signal(signal.SIGINT)
+        rc, _, err = finish(p)
+        chunks += read_pty(master, 0.5)
+        os.close(master)
+        text = "".join(t for _, t in chunks)
+        draws = [d for d in text.split("\x1b[H") if "waiting for the first cycle" in d]
+        c.check(len(draws) >= 2, f"redrawn while the first cycle waits: {text[-600:]!r}")
+        with_values = [d for d in draws if re.search(r"D0@1 +42 ok", d) and re.search(r"D0@3 +43 ok", d)]
+        c.check(with_values, f"the others' values before the first cycle: {draws[-1:]!r}")
+        last = with_values[-1] if with_values else ""
+        c.check(re.search(r"D0@5 +waiting: no reply yet", last) is not None,
+                f"the silent one marked waiting: {last!r}")
+        c.check("waiting for station 5 " in last, f"the header names the station waited for: {last!r}")
+        times = {float(m) for m in re.findall(r"waiting for the first cycle +([\d.]+) s", text)}
+        c.check(len(times) >= 2, f"the header's clock runs: {sorted(times)}")
+        c.equal(rc, EXIT_NO_ANSWER, f"Ctrl-C with values never read: exit ({err.strip()[-300:]})")
+        c.check("dvphost: some values were never read: D0@5 (station 5)\n" in err,
+                f"names what was never read: {err[-600:]}")
+
+        tags = os.path.join(env.tmp, "tags.csv")
+        with open(tags, "w") as f:
+            f.write("name,address\nTank,D0@1\n")
+        p = start_host(env, sim.link_args(), *common, "--tags", tags, "--format", "csv", "poll",
+                       "D0@5", "Tank")
+        time.sleep(1.5)
+        p.send_signal(signal.SIGINT)
+        rc, out, err = finish(p)
+        c.equal(rc, EXIT_NO_ANSWER, "csv: exit")
+        c.check("dvphost: some values were never read: D0@5, Tank@1 (stations 5, 1)\n" in err,
+                f"csv: names what was never read, by the names polled: {err[-600:]}")
+        # Once all are read, nothing is named.
+        rc, _, err = env.host(sim, "--multi-station", "--cycles", "2", "poll", "D0@1", "D0@3")
+        c.equal(rc, EXIT_OK, "all read: exit")
+        c.check("never read" not in err, f"all read: nothing named: {err}")
+
+
 def case_offline_station(env, c):
     """A dead station goes offline after its give-up, the cycle time falls back to that of the
     live stations, and the station comes back once it answers."""
@@ -607,6 +657,61 @@ def case_dead_station_give_up(env, c):
             print(f"dead station given up after {took * 1000:.0f} ms (4 x 300 ms timeouts)")
             c.check(took < 4 * 0.3 + 0.5, f"given up {took:.2f} s after the first attempt")
         c.check("answers after" not in err, f"no late station: {err}")
+
+
+def case_other_master(env, c):
+    """Another master polls station 3 on the line (dvpsim --shared-bus: every client hears the
+    others' requests and the replies to them). dvphost says so in words in its summary, its
+    trace and the console's health panel, and takes none of those frames for its replies; on a
+    line of its own it never says it."""
+    sentence = "another master is polling station 3 on this line"
+    for framing in ([], ["--rtu"]):
+        what = framing[0] if framing else "ascii"
+        with env.sim(*framing, "--tcp", "0", "--shared-bus", "--stations", "1,3",
+                     "--init", env.init_file(["D0=11", "station 3", "D0=33"])) as sim:
+            other = subprocess.Popen(
+                [env.opts.dvphost, "--driver", env.opts.driver, *sim.link_args(), *framing,
+                 "--station", "3", "--format", "csv", "--interval", "20", "poll", "D0"],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            try:
+                # Polling: its header and a first cycle.
+                started = [other.stdout.readline(), other.stdout.readline()]
+                c.check(",3,D0,33,ok" in started[1], f"{what}: the other master polls: {started}")
+                rc, out, err = env.host(sim, *framing, "--trace", "--format", "json", "--cycles",
+                                        "30", "--interval", "20", "poll", "D0:2")
+                c.equal(rc, EXIT_OK, f"{what}: poll exit ({err.strip()[-300:]})")
+                values = {r["value"] for r in parse_json_lines(out) if r.get("address") == "D0"}
+                c.equal(values, {11}, f"{what}: station 1's values, none of station 3's")
+                notes = [l for l in err.splitlines() if l.startswith(f"dvphost: {sentence}")]
+                c.equal(len(notes), 1, f"{what}: said once in the trace: {err[-2000:]}")
+                summary = [l for l in err.splitlines() if l.strip().startswith(sentence)]
+                c.check(len(summary) == 1 and "requests heard" in summary[0],
+                        f"{what}: in the summary: {summary}")
+                c.check("give-ups" not in err, f"{what}: nothing given up: {err[-1000:]}")
+                if not framing:
+                    from console_cases import Console
+                    with Console(env, sim, "--interval", "50", "serve", "D0") as con:
+                        deadline = time.monotonic() + 20
+                        masters = []
+                        while not masters and time.monotonic() < deadline:
+                            masters = con.get("/api/health")[2].get("otherMasters", [])
+                            time.sleep(0.2)
+                        c.check(len(masters) == 1 and masters[0].startswith(sentence),
+                                f"the console's health panel says it: {masters}")
+            finally:
+                other.terminate()
+                other.communicate(timeout=20)
+        # The same line with one master: never said.
+        with env.sim(*framing, "--tcp", "0", "--shared-bus", "--stations", "1,3") as sim:
+            rc, _, err = env.host(sim, *framing, "--trace", "--cycles", "20", "--multi-station",
+                                  "--format", "csv", "poll", "D0@1", "D0@3", "D10@3")
+            c.equal(rc, EXIT_OK, f"{what}: one master exit ({err.strip()[-300:]})")
+            c.check("another master" not in err, f"{what}: one master never says it: {err[-500:]}")
+            # Write echoes (functions 5 and 6) are the replies asked for, not another master's.
+            rc, _, err = env.host(sim, *framing, "--trace", "--read-back", "write", "D0=5", "Y0=on",
+                                  "D1=1,2")
+            c.equal(rc, EXIT_OK, f"{what}: writes exit ({err.strip()[-300:]})")
+            c.check("another master" not in err, f"{what}: a write echo is no other master")
 
 
 # --- outputs nobody reads ------------------------------------------------------------------
@@ -1009,6 +1114,8 @@ CASES = {
     "offline_station": case_offline_station,
     "sim_clients": case_sim_clients,
     "sim_shared_bus": case_sim_shared_bus,
+    "other_master": case_other_master,
+    "first_cycle_dead_station": case_first_cycle_dead_station,
     "late_replies": case_late_replies,
     "stalled_plc": case_stalled_plc,
     "output_blocked": case_output_blocked,

@@ -43,9 +43,45 @@ function buildRow(r) {
   for (const k of ["station", "name", "value", "unit", "type", "status", "age", "stationState", "write"]) cells[k] = el("td", { class: k });
   cells.station.textContent = r.station;
   cells.name.textContent = r.name;
+  // A register's row: the pair it begins in every type and word order (which one is it?).
+  if (r.type !== "bit") {
+    const views = el("button", { class: "views", type: "button", title: "this register and the next in every type and word order" }, "views");
+    views.addEventListener("click", () => showPairViews(r.id));
+    cells.name.append(" ", views);
+  }
   if (r.writable && r.first) cells.write.append(writeForm(r.item));
   const tr = el("tr", { "data-id": r.id }, el("td", {}, pick), ...Object.values(cells));
   return { tr, cells };
+}
+
+async function showPairViews(id) {
+  const box = document.querySelector("#pair-views");
+  box.hidden = false;
+  box.replaceChildren(el("p", {}, "reading…"));
+  let body;
+  try {
+    const resp = await api("/api/views?id=" + id);
+    body = await resp.json();
+    if (!resp.ok) {
+      box.replaceChildren(el("p", { class: "write-result bad" }, body.error));
+      return;
+    }
+  } catch (e) {
+    box.replaceChildren(el("p", { class: "write-result bad" }, "no answer from dvphost: " + e));
+    return;
+  }
+  const names = Object.keys(body.registers);
+  const cell = (v) => el("td", {}, String(v));
+  const words = el("table", { class: "views" },
+    el("tr", {}, el("th", {}), ...names.map((n) => el("th", {}, n))),
+    ...["i16", "u16", "hex"].map((t) => el("tr", {}, el("th", {}, t), ...names.map((n) => cell(body.registers[n][t])))));
+  const pair = el("table", { class: "views" },
+    el("tr", {}, el("th", {}), el("th", {}, "low-first (" + names[0] + " low)"), el("th", {}, "high-first (" + names[0] + " high)")),
+    ...["i32", "u32", "f32"].map((t) => el("tr", {}, el("th", {}, t), cell(body["low-first"][t]), cell(body["high-first"][t]))));
+  const close = el("button", { type: "button" }, "close");
+  close.addEventListener("click", () => { box.hidden = true; });
+  box.replaceChildren(el("h3", {}, body.address + " @" + body.station + " ", close), words, pair,
+    el("p", { class: "note" }, "dvphost read " + body.address + " --save-tag NAME:TYPE:ORDER --tags FILE saves the view that reads right"));
 }
 
 function writeForm(item) {
@@ -211,6 +247,10 @@ function showHealth(h) {
     el("td", {}, String(st.retries)), el("td", {}, String(st.givenUp)),
     el("td", {}, Object.entries(st.failures).map(([k, v]) => k + " ×" + v).join(", ")))));
   document.querySelector("#trace").textContent = h.trace.join("\n");
+  const others = document.querySelector("#other-masters");
+  const sentences = h.otherMasters || [];
+  others.replaceChildren(...sentences.map((s) => el("li", {}, s)));
+  others.hidden = sentences.length === 0;
 }
 
 function connect() {

@@ -227,4 +227,65 @@ TEST(TagList, FilesAreUtf8TextToTheirEnd)
     }
 }
 
+// What --save-tag adds to a list, and what it refuses without touching the file.
+TEST(TagList, AppendTagAddsOneRowInTheListsOwnColumnsAndLineEnds)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString header = QStringLiteral("name,address,type,scale,offset,unit,description");
+    const struct {
+        const char *before;  // nullptr: no file yet
+        NewTag tag;
+        const char *after;    // the whole file after; nullptr: refused, the file as it was
+        const char *message;  // part of the refusal
+    } cases[] = {
+        {nullptr, {"Tank.Level", "D500", "f32"}, "HEADER\nTank.Level,D500,f32,,,,\n", ""},
+        {"", {"Tank.Level", "D500", "f32"}, "HEADER\nTank.Level,D500,f32,,,,\n", ""},
+        // A quote in the name is written as RFC 4180 does; a ':' or '=' at the start is not
+        // changed (the name is read back as it is, not guarded like a CSV report's).
+        {nullptr, {"Tank\"A\"", "D500", "i32"}, "HEADER\n\"Tank\"\"A\"\"\",D500,i32,,,,\n", ""},
+        {nullptr, {"+Pump:1", "D2", "u16"}, "HEADER\n+Pump:1,D2,u16,,,,\n", ""},
+        // The list's own columns, in its order; CR LF kept; a last line without its end closed.
+        {"address,type,name\r\nD0,,A\r\n", {"B", "D1", "hex"},
+         "address,type,name\r\nD0,,A\r\nD1,hex,B\r\n", ""},
+        {"name,type,address\nA,u16,D0", {"B", "D1", "f32"}, "name,type,address\nA,u16,D0\nB,f32,D1\n",
+         ""},
+        {"name,address,type\nTank.Level,D0,\n", {"Tank.Level", "D500", "f32"}, nullptr,
+         "tag Tank.Level is already on line 2"},
+        {"name,address,type\nA,D0,\n", {"bad name", "D500", "f32"}, nullptr, "bad tag name"},
+        {"name,address,type\nA,D0,\n", {"B", "D9999", "f32"}, nullptr, "two registers"},
+        // A list without a type column would read the tag in another type than the one chosen.
+        {"name,address\nA,D0\n", {"B", "D500", "f32"}, nullptr, "no type column"},
+        {"name,address\nA,D0\nA,D1\n", {"B", "D500", "f32"}, nullptr, "does not load"},
+        {"name,address\nA,\"D0\n", {"B", "D500", "f32"}, nullptr, "does not load"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        const QString path = dir.filePath(QStringLiteral("t%1.csv").arg(n++));
+        if (c.before) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.before);
+        }
+        QString error;
+        const bool added = AppendTag(path, c.tag, false, &error);
+        QFile f(path);
+        const QByteArray now = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
+        if (!c.after) {
+            EXPECT_FALSE(added) << c.tag.name.toStdString();
+            EXPECT_NE(error.indexOf(QLatin1String(c.message)), -1) << error.toStdString();
+            EXPECT_EQ(now, c.before ? QByteArray(c.before) : QByteArray("(none)"));
+            continue;
+        }
+        ASSERT_TRUE(added) << error.toStdString();
+        EXPECT_EQ(QString::fromUtf8(now),
+                  QString::fromLatin1(c.after).replace(QLatin1String("HEADER"), header));
+        // And the list loads with the tag as it was named.
+        TagList tags;
+        ASSERT_TRUE(tags.Load(path, false, &error)) << error.toStdString();
+        ASSERT_NE(tags.Find(c.tag.name), nullptr) << c.tag.name.toStdString();
+        EXPECT_EQ(ValueTypeName(tags.Find(c.tag.name)->item.view.type), c.tag.type);
+    }
+}
+
 }  // namespace

@@ -222,6 +222,12 @@ const BadCase kBad[] = {
     {"D100:i32", "2147483648", "out of range"},
     {"D100:2:u16", "1,2,3", "3 values for a count of 2"},
     {"X0", "1", "cannot be written"},
+    {"D500:4:any", nullptr, "one register pair"},
+    {"D500:1:any", nullptr, "one register pair"},
+    {"M0:any", nullptr, "16-bit registers"},
+    {"CV200:any", nullptr, "16-bit registers"},
+    {"D100.3:any", nullptr, "16-bit registers"},
+    {"D9999:any", nullptr, "past the end"},
 };
 
 class BadTyped : public ::testing::TestWithParam<BadCase> {};
