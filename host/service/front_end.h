@@ -1,0 +1,66 @@
+// A front-end of the line (the console, the MQTT bridge, the Modbus TCP server): an object that
+// reads the one poll loop's values and hands it writes, driven from one main loop with the
+// others. serve, bridge and gateway are that loop with one front-end; run with several.
+#ifndef DVPHOST_SERVICE_FRONT_END_H
+#define DVPHOST_SERVICE_FRONT_END_H
+
+#include "commands/command_steps.h"
+
+#include <functional>
+#include <memory>
+
+class Wakeup;
+
+class FrontEnd {
+public:
+    virtual ~FrontEnd() = default;
+    // Before polling starts: listen, connect. False with *exitCode set, the reason told.
+    virtual bool Open(int *exitCode) = 0;
+    // Once polling runs: its ready lines, its threads. False as Open.
+    virtual bool Start(int *exitCode)
+    {
+        Q_UNUSED(exitCode);
+        return true;
+    }
+    // One turn of the main loop with the reports completed since the last turn (every
+    // front-end gets each report).
+    virtual void Turn(const QList<PollReport> &reports, qint64 nowMs) = 0;
+    // False once it ends the run (its broker refused it, the line lost too long); *exitCode
+    // then says why.
+    virtual bool Running(int *exitCode)
+    {
+        Q_UNUSED(exitCode);
+        return true;
+    }
+    // The run ends, the loop still runs: writes under way finish and are answered.
+    virtual void Stopping() {}
+    // The loop has stopped: the last answers leave, the connections close.
+    virtual void Close() = 0;
+};
+
+// What a front-end is built with: the line and its one poll controller, the items polled, and
+// the wake-up that starts a turn of the main loop at once (for a front-end's own events).
+struct FrontEndContext {
+    Session *session = nullptr;
+    PollController *controller = nullptr;
+    const QList<Item> *items = nullptr;
+    const Wakeup *wake = nullptr;
+};
+
+using FrontEndMaker = std::function<std::unique_ptr<FrontEnd>(const FrontEndContext &)>;
+
+// How a run of front-ends ended.
+struct FrontEndsEnd {
+    int exitCode = 0;          // of the step that failed, or of the front-end that ended it
+    bool interrupted = false;  // SIGINT or SIGTERM
+    bool linkLost = false;
+    bool failedToStart = false;
+};
+
+// Polls the items with one controller, builds and opens every front-end, drives them from one
+// main loop until a signal, the link's loss or a front-end ends it, and closes them. Each
+// front-end's writes go through the one driver: out once each, in the order they came.
+FrontEndsEnd RunFrontEnds(Session &s, const QList<Item> &items, const PollSettings &settings,
+                          const QList<FrontEndMaker> &makers);
+
+#endif
