@@ -8,6 +8,7 @@
 #include "driver/request_loop.h"
 #include "driver/request_tracker.h"
 #include "exit_codes.h"
+#include "service/service_config.h"
 #include "version.h"
 #include "wire/serial_link.h"
 #include "wire/wakeup.h"
@@ -62,8 +63,20 @@ int main(int argc, char **argv)
     case ParseResult::Error: return Fail(ExitUsage, message);
     case ParseResult::Ok: break;
     }
+    if (in.row->args == CommandArgs::Config) {
+        // Every problem of the file, one line each, before anything starts.
+        QStringList problems;
+        if (!ReadServiceConfig(in.args.first(), &in, &problems)) {
+            for (const QString &p : problems)
+                Console::Err(p);
+            return Fail(ExitUsage, QStringLiteral("%1: %2 problem(s); nothing started")
+                                       .arg(in.args.first())
+                                       .arg(problems.size()));
+        }
+    }
     QList<VarAddress> reads;
-    if (in.row->args != CommandArgs::Stations && !ParseCommandArgs(&in, &message))
+    if (in.row->args != CommandArgs::Stations && in.row->args != CommandArgs::Config
+        && !ParseCommandArgs(&in, &message))
         return Fail(ExitUsage, message);
     for (const Item &item : in.items)
         reads.append(item.address);

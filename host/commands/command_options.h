@@ -6,6 +6,7 @@
 #include "gateway/gateway_options.h"
 #include "mqtt/bridge_options.h"
 
+#include <QList>
 #include <QString>
 
 // poll's timing; serve and bridge poll as poll does.
@@ -26,6 +27,27 @@ struct ServeOptions {
     bool allowWrites = false;                        // the console may write
 };
 
+// A group of items of a run that share a poll period, and where the configuration names it.
+struct PeriodGroup {
+    QString label;          // "every cycle", or the group's name or period
+    qint64 periodMs = 0;    // 0: every cycle (at --interval)
+    QList<int> items;       // indexes into the run's items
+    int line = 0, column = 0;
+};
+
+// run and check: what the configuration file asks for beyond the options of the commands.
+struct RunOptions {
+    QString configPath;
+    QList<PeriodGroup> groups;  // the first: the items read every cycle (possibly none)
+    QList<qint64> periodsMs;    // per item of the run
+    bool console = false;       // [console]: serve's options in CommandOptions::serve
+    bool mqtt = false;          // [mqtt]: bridge's
+    bool modbusServer = false;  // [modbus_server]: gateway's
+    bool metrics = false;       // [metrics]
+    QString metricsHost;
+    quint16 metricsPort = 0;
+};
+
 struct CommandOptions {
     PollOptions poll;
     bool readBack = false;  // write --read-back
@@ -33,6 +55,7 @@ struct CommandOptions {
     ServeOptions serve;
     BridgeOptions bridge;
     GatewayOptions gateway;
+    RunOptions run;
 };
 
 #endif
