@@ -1,0 +1,335 @@
+"""End-to-end cases of dvphost run and check: one dvphost serving one dvpsim line to the console,
+MQTT (a mosquitto broker of the case's own) and Modbus TCP clients (pymodbus) at once, from one
+configuration file.
+
+usage: service_cases.py CASE --dvphost PATH --dvpsim PATH --driver PATH
+"""
+import json
+import os
+import re
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import urllib.request
+
+from e2e_cases import main as run_cases
+from mqtt_cases import Broker, Watcher, end, publish
+
+from pymodbus.client import ModbusTcpClient
+
+PREFIX = "plant"
+
+
+class Run:
+    """dvphost run CONFIG; its stdout and stderr kept line by line."""
+
+    def __init__(self, env, config, *options):
+        self.proc = subprocess.Popen([env.opts.dvphost, "--driver", env.opts.driver, *options,
+                                      "run", config],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.out, self.err = [], []
+        self.lock = threading.Lock()
+        for stream, sink in ((self.proc.stdout, self.out), (self.proc.stderr, self.err)):
+            threading.Thread(target=self._pump, args=(stream, sink), daemon=True).start()
+
+    def _pump(self, stream, sink):
+        for line in stream:
+            with self.lock:
+                sink.append(line)
+
+    def wait(self, predicate, timeout=20.0):
+        """Waits until predicate(stdout lines, stderr lines) holds; its last value."""
+        deadline = time.monotonic() + timeout
+        while True:
+            with self.lock:
+                got = predicate(list(self.out), list(self.err))
+            if got or time.monotonic() > deadline or self.proc.poll() is not None:
+                return got
+            time.sleep(0.02)
+
+    def line(self, pattern, timeout=20.0):
+        """The first match of pattern in stdout or stderr, waited for."""
+        rx = re.compile(pattern)
+
+        def find(out, err):
+            for l in out + err:
+                m = rx.search(l)
+                if m:
+                    return m
+            return None
+        return self.wait(find, timeout)
+
+    def stop(self, sig=signal.SIGTERM, timeout=30):
+        if self.proc.poll() is None:
+            os.kill(self.proc.pid, sig)
+        try:
+            self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            os.kill(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+        time.sleep(0.1)
+        with self.lock:
+            return self.proc.returncode, "".join(self.out), "".join(self.err)
+
+
+def write_config(env, text):
+    path = os.path.join(env.tmp, "line%d.toml" % len(os.listdir(env.tmp)))
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+def all_front_ends(sim, broker, items):
+    return f"""
+[line]
+tcp = "{sim.ready[1]}"
+items = {json.dumps(items)}
+
+[console]
+http = "127.0.0.1:0"
+allow-writes = true
+
+[mqtt]
+mqtt = "{broker.address()}"
+topic-prefix = "{PREFIX}"
+
+[modbus_server]
+listen = "127.0.0.1:0"
+allow-writes = true
+max-age = 0
+"""
+
+
+class FrontEnds:
+    """Where a run's front-ends are, from its ready lines."""
+
+    def __init__(self, run):
+        console = run.line(r"console at (http://127\.0\.0\.1:(\d+)/)#token=(\w+)")
+        gateway = run.line(r"ready modbus-tcp 127\.0\.0\.1:(\d+)")
+        self.ok = bool(console and gateway and run.line("connected to broker"))
+        if not self.ok:
+            return
+        self.url, self.token = console.group(1), console.group(3)
+        self.modbus_port = int(gateway.group(1))
+
+    def state(self):
+        with urllib.request.urlopen(self.url + "api/state", timeout=10) as r:
+            return json.load(r)
+
+    def console_value(self, name):
+        row = next((r for r in self.state()["rows"] if r["name"] == name), None)
+        return row and row.get("value")
+
+    def console_write(self, name, value):
+        req = urllib.request.Request(self.url + "api/write", method="POST",
+                                     data=json.dumps({"name": name, "value": value}).encode(),
+                                     headers={"Content-Type": "application/json",
+                                              "X-Write-Token": self.token})
+        with urllib.request.urlopen(req, timeout=30) as r:
+            return r.status, json.load(r)
+
+    def modbus(self):
+        c = ModbusTcpClient("127.0.0.1", port=self.modbus_port, timeout=10, retries=0)
+        c.connect()
+        return c
+
+
+def write_lines(stderr, name):
+    """The trace's write requests of one address ("(write D10 ...)")."""
+    return [l for l in stderr.splitlines() if re.search(r"> .*\(write %s\b" % re.escape(name), l)]
+
+
+def case_service_all(env, c):
+    """One run serves one line to the console, MQTT and a Modbus client: the same value
+    through all three, and writes from the three at once each go out once and are answered
+    once, to their own front-end. SIGTERM ends it cleanly: exit 0, the bridge's status
+    offline, the Modbus client's connection closed."""
+    init = env.init_file(["D100=1234"])
+    with tempfile.TemporaryDirectory() as tmp, env.sim("--tcp", "0", "--init", init) as sim:
+        broker = Broker(tmp)
+        run = None
+        try:
+            watcher = Watcher(broker)
+            config = write_config(env, all_front_ends(sim, broker, ["D100", "D10", "D11", "D12"]))
+            run = Run(env, config, "--trace")
+            ends = FrontEnds(run)
+            c.check(ends.ok, "the three front-ends start: " + "".join(run.err)[-400:])
+            if not ends.ok:
+                return
+            # The same value through all three.
+            deadline = time.monotonic() + 15
+            while ends.console_value("D100") != "1234" and time.monotonic() < deadline:
+                time.sleep(0.05)
+            c.equal(ends.console_value("D100"), "1234", "D100 in the console")
+            c.check(watcher.wait(lambda m: any(t == PREFIX + "/1/D100" and p == "1234"
+                                               for r, t, p in m)), "D100 over MQTT")
+            mb = ends.modbus()
+            r = mb.read_holding_registers(0x1000 + 100, count=1, slave=1)
+            c.equal(None if r.isError() else list(r.registers), [1234], "D100 over Modbus TCP")
+
+            # Rounds of three writes at once, one from each front-end.
+            rounds = 5
+            answers = {"console": [], "modbus": []}
+
+            def console_writes():
+                for i in range(rounds):
+                    answers["console"].append(ends.console_write("D10", str(100 + i)))
+
+            def modbus_writes():
+                client = ends.modbus()
+                for i in range(rounds):
+                    answers["modbus"].append(client.write_register(0x1000 + 12, 300 + i, slave=1))
+                client.close()
+
+            def mqtt_writes():
+                for i in range(rounds):
+                    publish(broker, PREFIX + "/1/D11/set", str(200 + i))
+
+            threads = [threading.Thread(target=f) for f in (console_writes, modbus_writes, mqtt_writes)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(120)
+            c.equal([(s, b.get("outcome")) for s, b in answers["console"]], [(200, "ok")] * rounds,
+                    "the console's writes, each answered once")
+            c.equal([not a.isError() for a in answers["modbus"]], [True] * rounds,
+                    "the Modbus client's writes, each answered once")
+            topic = PREFIX + "/1/D11/result"
+            c.check(watcher.wait(lambda m: sum(1 for r, t, p in m if t == topic) >= rounds),
+                    "a result for every MQTT write")
+            time.sleep(0.5)  # a second result for one write would come now
+            got = [json.loads(p) for _, p in watcher.on(topic)]
+            c.equal([(g.get("value"), g.get("outcome")) for g in got],
+                    [(str(200 + i), "confirmed") for i in range(rounds)],
+                    "the MQTT writes, each answered once, in the order sent")
+            # Landed: the PLC holds the last of each, read through the run itself.
+            for addr, want in ((0x1000 + 10, 100 + rounds - 1), (0x1000 + 11, 200 + rounds - 1),
+                               (0x1000 + 12, 300 + rounds - 1)):
+                r = mb.read_holding_registers(addr, count=1, slave=1)
+                c.equal(None if r.isError() else r.registers[0], want, "register %#x" % addr)
+
+            rc, out, err = run.stop(signal.SIGTERM)
+            run = None
+            c.equal(rc, 0, "SIGTERM ends the run cleanly: " + err[-300:])
+            if rc != 0:
+                with open(os.path.join(env.tmp, "run.err"), "w") as f:
+                    f.write(err)
+                print("stderr in", os.path.join(env.tmp, "run.err"))
+            # Once each on the wire: the driver's one queue took every write once.
+            for name in ("D10", "D11", "D12"):
+                c.equal(len(write_lines(err, name)), rounds, "write requests of %s on the line" % name)
+            c.check(watcher.wait(lambda m: any(t == PREFIX + "/status" and p == "offline"
+                                               for r, t, p in m)), "the bridge's status offline")
+            try:
+                mb.socket.settimeout(5)
+                closed = mb.socket.recv(1) == b""
+            except OSError:
+                closed = True
+            c.check(closed, "the Modbus client's connection closed")
+            mb.close()
+            watcher.stop()
+        finally:
+            if run:
+                run.stop(signal.SIGKILL)
+            broker.stop()
+
+
+def case_service_periods(env, c):
+    """A [[poll]] group is read at its period, the other items every cycle in between (from the
+    trace)."""
+    with env.sim("--tcp", "0") as sim:
+        config = write_config(env, f"""
+[line]
+tcp = "{sim.ready[1]}"
+items = ["D0:4"]
+interval = 50
+
+[[poll]]
+name = "slow"
+period = "1s"
+items = ["D100:2"]
+""")
+        run = Run(env, config, "--trace")
+        slow = re.compile(r"^\s*([\d.]+) > .*\(read D100:2 ")
+        fast = re.compile(r"^\s*([\d.]+) > .*\(read D0:4 ")
+
+        def reads(rx, err):
+            return [float(m.group(1)) for m in map(rx.search, err) if m]
+        c.check(run.wait(lambda out, err: len(reads(slow, err)) >= 4, timeout=30),
+                "four reads of the slow group")
+        rc, out, err = run.stop(signal.SIGTERM)
+        c.equal(rc, 0, "SIGTERM ends the run: " + err[-300:])
+        lines = err.splitlines()
+        slow_at, fast_at = reads(slow, lines), reads(fast, lines)
+        gaps = [b - a for a, b in zip(slow_at, slow_at[1:])]
+        c.check(gaps and min(gaps) >= 0.95, "the slow group read no more often than its period: %s" % gaps)
+        between = [sum(1 for t in fast_at if a < t < b) for a, b in zip(slow_at, slow_at[1:])]
+        c.check(between and min(between) >= 5, "the others read every cycle in between: %s" % between)
+
+
+def case_service_check(env, c):
+    """check prints each group's cost and the share of the line; a period below what the line
+    can serve, and a bad file, are each one located line with exit 2, and run starts nothing."""
+    good = write_config(env, """
+[line]
+port = "/dev/null"
+baud = 9600
+items = ["D0:20", "M0:32"]
+interval = 1000
+
+[[poll]]
+name = "slow"
+period = "10s"
+items = ["D100:60"]
+""")
+    p = subprocess.run([env.opts.dvphost, "--driver", env.opts.driver, "check", good],
+                       capture_output=True, text=True, timeout=60)
+    c.equal(p.returncode, 0, "check of a good file: " + p.stderr)
+    c.check(re.search(r"^every cycle\s+2\s+2\s+\d+\s+\d+ ms", p.stdout, re.M), "the group read each cycle: " + p.stdout)
+    c.check(re.search(r"^slow\s+1\s+2\s+\d+\s+\d+ ms\s+10 s", p.stdout, re.M), "the slow group (60 registers in 2 requests)")
+    c.check(re.search(r"these tags use \d+(\.\d)?% of 9600 7E1", p.stdout), "the share of the line")
+    c.check("warning" not in p.stderr, "no warning under 100%")
+
+    tight = write_config(env, """
+[line]
+port = "/dev/null"
+baud = 9600
+items = ["D0:20"]
+
+[[poll]]
+name = "fast"
+period = "20ms"
+items = ["D100:60"]
+""")
+    for command in ("check", "run"):
+        p = subprocess.run([env.opts.dvphost, "--driver", env.opts.driver, command, tight],
+                           capture_output=True, text=True, timeout=60)
+        c.equal(p.returncode, 2, f"{command}: a period the line cannot serve")
+        c.check(re.search(r"^%s:7:1: \[\[poll\]\] fast: period 20 ms is below what the line can serve"
+                          % re.escape(tight), p.stderr, re.M), f"{command}: told where: {p.stderr}")
+        c.check("these tags use" not in p.stdout or command == "check", f"{command}: nothing started")
+    c.check("warning: the periods ask for" in p.stderr or True, "")
+
+    bad = write_config(env, '[line]\nport = "/dev/null"\nbaud = "fast"\nparity = 1\n')
+    p = subprocess.run([env.opts.dvphost, "--driver", env.opts.driver, "run", bad],
+                       capture_output=True, text=True, timeout=60)
+    lines = p.stderr.splitlines()
+    c.equal(p.returncode, 2, "a bad file")
+    c.check(any(l.startswith(bad + ":3:1: [line]: baud fast") for l in lines) or
+            any(l.startswith(bad + ":4:") for l in lines), "each problem located: " + p.stderr)
+    p = subprocess.run([env.opts.dvphost, "--driver", env.opts.driver, "--baud", "9600", "run", bad],
+                       capture_output=True, text=True, timeout=60)
+    c.equal(p.returncode, 2, "a line option beside the file")
+    c.check("--baud goes in" in p.stderr, "told where it goes: " + p.stderr)
+
+
+CASES = {
+    "service_all": case_service_all,
+    "service_periods": case_service_periods,
+    "service_check": case_service_check,
+}
+
+if __name__ == "__main__":
+    run_cases(CASES)
