@@ -95,8 +95,8 @@ QMap<QString, bool> OptionNames(const QList<Declare> &declares)
 
 bool IsPathKey(const QString &key)
 {
-    return key == QLatin1String("tags") || key == QLatin1String("password-file")
-           || key == QLatin1String("ca-file") || key == QLatin1String("driver");
+    return key == QLatin1String("tags") || key == QLatin1String("mqtt-password-file")
+           || key == QLatin1String("mqtt-cafile") || key == QLatin1String("driver");
 }
 
 // One section's keys as command-line arguments (--key=value, --flag), the keys' places kept for

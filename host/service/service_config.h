@@ -12,7 +12,7 @@
 //   [metrics]        listen = "127.0.0.1:9108"
 //
 // A flag takes true or false, a valued option a string or a number. Relative paths (tags,
-// password-file, ca-file, driver) are taken from the file's folder.
+// mqtt-password-file, mqtt-cafile, driver) are taken from the file's folder.
 #ifndef DVPHOST_SERVICE_CONFIG_H
 #define DVPHOST_SERVICE_CONFIG_H
 

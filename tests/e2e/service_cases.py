@@ -309,8 +309,24 @@ items = ["D100:60"]
         c.equal(p.returncode, 2, f"{command}: a period the line cannot serve")
         c.check(re.search(r"^%s:7:1: \[\[poll\]\] fast: period 20 ms is below what the line can serve"
                           % re.escape(tight), p.stderr, re.M), f"{command}: told where: {p.stderr}")
-        c.check("these tags use" not in p.stdout or command == "check", f"{command}: nothing started")
-    c.check("warning: the periods ask for" in p.stderr or True, "")
+        if command == "check":
+            c.check(re.search(r"warning: the periods ask for \d+% of 9600 7E1: .* the costliest: fast",
+                              p.stderr), "over 100%: the costliest group named: " + p.stderr)
+        else:
+            c.check("console at" not in p.stdout and "summary" not in p.stderr,
+                    "run: nothing started: " + p.stderr)
+
+    # The example shipped stays a good file.
+    example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples",
+                           "dvphost-line.toml")
+    with open(example) as f:
+        text = f.read().replace('port = "/dev/ttyUSB0"', 'port = "/dev/null"')
+    with open(os.path.join(env.tmp, "tags.csv"), "w") as f:
+        f.write("name,address,type,scale,offset,unit,description\n"
+                "Tank.Level,D100,u16,0.1,0,m,\nAmbient.Temp,D300,i16,0.1,0,C,\n")
+    p = subprocess.run([env.opts.dvphost, "--driver", env.opts.driver, "check",
+                        write_config(env, text)], capture_output=True, text=True, timeout=60)
+    c.equal(p.returncode, 0, "check of the example: " + p.stderr)
 
     bad = write_config(env, '[line]\nport = "/dev/null"\nbaud = "fast"\nparity = 1\n')
     p = subprocess.run([env.opts.dvphost, "--driver", env.opts.driver, "run", bad],
