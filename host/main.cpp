@@ -43,6 +43,25 @@ void CatchStopSignals()
     Console::SetSignalCount(&interrupted);
 }
 
+// SIGHUPs received: run reads its file again on each. Only run catches it; for the other
+// commands a hang-up ends them as it always has.
+volatile sig_atomic_t reloads = 0;
+
+void OnHangUp(int)
+{
+    if (reloads < 1000000)
+        reloads = reloads + 1;
+}
+
+void CatchHangUp()
+{
+    struct sigaction sa = {};
+    sa.sa_handler = OnHangUp;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGHUP, &sa, nullptr);
+}
+
 int Fail(int code, const QString &message)
 {
     Console::Err(QStringLiteral("dvphost: %1").arg(message));
@@ -119,6 +138,10 @@ int main(int argc, char **argv)
     session.loop = &loop;
     session.tracker = &tracker;
     session.interrupted = &interrupted;
+    if (in.row->args == CommandArgs::Config) {
+        CatchHangUp();
+        session.reloads = &reloads;
+    }
 
     const int code = in.row->run(session, in);
 

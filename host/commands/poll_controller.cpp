@@ -4,6 +4,8 @@
 #include "driver/request_loop.h"
 #include "wire/wakeup.h"
 
+#include <QHash>
+
 #include <limits>
 
 namespace {
@@ -77,6 +79,26 @@ void PollController::Begin()
     startNs = loop->NowNs();
     cycleStartNs = startNs;
     RebuildLocked();
+}
+
+void PollController::CarryOver(const PollController &old)
+{
+    QMutexLocker theirs(&old.mutex);
+    QMutexLocker lock(&mutex);
+    QHash<QString, const Row *> known;
+    for (const Row &r : old.rows)
+        known.insert(QStringLiteral("%1/%2/%3").arg(r.station).arg(r.areaType).arg(r.index), &r);
+    for (Row &r : rows) {
+        const Row *was =
+            known.value(QStringLiteral("%1/%2/%3").arg(r.station).arg(r.areaType).arg(r.index));
+        if (!was)
+            continue;
+        r.everRead = was->everRead;
+        r.failed = was->failed;
+        r.refused = was->refused;
+        r.reason = was->reason;
+    }
+    anyGood = old.anyGood;
 }
 
 void PollController::RebuildLocked()

@@ -69,8 +69,11 @@ public:
     PollController(const DriverApi &api, RequestLoop *loop, const QList<Item> &items,
                    WordOrder wordOrder, const PollSettings &settings);
 
-    // Fills the read list; before the loop starts.
+    // Fills the read list; before the loop starts, or in place of another controller's.
     void Begin();
+    // Takes over what `old` knew of the elements both poll (read, failed and why), so that a
+    // value read before a reload is shown at once, not as never read. Before Begin.
+    void CarryOver(const PollController &old);
 
     // Main thread: the next completed cycle, waiting up to timeoutMs.
     bool Next(int timeoutMs, PollReport *report);

@@ -4,6 +4,7 @@
 #include "copy_ages.h"
 #include "exit_codes.h"
 #include "gateway_server.h"
+#include "service/listener_set.h"
 #include "wire/listen_address.h"
 
 #include <QElapsedTimer>
@@ -36,7 +37,7 @@ namespace {
 class GatewayFrontEnd : public FrontEnd {
 public:
     GatewayFrontEnd(const FrontEndContext &c, const GatewayOptions &options)
-        : s(*c.session), g(options), ages(*c.items, c.session->loop),
+        : s(*c.session), g(options), listeners(*c.listeners), ages(*c.items, c.session->loop),
           server(*c.session, *c.controller, ages, SettingsOf(options))
     {
     }
@@ -64,7 +65,7 @@ public:
             Console::Err(QStringLiteral("dvphost: gateway listening on %1, not loopback: every "
                                         "host that reaches it can read%2")
                              .arg(where, g.allowWrites ? QStringLiteral(" and write") : QString()));
-        s.loop->AddListener(&ages);
+        listeners.Add(&ages);
         listening = true;
         return true;
     }
@@ -103,7 +104,7 @@ public:
         // Every wait of a worker ends at once now: interrupted, or the link lost.
         server.Finish();
         if (listening)
-            s.loop->RemoveListener(&ages);
+            listeners.Remove(&ages);
         listening = false;
     }
 
@@ -121,6 +122,7 @@ private:
 
     Session &s;
     const GatewayOptions g;
+    ListenerSet &listeners;
     CopyAges ages;
     GatewayServer server;
     QHostAddress address;
@@ -140,8 +142,11 @@ FrontEndMaker GatewayMaker(const GatewayOptions &options)
 
 int RunGateway(Session &s, const Invocation &in)
 {
-    const FrontEndsEnd end = RunFrontEnds(s, in.items, PollSettingsOf(s, in.command.poll),
-                                          {GatewayMaker(in.command.gateway)});
+    FrontEndSet set;
+    set.items = in.items;
+    set.settings = PollSettingsOf(s, in.command.poll);
+    set.makers << GatewayMaker(in.command.gateway);
+    const FrontEndsEnd end = RunFrontEnds(s, set);
     if (end.failedToStart)
         return end.exitCode;
     if (LinkLostExit(s) == ExitLink)

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QMap>
+#include <QSet>
 
 #include <sys/resource.h>
 
@@ -321,6 +322,26 @@ public:
         return false;
     }
 
+    // The retained topics of values the next bridge does not publish are cleared (an empty
+    // retained message), so that no subscriber takes them for current.
+    void Reloading(const QList<Item> &next) override
+    {
+        QList<BridgePoint> kept;
+        QString ignored;
+        MakeBridgePoints(next, b.topicPrefix, &kept, &ignored);
+        QSet<QString> keep;
+        for (const BridgePoint &p : kept)
+            keep.insert(p.topic);
+        for (const BridgePoint &p : points) {
+            if (keep.contains(p.topic))
+                continue;
+            client.Publish(p.topic, QByteArray(), 1, true);
+            client.Publish(p.topic + QStringLiteral("/meta"), QByteArray(), 1, true);
+            if (b.haDiscovery)
+                client.Publish(DiscoveryTopic(b.haPrefix, b.clientId, p), QByteArray(), 1, true);
+        }
+    }
+
     // Writes under way end first (interrupted, if a signal came), then their results go out.
     void Stopping() override
     {
@@ -364,8 +385,11 @@ FrontEndMaker BridgeMaker(const BridgeOptions &options)
 
 int RunBridge(Session &s, const Invocation &in)
 {
-    const FrontEndsEnd end = RunFrontEnds(s, in.items, PollSettingsOf(s, in.command.poll),
-                                          {BridgeMaker(in.command.bridge)});
+    FrontEndSet set;
+    set.items = in.items;
+    set.settings = PollSettingsOf(s, in.command.poll);
+    set.makers << BridgeMaker(in.command.bridge);
+    const FrontEndsEnd end = RunFrontEnds(s, set);
     if (end.failedToStart)
         return end.exitCode;
     QString lost;

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+class ListenerSet;
+class TraceRelay;
 class Wakeup;
 
 class FrontEnd {
@@ -32,9 +34,13 @@ public:
         Q_UNUSED(exitCode);
         return true;
     }
+    // A reload (SIGHUP) replaces this front-end by one for these items: what it published of
+    // items no longer there is taken back (an MQTT retained value). Stopping and Close follow.
+    virtual void Reloading(const QList<Item> &next) { Q_UNUSED(next); }
     // The run ends, the loop still runs: writes under way finish and are answered.
     virtual void Stopping() {}
-    // The loop has stopped: the last answers leave, the connections close.
+    // The loop has stopped (or, on a reload, runs on for the next front-ends): the last answers
+    // leave, the connections close.
     virtual void Close() = 0;
 };
 
@@ -45,6 +51,8 @@ struct FrontEndContext {
     PollController *controller = nullptr;
     const QList<Item> *items = nullptr;
     const Wakeup *wake = nullptr;
+    ListenerSet *listeners = nullptr;  // for a listener of the front-end's own
+    TraceRelay *trace = nullptr;       // the trace lines, for a front-end that shows them
 };
 
 using FrontEndMaker = std::function<std::unique_ptr<FrontEnd>(const FrontEndContext &)>;
@@ -57,10 +65,20 @@ struct FrontEndsEnd {
     bool failedToStart = false;
 };
 
+// What a run is made of; a reload brings the next one.
+struct FrontEndSet {
+    QList<Item> items;
+    PollSettings settings;
+    QList<FrontEndMaker> makers;
+};
+// Reads the next set on SIGHUP; false (the reason told) keeps the running one.
+using Reload = std::function<bool(FrontEndSet *next)>;
+
 // Polls the items with one controller, builds and opens every front-end, drives them from one
 // main loop until a signal, the link's loss or a front-end ends it, and closes them. Each
-// front-end's writes go through the one driver: out once each, in the order they came.
-FrontEndsEnd RunFrontEnds(Session &s, const QList<Item> &items, const PollSettings &settings,
-                          const QList<FrontEndMaker> &makers);
+// front-end's writes go through the one driver: out once each, in the order they came. With a
+// reload, each SIGHUP (Session::reloads) replaces the controller and the front-ends by the
+// next set's without closing the line; the values of the items both sets poll stay.
+FrontEndsEnd RunFrontEnds(Session &s, const FrontEndSet &set, const Reload &reload = nullptr);
 
 #endif

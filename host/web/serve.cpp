@@ -5,6 +5,7 @@
 #include "console_state.h"
 #include "exit_codes.h"
 #include "http_server.h"
+#include "service/listener_set.h"
 #include "wire/listen_address.h"
 
 #include <QCommandLineParser>
@@ -117,7 +118,7 @@ namespace {
 class ConsoleFrontEnd : public FrontEnd {
 public:
     ConsoleFrontEnd(const FrontEndContext &c, const ServeOptions &options)
-        : s(*c.session), so(options), controller(*c.controller), items(*c.items),
+        : s(*c.session), so(options), controller(*c.controller), trace(*c.trace), items(*c.items),
           state(items, Writable(*c.session, options, *c.items), c.session->options->wordOrder,
                 Figures(*c.session)),
           token(NewToken()), server(token)
@@ -144,7 +145,7 @@ public:
             *exitCode = ExitLink;
             return false;
         }
-        s.loop->SetTraceSink([this](const QString &line) { state.AddTraceLine(line); });
+        trace.Attach([this](const QString &line) { state.AddTraceLine(line); });
         return true;
     }
 
@@ -221,6 +222,7 @@ public:
 
     void Close() override
     {
+        trace.Detach();
         // A write still waiting ends at once (the loop has stopped: it reports it interrupted
         // or lost), and its client gets that answer before the connections close.
         if (writer.joinable())
@@ -290,6 +292,7 @@ private:
     Session &s;
     const ServeOptions so;
     PollController &controller;
+    TraceRelay &trace;
     const QList<Item> items;
     ConsoleState state;
     const QString token;
@@ -314,8 +317,11 @@ FrontEndMaker ConsoleMaker(const ServeOptions &options)
 
 int RunServe(Session &s, const Invocation &in)
 {
-    const FrontEndsEnd end = RunFrontEnds(s, in.items, PollSettingsOf(s, in.command.poll),
-                                          {ConsoleMaker(in.command.serve)});
+    FrontEndSet set;
+    set.items = in.items;
+    set.settings = PollSettingsOf(s, in.command.poll);
+    set.makers << ConsoleMaker(in.command.serve);
+    const FrontEndsEnd end = RunFrontEnds(s, set);
     if (end.failedToStart)
         return end.exitCode;
     if (LinkLostExit(s) == ExitLink)
