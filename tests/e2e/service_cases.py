@@ -17,8 +17,6 @@ import urllib.request
 from e2e_cases import main as run_cases
 from mqtt_cases import Broker, Watcher, end, publish
 
-from pymodbus.client import ModbusTcpClient
-
 PREFIX = "plant"
 
 
@@ -131,6 +129,7 @@ class FrontEnds:
             return r.status, json.load(r)
 
     def modbus(self):
+        from pymodbus.client import ModbusTcpClient  # service_all only: pymodbus may be missing
         c = ModbusTcpClient("127.0.0.1", port=self.modbus_port, timeout=10, retries=0)
         c.connect()
         return c
@@ -229,6 +228,72 @@ def case_service_all(env, c):
                 closed = True
             c.check(closed, "the Modbus client's connection closed")
             mb.close()
+            watcher.stop()
+        finally:
+            if run:
+                run.stop(signal.SIGKILL)
+            broker.stop()
+
+
+def retained(broker, topic):
+    """What the broker keeps retained on the topic ("" when nothing)."""
+    p = subprocess.run(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-t", topic,
+                        "-C", "1", "-W", "2", "--retained-only"],
+                       capture_output=True, text=True, timeout=20)
+    return p.stdout.strip()
+
+
+def case_service_reload(env, c):
+    """SIGHUP reads the file again on the open line: a removed value's retained topics are
+    cleared, a new one is published, the values both poll go on; a file that fails to load
+    leaves the running configuration, says why, and the run still serves."""
+    init = env.init_file(["D100=11", "D200=22", "D300=33"])
+    with tempfile.TemporaryDirectory() as tmp, env.sim("--tcp", "0", "--init", init) as sim:
+        broker = Broker(tmp)
+        run = None
+        try:
+            def config(items):
+                return f"""
+[line]
+tcp = "{sim.ready[1]}"
+items = {json.dumps(items)}
+
+[mqtt]
+mqtt = "{broker.address()}"
+topic-prefix = "{PREFIX}"
+"""
+            path = write_config(env, config(["D100", "D200"]))
+            watcher = Watcher(broker)
+            run = Run(env, path)
+            c.check(run.line("connected to broker"), "the bridge connects")
+            c.check(watcher.wait(lambda m: any(t == PREFIX + "/1/D200" and p == "22" for r, t, p in m)),
+                    "D200 published")
+            with open(path, "w") as f:
+                f.write(config(["D100", "D300"]))
+            os.kill(run.proc.pid, signal.SIGHUP)
+            c.check(run.line(r"SIGHUP: .* reloaded: 2 items; mqtt"), "reloaded: " + "".join(run.err)[-300:])
+            c.check(watcher.wait(lambda m: any(t == PREFIX + "/1/D300" and p == "33" for r, t, p in m)),
+                    "the new value published")
+            c.equal(retained(broker, PREFIX + "/1/D200"), "", "the removed value's retained topic cleared")
+            c.equal(retained(broker, PREFIX + "/1/D200/meta"), "", "... and its meta")
+            c.equal(retained(broker, PREFIX + "/1/D100"), "11", "the kept value retained")
+
+            # A file that does not load: the running one stays, and serves.
+            with open(path, "w") as f:
+                f.write(config(["D100"]) + "bogus = 1\n")
+            os.kill(run.proc.pid, signal.SIGHUP)
+            c.check(run.line(r"SIGHUP: .*: 1 problem\(s\); the running configuration stays"),
+                    "a bad file is refused: " + "".join(run.err)[-300:])
+            c.check(run.line(re.escape(path) + r":\d+:\d+: unknown key bogus in \[mqtt\]"),
+                    "... with where and why")
+            publish(broker, PREFIX + "/1/D300/set", "44")
+            c.check(watcher.wait(lambda m: any(t == PREFIX + "/1/D300/result" and '"confirmed"' in p
+                                               for r, t, p in m)),
+                    "the running configuration still writes")
+            rc, out, err = run.stop(signal.SIGTERM)
+            run = None
+            c.equal(rc, 0, "SIGTERM after the reloads: " + err[-300:])
+            c.equal(err.count("connected to broker"), 2, "the bridge connected again once, for the reload")
             watcher.stop()
         finally:
             if run:
@@ -344,6 +409,7 @@ items = ["D100:60"]
 CASES = {
     "service_all": case_service_all,
     "service_periods": case_service_periods,
+    "service_reload": case_service_reload,
     "service_check": case_service_check,
 }
 
