@@ -28,6 +28,17 @@ bool Covers(const PlcVar &block, int32_t areaType, int32_t station, int32_t inde
 
 }  // namespace
 
+std::unique_ptr<VarDef> ReadListRecord(const VarAddress &v)
+{
+    std::unique_ptr<VarDef> d(new VarDef);
+    d->areaType = uint8_t(v.areaType);
+    d->station = uint8_t(v.station);
+    d->addressText = DriverAddressText(v.areaType, v.index);
+    d->hostText = v.text;
+    d->count = v.count;  // counters, not halves, for the 32-bit counter values
+    return d;
+}
+
 QString ValueStatusKey(ValueStatus status)
 {
     switch (status) {
@@ -46,13 +57,7 @@ PollController::PollController(const DriverApi &a, RequestLoop *l, const QList<I
 {
     for (int i = 0; i < items.size(); ++i) {
         const VarAddress &v = items.at(i).address;
-        std::unique_ptr<VarDef> d(new VarDef);
-        d->areaType = uint8_t(v.areaType);
-        d->station = uint8_t(v.station);
-        d->addressText = DriverAddressText(v.areaType, v.index);
-        d->hostText = v.text;
-        d->count = v.count;  // counters, not halves, for the 32-bit counter values
-        records.push_back(std::move(d));
+        records.push_back(ReadListRecord(v));
         QStringList names;
         for (const ShownValue &shown : ShowValues(items.at(i), {}, wordOrder))
             names << shown.name;

@@ -169,6 +169,9 @@ private:
     QMap<int32_t, QString> failures;
 };
 
+// The read list's record of a polled address (ReCreatReadVarList keeps pointers to it).
+std::unique_ptr<VarDef> ReadListRecord(const VarAddress &v);
+
 // "ok", "stale", "no-reply-yet", "refused", "offline": the status word of CSV and JSON.
 QString ValueStatusKey(ValueStatus status);
 

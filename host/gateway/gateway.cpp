@@ -135,21 +135,10 @@ private:
 
 FrontEndMaker GatewayMaker(const GatewayOptions &options)
 {
-    return [options](const FrontEndContext &c) -> std::unique_ptr<FrontEnd> {
-        return std::unique_ptr<FrontEnd>(new GatewayFrontEnd(c, options));
-    };
+    return MakerOf<GatewayFrontEnd>(options);
 }
 
 int RunGateway(Session &s, const Invocation &in)
 {
-    FrontEndSet set;
-    set.items = in.items;
-    set.settings = PollSettingsOf(s, in.command.poll);
-    set.makers << GatewayMaker(in.command.gateway);
-    const FrontEndsEnd end = RunFrontEnds(s, set);
-    if (end.failedToStart)
-        return end.exitCode;
-    if (LinkLostExit(s) == ExitLink)
-        return ExitLink;
-    return end.interrupted ? ExitInterrupted : ExitOk;
+    return CommandExit(s, RunOneFrontEnd(s, in, GatewayMaker(in.command.gateway)));
 }

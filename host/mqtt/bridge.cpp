@@ -378,18 +378,12 @@ private:
 
 FrontEndMaker BridgeMaker(const BridgeOptions &options)
 {
-    return [options](const FrontEndContext &c) -> std::unique_ptr<FrontEnd> {
-        return std::unique_ptr<FrontEnd>(new BridgeFrontEnd(c, options));
-    };
+    return MakerOf<BridgeFrontEnd>(options);
 }
 
 int RunBridge(Session &s, const Invocation &in)
 {
-    FrontEndSet set;
-    set.items = in.items;
-    set.settings = PollSettingsOf(s, in.command.poll);
-    set.makers << BridgeMaker(in.command.bridge);
-    const FrontEndsEnd end = RunFrontEnds(s, set);
+    const FrontEndsEnd end = RunOneFrontEnd(s, in, BridgeMaker(in.command.bridge));
     if (end.failedToStart)
         return end.exitCode;
     QString lost;

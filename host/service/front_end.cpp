@@ -1,6 +1,7 @@
 #include "front_end.h"
 
 #include "console.h"
+#include "exit_codes.h"
 #include "listener_set.h"
 #include "wire/wakeup.h"
 
@@ -215,4 +216,22 @@ FrontEndsEnd RunFrontEnds(Session &s, const FrontEndSet &set, const Reload &relo
     s.cycles = reported;
     end.linkLost = s.loop->LinkLost(nullptr);
     return end;
+}
+
+FrontEndsEnd RunOneFrontEnd(Session &s, const Invocation &in, const FrontEndMaker &maker)
+{
+    FrontEndSet set;
+    set.items = in.items;
+    set.settings = PollSettingsOf(s, in.command.poll);
+    set.makers << maker;
+    return RunFrontEnds(s, set);
+}
+
+int CommandExit(Session &s, const FrontEndsEnd &end)
+{
+    if (end.failedToStart)
+        return end.exitCode;
+    if (LinkLostExit(s) == ExitLink)
+        return ExitLink;
+    return end.interrupted ? ExitInterrupted : ExitOk;
 }

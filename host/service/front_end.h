@@ -80,5 +80,19 @@ using Reload = std::function<bool(FrontEndSet *next)>;
 // reload, each SIGHUP (Session::reloads) replaces the controller and the front-ends by the
 // next set's without closing the line; the values of the items both sets poll stay.
 FrontEndsEnd RunFrontEnds(Session &s, const FrontEndSet &set, const Reload &reload = nullptr);
+// serve, bridge, gateway: the command's items polled as poll does, for the one front-end.
+FrontEndsEnd RunOneFrontEnd(Session &s, const Invocation &in, const FrontEndMaker &maker);
+// serve's and gateway's exit code: the failed step's, ExitLink (the loss told) once the link is
+// lost, ExitInterrupted after a signal, else ExitOk.
+int CommandExit(Session &s, const FrontEndsEnd &end);
+
+// The maker of a front-end of type T built from its command's options.
+template <class T, class Options>
+FrontEndMaker MakerOf(const Options &options)
+{
+    return [options](const FrontEndContext &c) -> std::unique_ptr<FrontEnd> {
+        return std::unique_ptr<FrontEnd>(new T(c, options));
+    };
+}
 
 #endif

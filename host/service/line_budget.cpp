@@ -1,6 +1,6 @@
 #include "line_budget.h"
 
-#include "names/value_types.h"
+#include "commands/poll_controller.h"
 #include "wire/rtu_line.h"
 
 #include <QSet>
@@ -49,15 +49,8 @@ void WalkReadList(Session &s, const QList<Item> &items, const QList<int> &which,
     std::vector<std::unique_ptr<VarDef>> records;
     QList<VarDef *> defs;
     for (int i : which) {
-        const VarAddress &v = items.at(i).address;
-        std::unique_ptr<VarDef> d(new VarDef);
-        d->areaType = uint8_t(v.areaType);
-        d->station = uint8_t(v.station);
-        d->addressText = DriverAddressText(v.areaType, v.index);
-        d->hostText = v.text;
-        d->count = v.count;
-        defs.append(d.get());
-        records.push_back(std::move(d));
+        records.push_back(ReadListRecord(items.at(i).address));
+        defs.append(records.back().get());
     }
     const int32_t retries = s.comInfo->retryLimit;
     s.comInfo->retryLimit = 0;

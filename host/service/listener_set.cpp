@@ -78,13 +78,7 @@ void ListenerSet::OnLoopEnd()
 qint64 ListenerSet::NextTurnNs() const
 {
     QMutexLocker lock(&mutex);
-    qint64 next = -1;
-    for (const LoopListener *l : listeners) {
-        const qint64 t = l->NextTurnNs();
-        if (t >= 0 && (next < 0 || t < next))
-            next = t;
-    }
-    return next;
+    return EarliestTurnNs(listeners);
 }
 
 QString ListenerSet::Label(const PlcVar &job) const

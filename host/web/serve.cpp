@@ -310,21 +310,10 @@ private:
 
 FrontEndMaker ConsoleMaker(const ServeOptions &options)
 {
-    return [options](const FrontEndContext &c) -> std::unique_ptr<FrontEnd> {
-        return std::unique_ptr<FrontEnd>(new ConsoleFrontEnd(c, options));
-    };
+    return MakerOf<ConsoleFrontEnd>(options);
 }
 
 int RunServe(Session &s, const Invocation &in)
 {
-    FrontEndSet set;
-    set.items = in.items;
-    set.settings = PollSettingsOf(s, in.command.poll);
-    set.makers << ConsoleMaker(in.command.serve);
-    const FrontEndsEnd end = RunFrontEnds(s, set);
-    if (end.failedToStart)
-        return end.exitCode;
-    if (LinkLostExit(s) == ExitLink)
-        return ExitLink;
-    return end.interrupted ? ExitInterrupted : ExitOk;
+    return CommandExit(s, RunOneFrontEnd(s, in, ConsoleMaker(in.command.serve)));
 }
