@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // poll's timing; serve and bridge poll as poll does.
 struct PollOptions {
@@ -35,9 +36,14 @@ struct PeriodGroup {
     int line = 0, column = 0;
 };
 
+struct Invocation;
+
 // run and check: what the configuration file asks for beyond the options of the commands.
 struct RunOptions {
     QString configPath;
+    // How the file was read, to read it again on SIGHUP (the reader stands above the table of
+    // commands, which run is a row of).
+    bool (*read)(const QString &path, Invocation *in, QStringList *errors) = nullptr;
     QList<PeriodGroup> groups;  // the first: the items read every cycle (possibly none)
     QList<qint64> periodsMs;    // per item of the run
     bool console = false;       // [console]: serve's options in CommandOptions::serve

@@ -7,7 +7,6 @@
 #include "gateway/gateway.h"
 #include "line_budget.h"
 #include "mqtt/bridge.h"
-#include "service_config.h"
 #include "web/serve.h"
 
 namespace {
@@ -100,7 +99,7 @@ bool ReadReload(Session &s, const Invocation &running, FrontEndSet *next)
     in.options.quiet = running.options.quiet;
     QStringList problems;
     const QString keeps = QStringLiteral("; the running configuration stays");
-    if (!ReadServiceConfig(path, &in, &problems)) {
+    if (!running.command.run.read || !running.command.run.read(path, &in, &problems)) {
         Console::Err(QStringLiteral("dvphost: SIGHUP: %1: %2 problem(s)%3")
                          .arg(path)
                          .arg(problems.size())

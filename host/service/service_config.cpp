@@ -350,6 +350,7 @@ bool ReadServiceConfigText(const QByteArray &text, const QString &path, const QS
 
     RunOptions run;
     run.configPath = path;
+    run.read = &ReadServiceConfig;
     const toml::table *lineTable = nullptr;
     QList<GroupSource> groups;
     QMap<QString, const toml::table *> sections;
