@@ -293,6 +293,8 @@ public:
         return true;
     }
 
+    bool TurnPerCycle() const override { return true; }
+
     void Turn(const QList<PollReport> &reports, qint64) override
     {
         for (const QString &note : client.TakeNotes(&fatal))

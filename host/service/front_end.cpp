@@ -13,8 +13,9 @@
 namespace {
 
 // How often the main loop takes the cycles' reports and looks at the signals and the link. The
-// reports are taken at this pace, not per cycle, so that a fast line does not push a page per
-// cycle; a front-end's own events (a broker's message) wake a turn at once.
+// reports are taken at this pace, not per cycle (unless every front-end wants a turn per
+// cycle), so that a fast line does not push a page per cycle; a front-end's own events (a
+// broker's message) wake a turn at once.
 const int kTurnMs = 20;
 
 // One set's controller and front-ends, as the main loop drives them.
@@ -34,9 +35,11 @@ public:
         context.trace = &t;
     }
 
-    // Builds and opens the front-ends; on failure those opened are closed again.
+    // Builds and opens the front-ends; on failure those opened are closed again. Before the
+    // controller reaches the loop.
     bool Open(int *exitCode)
     {
+        bool perCycle = !set.makers.isEmpty();
         for (const FrontEndMaker &make : set.makers) {
             ends.push_back(make(context));
             if (!ends.back()->Open(exitCode)) {
@@ -44,7 +47,10 @@ public:
                 CloseAll();
                 return false;
             }
+            perCycle = perCycle && ends.back()->TurnPerCycle();
         }
+        if (perCycle)
+            controller.SetWakeup(context.wake);
         return true;
     }
 

@@ -24,6 +24,10 @@ public:
         Q_UNUSED(exitCode);
         return true;
     }
+    // Whether it wants a turn for every cycle as it completes (the bridge, which publishes each
+    // change at once), rather than the main loop's pace (the console pushes a page per turn).
+    // A run turns per cycle only when all its front-ends want it.
+    virtual bool TurnPerCycle() const { return false; }
     // One turn of the main loop with the reports completed since the last turn (every
     // front-end gets each report).
     virtual void Turn(const QList<PollReport> &reports, qint64 nowMs) = 0;
