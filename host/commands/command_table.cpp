@@ -65,7 +65,8 @@ const QList<CommandRow> &Commands()
          "one process for the line: poll it as the TOML file says ([line],\n"
          "[[poll]] groups with their periods) and serve it to every front-end\n"
          "the file names at once ([console], [mqtt], [modbus_server]); the\n"
-         "file's keys are the options above. SIGTERM ends it cleanly (exit 0)",
+         "file's keys are the options above. SIGHUP reads the file again on\n"
+         "the open line; SIGTERM ends it cleanly (exit 0)",
          CommandArgs::Config, false, false, nullptr, nullptr, RunService},
         {"check", "check CONFIG",
          "read and check the file as run does, and print what its items cost\n"
