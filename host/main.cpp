@@ -10,6 +10,7 @@
 #include "exit_codes.h"
 #include "metrics/metrics_endpoint.h"
 #include "service/sd_notify.h"
+#include "service/service_config.h"
 #include "version.h"
 #include "wire/serial_link.h"
 #include "wire/wakeup.h"
@@ -44,6 +45,25 @@ void CatchStopSignals()
     Console::SetSignalCount(&interrupted);
 }
 
+// SIGHUPs received: run reads its file again on each. Only run catches it; for the other
+// commands a hang-up ends them as it always has.
+volatile sig_atomic_t reloads = 0;
+
+void OnHangUp(int)
+{
+    if (reloads < 1000000)
+        reloads = reloads + 1;
+}
+
+void CatchHangUp()
+{
+    struct sigaction sa = {};
+    sa.sa_handler = OnHangUp;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGHUP, &sa, nullptr);
+}
+
 int Fail(int code, const QString &message)
 {
     Console::Err(QStringLiteral("dvphost: %1").arg(message));
@@ -64,8 +84,20 @@ int main(int argc, char **argv)
     case ParseResult::Error: return Fail(ExitUsage, message);
     case ParseResult::Ok: break;
     }
+    if (in.row->args == CommandArgs::Config) {
+        // Every problem of the file, one line each, before anything starts.
+        QStringList problems;
+        if (!ReadServiceConfig(in.args.first(), &in, &problems)) {
+            for (const QString &p : problems)
+                Console::Err(p);
+            return Fail(ExitUsage, QStringLiteral("%1: %2 problem(s); nothing started")
+                                       .arg(in.args.first())
+                                       .arg(problems.size()));
+        }
+    }
     QList<VarAddress> reads;
-    if (in.row->args != CommandArgs::Stations && !ParseCommandArgs(&in, &message))
+    if (in.row->args != CommandArgs::Stations && in.row->args != CommandArgs::Config
+        && !ParseCommandArgs(&in, &message))
         return Fail(ExitUsage, message);
     for (const Item &item : in.items)
         reads.append(item.address);
@@ -99,7 +131,8 @@ int main(int argc, char **argv)
 
     // Declared after the loop, so that no scrape reaches the loop once it is gone.
     MetricsEndpoint metrics(&loop, options.link);
-    if (options.metrics) {
+    // check starts nothing of what its file names, the metrics server included.
+    if (options.metrics && in.commandName != QLatin1String("check")) {
         if (!metrics.Start(options.metricsHost, options.metricsPort, &message))
             return Fail(ExitLink, message);
         if (!options.quiet)
@@ -122,6 +155,10 @@ int main(int argc, char **argv)
     session.loop = &loop;
     session.tracker = &tracker;
     session.interrupted = &interrupted;
+    if (in.row->args == CommandArgs::Config) {
+        CatchHangUp();
+        session.reloads = &reloads;
+    }
 
     const int code = in.row->run(session, in);
     NotifyStopping(code == ExitOk ? QStringLiteral("stopping")

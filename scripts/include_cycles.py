@@ -27,6 +27,10 @@ LAYERS = [
     ("protocol", ["protocol", RECORDS]),
     ("lists", ["lists", "protocol", RECORDS]),
     ("registers", ["registers", "protocol", RECORDS]),
+    # the line's service: the front-ends on one poll loop, the run's file and its budget; it
+    # stands on every other folder of dvphost, and none of them but the commands' table and
+    # the front-ends' own Run functions reaches it
+    ("host/service", ["host", RECORDS]),
     ("host", ["host", RECORDS]),  # dvphost sees only the installed header
     # /metrics reads the loop and the link and borrows the console's request reading; the
     # front-ends include it, never it them.

@@ -157,6 +157,39 @@ QString UnknownOptionText(const QCommandLineParser &p, const QString &name)
                             : QStringLiteral("did you mean --%1?").arg(best));
 }
 
+// run and check take the line from their file: of the general options only those that choose
+// how dvphost itself runs go beside it.
+ParseResult ParseConfigCommand(const QCommandLineParser &p, const CommandRow *row,
+                               const QStringList &positional, Invocation *in, QString *message)
+{
+    in->commandName = positional.first();
+    in->row = row;
+    in->args = positional.mid(1);
+    if (in->args.size() != 1) {
+        *message = QStringLiteral("%1: give one configuration file, e.g. dvphost %1 "
+                                  "/etc/dvphost/line.toml")
+                       .arg(in->commandName);
+        return ParseResult::Error;
+    }
+    static const QStringList kBeside = {QStringLiteral("driver"), QStringLiteral("trace"),
+                                        QStringLiteral("v"), QStringLiteral("quiet"),
+                                        QStringLiteral("q")};
+    for (const QString &name : p.optionNames()) {
+        if (!kBeside.contains(name)) {
+            *message = QStringLiteral("%1%2 goes in %3's [line] (or its front-end's section) "
+                                      "with %4; beside it only --driver, --trace and -q")
+                           .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"),
+                                name, in->args.first(), in->commandName);
+            return ParseResult::Error;
+        }
+    }
+    HostOptions &o = in->options;
+    o.driverPath = p.value(QStringLiteral("driver"));
+    o.trace = p.isSet(QStringLiteral("trace"));
+    o.quiet = p.isSet(QStringLiteral("quiet"));
+    return ParseResult::Ok;
+}
+
 }  // namespace
 
 ParseResult ParseCommandLine(const QStringList &arguments, Invocation *in, QString *message)
@@ -198,10 +231,15 @@ ParseResult ParseCommandLine(const QStringList &arguments, Invocation *in, QStri
         o.driverPath = p.value(QStringLiteral("driver"));
         return ParseResult::Version;
     }
+    const QStringList positional = p.positionalArguments();
+    if (!positional.isEmpty()) {
+        const CommandRow *row = FindCommand(positional.first());
+        if (row && row->args == CommandArgs::Config)
+            return ParseConfigCommand(p, row, positional, in, message);
+    }
     if (!ReadHostOptions(p, &o, message))
         return ParseResult::Error;
 
-    const QStringList positional = p.positionalArguments();
     if (positional.isEmpty()) {
         *message = QStringLiteral("no command given (%1); see --help").arg(CommandList());
         return ParseResult::Error;

@@ -6,7 +6,9 @@
 #include "gateway/gateway_options.h"
 #include "mqtt/bridge_options.h"
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 // poll's timing; serve and bridge poll as poll does.
 struct PollOptions {
@@ -33,6 +35,32 @@ struct SaveTagOptions {
     QString order;  // "low-first", "high-first" or empty (--word-order's)
 };
 
+// A group of items of a run that share a poll period, and where the configuration names it.
+struct PeriodGroup {
+    QString label;          // "every cycle", or the group's name or period
+    qint64 periodMs = 0;    // 0: every cycle (at --interval)
+    QList<int> items;       // indexes into the run's items
+    int line = 0, column = 0;
+};
+
+struct Invocation;
+
+// run and check: what the configuration file asks for beyond the options of the commands.
+struct RunOptions {
+    QString configPath;
+    // How the file was read, to read it again on SIGHUP (the reader stands above the table of
+    // commands, which run is a row of).
+    bool (*read)(const QString &path, Invocation *in, QStringList *errors) = nullptr;
+    QList<PeriodGroup> groups;  // the first: the items read every cycle (possibly none)
+    QList<qint64> periodsMs;    // per item of the run
+    bool console = false;       // [console]: serve's options in CommandOptions::serve
+    bool mqtt = false;          // [mqtt]: bridge's
+    bool modbusServer = false;  // [modbus_server]: gateway's
+    bool metrics = false;       // [metrics]
+    QString metricsHost;
+    quint16 metricsPort = 0;
+};
+
 struct CommandOptions {
     PollOptions poll;
     bool readBack = false;  // write --read-back
@@ -41,6 +69,7 @@ struct CommandOptions {
     ServeOptions serve;
     BridgeOptions bridge;
     GatewayOptions gateway;
+    RunOptions run;
 };
 
 #endif

@@ -7,6 +7,7 @@
 #include "poll.h"
 #include "read.h"
 #include "scan.h"
+#include "service/run.h"
 #include "web/serve.h"
 #include "write.h"
 
@@ -63,6 +64,18 @@ const QList<CommandRow> &Commands()
          "from the local copy while young enough (--max-age), the rest and\n"
          "with --allow-writes writes through the driver; unit id = station",
          CommandArgs::Items, false, false, DeclareGatewayOptions, ReadGateway, RunGateway},
+        {"run", "run CONFIG",
+         "one process for the line: poll it as the TOML file says ([line],\n"
+         "[[poll]] groups with their periods) and serve it to every front-end\n"
+         "the file names at once ([console], [mqtt], [modbus_server]); the\n"
+         "file's keys are the options above. SIGHUP reads the file again on\n"
+         "the open line; SIGTERM ends it cleanly (exit 0)",
+         CommandArgs::Config, false, false, nullptr, nullptr, RunService},
+        {"check", "check CONFIG",
+         "read and check the file as run does, and print what its items cost\n"
+         "the line: requests, characters and read time per period group, and\n"
+         "the share of the line their periods ask for",
+         CommandArgs::Config, false, false, nullptr, nullptr, RunCheck},
     };
     // clang-format on
     return rows;

@@ -31,6 +31,7 @@ enum class CommandArgs {
     Items,     // addresses or tag names; none: every tag of --tags
     Writes,    // ITEM=VALUE
     Stations,  // one list of stations
+    Config,    // one configuration file, which holds the line's options too
 };
 
 struct CommandRow {

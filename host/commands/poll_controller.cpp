@@ -4,6 +4,8 @@
 #include "driver/request_loop.h"
 #include "wire/wakeup.h"
 
+#include <QHash>
+
 #include <limits>
 
 namespace {
@@ -26,6 +28,17 @@ bool Covers(const PlcVar &block, int32_t areaType, int32_t station, int32_t inde
 
 }  // namespace
 
+std::unique_ptr<VarDef> ReadListRecord(const VarAddress &v)
+{
+    std::unique_ptr<VarDef> d(new VarDef);
+    d->areaType = uint8_t(v.areaType);
+    d->station = uint8_t(v.station);
+    d->addressText = DriverAddressText(v.areaType, v.index);
+    d->hostText = v.text;
+    d->count = v.count;  // counters, not halves, for the 32-bit counter values
+    return d;
+}
+
 QString ValueStatusKey(ValueStatus status)
 {
     switch (status) {
@@ -44,13 +57,7 @@ PollController::PollController(const DriverApi &a, RequestLoop *l, const QList<I
 {
     for (int i = 0; i < items.size(); ++i) {
         const VarAddress &v = items.at(i).address;
-        std::unique_ptr<VarDef> d(new VarDef);
-        d->areaType = uint8_t(v.areaType);
-        d->station = uint8_t(v.station);
-        d->addressText = DriverAddressText(v.areaType, v.index);
-        d->hostText = v.text;
-        d->count = v.count;  // counters, not halves, for the 32-bit counter values
-        records.push_back(std::move(d));
+        records.push_back(ReadListRecord(v));
         QStringList names;
         for (const ShownValue &shown : ShowValues(items.at(i), {}, wordOrder))
             names << shown.name;
@@ -63,6 +70,8 @@ PollController::PollController(const DriverApi &a, RequestLoop *l, const QList<I
             r.index = v.index + e;
             rows.append(r);
         }
+        inList.append(true);
+        dueNs.append(0);
         Station &st = stations[v.station];
         if (st.probeItem < 0)
             st.probeItem = i;
@@ -77,11 +86,31 @@ void PollController::Begin()
     RebuildLocked();
 }
 
+void PollController::CarryOver(const PollController &old)
+{
+    QMutexLocker theirs(&old.mutex);
+    QMutexLocker lock(&mutex);
+    QHash<QString, const Row *> known;
+    for (const Row &r : old.rows)
+        known.insert(QStringLiteral("%1/%2/%3").arg(r.station).arg(r.areaType).arg(r.index), &r);
+    for (Row &r : rows) {
+        const Row *was =
+            known.value(QStringLiteral("%1/%2/%3").arg(r.station).arg(r.areaType).arg(r.index));
+        if (!was)
+            continue;
+        r.everRead = was->everRead;
+        r.failed = was->failed;
+        r.refused = was->refused;
+        r.reason = was->reason;
+    }
+    anyGood = old.anyGood;
+}
+
 void PollController::RebuildLocked()
 {
     QList<VarDef *> defs;
     for (int i = 0; i < items.size(); ++i) {
-        if (!stations.value(items.at(i).address.station).offline)
+        if (inList.at(i) && !stations.value(items.at(i).address.station).offline)
             defs.append(records[size_t(i)].get());
     }
     api.ReCreatReadVarList(&defs);
@@ -91,7 +120,7 @@ int PollController::PendingLocked() const
 {
     int n = 0;
     for (const Row &r : rows) {
-        if (r.covered)
+        if (r.covered || !inList.at(r.item))
             continue;
         const auto st = stations.constFind(r.station);
         n += st == stations.constEnd() || !st->offline;
@@ -252,7 +281,9 @@ void PollController::CompleteCycleLocked(qint64 nowNs)
     for (Row &r : rows)
         r.covered = false;
     // --interval: the next cycle starts one interval after this one started.
-    const qint64 nextStart = qMax(nowNs, cycleStartNs + qint64(settings.intervalMs) * 1000000);
+    qint64 nextStart = qMax(nowNs, cycleStartNs + qint64(settings.intervalMs) * 1000000);
+    if (PlanPeriodsLocked(&nextStart))
+        RebuildLocked();
     if (nextStart > nowNs)
         loop->HoldUntil(nextStart);
     cycleStartNs = nextStart;
@@ -260,6 +291,40 @@ void PollController::CompleteCycleLocked(qint64 nowNs)
         loop->HoldUntil(kHoldForEverNs);
     else
         HoldForTakerLocked(nowNs);
+}
+
+qint64 PollController::PeriodNs(int item) const
+{
+    return settings.periodsMs.value(item, 0) * 1000000;
+}
+
+bool PollController::PlanPeriodsLocked(qint64 *startNs)
+{
+    if (settings.periodsMs.isEmpty())
+        return false;
+    // What this cycle read is next due one period after the cycle began.
+    qint64 firstDue = -1;
+    bool anyEveryCycle = false;
+    for (int i = 0; i < items.size(); ++i) {
+        const qint64 period = PeriodNs(i);
+        if (period <= 0) {
+            anyEveryCycle = true;
+            continue;
+        }
+        if (inList.at(i))
+            dueNs[i] = cycleStartNs + period;
+        firstDue = firstDue < 0 ? dueNs.at(i) : qMin(firstDue, dueNs.at(i));
+    }
+    // Only slow items, none due yet: the next cycle waits for the first of them.
+    if (!anyEveryCycle && firstDue > *startNs)
+        *startNs = firstDue;
+    bool changed = false;
+    for (int i = 0; i < items.size(); ++i) {
+        const bool read = PeriodNs(i) <= 0 || dueNs.at(i) <= *startNs;
+        changed = changed || read != inList.at(i);
+        inList[i] = read;
+    }
+    return changed;
 }
 
 void PollController::HoldForTakerLocked(qint64 nowNs)

@@ -58,6 +58,10 @@ struct PollSettings {
     // A report not yet taken is replaced by a newer one (a live table shows the newest only);
     // otherwise reports wait, a few at most, and polling waits for the taker beyond that.
     bool newestOnly = false;
+    // Per item, the least time between two reads of it; 0 (or no entry): every cycle. An item
+    // with a period joins the read list for the cycle that starts once it is due, so slow values
+    // cost the line less than fast ones.
+    QList<qint64> periodsMs;
 };
 
 class PollController : public LoopListener {
@@ -65,8 +69,11 @@ public:
     PollController(const DriverApi &api, RequestLoop *loop, const QList<Item> &items,
                    WordOrder wordOrder, const PollSettings &settings);
 
-    // Fills the read list; before the loop starts.
+    // Fills the read list; before the loop starts, or in place of another controller's.
     void Begin();
+    // Takes over what `old` knew of the elements both poll (read, failed and why), so that a
+    // value read before a reload is shown at once, not as never read. Before Begin.
+    void CarryOver(const PollController &old);
 
     // Main thread: the next completed cycle, waiting up to timeoutMs.
     bool Next(int timeoutMs, PollReport *report);
@@ -120,6 +127,10 @@ private:
     qint64 ProbeBoundNs() const;
     qint64 IdleCycleNs() const;
     void RebuildLocked();
+    // Which items the next cycle (starting at *startNs) reads; it may move the start to the
+    // first due item when none would be read. True when that changed the read list.
+    bool PlanPeriodsLocked(qint64 *startNs);
+    qint64 PeriodNs(int item) const;
     void CompleteCycleLocked(qint64 nowNs);
     void Ready();  // wakes Next and the wake-up
     PollReport ReportLocked(qint64 cycle, qint64 nowNs) const;
@@ -141,6 +152,8 @@ private:
     QWaitCondition ready;
     const Wakeup *wake = nullptr;
     QList<Row> rows;
+    QList<bool> inList;     // per item: read in this cycle
+    QList<qint64> dueNs;    // per item with a period: when it is to be read next
     QMap<int32_t, Station> stations;
     QList<PollReport> reports;
     qint64 startNs = 0;
@@ -155,6 +168,9 @@ private:
     bool anySilence = false;
     QMap<int32_t, QString> failures;
 };
+
+// The read list's record of a polled address (ReCreatReadVarList keeps pointers to it).
+std::unique_ptr<VarDef> ReadListRecord(const VarAddress &v);
 
 // "ok", "stale", "no-reply-yet", "refused", "offline": the status word of CSV and JSON.
 QString ValueStatusKey(ValueStatus status);

@@ -7,6 +7,7 @@
 #include "dvpdriver.h"
 #include "wire/reply_diagnosis.h"
 
+#include <QList>
 #include <QString>
 
 inline bool IsGoodResult(int code)
@@ -74,5 +75,17 @@ public:
         return QString();
     }
 };
+
+// The earliest turn the listeners need; -1: none.
+inline qint64 EarliestTurnNs(const QList<LoopListener *> &listeners)
+{
+    qint64 next = -1;
+    for (const LoopListener *l : listeners) {
+        const qint64 t = l->NextTurnNs();
+        if (t >= 0 && (next < 0 || t < next))
+            next = t;
+    }
+    return next;
+}
 
 #endif

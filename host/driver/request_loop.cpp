@@ -153,13 +153,7 @@ void RequestLoop::Wake()
 
 qint64 RequestLoop::NextTurnNs() const
 {
-    qint64 next = -1;
-    for (const LoopListener *l : listeners) {
-        const qint64 t = l->NextTurnNs();
-        if (t >= 0 && (next < 0 || t < next))
-            next = t;
-    }
-    return next;
+    return EarliestTurnNs(listeners);
 }
 
 void RequestLoop::Interrupted()

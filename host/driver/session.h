@@ -17,6 +17,7 @@ struct Session {
     RequestLoop *loop = nullptr;
     RequestTracker *tracker = nullptr;
     const volatile sig_atomic_t *interrupted = nullptr;
+    const volatile sig_atomic_t *reloads = nullptr;  // SIGHUPs so far (run only; else null)
     qint64 cycles = -1;      // set by poll
     qint64 heldBackMs = -1;  // how long polling waited for its reader to take reports
 };

@@ -4,14 +4,13 @@
 #include "copy_ages.h"
 #include "exit_codes.h"
 #include "gateway_server.h"
+#include "service/listener_set.h"
 #include "wire/listen_address.h"
 
-#include <QEventLoop>
-#include <QTimer>
+#include <QElapsedTimer>
 
 namespace {
 
-const int kTurnMs = 20;  // how often the main thread looks at the loop
 // Once the line is lost and the values have aged out, the gateway ends (exit 4), a little later so
 // that clients see the 0x0B answers first, and whatever supervises it can start it again.
 const qint64 kLostLineGraceMs = 2000;
@@ -31,66 +30,56 @@ bool ReadGateway(const QCommandLineParser &p, bool chosen, Invocation *in, QStri
     return ReadGatewayOptions(p, chosen, &in->command.gateway, error);
 }
 
-int RunGateway(Session &s, const Invocation &in)
-{
-    const HostOptions &o = *s.options;
-    const GatewayOptions &g = in.command.gateway;
-    QHostAddress address;
-    if (!ListenAddress(g.host, &address)) {
-        Console::Err(
-            QStringLiteral("dvphost: --listen %1: not an IP address (e.g. 127.0.0.1, 0.0.0.0, ::1)")
-                .arg(g.host));
-        return ExitUsage;
-    }
-    GatewaySettings settings;
-    settings.allowWrites = g.allowWrites;
-    settings.maxAgeMs = g.maxAgeMs;
-    settings.unitMap = g.unitMap;
-    settings.maxClients = g.maxClients;
-    settings.idleMs = qint64(g.idleSeconds) * 1000;
+namespace {
 
-    CopyAges ages(in.items, s.loop);
-    PollController controller(*s.api, s.loop, in.items, o.wordOrder,
-                              PollSettingsOf(s, in.command.poll));
-    GatewayServer server(s, controller, ages, settings);
-    QString error;
-    if (!server.Listen(address, g.port, &error)) {
-        Console::Err(QStringLiteral("dvphost: --listen %1: cannot listen: %2 (ports below 1024 "
-                                    "need root or CAP_NET_BIND_SERVICE; e.g. --listen "
-                                    "127.0.0.1:5020)")
-                         .arg(Where(address, g.port), error));
-        return ExitUsage;
+// The Modbus TCP server as a front-end: its listening socket, its workers and the ages of the
+// copy it answers from.
+class GatewayFrontEnd : public FrontEnd {
+public:
+    GatewayFrontEnd(const FrontEndContext &c, const GatewayOptions &options)
+        : s(*c.session), g(options), listeners(*c.listeners), ages(*c.items, c.session->loop),
+          server(*c.session, *c.controller, ages, SettingsOf(options))
+    {
     }
-    const QString where = Where(address, server.Port());
-    if (!address.isLoopback())
-        Console::Err(QStringLiteral("dvphost: gateway listening on %1, not loopback: every host "
-                                    "that reaches it can read%2")
-                         .arg(where, g.allowWrites ? QStringLiteral(" and write") : QString()));
 
-    s.loop->AddListener(&ages);
-    int exitCode = ExitOk;
-    if (!StartPolling(s, &controller, &exitCode)) {
-        s.loop->RemoveListener(&ages);
-        return exitCode;
-    }
-    Console::Out(QStringLiteral("dvphost: ready modbus-tcp %1 (%2)")
-                     .arg(where, g.allowWrites ? QStringLiteral("writes allowed")
-                                               : QStringLiteral("read-only")));
-
-    QEventLoop events;
-    QTimer turn;
-    QElapsedTimer lostFor;
-    qint64 reported = 0;
-    bool interrupted = false;
-    QObject::connect(&turn, &QTimer::timeout, [&] {
-        if (*s.interrupted) {
-            interrupted = true;
-            events.quit();
-            return;
+    bool Open(int *exitCode) override
+    {
+        if (!ListenAddress(g.host, &address)) {
+            Console::Err(QStringLiteral(
+                             "dvphost: --listen %1: not an IP address (e.g. 127.0.0.1, 0.0.0.0, ::1)")
+                             .arg(g.host));
+            *exitCode = ExitUsage;
+            return false;
         }
-        PollReport report;
-        while (controller.Next(0, &report))
-            reported = report.cycle;
+        QString error;
+        if (!server.Listen(address, g.port, &error)) {
+            Console::Err(QStringLiteral("dvphost: --listen %1: cannot listen: %2 (ports below "
+                                        "1024 need root or CAP_NET_BIND_SERVICE; e.g. --listen "
+                                        "127.0.0.1:5020)")
+                             .arg(Where(address, g.port), error));
+            *exitCode = ExitUsage;
+            return false;
+        }
+        where = Where(address, server.Port());
+        if (!address.isLoopback())
+            Console::Err(QStringLiteral("dvphost: gateway listening on %1, not loopback: every "
+                                        "host that reaches it can read%2")
+                             .arg(where, g.allowWrites ? QStringLiteral(" and write") : QString()));
+        listeners.Add(&ages);
+        listening = true;
+        return true;
+    }
+
+    bool Start(int *) override
+    {
+        Console::Out(QStringLiteral("dvphost: ready modbus-tcp %1 (%2)")
+                         .arg(where, g.allowWrites ? QStringLiteral("writes allowed")
+                                                   : QStringLiteral("read-only")));
+        return true;
+    }
+
+    void Turn(const QList<PollReport> &, qint64) override
+    {
         QString why;
         if (!lostFor.isValid() && s.loop->LinkLost(&why)) {
             lostFor.start();
@@ -99,21 +88,57 @@ int RunGateway(Session &s, const Invocation &in)
                                         "young enough, 0x0B to the rest")
                              .arg(why));
         }
-        const qint64 serveMs = g.maxAgeMs >= 0 ? g.maxAgeMs : kLostLineAgeMs;
-        if (lostFor.isValid() && lostFor.elapsed() > serveMs + kLostLineGraceMs)
-            events.quit();
-    });
-    turn.start(kTurnMs);
-    events.exec();
-    turn.stop();
+    }
 
-    // Every wait of a worker ends at once now: interrupted, or the link lost.
-    s.loop->Stop();
-    server.Finish();
-    s.loop->RemoveListener(&controller);
-    s.loop->RemoveListener(&ages);
-    s.cycles = reported;
-    if (LinkLostExit(s) == ExitLink)
-        return ExitLink;
-    return interrupted ? ExitInterrupted : ExitOk;
+    bool Running(int *exitCode) override
+    {
+        const qint64 serveMs = g.maxAgeMs >= 0 ? g.maxAgeMs : kLostLineAgeMs;
+        if (!lostFor.isValid() || lostFor.elapsed() <= serveMs + kLostLineGraceMs)
+            return true;
+        *exitCode = ExitLink;
+        return false;
+    }
+
+    void Close() override
+    {
+        // Every wait of a worker ends at once now: interrupted, or the link lost.
+        server.Finish();
+        if (listening)
+            listeners.Remove(&ages);
+        listening = false;
+    }
+
+private:
+    static GatewaySettings SettingsOf(const GatewayOptions &g)
+    {
+        GatewaySettings settings;
+        settings.allowWrites = g.allowWrites;
+        settings.maxAgeMs = g.maxAgeMs;
+        settings.unitMap = g.unitMap;
+        settings.maxClients = g.maxClients;
+        settings.idleMs = qint64(g.idleSeconds) * 1000;
+        return settings;
+    }
+
+    Session &s;
+    const GatewayOptions g;
+    ListenerSet &listeners;
+    CopyAges ages;
+    GatewayServer server;
+    QHostAddress address;
+    QString where;
+    QElapsedTimer lostFor;
+    bool listening = false;
+};
+
+}  // namespace
+
+FrontEndMaker GatewayMaker(const GatewayOptions &options)
+{
+    return MakerOf<GatewayFrontEnd>(options);
+}
+
+int RunGateway(Session &s, const Invocation &in)
+{
+    return CommandExit(s, RunOneFrontEnd(s, in, GatewayMaker(in.command.gateway)));
 }

@@ -5,10 +5,13 @@
 #define DVPHOST_GATEWAY_GATEWAY_H
 
 #include "commands/command_steps.h"
+#include "service/front_end.h"
 
 class QCommandLineParser;
 
 bool ReadGateway(const QCommandLineParser &parser, bool chosen, Invocation *in, QString *error);
+// The Modbus TCP server as a front-end of a run.
+FrontEndMaker GatewayMaker(const GatewayOptions &options);
 int RunGateway(Session &s, const Invocation &in);
 
 #endif

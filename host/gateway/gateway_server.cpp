@@ -63,7 +63,11 @@ GatewayServer::GatewayServer(Session &session, const PollController &c, CopyAges
 GatewayServer::~GatewayServer()
 {
     Finish();
-    for (Connection *c : connections) {
+    // Taken first: an abort says "disconnected" at once, and Close would free c under the loop.
+    const QHash<quint64, Connection *> open = connections;
+    connections.clear();
+    for (Connection *c : open) {
+        c->socket->disconnect(this);
         c->socket->abort();
         delete c->socket;
         delete c;

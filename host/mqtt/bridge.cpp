@@ -11,22 +11,11 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QMap>
+#include <QSet>
 
-#include <poll.h>
 #include <sys/resource.h>
 
 namespace {
-
-// A wait of the bridge's loop is bounded even if no wake-up comes.
-const qint64 kMostWaitMs = 1000;
-
-// Until `wake` or Ctrl-C is notified, or timeoutMs passed.
-void WaitForWake(const Wakeup &wake, qint64 timeoutMs)
-{
-    pollfd fds[2] = {{wake.Fd(), POLLIN, 0}, {InterruptWakeup().Fd(), POLLIN, 0}};
-    const timespec ts = {time_t(timeoutMs / 1000), long(timeoutMs % 1000) * 1000000};
-    ppoll(fds, 2, &ts, nullptr);
-}
 
 QString Online(bool online)
 {
@@ -242,111 +231,169 @@ private:
     qint64 published = 0;
 };
 
-}  // namespace
-
-int RunBridge(Session &s, const Invocation &in)
-{
-    const HostOptions &o = *s.options;
-    const BridgeOptions &b = in.command.bridge;
-    const QList<Item> &items = in.items;
-    QList<BridgePoint> points;
-    QString error;
-    if (!MakeBridgePoints(items, b.topicPrefix, &points, &error)) {
-        Console::Err(QStringLiteral("dvphost: bridge: %1").arg(error));
-        return ExitUsage;
+// The bridge as a front-end: its broker connection, its writer thread and what it published.
+class BridgeFrontEnd : public FrontEnd {
+public:
+    BridgeFrontEnd(const FrontEndContext &c, const BridgeOptions &options)
+        : s(*c.session), b(options), items(*c.items), wake(*c.wake), writer(*c.session)
+    {
     }
-    for (int i = 0; b.haDiscovery && i < points.size(); ++i) {
-        const QString topic = DiscoveryTopic(b.haPrefix, b.clientId, points.at(i));
-        const QString problem = TopicProblem(topic);
-        if (!problem.isEmpty()) {
-            Console::Err(QStringLiteral("dvphost: bridge: %1: its discovery topic cannot be an "
-                                        "MQTT topic: %2")
-                             .arg(points.at(i).name, problem));
-            return ExitUsage;
+
+    bool Open(int *exitCode) override
+    {
+        *exitCode = ExitUsage;
+        QString error;
+        if (!MakeBridgePoints(items, b.topicPrefix, &points, &error)) {
+            Console::Err(QStringLiteral("dvphost: bridge: %1").arg(error));
+            return false;
         }
+        for (int i = 0; b.haDiscovery && i < points.size(); ++i) {
+            const QString topic = DiscoveryTopic(b.haPrefix, b.clientId, points.at(i));
+            const QString problem = TopicProblem(topic);
+            if (!problem.isEmpty()) {
+                Console::Err(QStringLiteral("dvphost: bridge: %1: its discovery topic cannot be "
+                                            "an MQTT topic: %2")
+                                 .arg(points.at(i).name, problem));
+                return false;
+            }
+        }
+        QByteArray password;
+        if (!b.passwordFile.isEmpty() && !ReadPasswordFile(b.passwordFile, &password, &error)) {
+            Console::Err(QStringLiteral("dvphost: %1").arg(error));
+            return false;
+        }
+        // The broker keeps a session (and the writes sent meanwhile) per client id.
+        Console::Err(QStringLiteral("dvphost: bridge: MQTT client id %1").arg(b.clientId));
+        // One wake-up for everything the bridge answers: a message, a note or a connect from
+        // the broker, a write's result; the main loop turns on it.
+        client.SetWakeup(&wake);
+        const bool started = client.Start(b, password, StatusTopic(b.topicPrefix),
+                                          {b.topicPrefix + QStringLiteral("/#")}, &error);
+        password.fill('\0');
+        if (!started) {
+            Console::Err(QStringLiteral("dvphost: %1").arg(error));
+            return false;
+        }
+        *exitCode = ExitOk;
+        return true;
     }
-    QByteArray password;
-    if (!b.passwordFile.isEmpty() && !ReadPasswordFile(b.passwordFile, &password, &error)) {
-        Console::Err(QStringLiteral("dvphost: %1").arg(error));
-        return ExitUsage;
-    }
-    // The broker keeps a session (and the writes sent meanwhile) per client id.
-    Console::Err(QStringLiteral("dvphost: bridge: MQTT client id %1").arg(b.clientId));
 
-    // One wake-up for everything the bridge answers: a cycle's report, a message, a note or a
-    // connect from the broker, a write's result, the loop's end; Ctrl-C beside it.
-    Wakeup wake;
-    MqttClient client;
-    client.SetWakeup(&wake);
-    const bool started = client.Start(b, password, StatusTopic(b.topicPrefix),
-                                      {b.topicPrefix + QStringLiteral("/#")}, &error);
-    password.fill('\0');
-    if (!started) {
-        Console::Err(QStringLiteral("dvphost: %1").arg(error));
-        return ExitUsage;
+    bool Start(int *exitCode) override
+    {
+        writer.SetWakeup(&wake);
+        if (!writer.Start()) {
+            Console::Err(QStringLiteral("dvphost: cannot start the bridge's write thread (too "
+                                        "many processes or too little memory?)"));
+            *exitCode = ExitLink;
+            return false;
+        }
+        bridge.reset(new Bridge(s, b, points, &client, &writer));
+        cpuStart = CpuSeconds();
+        sinceRepublish.start();
+        return true;
     }
 
-    PollController controller(*s.api, s.loop, items, o.wordOrder,
-                              PollSettingsOf(s, in.command.poll));
-    controller.SetWakeup(&wake);
-    int exitCode = ExitOk;
-    if (!StartPolling(s, &controller, &exitCode))
-        return exitCode;
-    BridgeWriter writer(s);
-    writer.SetWakeup(&wake);
-    if (!writer.Start()) {
-        Console::Err(QStringLiteral("dvphost: cannot start the bridge's write thread (too many "
-                                    "processes or too little memory?)"));
-        s.loop->Stop();
-        s.loop->RemoveListener(&controller);
-        client.Stop();
-        return ExitLink;
-    }
-    Bridge bridge(s, b, points, &client, &writer);
+    bool TurnPerCycle() const override { return true; }
 
-    const double cpuStart = CpuSeconds();
-    QElapsedTimer sinceRepublish;
-    sinceRepublish.start();
-    bool fatal = false;
-    while (!*s.interrupted && !s.loop->LinkLost(nullptr)) {
-        // Cleared before looking: whatever comes from here on ends the wait below.
-        wake.Clear();
+    void Turn(const QList<PollReport> &reports, qint64) override
+    {
         for (const QString &note : client.TakeNotes(&fatal))
             Console::Err(QStringLiteral("dvphost: %1").arg(note));
         if (fatal)
-            break;
+            return;
         if (client.TakeConnects() > 0) {
-            bridge.PublishAll(true);
+            bridge->PublishAll(true);
             sinceRepublish.restart();
         } else if (sinceRepublish.elapsed() >= qint64(b.republishS) * 1000) {
-            bridge.PublishAll(false);
+            bridge->PublishAll(false);
             sinceRepublish.restart();
         }
-        PollReport report;
-        while (controller.Next(0, &report))
-            bridge.OnReport(report);
+        for (const PollReport &report : reports)
+            bridge->OnReport(report);
         for (const MqttMessage &m : client.TakeMessages(0))
-            bridge.OnMessage(m);
+            bridge->OnMessage(m);
         for (const BridgeWriteDone &d : writer.TakeDone())
-            bridge.PublishResult(d.point, d.result);
-        const qint64 republishLeftMs = qint64(b.republishS) * 1000 - sinceRepublish.elapsed();
-        WaitForWake(wake, qBound<qint64>(1, republishLeftMs, kMostWaitMs));
+            bridge->PublishResult(d.point, d.result);
     }
-    // Writes under way end first (interrupted, if Ctrl-C came), then their results go out.
-    writer.Stop();
-    for (const BridgeWriteDone &d : writer.TakeDone())
-        bridge.PublishResult(d.point, d.result);
-    s.loop->Stop();
-    s.loop->RemoveListener(&controller);
-    s.heldBackMs = controller.HeldBackMs();
-    Console::Err(bridge.Summary(CpuSeconds() - cpuStart));
-    client.Stop();
+
+    bool Running(int *exitCode) override
+    {
+        if (!fatal && !s.loop->LinkLost(nullptr))
+            return true;
+        *exitCode = ExitLink;
+        return false;
+    }
+
+    // The retained topics of values the next bridge does not publish are cleared (an empty
+    // retained message), so that no subscriber takes them for current.
+    void Reloading(const QList<Item> &next) override
+    {
+        QList<BridgePoint> kept;
+        QString ignored;
+        MakeBridgePoints(next, b.topicPrefix, &kept, &ignored);
+        QSet<QString> keep;
+        for (const BridgePoint &p : kept)
+            keep.insert(p.topic);
+        for (const BridgePoint &p : points) {
+            if (keep.contains(p.topic))
+                continue;
+            client.Publish(p.topic, QByteArray(), 1, true);
+            client.Publish(p.topic + QStringLiteral("/meta"), QByteArray(), 1, true);
+            if (b.haDiscovery)
+                client.Publish(DiscoveryTopic(b.haPrefix, b.clientId, p), QByteArray(), 1, true);
+        }
+    }
+
+    // Writes under way end first (interrupted, if a signal came), then their results go out.
+    void Stopping() override
+    {
+        writer.Stop();
+        if (!bridge)
+            return;
+        for (const BridgeWriteDone &d : writer.TakeDone())
+            bridge->PublishResult(d.point, d.result);
+    }
+
+    void Close() override
+    {
+        writer.Stop();
+        if (bridge)
+            Console::Err(bridge->Summary(CpuSeconds() - cpuStart));
+        client.Stop();
+    }
+
+private:
+    Session &s;
+    const BridgeOptions b;
+    const QList<Item> items;
+    const Wakeup &wake;
+    QList<BridgePoint> points;
+    MqttClient client;
+    BridgeWriter writer;
+    std::unique_ptr<Bridge> bridge;
+    double cpuStart = 0;
+    QElapsedTimer sinceRepublish;
+    bool fatal = false;
+};
+
+}  // namespace
+
+FrontEndMaker BridgeMaker(const BridgeOptions &options)
+{
+    return MakerOf<BridgeFrontEnd>(options);
+}
+
+int RunBridge(Session &s, const Invocation &in)
+{
+    const FrontEndsEnd end = RunOneFrontEnd(s, in, BridgeMaker(in.command.bridge));
+    if (end.failedToStart)
+        return end.exitCode;
     QString lost;
     if (s.loop->LinkLost(&lost)) {
         Console::Err(QStringLiteral("dvphost: %1").arg(lost));
         return ExitLink;
     }
-    if (fatal)
-        return ExitLink;
-    return *s.interrupted ? ExitOk : exitCode;
+    if (end.exitCode != ExitOk)
+        return end.exitCode;
+    return ExitOk;
 }

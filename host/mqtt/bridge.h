@@ -4,7 +4,12 @@
 #define DVPHOST_BRIDGE_H
 
 #include "commands/command_steps.h"
+#include "service/front_end.h"
 
+struct BridgeOptions;
+
+// The bridge as a front-end of a run.
+FrontEndMaker BridgeMaker(const BridgeOptions &options);
 int RunBridge(Session &s, const Invocation &in);
 
 #endif

@@ -6,24 +6,22 @@
 #include "exit_codes.h"
 #include "http_server.h"
 #include "metrics/front_end_figures.h"
+#include "service/listener_set.h"
 #include "wire/listen_address.h"
 
 #include <QCommandLineParser>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
-#include <QTimer>
 #include <QWebSocket>
 
 #include <thread>
 
 namespace {
 
-const int kTurnMs = 20;      // how often the main thread looks for a finished cycle
 const int kHealthMs = 1000;  // line health, and the table's ages when no cycle completes
 const int kFlushMs = 2000;   // the most the last answers may take to leave at the end
 
@@ -115,141 +113,86 @@ bool ReadServeOptions(const QCommandLineParser &p, bool chosen, Invocation *in, 
     return true;
 }
 
-int RunServe(Session &s, const Invocation &in)
-{
-    const HostOptions &o = *s.options;
-    const ServeOptions &so = in.command.serve;
-    const QList<Item> &items = in.items;
-    QHostAddress address;
-    if (!ListenAddress(so.httpHost, &address)) {
-        Console::Err(
-            QStringLiteral("dvphost: --http %1: not an IP address (e.g. 127.0.0.1, 0.0.0.0, ::1)")
-                .arg(so.httpHost));
-        return ExitUsage;
-    }
-    QList<bool> writable;
-    for (const Item &item : items) {
-        TypedWrite probe;
-        QString ignored;
-        writable.append(
-            so.allowWrites
-            && ParseWriteValues(item, true, QStringLiteral("0"), o.wordOrder, &probe, &ignored));
-    }
-    HealthFigures figures;
-    figures.bitsPerChar = o.link.BitsPerChar();
-    figures.baud = o.link.baud;
-    ConsoleState state(items, writable, o.wordOrder, figures);
+namespace {
 
-    const QString token = NewToken();
-    HttpServer server(token);
-    FrontEndFigure &answered = FrontEndFigure::Counter(
-        "dvphost_console_requests_total", "Requests the console answered: page, files, endpoints.");
-    QString error;
-    if (!server.Listen(address, so.httpPort, &error)) {
-        // Not a fault of the arguments: the port is someone else's (or not ours to take).
-        Console::Err(QStringLiteral("dvphost: --http %1:%2: cannot listen on port %2: %3 (is "
-                                    "another console on that port? choose another with --http)")
-                         .arg(so.httpHost)
-                         .arg(so.httpPort)
-                         .arg(error));
-        return ExitLink;
+// The console as a front-end: its HTTP server, its state and its one write at a time.
+class ConsoleFrontEnd : public FrontEnd {
+public:
+    ConsoleFrontEnd(const FrontEndContext &c, const ServeOptions &options)
+        : s(*c.session), so(options), controller(*c.controller), trace(*c.trace), items(*c.items),
+          state(items, Writable(*c.session, options, *c.items), c.session->options->wordOrder,
+                Figures(*c.session)),
+          token(NewToken()), server(token)
+    {
     }
 
-    PollController controller(*s.api, s.loop, items, o.wordOrder,
-                              PollSettingsOf(s, in.command.poll));
-    s.loop->SetTraceSink([&state](const QString &line) { state.AddTraceLine(line); });
-    int exitCode = ExitOk;
-    if (!StartPolling(s, &controller, &exitCode))
-        return exitCode;
-
-    QElapsedTimer clock;
-    clock.start();
-    state.Update(controller.Snapshot(), clock.elapsed());
-    state.UpdateHealth(s.loop->TakeStats(), clock.elapsed());
-
-    // One write at a time, on a thread of its own, since it waits for the PLC. Its answer is
-    // kept and sent on this thread: the connection belongs here.
-    bool writing = false;
-    std::thread writer;
-    HttpServer::Respond pending;
-    RouteContext context;
-    context.state = &state;
-    context.allowWrites = so.allowWrites;
-    context.elements = [&s](const VarAddress &a) { return Elements(s, a); };
-    context.startWrite = [&](const WriteRequest &w, const HttpServer::Respond &respond) {
-        if (writing) {
-            respond(ErrorReply(
-                409,
-                QStringLiteral("another write is under way; send this one when it has ended")));
-            return;
+    bool Open(int *exitCode) override
+    {
+        if (!ListenAddress(so.httpHost, &address)) {
+            Console::Err(QStringLiteral(
+                             "dvphost: --http %1: not an IP address (e.g. 127.0.0.1, 0.0.0.0, ::1)")
+                             .arg(so.httpHost));
+            *exitCode = ExitUsage;
+            return false;
         }
-        writing = true;
-        if (writer.joinable())
-            writer.join();
-        pending = respond;
-        const Item item = state.ItemAt(w.item);
-        const QString label = state.ItemLabel(w.item);
-        const QString value = w.value;
-        writer = std::thread([&s, &server, &writing, &pending, item, label, value] {
-            QString refusal;
-            const QJsonObject result = DoWrite(s, item, label, value, &refusal);
-            QMetaObject::invokeMethod(
-                &server,
-                [&writing, &pending, result, refusal] {
-                    pending(refusal.isEmpty() ? JsonReply(result) : ErrorReply(400, refusal));
-                    pending = nullptr;
-                    writing = false;
-                },
-                Qt::QueuedConnection);
+        QString error;
+        if (!server.Listen(address, so.httpPort, &error)) {
+            // Not a fault of the arguments: the port is someone else's (or not ours to take).
+            Console::Err(QStringLiteral("dvphost: --http %1:%2: cannot listen on port %2: %3 (is "
+                                        "another console on that port? choose another with --http)")
+                             .arg(so.httpHost)
+                             .arg(so.httpPort)
+                             .arg(error));
+            *exitCode = ExitLink;
+            return false;
+        }
+        trace.Attach([this](const QString &line) { state.AddTraceLine(line); });
+        return true;
+    }
+
+    bool Start(int *) override
+    {
+        clock.start();
+        state.Update(controller.Snapshot(), clock.elapsed());
+        state.UpdateHealth(s.loop->TakeStats(), clock.elapsed());
+        context.state = &state;
+        context.allowWrites = so.allowWrites;
+        context.elements = [this](const VarAddress &a) { return Elements(s, a); };
+        context.startWrite = [this](const WriteRequest &w, const HttpServer::Respond &respond) {
+            StartWrite(w, respond);
+        };
+        server.SetHandler([this](const HttpRequest &r, const HttpServer::Respond &respond) {
+            context.nowMs = clock.elapsed();
+            answered.Add();
+            HandleRoute(r, context, respond);
         });
-    };
-    server.SetHandler([&](const HttpRequest &r, const HttpServer::Respond &respond) {
-        context.nowMs = clock.elapsed();
-        answered.Add();
-        HandleRoute(r, context, respond);
-    });
-    server.SetOnPushClient([&](QWebSocket *c) {
-        c->sendTextMessage(QString::fromUtf8(Compact(state.StateJson(clock.elapsed()))));
-        c->sendTextMessage(QString::fromUtf8(Compact(state.HealthJson())));
-    });
+        server.SetOnPushClient([this](QWebSocket *c) {
+            c->sendTextMessage(QString::fromUtf8(Compact(state.StateJson(clock.elapsed()))));
+            c->sendTextMessage(QString::fromUtf8(Compact(state.HealthJson())));
+        });
+        const QString url = QStringLiteral("http://%1:%2/")
+                                .arg(address.protocol() == QAbstractSocket::IPv6Protocol
+                                         ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
+                                         : address.toString())
+                                .arg(server.Port());
+        Console::Out(QStringLiteral("dvphost: console at %1#token=%2").arg(url, token));
+        if (!address.isLoopback())
+            Console::Err(QStringLiteral("dvphost: --http %1: the console is reachable from other "
+                                        "machines; every request then needs the token (the "
+                                        "X-Write-Token header, or ?token=)")
+                             .arg(so.httpHost));
+        Console::Out(QStringLiteral("dvphost: write token %1 (%2)")
+                         .arg(token, so.allowWrites ? QStringLiteral("writes allowed with it")
+                                                    : QStringLiteral("read-only: --allow-writes "
+                                                                     "lets the console write")));
+        return true;
+    }
 
-    const QString url = QStringLiteral("http://%1:%2/")
-                            .arg(address.protocol() == QAbstractSocket::IPv6Protocol
-                                     ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
-                                     : address.toString())
-                            .arg(server.Port());
-    Console::Out(QStringLiteral("dvphost: console at %1#token=%2").arg(url, token));
-    if (!address.isLoopback())
-        Console::Err(QStringLiteral("dvphost: --http %1: the console is reachable from other "
-                                    "machines; every request then needs the token (the "
-                                    "X-Write-Token header, or ?token=)")
-                         .arg(so.httpHost));
-    Console::Out(
-        QStringLiteral("dvphost: write token %1 (%2)")
-            .arg(token, so.allowWrites
-                            ? QStringLiteral("writes allowed with it")
-                            : QStringLiteral("read-only: --allow-writes lets the console write")));
-
-    QEventLoop events;
-    QTimer turn;
-    qint64 reported = 0;
-    qint64 lastPushMs = 0, lastHealthMs = 0;
-    bool interrupted = false;
-    QObject::connect(&turn, &QTimer::timeout, [&] {
-        if (*s.interrupted) {
-            interrupted = true;
-            events.quit();
-            return;
-        }
-        if (s.loop->LinkLost(nullptr)) {
-            events.quit();
-            return;
-        }
+    void Turn(const QList<PollReport> &reports, qint64) override
+    {
         const qint64 now = clock.elapsed();
-        PollReport report;
         bool fresh = false;
-        while (controller.Next(0, &report)) {
-            reported = report.cycle;
+        for (const PollReport &report : reports) {
             state.Update(report, now);
             fresh = true;
         }
@@ -270,22 +213,112 @@ int RunServe(Session &s, const Invocation &in)
                 server.Broadcast(Compact(state.HealthJson()));
             lastHealthMs = now;
         }
-    });
-    turn.start(kTurnMs);
-    events.exec();
-    turn.stop();
+    }
 
-    // A write still waiting ends at once: the loop reports it interrupted or lost, and its
-    // client gets that answer before the connections close.
-    s.loop->Stop();
-    if (writer.joinable())
-        writer.join();
-    QCoreApplication::sendPostedEvents(&server, QEvent::MetaCall);
-    server.FlushReplies(kFlushMs);
-    s.loop->RemoveListener(&controller);
-    s.heldBackMs = controller.HeldBackMs();
-    s.cycles = reported;
-    if (LinkLostExit(s) == ExitLink)
-        return ExitLink;
-    return interrupted ? ExitInterrupted : ExitOk;
+    bool Running(int *exitCode) override
+    {
+        if (!s.loop->LinkLost(nullptr))
+            return true;
+        *exitCode = ExitLink;
+        return false;
+    }
+
+    void Close() override
+    {
+        trace.Detach();
+        // A write still waiting ends at once (the loop has stopped: it reports it interrupted
+        // or lost), and its client gets that answer before the connections close.
+        if (writer.joinable())
+            writer.join();
+        QCoreApplication::sendPostedEvents(&server, QEvent::MetaCall);
+        server.FlushReplies(kFlushMs);
+    }
+
+    ~ConsoleFrontEnd() override
+    {
+        if (writer.joinable())
+            writer.join();
+    }
+
+private:
+    static QList<bool> Writable(const Session &s, const ServeOptions &so, const QList<Item> &items)
+    {
+        QList<bool> writable;
+        for (const Item &item : items) {
+            TypedWrite probe;
+            QString ignored;
+            writable.append(so.allowWrites
+                            && ParseWriteValues(item, true, QStringLiteral("0"),
+                                                s.options->wordOrder, &probe, &ignored));
+        }
+        return writable;
+    }
+    static HealthFigures Figures(const Session &s)
+    {
+        HealthFigures figures;
+        figures.bitsPerChar = s.options->link.BitsPerChar();
+        figures.baud = s.options->link.baud;
+        return figures;
+    }
+
+    // One write at a time, on a thread of its own, since it waits for the PLC. Its answer is
+    // kept and sent on this thread: the connection belongs here.
+    void StartWrite(const WriteRequest &w, const HttpServer::Respond &respond)
+    {
+        if (writing) {
+            respond(ErrorReply(
+                409,
+                QStringLiteral("another write is under way; send this one when it has ended")));
+            return;
+        }
+        writing = true;
+        if (writer.joinable())
+            writer.join();
+        pending = respond;
+        const Item item = state.ItemAt(w.item);
+        const QString label = state.ItemLabel(w.item);
+        const QString value = w.value;
+        writer = std::thread([this, item, label, value] {
+            QString refusal;
+            const QJsonObject result = DoWrite(s, item, label, value, &refusal);
+            QMetaObject::invokeMethod(
+                &server,
+                [this, result, refusal] {
+                    pending(refusal.isEmpty() ? JsonReply(result) : ErrorReply(400, refusal));
+                    pending = nullptr;
+                    writing = false;
+                },
+                Qt::QueuedConnection);
+        });
+    }
+
+    Session &s;
+    const ServeOptions so;
+    PollController &controller;
+    TraceRelay &trace;
+    const QList<Item> items;
+    ConsoleState state;
+    const QString token;
+    HttpServer server;
+    FrontEndFigure &answered = FrontEndFigure::Counter(
+        "dvphost_console_requests_total", "Requests the console answered: page, files, endpoints.");
+    QHostAddress address;
+    QElapsedTimer clock;
+    RouteContext context;
+    bool writing = false;
+    std::thread writer;
+    HttpServer::Respond pending;
+    qint64 lastPushMs = 0, lastHealthMs = 0;
+};
+
+}  // namespace
+
+FrontEndMaker ConsoleMaker(const ServeOptions &options)
+{
+    return MakerOf<ConsoleFrontEnd>(options);
+}
+
+int RunServe(Session &s, const Invocation &in)
+{
+    return CommandExit(s, RunOneFrontEnd(s, in, ConsoleMaker(in.command.serve)));
 }

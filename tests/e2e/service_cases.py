@@ -1,350 +1,417 @@
-"""End-to-end cases of dvphost as the line's service: --metrics scraped by a real Prometheus
-server and read back through its query API, the /metrics server under careless clients, and
-what systemd hears on a notify socket of the test's own.
+"""End-to-end cases of dvphost run and check: one dvphost serving one dvpsim line to the console,
+MQTT (a mosquitto broker of the case's own) and Modbus TCP clients (pymodbus) at once, from one
+configuration file.
 
-usage: service_cases.py CASE --dvphost PATH --dvpsim PATH --driver PATH [--python PATH]
-The Prometheus case exits 77 (skipped) when Debian's prometheus or promtool is not installed.
+usage: service_cases.py CASE --dvphost PATH --dvpsim PATH --driver PATH
 """
-import http.client
 import json
-import math
 import os
-import queue
-import shutil
+import re
 import signal
-import socket
 import subprocess
-import sys
+import tempfile
 import threading
 import time
-import urllib.parse
 import urllib.request
 
-from console_cases import wait_for
 from e2e_cases import main as run_cases
-from e2e_process import interrupt
+from mqtt_cases import Broker, Watcher, end, publish
 
-SKIP = 77
-PROMETHEUS = shutil.which("prometheus") or "/usr/bin/prometheus"
-PROMTOOL = shutil.which("promtool") or "/usr/bin/promtool"
+PREFIX = "plant"
 
 
-class Host:
-    """dvphost with --metrics, ready once stderr says where the metrics are."""
+class Run:
+    """dvphost run CONFIG; its stdout and stderr kept line by line."""
 
-    def __init__(self, env, sim, *args, extra_env=None):
-        cmd = [env.opts.dvphost, "--driver", env.opts.driver, *sim.link_args(), *args]
-        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     text=True, env=dict(os.environ, **(extra_env or {})))
-        self.err = []
-        self.lines = queue.Queue()
-        threading.Thread(target=self._pump, daemon=True).start()
-        threading.Thread(target=self.proc.stdout.read, daemon=True).start()
-        self.url = None
-        deadline = time.monotonic() + 30
-        while self.url is None and "--metrics" in args:
-            try:
-                line = self.lines.get(timeout=max(0.1, deadline - time.monotonic()))
-            except queue.Empty:
-                line = None
-            if line is None:
-                self.stop()
-                raise RuntimeError(f"dvphost never said where its metrics are: {''.join(self.err)}")
-            if "metrics at " in line:
-                self.url = line.split("metrics at ", 1)[1].strip()
-        if self.url:
-            parts = urllib.parse.urlsplit(self.url)
-            self.port = parts.port
+    def __init__(self, env, config, *options):
+        self.proc = subprocess.Popen([env.opts.dvphost, "--driver", env.opts.driver, *options,
+                                      "run", config],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.out, self.err = [], []
+        self.lock = threading.Lock()
+        for stream, sink in ((self.proc.stdout, self.out), (self.proc.stderr, self.err)):
+            threading.Thread(target=self._pump, args=(stream, sink), daemon=True).start()
 
-    def _pump(self):
-        for line in self.proc.stderr:
-            self.err.append(line)
-            self.lines.put(line)
-        self.lines.put(None)
+    def _pump(self, stream, sink):
+        for line in stream:
+            with self.lock:
+                sink.append(line)
 
-    def scrape(self):
-        with urllib.request.urlopen(self.url, timeout=10) as r:
-            return r.status, r.getheader("Content-Type"), r.read().decode()
-
-    def sample(self, key, default=None):
-        return samples(self.scrape()[2]).get(key, default)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            interrupt(self.proc)
-        self.proc.wait(30)
-        return self.proc.returncode
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
-
-
-def samples(text):
-    """{name{labels}: value} of an exposition text."""
-    out = {}
-    for line in text.splitlines():
-        if line and not line.startswith("#"):
-            key, _, value = line.rpartition(" ")
-            out[key] = float(value)
-    return out
-
-
-def positive(v):
-    return v if v is not None and v > 0 else None
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def promtool_check(c, text, what):
-    p = subprocess.run([PROMTOOL, "check", "metrics"], input=text, capture_output=True,
-                       text=True, timeout=60)
-    c.check(p.returncode == 0 and not p.stdout.strip() and not p.stderr.strip(),
-            f"promtool check metrics on {what}: {p.returncode} {p.stdout}{p.stderr}")
-
-
-def case_metrics_prometheus(env, c):
-    """A Prometheus server scrapes dvphost poll every second and answers queries with what the
-    line did: good replies and response times of the station that answers, the silent one down;
-    promtool finds nothing to say of the text."""
-    with env.sim("--tcp", "0") as sim:
-        with Host(env, sim, "--multi-station", "--timeout", "100", "--retries", "1",
-                  "--metrics", "127.0.0.1:0", "--format", "csv", "--interval", "200", "poll",
-                  "D0:2", "D5@2") as host:
-            status, ctype, text = host.scrape()
-            c.check(status == 200 and ctype.startswith("text/plain; version=0.0.4"),
-                    f"/metrics answers in the text format: {status} {ctype}")
-            def ups():
-                s = samples(host.scrape()[2])
-                return [s.get(f'dvphost_station_up{{station="{n}"}}') for n in (1, 2)]
-            wait_for(lambda: ups() == [1, 0], 30)
-            c.equal(ups(), [1, 0], "station 1 up and the silent station 2 down")
-            text = host.scrape()[2]
-            promtool_check(c, text, "a scrape")
-            s = samples(text)
-            c.check(s.get('dvphost_station_give_ups_total{station="2",reason="no reply"}', 0) >= 1,
-                    "the silent station's give-ups by their reason")
-            c.equal(s.get('dvphost_station_response_seconds_bucket{station="1",le="+Inf"}'),
-                    s.get('dvphost_station_response_seconds_count{station="1"}'),
-                    "+Inf bucket holds every reply")
-
-            data = os.path.join(env.tmp, "prometheus")
-            os.makedirs(data)
-            config = os.path.join(env.tmp, "prometheus.yml")
-            with open(config, "w") as f:
-                f.write("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
-                        "scrape_configs:\n  - job_name: dvphost\n    static_configs:\n"
-                        f"      - targets: ['127.0.0.1:{host.port}']\n")
-            web = free_port()
-            prom = subprocess.Popen([PROMETHEUS, f"--config.file={config}",
-                                     f"--storage.tsdb.path={data}",
-                                     f"--web.listen-address=127.0.0.1:{web}"],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
-                                    cwd=env.tmp)
-            try:
-                def query(q):
-                    url = f"http://127.0.0.1:{web}/api/v1/query?" + urllib.parse.urlencode({"query": q})
-                    try:
-                        with urllib.request.urlopen(url, timeout=10) as r:
-                            body = json.loads(r.read())
-                    except OSError:
-                        return None
-                    result = body.get("data", {}).get("result", [])
-                    v = float(result[0]["value"][1]) if result else None
-                    return None if v is None or math.isnan(v) else v
-
-                good = wait_for(lambda: positive(
-                    query('dvphost_station_good_replies_total{job="dvphost",station="1"}')), 90)
-                c.check(good and good > 0, f"Prometheus has station 1's good replies: {good}")
-                c.equal(query('up{job="dvphost"}'), 1.0, "Prometheus's own up of the scrape")
-                c.equal(query('dvphost_station_up{station="2"}'), 0.0, "station 2 down in Prometheus")
-                median = wait_for(lambda: query(
-                    'histogram_quantile(0.5, rate(dvphost_station_response_seconds_bucket'
-                    '{station="1"}[5s]))'), 30)
-                c.check(median is not None and 0 < median <= 0.1,
-                        f"the response-time histogram gives a median within the timeout: {median}")
-            finally:
-                prom.send_signal(signal.SIGTERM)
-                try:
-                    _, err = prom.communicate(timeout=30)
-                except subprocess.TimeoutExpired:
-                    prom.kill()
-                    _, err = prom.communicate()
-                if c.failed:
-                    print(err[-3000:])
-        c.equal(host.proc.returncode in (0, 5, 130), True,
-                f"dvphost ended by Ctrl-C ({host.proc.returncode}): {''.join(host.err)[-500:]}")
-
-
-def raw(port, data, timeout=10):
-    """Sends data on a connection of its own; what came back before the server closed it."""
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
-        s.sendall(data)
-        got = b""
+    def wait(self, predicate, timeout=20.0):
+        """Waits until predicate(stdout lines, stderr lines) holds; its last value."""
+        deadline = time.monotonic() + timeout
         while True:
+            with self.lock:
+                got = predicate(list(self.out), list(self.err))
+            if got or time.monotonic() > deadline or self.proc.poll() is not None:
+                return got
+            time.sleep(0.02)
+
+    def line(self, pattern, timeout=20.0):
+        """The first match of pattern in stdout or stderr, waited for."""
+        rx = re.compile(pattern)
+
+        def find(out, err):
+            for l in out + err:
+                m = rx.search(l)
+                if m:
+                    return m
+            return None
+        return self.wait(find, timeout)
+
+    def stop(self, sig=signal.SIGTERM, timeout=30):
+        if self.proc.poll() is None:
+            os.kill(self.proc.pid, sig)
+        try:
+            self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            os.kill(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+        time.sleep(0.1)
+        with self.lock:
+            return self.proc.returncode, "".join(self.out), "".join(self.err)
+
+
+def write_config(env, text):
+    path = os.path.join(env.tmp, "line%d.toml" % len(os.listdir(env.tmp)))
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+def all_front_ends(sim, broker, items):
+    return f"""
+[line]
+tcp = "{sim.ready[1]}"
+items = {json.dumps(items)}
+
+[console]
+http = "127.0.0.1:0"
+allow-writes = true
+
+[mqtt]
+mqtt = "{broker.address()}"
+topic-prefix = "{PREFIX}"
+
+[modbus_server]
+listen = "127.0.0.1:0"
+allow-writes = true
+max-age = 0
+"""
+
+
+class FrontEnds:
+    """Where a run's front-ends are, from its ready lines."""
+
+    def __init__(self, run):
+        console = run.line(r"console at (http://127\.0\.0\.1:(\d+)/)#token=(\w+)")
+        gateway = run.line(r"ready modbus-tcp 127\.0\.0\.1:(\d+)")
+        self.ok = bool(console and gateway and run.line("connected to broker"))
+        if not self.ok:
+            return
+        self.url, self.token = console.group(1), console.group(3)
+        self.modbus_port = int(gateway.group(1))
+
+    def state(self):
+        with urllib.request.urlopen(self.url + "api/state", timeout=10) as r:
+            return json.load(r)
+
+    def console_value(self, name):
+        row = next((r for r in self.state()["rows"] if r["name"] == name), None)
+        return row and row.get("value")
+
+    def console_write(self, name, value):
+        req = urllib.request.Request(self.url + "api/write", method="POST",
+                                     data=json.dumps({"name": name, "value": value}).encode(),
+                                     headers={"Content-Type": "application/json",
+                                              "X-Write-Token": self.token})
+        with urllib.request.urlopen(req, timeout=30) as r:
+            return r.status, json.load(r)
+
+    def modbus(self):
+        from pymodbus.client import ModbusTcpClient  # service_all only: pymodbus may be missing
+        c = ModbusTcpClient("127.0.0.1", port=self.modbus_port, timeout=10, retries=0)
+        c.connect()
+        return c
+
+
+def write_lines(stderr, name):
+    """The trace's write requests of one address ("(write D10 ...)")."""
+    return [l for l in stderr.splitlines() if re.search(r"> .*\(write %s\b" % re.escape(name), l)]
+
+
+def case_service_all(env, c):
+    """One run serves one line to the console, MQTT and a Modbus client: the same value
+    through all three, and writes from the three at once each go out once and are answered
+    once, to their own front-end. SIGTERM ends it cleanly: exit 0, the bridge's status
+    offline, the Modbus client's connection closed."""
+    init = env.init_file(["D100=1234"])
+    with tempfile.TemporaryDirectory() as tmp, env.sim("--tcp", "0", "--init", init) as sim:
+        broker = Broker(tmp)
+        run = None
+        try:
+            watcher = Watcher(broker)
+            config = write_config(env, all_front_ends(sim, broker, ["D100", "D10", "D11", "D12"]))
+            run = Run(env, config, "--trace")
+            ends = FrontEnds(run)
+            c.check(ends.ok, "the three front-ends start: " + "".join(run.err)[-400:])
+            if not ends.ok:
+                return
+            # The same value through all three.
+            deadline = time.monotonic() + 15
+            while ends.console_value("D100") != "1234" and time.monotonic() < deadline:
+                time.sleep(0.05)
+            c.equal(ends.console_value("D100"), "1234", "D100 in the console")
+            c.check(watcher.wait(lambda m: any(t == PREFIX + "/1/D100" and p == "1234"
+                                               for r, t, p in m)), "D100 over MQTT")
+            mb = ends.modbus()
+            r = mb.read_holding_registers(0x1000 + 100, count=1, slave=1)
+            c.equal(None if r.isError() else list(r.registers), [1234], "D100 over Modbus TCP")
+
+            # Rounds of three writes at once, one from each front-end.
+            rounds = 5
+            answers = {"console": [], "modbus": []}
+
+            def console_writes():
+                for i in range(rounds):
+                    answers["console"].append(ends.console_write("D10", str(100 + i)))
+
+            def modbus_writes():
+                client = ends.modbus()
+                for i in range(rounds):
+                    answers["modbus"].append(client.write_register(0x1000 + 12, 300 + i, slave=1))
+                client.close()
+
+            def mqtt_writes():
+                for i in range(rounds):
+                    publish(broker, PREFIX + "/1/D11/set", str(200 + i))
+
+            threads = [threading.Thread(target=f) for f in (console_writes, modbus_writes, mqtt_writes)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(120)
+            c.equal([(s, b.get("outcome")) for s, b in answers["console"]], [(200, "ok")] * rounds,
+                    "the console's writes, each answered once")
+            c.equal([not a.isError() for a in answers["modbus"]], [True] * rounds,
+                    "the Modbus client's writes, each answered once")
+            topic = PREFIX + "/1/D11/result"
+            c.check(watcher.wait(lambda m: sum(1 for r, t, p in m if t == topic) >= rounds),
+                    "a result for every MQTT write")
+            time.sleep(0.5)  # a second result for one write would come now
+            got = [json.loads(p) for _, p in watcher.on(topic)]
+            c.equal([(g.get("value"), g.get("outcome")) for g in got],
+                    [(str(200 + i), "confirmed") for i in range(rounds)],
+                    "the MQTT writes, each answered once, in the order sent")
+            # Landed: the PLC holds the last of each, read through the run itself.
+            for addr, want in ((0x1000 + 10, 100 + rounds - 1), (0x1000 + 11, 200 + rounds - 1),
+                               (0x1000 + 12, 300 + rounds - 1)):
+                r = mb.read_holding_registers(addr, count=1, slave=1)
+                c.equal(None if r.isError() else r.registers[0], want, "register %#x" % addr)
+
+            rc, out, err = run.stop(signal.SIGTERM)
+            run = None
+            c.equal(rc, 0, "SIGTERM ends the run cleanly: " + err[-300:])
+            if rc != 0:
+                with open(os.path.join(env.tmp, "run.err"), "w") as f:
+                    f.write(err)
+                print("stderr in", os.path.join(env.tmp, "run.err"))
+            # Once each on the wire: the driver's one queue took every write once.
+            for name in ("D10", "D11", "D12"):
+                c.equal(len(write_lines(err, name)), rounds, "write requests of %s on the line" % name)
+            c.check(watcher.wait(lambda m: any(t == PREFIX + "/status" and p == "offline"
+                                               for r, t, p in m)), "the bridge's status offline")
             try:
-                chunk = s.recv(65536)
-            except (ConnectionResetError, socket.timeout):
-                break
-            if not chunk:
-                break
-            got += chunk
-        return got
+                mb.socket.settimeout(5)
+                closed = mb.socket.recv(1) == b""
+            except OSError:
+                closed = True
+            c.check(closed, "the Modbus client's connection closed")
+            mb.close()
+            watcher.stop()
+        finally:
+            if run:
+                run.stop(signal.SIGKILL)
+            broker.stop()
 
 
-def closed_within(sock, seconds):
-    """True when the server ended the connection within the bound (far above its own)."""
-    sock.settimeout(seconds)
-    try:
-        return sock.recv(1) == b""
-    except ConnectionResetError:
-        return True
-    except socket.timeout:
-        return False
+def retained(broker, topic):
+    """What the broker keeps retained on the topic ("" when nothing)."""
+    p = subprocess.run(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-t", topic,
+                        "-C", "1", "-W", "2", "--retained-only"],
+                       capture_output=True, text=True, timeout=20)
+    return p.stdout.strip()
 
 
-def case_metrics_clients(env, c):
-    """/metrics under careless clients: the wrong path, method or Host, a head past its size,
-    more idle connections than it holds; each is refused or dropped, polling goes on and the
-    next scrape is answered."""
+def case_service_reload(env, c):
+    """SIGHUP reads the file again on the open line: a removed value's retained topics are
+    cleared, a new one is published, the values both poll go on; a file that fails to load
+    leaves the running configuration, says why, and the run still serves."""
+    init = env.init_file(["D100=11", "D200=22", "D300=33"])
+    with tempfile.TemporaryDirectory() as tmp, env.sim("--tcp", "0", "--init", init) as sim:
+        broker = Broker(tmp)
+        run = None
+        try:
+            def config(items):
+                return f"""
+[line]
+tcp = "{sim.ready[1]}"
+items = {json.dumps(items)}
+
+[mqtt]
+mqtt = "{broker.address()}"
+topic-prefix = "{PREFIX}"
+"""
+            path = write_config(env, config(["D100", "D200"]))
+            watcher = Watcher(broker)
+            run = Run(env, path)
+            c.check(run.line("connected to broker"), "the bridge connects")
+            c.check(watcher.wait(lambda m: any(t == PREFIX + "/1/D200" and p == "22" for r, t, p in m)),
+                    "D200 published")
+            with open(path, "w") as f:
+                f.write(config(["D100", "D300"]))
+            os.kill(run.proc.pid, signal.SIGHUP)
+            c.check(run.line(r"SIGHUP: .* reloaded: 2 items; mqtt"), "reloaded: " + "".join(run.err)[-300:])
+            c.check(watcher.wait(lambda m: any(t == PREFIX + "/1/D300" and p == "33" for r, t, p in m)),
+                    "the new value published")
+            c.equal(retained(broker, PREFIX + "/1/D200"), "", "the removed value's retained topic cleared")
+            c.equal(retained(broker, PREFIX + "/1/D200/meta"), "", "... and its meta")
+            c.equal(retained(broker, PREFIX + "/1/D100"), "11", "the kept value retained")
+
+            # A file that does not load: the running one stays, and serves.
+            with open(path, "w") as f:
+                f.write(config(["D100"]) + "bogus = 1\n")
+            os.kill(run.proc.pid, signal.SIGHUP)
+            c.check(run.line(r"SIGHUP: .*: 1 problem\(s\); the running configuration stays"),
+                    "a bad file is refused: " + "".join(run.err)[-300:])
+            c.check(run.line(re.escape(path) + r":\d+:\d+: unknown key bogus in \[mqtt\]"),
+                    "... with where and why")
+            publish(broker, PREFIX + "/1/D300/set", "44")
+            c.check(watcher.wait(lambda m: any(t == PREFIX + "/1/D300/result" and '"confirmed"' in p
+                                               for r, t, p in m)),
+                    "the running configuration still writes")
+            rc, out, err = run.stop(signal.SIGTERM)
+            run = None
+            c.equal(rc, 0, "SIGTERM after the reloads: " + err[-300:])
+            c.equal(err.count("connected to broker"), 2, "the bridge connected again once, for the reload")
+            watcher.stop()
+        finally:
+            if run:
+                run.stop(signal.SIGKILL)
+            broker.stop()
+
+
+def case_service_periods(env, c):
+    """A [[poll]] group is read at its period, the other items every cycle in between (from the
+    trace)."""
     with env.sim("--tcp", "0") as sim:
-        with Host(env, sim, "--metrics", "127.0.0.1:0", "--format", "csv", "--interval", "100",
-                  "poll", "D0") as host:
-            p = host.port
-            head = lambda method, path, h=None: (f"{method} {path} HTTP/1.1\r\nHost: "
-                                                 f"{h or f'127.0.0.1:{p}'}\r\n"
-                                                 "Content-Length: 0\r\n\r\n").encode()
-            cases = [
-                (head("GET", "/metrics"), b"HTTP/1.1 200 "),
-                (head("HEAD", "/metrics"), b"HTTP/1.1 200 "),
-                (head("GET", "/"), b"HTTP/1.1 404 "),
-                (head("POST", "/metrics"), b"HTTP/1.1 405 "),
-                (head("GET", "/metrics", "evil.example"), b"HTTP/1.1 403 "),
-                (b"GET /metrics HTTP/1.1\r\nHost: x\r\nX: " + b"a" * 40000 + b"\r\n\r\n",
-                 b"HTTP/1.1 431 "),
-                (b"\x16\x03\x01\x00\xa5garbage\r\n\r\n", b"HTTP/1.1 400 "),
-            ]
-            for data, want in cases:
-                got = raw(p, data)
-                c.check(got.startswith(want), f"{data[:40]!r}: {got[:60]!r}, want {want!r}")
-            c.check(raw(p, head("HEAD", "/metrics")).endswith(b"\r\n\r\n"), "HEAD: no body")
+        config = write_config(env, f"""
+[line]
+tcp = "{sim.ready[1]}"
+items = ["D0:4"]
+interval = 50
 
-            # More idle connections than it holds: the extra ones are closed at once, the others
-            # once their time is up; then it answers again.
-            idle = [socket.create_connection(("127.0.0.1", p), timeout=10) for _ in range(16)]
-            extra = socket.create_connection(("127.0.0.1", p), timeout=10)
-            c.check(closed_within(extra, 5), "a connection beyond the 16 held is closed at once")
-            c.check(all(closed_within(s, 30) for s in idle), "idle connections are closed in time")
-            for s in idle + [extra]:
-                s.close()
-            sent = 'dvphost_station_transactions_total{station="1"}'
-            before = host.sample(sent, 0)
-            after = wait_for(lambda: positive(host.sample(sent, 0) - before), 30)
-            c.check(after, f"polling went on and scrapes are answered ({after} requests more)")
-        c.equal(host.proc.returncode in (0, 130), True, f"dvphost ended ({host.proc.returncode})")
-        c.check("ERROR: AddressSanitizer" not in "".join(host.err), "no sanitizer report")
+[[poll]]
+name = "slow"
+period = "1s"
+items = ["D100:2"]
+""")
+        run = Run(env, config, "--trace")
+        slow = re.compile(r"^\s*([\d.]+) > .*\(read D100:2 ")
+        fast = re.compile(r"^\s*([\d.]+) > .*\(read D0:4 ")
 
-        # What cannot be served is said in one line before anything else runs.
-        with socket.socket() as taken:
-            taken.bind(("127.0.0.1", 0))
-            taken.listen()
-            port = taken.getsockname()[1]
-            for value, code, words in [("127.0.0.1:99999", 2, "expected ADDRESS:PORT"),
-                                       ("nowhere:9101", 2, "expected ADDRESS:PORT"),
-                                       (f"127.0.0.1:{port}", 4, "cannot listen")]:
-                rc, out, err = env.host(sim, "--metrics", value, "read", "D0")
-                c.check(rc == code and err.startswith(f"dvphost: --metrics {value}") and words in err
-                        and len(err.splitlines()) == 1 and not out,
-                        f"--metrics {value}: exit {rc}, {err!r}")
+        def reads(rx, err):
+            return [float(m.group(1)) for m in map(rx.search, err) if m]
+        c.check(run.wait(lambda out, err: len(reads(slow, err)) >= 4, timeout=30),
+                "four reads of the slow group")
+        rc, out, err = run.stop(signal.SIGTERM)
+        c.equal(rc, 0, "SIGTERM ends the run: " + err[-300:])
+        lines = err.splitlines()
+        slow_at, fast_at = reads(slow, lines), reads(fast, lines)
+        gaps = [b - a for a, b in zip(slow_at, slow_at[1:])]
+        c.check(gaps and min(gaps) >= 0.95, "the slow group read no more often than its period: %s" % gaps)
+        between = [sum(1 for t in fast_at if a < t < b) for a, b in zip(slow_at, slow_at[1:])]
+        c.check(between and min(between) >= 5, "the others read every cycle in between: %s" % between)
 
 
-def case_metrics_front_ends(env, c):
-    """The front-ends' own figures: the console's requests, the gateway's clients and
-    requests, counted as they come."""
-    with env.sim("--tcp", "0") as sim:
-        web = free_port()
-        with Host(env, sim, "--metrics", "127.0.0.1:0", "serve", "--http", f"127.0.0.1:{web}",
-                  "D0") as host:
-            answered = 'dvphost_console_requests_total'
-            wait_for(lambda: host.sample(answered) is not None, 30)
-            before = host.sample(answered)
-            for _ in range(3):
-                conn = http.client.HTTPConnection("127.0.0.1", web, timeout=10)
-                conn.request("GET", "/api/health", headers={"Host": f"127.0.0.1:{web}"})
-                conn.getresponse().read()
-                conn.close()
-            c.equal(host.sample(answered), before + 3, "console requests counted")
-        gw = free_port()
-        with Host(env, sim, "--metrics", "127.0.0.1:0", "gateway", "--listen",
-                  f"127.0.0.1:{gw}", "D0") as host:
-            clients, requests = "dvphost_modbus_clients", "dvphost_modbus_requests_total"
-            wait_for(lambda: host.sample(clients) is not None, 30)
-            c.equal(host.sample(clients), 0, "no gateway client yet")
-            with socket.create_connection(("127.0.0.1", gw), timeout=10) as s:
-                for tid in (1, 2):
-                    # read holding registers: D0 (0x1000), one register, unit 1
-                    s.sendall(bytes([0, tid, 0, 0, 0, 6, 1, 3, 0x10, 0, 0, 1]))
-                    answer = s.recv(64)
-                    c.equal(answer[:2], bytes([0, tid]), "the gateway answered")
-                c.equal(host.sample(clients), 1, "one gateway client while it is connected")
-                c.equal(host.sample(requests), 2, "its requests counted")
-            wait_for(lambda: host.sample(clients) == 0, 30)
-            c.equal(host.sample(clients), 0, "none once it closed")
+def case_service_check(env, c):
+    """check prints each group's cost and the share of the line; a period below what the line
+    can serve, and a bad file, are each one located line with exit 2, and run starts nothing."""
+    good = write_config(env, """
+[line]
+port = "/dev/null"
+baud = 9600
+items = ["D0:20", "M0:32"]
+interval = 1000
 
+[[poll]]
+name = "slow"
+period = "10s"
+items = ["D100:60"]
+""")
+    p = subprocess.run([env.opts.dvphost, "--driver", env.opts.driver, "check", good],
+                       capture_output=True, text=True, timeout=60)
+    c.equal(p.returncode, 0, "check of a good file: " + p.stderr)
+    c.check(re.search(r"^every cycle\s+2\s+2\s+\d+\s+\d+ ms", p.stdout, re.M), "the group read each cycle: " + p.stdout)
+    c.check(re.search(r"^slow\s+1\s+2\s+\d+\s+\d+ ms\s+10 s", p.stdout, re.M), "the slow group (60 registers in 2 requests)")
+    c.check(re.search(r"these tags use \d+(\.\d)?% of 9600 7E1", p.stdout), "the share of the line")
+    c.check("warning" not in p.stderr, "no warning under 100%")
 
-def case_sd_notify(env, c):
-    """Under a notify socket and a watchdog: READY=1 once polling runs, WATCHDOG=1 from the loop
-    also while it idles between cycles, STOPPING=1 at the end."""
-    path = os.path.join(env.tmp, "notify")
-    sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-    sock.bind(path)
-    sock.settimeout(20)
-    got = []
+    tight = write_config(env, """
+[line]
+port = "/dev/null"
+baud = 9600
+items = ["D0:20"]
 
-    def take(pred, bound=20):
-        deadline = time.monotonic() + bound
-        while time.monotonic() < deadline:
-            try:
-                msg = sock.recv(4096).decode()
-            except socket.timeout:
-                break
-            got.append(msg)
-            if pred(msg):
-                return msg
-        return None
+[[poll]]
+name = "fast"
+period = "20ms"
+items = ["D100:60"]
+""")
+    for command in ("check", "run"):
+        p = subprocess.run([env.opts.dvphost, "--driver", env.opts.driver, command, tight],
+                           capture_output=True, text=True, timeout=60)
+        c.equal(p.returncode, 2, f"{command}: a period the line cannot serve")
+        c.check(re.search(r"^%s:7:1: \[\[poll\]\] fast: period 20 ms is below what the line can serve"
+                          % re.escape(tight), p.stderr, re.M), f"{command}: told where: {p.stderr}")
+        if command == "check":
+            c.check(re.search(r"warning: the periods ask for \d+% of 9600 7E1: .* the costliest: fast",
+                              p.stderr), "over 100%: the costliest group named: " + p.stderr)
+        else:
+            c.check("console at" not in p.stdout and "summary" not in p.stderr,
+                    "run: nothing started: " + p.stderr)
 
-    with env.sim("--tcp", "0") as sim:
-        # One cycle a minute: the loop idles, and only its own wake-up keeps the watchdog fed.
-        with Host(env, sim, "--interval", "60000", "--format", "csv", "poll", "D0",
-                  extra_env={"NOTIFY_SOCKET": path, "WATCHDOG_USEC": "200000"}) as host:
-            ready = take(lambda m: "READY=1" in m)
-            c.check(ready and "STATUS=polling over tcp " in ready, f"READY=1 with its status: {ready}")
-            pings = 0
-            while pings < 8 and take(lambda m: m == "WATCHDOG=1"):
-                pings += 1
-            c.equal(pings, 8, "WATCHDOG=1 again and again while the loop idles")
-            host.proc.send_signal(signal.SIGTERM)
-            stopping = take(lambda m: "STOPPING=1" in m, 30)
-            c.check(stopping, f"STOPPING=1 at the end: {got[-3:]}")
-    sock.close()
+    # The example shipped stays a good file.
+    example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples",
+                           "dvphost-line.toml")
+    with open(example) as f:
+        text = f.read().replace('port = "/dev/ttyUSB0"', 'port = "/dev/null"')
+    with open(os.path.join(env.tmp, "tags.csv"), "w") as f:
+        f.write("name,address,type,scale,offset,unit,description\n"
+                "Tank.Level,D100,u16,0.1,0,m,\nAmbient.Temp,D300,i16,0.1,0,C,\n")
+    p = subprocess.run([env.opts.dvphost, "--driver", env.opts.driver, "check",
+                        write_config(env, text)], capture_output=True, text=True, timeout=60)
+    c.equal(p.returncode, 0, "check of the example: " + p.stderr)
+
+    bad = write_config(env, '[line]\nport = "/dev/null"\nbaud = "fast"\nparity = 1\n')
+    p = subprocess.run([env.opts.dvphost, "--driver", env.opts.driver, "run", bad],
+                       capture_output=True, text=True, timeout=60)
+    lines = p.stderr.splitlines()
+    c.equal(p.returncode, 2, "a bad file")
+    c.check(any(l.startswith(bad + ":3:1: [line]: baud fast") for l in lines) or
+            any(l.startswith(bad + ":4:") for l in lines), "each problem located: " + p.stderr)
+    p = subprocess.run([env.opts.dvphost, "--driver", env.opts.driver, "--baud", "9600", "run", bad],
+                       capture_output=True, text=True, timeout=60)
+    c.equal(p.returncode, 2, "a line option beside the file")
+    c.check("--baud goes in" in p.stderr, "told where it goes: " + p.stderr)
 
 
 CASES = {
-    "metrics_prometheus": case_metrics_prometheus,
-    "metrics_clients": case_metrics_clients,
-    "metrics_front_ends": case_metrics_front_ends,
-    "sd_notify": case_sd_notify,
+    "service_all": case_service_all,
+    "service_periods": case_service_periods,
+    "service_reload": case_service_reload,
+    "service_check": case_service_check,
 }
 
 if __name__ == "__main__":
-    if len(sys.argv) > 1 and sys.argv[1] == "metrics_prometheus" and not (
-            os.access(PROMETHEUS, os.X_OK) and os.access(PROMTOOL, os.X_OK)):
-        print("metrics_prometheus: skipped, no prometheus or promtool (install prometheus)")
-        sys.exit(SKIP)
     run_cases(CASES)

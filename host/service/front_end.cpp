@@ -1,0 +1,243 @@
+#include "front_end.h"
+
+#include "console.h"
+#include "exit_codes.h"
+#include "listener_set.h"
+#include "wire/wakeup.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <QTimer>
+
+namespace {
+
+// How often the main loop takes the cycles' reports and looks at the signals and the link. The
+// reports are taken at this pace, not per cycle (unless every front-end wants a turn per
+// cycle), so that a fast line does not push a page per cycle; a front-end's own events (a
+// broker's message) wake a turn at once.
+const int kTurnMs = 20;
+
+// One set's controller and front-ends, as the main loop drives them.
+class Attached {
+public:
+    Attached(Session &session, const FrontEndSet &s, ListenerSet &l, TraceRelay &t,
+             const Wakeup &w)
+        : session(session), set(s), listeners(l),
+          controller(*session.api, session.loop, set.items, session.options->wordOrder,
+                     set.settings)
+    {
+        context.session = &session;
+        context.controller = &controller;
+        context.items = &set.items;
+        context.wake = &w;
+        context.listeners = &listeners;
+        context.trace = &t;
+    }
+
+    // Builds and opens the front-ends; on failure those opened are closed again. Before the
+    // controller reaches the loop.
+    bool Open(int *exitCode)
+    {
+        bool perCycle = !set.makers.isEmpty();
+        for (const FrontEndMaker &make : set.makers) {
+            ends.push_back(make(context));
+            if (!ends.back()->Open(exitCode)) {
+                ends.pop_back();
+                CloseAll();
+                return false;
+            }
+            perCycle = perCycle && ends.back()->TurnPerCycle();
+        }
+        if (perCycle)
+            controller.SetWakeup(context.wake);
+        return true;
+    }
+
+    bool Start(int *exitCode)
+    {
+        for (auto &f : ends) {
+            if (!f->Start(exitCode))
+                return false;
+        }
+        return true;
+    }
+
+    void Turn(const QList<PollReport> &reports, qint64 nowMs)
+    {
+        for (auto &f : ends)
+            f->Turn(reports, nowMs);
+    }
+
+    bool Running(int *exitCode)
+    {
+        for (auto &f : ends) {
+            if (!f->Running(exitCode))
+                return false;
+        }
+        return true;
+    }
+
+    void Reloading(const QList<Item> &next)
+    {
+        for (auto &f : ends)
+            f->Reloading(next);
+    }
+
+    void Stopping()
+    {
+        for (auto &f : ends)
+            f->Stopping();
+    }
+
+    void CloseAll()
+    {
+        for (auto &f : ends)
+            f->Close();
+        ends.clear();
+    }
+
+    Session &session;
+    const FrontEndSet set;
+    ListenerSet &listeners;
+    PollController controller;
+    FrontEndContext context;
+    std::vector<std::unique_ptr<FrontEnd>> ends;
+};
+
+// SIGHUP: the next set read, then put in place of the running one on the running line. The
+// running set's writes under way end and are answered first; its front-ends close, the next
+// ones open on the same controller's place. False with *exitCode when the next ones cannot
+// open (the run then ends: nothing would serve the line).
+bool Replace(Session &s, std::unique_ptr<Attached> *running, const FrontEndSet &next,
+             ListenerSet &listeners, TraceRelay &trace, const Wakeup &wake, int *exitCode)
+{
+    Attached &old = **running;
+    old.Reloading(next.items);
+    old.Stopping();
+    old.CloseAll();
+    listeners.Remove(&old.controller);
+    std::unique_ptr<Attached> fresh(new Attached(s, next, listeners, trace, wake));
+    fresh->controller.CarryOver(old.controller);
+    running->reset();
+    if (!fresh->Open(exitCode))
+        return false;
+    fresh->controller.Begin();
+    listeners.Add(&fresh->controller);
+    // The old controller may have held the line for its interval or its taker.
+    s.loop->HoldUntil(s.loop->NowNs());
+    s.loop->Wake();
+    if (!fresh->Start(exitCode)) {
+        fresh->Stopping();
+        fresh->CloseAll();
+        listeners.Remove(&fresh->controller);
+        return false;
+    }
+    *running = std::move(fresh);
+    return true;
+}
+
+}  // namespace
+
+FrontEndsEnd RunFrontEnds(Session &s, const FrontEndSet &set, const Reload &reload)
+{
+    FrontEndsEnd end;
+    Wakeup wake;
+    ListenerSet listeners;
+    TraceRelay trace;
+    std::unique_ptr<Attached> running(new Attached(s, set, listeners, trace, wake));
+    if (!running->Open(&end.exitCode)) {
+        end.failedToStart = true;
+        return end;
+    }
+    // Formatted only for a front-end that shows them.
+    if (trace.Wanted())
+        s.loop->SetTraceSink([&trace](const QString &line) { trace.Line(line); });
+    running->controller.Begin();
+    listeners.Add(&running->controller);
+    s.loop->AddListener(&listeners);
+    s.loop->SetSingleTryKind(KindProbe);
+    auto closeAll = [&] {
+        if (running) {
+            running->Stopping();
+            s.loop->Stop();
+            running->CloseAll();
+            s.heldBackMs = running->controller.HeldBackMs();
+        } else {
+            s.loop->Stop();
+        }
+        s.loop->RemoveListener(&listeners);
+    };
+    if (!StartLoop(s, &end.exitCode) || !running->Start(&end.exitCode)) {
+        closeAll();
+        end.failedToStart = true;
+        return end;
+    }
+
+    QEventLoop events;
+    qint64 reported = 0;
+    sig_atomic_t reloadsSeen = s.reloads ? *s.reloads : 0;
+    QElapsedTimer clock;
+    clock.start();
+    auto turn = [&] {
+        if (*s.interrupted) {
+            end.interrupted = true;
+            events.quit();
+            return;
+        }
+        if (reload && s.reloads && *s.reloads != reloadsSeen) {
+            reloadsSeen = *s.reloads;
+            FrontEndSet next;
+            if (reload(&next)
+                && !Replace(s, &running, next, listeners, trace, wake, &end.exitCode)) {
+                Console::Err(QStringLiteral("dvphost: the reloaded front-ends could not start; "
+                                            "the run ends"));
+                events.quit();
+                return;
+            }
+        }
+        // Cleared before looking: whatever comes from here on wakes the next turn.
+        wake.Clear();
+        QList<PollReport> reports;
+        PollReport report;
+        while (running->controller.Next(0, &report)) {
+            reported = report.cycle;
+            reports.append(report);
+        }
+        running->Turn(reports, clock.elapsed());
+        if (!running->Running(&end.exitCode))
+            events.quit();
+    };
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, turn);
+    QSocketNotifier woken(wake.Fd(), QSocketNotifier::Read);
+    QObject::connect(&woken, &QSocketNotifier::activated, turn);
+    timer.start(kTurnMs);
+    events.exec();
+    timer.stop();
+    woken.setEnabled(false);
+    closeAll();
+    // The relay ends with this run; the loop has stopped and traces nothing more.
+    s.loop->SetTraceSink(nullptr);
+    s.cycles = reported;
+    end.linkLost = s.loop->LinkLost(nullptr);
+    return end;
+}
+
+FrontEndsEnd RunOneFrontEnd(Session &s, const Invocation &in, const FrontEndMaker &maker)
+{
+    FrontEndSet set;
+    set.items = in.items;
+    set.settings = PollSettingsOf(s, in.command.poll);
+    set.makers << maker;
+    return RunFrontEnds(s, set);
+}
+
+int CommandExit(Session &s, const FrontEndsEnd &end)
+{
+    if (end.failedToStart)
+        return end.exitCode;
+    if (LinkLostExit(s) == ExitLink)
+        return ExitLink;
+    return end.interrupted ? ExitInterrupted : ExitOk;
+}
