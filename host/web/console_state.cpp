@@ -129,6 +129,7 @@ void ConsoleState::AddTraceLine(const QString &l)
 {
     QMutexLocker lock(&traceMutex);
     trace.append(l);
+    ++traceAdded;
     while (trace.size() > kTraceLines)
         trace.removeFirst();
 }
@@ -193,7 +194,7 @@ QJsonObject ConsoleState::StateJson(qint64 nowMs) const
     return o;
 }
 
-QJsonObject ConsoleState::HealthJson() const
+QJsonObject ConsoleState::HealthJson(qint64 *added) const
 {
     QJsonArray counts, edges;
     for (const qint64 c : histogram)
@@ -219,6 +220,8 @@ QJsonObject ConsoleState::HealthJson() const
         QMutexLocker lock(&traceMutex);
         for (const QString &l : trace)
             lines.append(l);
+        if (added)
+            *added = traceAdded;
     }
     QJsonObject histogramJson;
     histogramJson[QStringLiteral("edgesMs")] = edges;
