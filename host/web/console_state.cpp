@@ -86,12 +86,12 @@ void ConsoleState::Update(const PollReport &r, qint64 nowMs)
         const PolledValue &v = r.rows.at(i);
         double number = 0;
         const bool ok = v.status == ValueStatus::Ok;
-        if (ok && v.hasValue && NumberOf(v.value, &number)) {
+        if (ok && v.hasValue && NumberOf(v.value, &number))
             lastNumber[i] = number;
+        // A snapshot between cycles shows the last reads again: a row's age goes on from the
+        // cycle that read it, and only a row not yet seen read starts its age there.
+        if (ok && (r.cycle != 0 || lastOkMs.at(i) < 0))
             lastOkMs[i] = nowMs;
-        } else if (ok) {
-            lastOkMs[i] = nowMs;
-        }
         // Only completed cycles feed the trends: a snapshot between them adds nothing new.
         if (r.cycle == 0)
             continue;

@@ -22,7 +22,7 @@ bool PushSlots::Take(PushKind *kind)
 
 qint64 PushSlots::TraceDropped(qint64 traceAdded, int shown)
 {
-    const qint64 fresh = traceAdded - traceSeen;
+    const qint64 fresh = traceSeen < 0 ? 0 : traceAdded - traceSeen;
     traceSeen = qMax(traceSeen, traceAdded);
     return qMax<qint64>(0, fresh - qMax(0, shown));
 }

@@ -20,7 +20,8 @@ public:
     bool Waiting() const { return state || health; }
 
     // For a health built now that holds the last shown of the traceAdded lines added so far:
-    // how many lines since the last health this client got it will never see.
+    // how many lines since the last health this client got it will never see (none for its
+    // first: what came before the page is not missed by it).
     qint64 TraceDropped(qint64 traceAdded, int shown);
 
     // The client's socket took bytes (or had none waiting) at nowMs; Stalled: it has bytes
@@ -34,7 +35,7 @@ public:
 private:
     bool state = false;
     bool health = false;
-    qint64 traceSeen = 0;  // lines added up to the last health this client got
+    qint64 traceSeen = -1;  // lines added up to the last health this client got; -1: none yet
     qint64 progressMs = 0;
 };
 
