@@ -23,6 +23,10 @@ const int kIdleMs = 10000;  // a connection that sends no whole request in this 
 // page reconnects by itself.
 const qint64 kStallMs = 15000;
 const int kCloseGraceMs = 1000;  // for the closing frame, before the connection goes at once
+// The kernel's send buffer of a push connection. Left to itself it grows to megabytes for a
+// client that reads slowly, which would hold old states ahead of the newest (and the memory
+// for them): this much keeps a fast page fed and a slow one close to the newest.
+const int kPushSendBuffer = 128 * 1024;
 // The page sends nothing on the push channel: a client that does gets this much, then is
 // closed, rather than held in memory for as long as it sends.
 const qint64 kMaxPushIn = 4 * 1024;
@@ -135,6 +139,7 @@ void HttpServer::AddPushClient(QWebSocket *c)
         if (s->property("push").toBool() && s->peerPort() == c->peerPort()
             && s->peerAddress() == c->peerAddress()) {
             s->setProperty("push", QVariant());
+            s->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kPushSendBuffer);
             connect(c, &QObject::destroyed, s, &QObject::deleteLater);
             client.socket = s;
         }
