@@ -6,6 +6,7 @@
 #include "exit_codes.h"
 #include "host_options.h"
 #include "http_server.h"
+#include "answer_records.h"
 #include "wire/listen_address.h"
 
 #include <QCommandLineParser>
@@ -47,6 +48,7 @@ QJsonObject DoWrite(Session &s, const Item &item, const QString &label, const QS
     TypedWrite tw;
     if (!ParseWriteValues(item, true, value, s.options->wordOrder, &tw, refusal))
         return QJsonObject();
+    const AnswerRecords records(s.tracker);
     const Tracked t = WriteOne(s, tw);
     QJsonObject o;
     o[QStringLiteral("name")] = label;
