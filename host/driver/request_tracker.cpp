@@ -214,3 +214,15 @@ void RequestTracker::WaitAll(const QList<Key> &keys, qint64 timeoutMs, qint64 gr
         changed.wait(&mutex, ulong(qBound<qint64>(1, wakeAt - now, 1000)));
     }
 }
+
+bool RequestTracker::JobWaiting() const
+{
+    // One whose station gave up since it was queued may be gone from the driver: it would hold
+    // the line open for the cyclic reads until it counts as dropped.
+    QMutexLocker lock(&mutex);
+    for (const Tracked &t : jobs) {
+        if (t.queued && t.outcome == Outcome::Pending && t.suspectSinceMs < 0)
+            return true;
+    }
+    return false;
+}

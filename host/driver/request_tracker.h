@@ -44,6 +44,7 @@ public:
     void OnInterrupt() override;
     void OnLoopEnd() override;
     QString Label(const PlcVar &job) const override;
+    bool JobWaiting() const override;
 
 private:
     typedef QPair<int32_t, int32_t> Key;

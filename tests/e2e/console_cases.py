@@ -318,6 +318,23 @@ def case_console_large_write(env, c):
         c.equal((rc, len(bits), sum(bits)), (0, 2000, 2000), f"bits set in the PLC ({err.strip()[-200:]})")
 
 
+def case_console_write_in_pause(env, c):
+    """A write posted during an --interval pause goes out at once, not at the pause's end (here
+    ten minutes away), and the pause goes on after it."""
+    with env.sim("--tcp", "0") as sim:
+        with Console(env, sim, "--allow-writes", "--interval", "600000", "serve", "D10",
+                     "M0:8") as con:
+            c.check(con.state_until(lambda s: s["cycle"] >= 1)["cycle"] == 1, "the first cycle")
+            for name, value in [("D10", "1234"), ("M0:8", "1")]:
+                got, _, body, _ = con.write(name, value)
+                c.check(got == 200 and body["outcome"] == "ok" and body["readBack"]["matches"],
+                        f"{name} written in the pause: {got} {body}")
+            c.equal(con.get("/api/state")[2]["cycle"], 1, "still in the first pause")
+        rc, out, err = env.host(sim, "--format", "json", "read", "D10")
+        values = [str(r["value"]) for r in map(json.loads, out.splitlines()) if "value" in r]
+        c.equal((rc, values), (0, ["1234"]), f"D10 in the PLC ({err.strip()[-200:]})")
+
+
 def case_console_slow_page(env, c):
     """A page that reads slowly gets the newest state with the ages of the moment it leaves, not
     a backlog: after a pause of 2 s or of 8 s the same few old states wait for it. A page that
@@ -798,6 +815,7 @@ def case_console_pages(env, c):
 CASES = {
     "console_api": case_console_api,
     "console_usage": case_console_usage,
+    "console_write_in_pause": case_console_write_in_pause,
     "console_slow_page": case_console_slow_page,
     "console_many_pages": case_console_many_pages,
     "console_large_write": case_console_large_write,
