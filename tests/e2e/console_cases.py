@@ -638,7 +638,9 @@ def case_console_usage(env, c):
                     and len(err.strip().splitlines()) == 1, f"busy port: {code} {err!r}")
         for args, word in [(["--http", "example.org:80", "serve", "D0"], "not an IP address"),
                            (["--http", "127.0.0.1", "serve", "D0"], "ADDRESS:PORT"),
-                           (["--allow-writes", "poll", "D0"], "go with serve")]:
+                           (["--allow-writes", "poll", "D0"], "go with serve"),
+                           (["--max-pages", "8", "gateway", "D0"], "go with serve"),
+                           (["--max-pages", "0", "serve", "D0"], "--max-pages 0: expected a number 1..1000")]:
             code, _, err = env.host(sim, *args, timeout=30)
             c.check(code == 2 and word in err, f"{args}: {code} {err!r}")
 
