@@ -341,8 +341,8 @@ void RequestLoop::run()
             QMutexLocker lock(&mutex);
             holdUntil = holdUntilNs;
         }
-        // A write or one-shot read goes out at once, held line or not; the driver serves those
-        // before its cyclic reads.
+        // A write or one-shot read goes out at once, held line or not: the driver serves those
+        // before its cyclic reads (but for one read after five of them in a row).
         if (holdUntil > clock.nsecsElapsed() && !JobWaiting()) {
             // Woken early to stop, or for a listener's turn (a probe due); a hold for a taker
             // has no end of its own, so the turns come at least once a second all the same.
