@@ -26,6 +26,7 @@ struct ServeOptions {
     QString httpHost = QStringLiteral("127.0.0.1");  // where the console listens
     quint16 httpPort = 8080;                         // 0 lets the system pick one
     bool allowWrites = false;                        // the console may write
+    int maxPages = 64;                               // push connections at once
 };
 
 // read --save-tag NAME:TYPE[:ORDER]: the view of the one address read, added to --tags.

@@ -68,6 +68,9 @@ public:
     // The next time on the loop's clock this listener needs a turn while the loop idles or
     // holds the line (a probe due); the loop sleeps until then. -1: none.
     virtual qint64 NextTurnNs() const { return -1; }
+    // A write or one-shot read of this listener's is queued and not ended: a hold of the line
+    // (an --interval pause) lets it go out now rather than at the hold's end.
+    virtual bool JobWaiting() const { return false; }
     // A name for the job in the trace ("M1534:4" for the bits a user asked for), or empty.
     virtual QString Label(const PlcVar &job) const
     {

@@ -156,6 +156,15 @@ qint64 RequestLoop::NextTurnNs() const
     return EarliestTurnNs(listeners);
 }
 
+bool RequestLoop::JobWaiting() const
+{
+    for (const LoopListener *l : listeners) {
+        if (l->JobWaiting())
+            return true;
+    }
+    return false;
+}
+
 void RequestLoop::Interrupted()
 {
     if (interruptSeen)
@@ -331,7 +340,9 @@ void RequestLoop::run()
             QMutexLocker lock(&mutex);
             holdUntil = holdUntilNs;
         }
-        if (holdUntil > clock.nsecsElapsed()) {
+        // A write or one-shot read goes out at once, held line or not: the driver serves those
+        // before its cyclic reads (but for one read after five of them in a row).
+        if (holdUntil > clock.nsecsElapsed() && !JobWaiting()) {
             // Woken early to stop, or for a listener's turn (a probe due); a hold for a taker
             // has no end of its own, so the turns come at least once a second all the same.
             const qint64 turn = NextTurnNs();

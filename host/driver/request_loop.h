@@ -74,6 +74,7 @@ private:
     void Idle(qint64 untilNs);
     // The earliest turn a listener asked for, -1 when none did.
     qint64 NextTurnNs() const;
+    bool JobWaiting() const;
     void Interrupted();
     // Says once what the link found out about a station (a late one), counts late replies.
     void SayNotes(Link *link);

@@ -5,10 +5,25 @@ RequestTracker::RequestTracker(bool multi) : multiStation(multi)
     clock.start();
 }
 
+namespace {
+thread_local QVector<int32_t> *collected = nullptr;
+}
+
 int32_t RequestTracker::NextId()
 {
-    QMutexLocker lock(&mutex);
-    return ++lastId;
+    int32_t id = 0;
+    {
+        QMutexLocker lock(&mutex);
+        id = ++lastId;
+    }
+    if (collected)
+        collected->append(id);
+    return id;
+}
+
+void RequestTracker::CollectIdsOfThisThread(QVector<int32_t> *ids)
+{
+    collected = ids;
 }
 
 void RequestTracker::Register(int32_t kind, int32_t id, int32_t station, const QString &name)
@@ -213,4 +228,16 @@ void RequestTracker::WaitAll(const QList<Key> &keys, qint64 timeoutMs, qint64 gr
         // Woken by every report, Ctrl-C and the loop's end; a second at most all the same.
         changed.wait(&mutex, ulong(qBound<qint64>(1, wakeAt - now, 1000)));
     }
+}
+
+bool RequestTracker::JobWaiting() const
+{
+    // One whose station gave up since it was queued may be gone from the driver: it would hold
+    // the line open for the cyclic reads until it counts as dropped.
+    QMutexLocker lock(&mutex);
+    for (const Tracked &t : jobs) {
+        if (t.queued && t.outcome == Outcome::Pending && t.suspectSinceMs < 0)
+            return true;
+    }
+    return false;
 }

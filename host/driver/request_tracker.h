@@ -11,6 +11,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QPair>
+#include <QVector>
 #include <QWaitCondition>
 
 #include <csignal>
@@ -20,6 +21,9 @@ public:
     explicit RequestTracker(bool multiStation);
 
     int32_t NextId();
+    // From here on, the ids this thread takes are also added to *ids; nullptr ends it. Lets one
+    // front-end tell its own jobs from those of the others that share the tracker.
+    static void CollectIdsOfThisThread(QVector<int32_t> *ids);
     // Before the export that queues the job is called, then after it returned.
     void Register(int32_t kind, int32_t id, int32_t station, const QString &name);
     void MarkQueued(int32_t kind, int32_t id);
@@ -44,6 +48,7 @@ public:
     void OnInterrupt() override;
     void OnLoopEnd() override;
     QString Label(const PlcVar &job) const override;
+    bool JobWaiting() const override;
 
 private:
     typedef QPair<int32_t, int32_t> Key;

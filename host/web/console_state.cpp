@@ -88,12 +88,12 @@ void ConsoleState::Update(const PollReport &r, qint64 nowMs)
         const PolledValue &v = r.rows.at(i);
         double number = 0;
         const bool ok = v.status == ValueStatus::Ok;
-        if (ok && v.hasValue && NumberOf(v.value, &number)) {
+        if (ok && v.hasValue && NumberOf(v.value, &number))
             lastNumber[i] = number;
+        // A snapshot between cycles shows the last reads again: a row's age goes on from the
+        // cycle that read it, and only a row not yet seen read starts its age there.
+        if (ok && (r.cycle != 0 || lastOkMs.at(i) < 0))
             lastOkMs[i] = nowMs;
-        } else if (ok) {
-            lastOkMs[i] = nowMs;
-        }
         // Only completed cycles feed the trends: a snapshot between them adds nothing new.
         if (r.cycle == 0)
             continue;
@@ -131,6 +131,7 @@ void ConsoleState::AddTraceLine(const QString &l)
 {
     QMutexLocker lock(&traceMutex);
     trace.append(l);
+    ++traceAdded;
     while (trace.size() > kTraceLines)
         trace.removeFirst();
 }
@@ -195,7 +196,7 @@ QJsonObject ConsoleState::StateJson(qint64 nowMs) const
     return o;
 }
 
-QJsonObject ConsoleState::HealthJson() const
+QJsonObject ConsoleState::HealthJson(qint64 *added) const
 {
     QJsonArray counts, edges;
     for (const qint64 c : histogram)
@@ -221,6 +222,8 @@ QJsonObject ConsoleState::HealthJson() const
         QMutexLocker lock(&traceMutex);
         for (const QString &l : trace)
             lines.append(l);
+        if (added)
+            *added = traceAdded;
     }
     QJsonObject histogramJson;
     histogramJson[QStringLiteral("edgesMs")] = edges;

@@ -32,7 +32,8 @@ public:
     void AddTraceLine(const QString &line);
 
     QJsonObject StateJson(qint64 nowMs) const;
-    QJsonObject HealthJson() const;
+    // traceAdded: the trace lines added so far, as of the lines this health holds.
+    QJsonObject HealthJson(qint64 *traceAdded = nullptr) const;
     // The history of one row; false when there is no such row.
     bool HistoryJson(int row, double seconds, QJsonObject *out) const;
     int Rows() const { return rowItem.size(); }
@@ -70,6 +71,7 @@ private:
 
     mutable QMutex traceMutex;
     QStringList trace;
+    qint64 traceAdded = 0;
 };
 
 // A shown value's text as a number for the trends: decimal, hex (0x), binary (0b), on/off.

@@ -17,9 +17,16 @@
 namespace {
 
 const int kIdleMs = 10000;  // a connection that sends no whole request in this time is closed
-// A page that takes its pushes no more (a sleeping laptop) is dropped once this much waits for
-// it, rather than held in memory without end; a live page reconnects by itself.
-const qint64 kMaxBacklog = 4 * 1024 * 1024;
+// A push client is sent its next message only once its socket has written the last one, so
+// at most one message waits for it here, whatever its pace. One that takes none of it for this
+// long (a sleeping laptop, a client that never reads) is closed, and its place freed; a live
+// page reconnects by itself.
+const qint64 kStallMs = 15000;
+const int kCloseGraceMs = 1000;  // for the closing frame, before the connection goes at once
+// The kernel's send buffer of a push connection. Left to itself it grows to megabytes for a
+// client that reads slowly, which would hold old states ahead of the newest (and the memory
+// for them): this much keeps a fast page fed and a slow one close to the newest.
+const int kPushSendBuffer = 128 * 1024;
 // The page sends nothing on the push channel: a client that does gets this much, then is
 // closed, rather than held in memory for as long as it sends.
 const qint64 kMaxPushIn = 4 * 1024;
@@ -41,6 +48,20 @@ int ConnectionCap()
                               kMaxConnections));
 }
 
+// Calls f once, when the socket closes or, should it never close, is deleted.
+void WhenGone(QTcpSocket *s, QObject *context, const std::function<void()> &f)
+{
+    const auto pending = std::make_shared<bool>(true);
+    const auto once = [pending, f] {
+        if (*pending) {
+            *pending = false;
+            f();
+        }
+    };
+    QObject::connect(s, &QTcpSocket::disconnected, context, once);
+    QObject::connect(s, &QObject::destroyed, context, once);
+}
+
 }  // namespace
 
 HttpReply ErrorReply(int status, const QString &message)
@@ -57,6 +78,7 @@ HttpServer::HttpServer(const QString &t, QObject *parent) : QObject(parent)
 {
     rules.token = t.toLatin1();
     maxOpen = ConnectionCap();
+    maxPush = maxOpen;
     tcp = new QTcpServer(this);
     ws = new QWebSocketServer(QStringLiteral("dvphost"), QWebSocketServer::NonSecureMode, this);
     resume = new QTimer(this);
@@ -69,36 +91,115 @@ HttpServer::HttpServer(const QString &t, QObject *parent) : QObject(parent)
     connect(tcp, &QTcpServer::newConnection, this, [this] { OnConnection(); });
     connect(tcp, &QTcpServer::acceptError, this, [this] { OnAcceptError(); });
     connect(ws, &QWebSocketServer::newConnection, this, [this] {
-        while (QWebSocket *c = ws->nextPendingConnection()) {
-            clients.append(c);
-            c->setMaxAllowedIncomingFrameSize(kMaxPushIn);
-            c->setMaxAllowedIncomingMessageSize(kMaxPushIn);
-            connect(c, &QWebSocket::disconnected, this, [this, c] {
-                clients.removeAll(c);
-                c->deleteLater();
-            });
-            // The page says nothing on this channel; whatever it sends is ignored, and past
-            // the caps above QtWebSockets closes the connection. Should the closing handshake
-            // not end it, the connection goes at once: nothing more is read from it.
-            connect(c, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), c,
-                    &QWebSocket::abort);
-            // QtWebSockets leaves the socket it took with us: it goes with its push client.
-            for (QTcpSocket *s : tcp->findChildren<QTcpSocket *>()) {
-                if (s->property("push").toBool() && s->peerPort() == c->peerPort()
-                    && s->peerAddress() == c->peerAddress()) {
-                    s->setProperty("push", QVariant());
-                    connect(c, &QObject::destroyed, s, &QObject::deleteLater);
-                }
-            }
-            if (onPushClient)
-                onPushClient(c);
-        }
+        while (QWebSocket *c = ws->nextPendingConnection())
+            AddPushClient(c);
     });
+    clock.start();
+}
+
+void HttpServer::AddPushClient(QWebSocket *c)
+{
+    PushClient &client = clients[c];
+    client.waiting.Progress(clock.elapsed());
+    c->setMaxAllowedIncomingFrameSize(kMaxPushIn);
+    c->setMaxAllowedIncomingMessageSize(kMaxPushIn);
+    connect(c, &QWebSocket::disconnected, this, [this, c] {
+        clients.remove(c);
+        c->deleteLater();
+    });
+    // The page says nothing on this channel; whatever it sends is ignored, and past the caps
+    // above QtWebSockets closes the connection. Should the closing handshake not end it, the
+    // connection goes at once: nothing more is read from it.
+    connect(c, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), c,
+            &QWebSocket::abort);
+    // QtWebSockets leaves the socket it took with us: it goes with its push client, and its
+    // buffer tells when the client has taken its last message.
+    for (QTcpSocket *s : tcp->findChildren<QTcpSocket *>()) {
+        if (s->property("push").toBool() && s->peerPort() == c->peerPort()
+            && s->peerAddress() == c->peerAddress()) {
+            s->setProperty("push", QVariant());
+            s->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kPushSendBuffer);
+            connect(c, &QObject::destroyed, s, &QObject::deleteLater);
+            client.socket = s;
+        }
+    }
+    const auto flush = [this, c](qint64) {
+        const auto it = clients.find(c);
+        if (it == clients.end())
+            return;
+        it->waiting.Progress(clock.elapsed());
+        Flush(c);
+    };
+    if (client.socket)
+        connect(client.socket, &QTcpSocket::bytesWritten, c, flush);
+    else
+        connect(c, &QWebSocket::bytesWritten, c, flush);
+    client.waiting.Mark(PushKind::State);
+    client.waiting.Mark(PushKind::Health);
+    Flush(c);
+}
+
+void HttpServer::Flush(QWebSocket *c)
+{
+    const auto it = clients.find(c);
+    if (it == clients.end() || !builder)
+        return;
+    const qint64 waiting = it->socket ? it->socket->bytesToWrite() : c->bytesToWrite();
+    if (waiting > 0)
+        return;
+    it->waiting.Progress(clock.elapsed());
+    PushKind kind;
+    if (!it->waiting.Take(&kind))
+        return;
+    const QByteArray text = builder(kind, &it->waiting);
+    // it is not used past this point: sending may end the client.
+    c->sendTextMessage(QString::fromUtf8(text));
+}
+
+void HttpServer::Push(PushKind kind)
+{
+    DropStalled();
+    const QList<QWebSocket *> all = clients.keys();
+    for (QWebSocket *c : all) {
+        const auto it = clients.find(c);
+        if (it == clients.end())
+            continue;
+        it->waiting.Mark(kind);
+        Flush(c);
+    }
+}
+
+void HttpServer::DropStalled()
+{
+    const qint64 now = clock.elapsed();
+    QList<QWebSocket *> stalled;
+    for (auto it = clients.constBegin(); it != clients.constEnd(); ++it) {
+        const qint64 waiting = it->socket ? it->socket->bytesToWrite() : it.key()->bytesToWrite();
+        if (it->waiting.Stalled(now, waiting > 0, kStallMs))
+            stalled.append(it.key());
+    }
+    for (QWebSocket *c : stalled) {
+        const QString why = QStringLiteral("took no pushes for %1 s").arg(kStallMs / 1000);
+        if (note)
+            note(QStringLiteral("dvphost: console: the page at %1:%2 %3: closed (a live page "
+                                "connects again by itself)")
+                     .arg(c->peerAddress().toString())
+                     .arg(c->peerPort())
+                     .arg(why));
+        clients.remove(c);
+        c->close(QWebSocketProtocol::CloseCodePolicyViolated, why);
+        QPointer<QWebSocket> guard(c);
+        QTimer::singleShot(kCloseGraceMs, this, [guard] {
+            if (guard)
+                guard->abort();
+        });
+    }
 }
 
 HttpServer::~HttpServer()
 {
-    for (QWebSocket *c : clients)
+    const QList<QWebSocket *> all = clients.keys();
+    for (QWebSocket *c : all)
         c->abort();
 }
 
@@ -119,17 +220,6 @@ bool HttpServer::Listen(const QHostAddress &address, quint16 port, QString *erro
 quint16 HttpServer::Port() const
 {
     return tcp->serverPort();
-}
-
-void HttpServer::Broadcast(const QByteArray &text)
-{
-    const QString message = QString::fromUtf8(text);
-    for (QWebSocket *c : clients) {
-        if (c->bytesToWrite() > kMaxBacklog)
-            c->abort();
-        else
-            c->sendTextMessage(message);
-    }
 }
 
 void HttpServer::FlushReplies(int ms)
@@ -164,18 +254,12 @@ void HttpServer::OnConnection()
         connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
         // A connection counts until it closes (or, should it never close, is deleted).
         ++open;
-        const auto counted = std::make_shared<bool>(true);
-        const auto release = [this, counted] {
-            if (!*counted)
-                return;
-            *counted = false;
+        WhenGone(s, this, [this] {
             if (--open < maxOpen) {
                 resume->stop();
                 tcp->resumeAccepting();
             }
-        };
-        connect(s, &QTcpSocket::disconnected, this, release);
-        connect(s, &QObject::destroyed, this, release);
+        });
         QPointer<QTcpSocket> guard(s);
         QTimer::singleShot(kIdleMs, this, [this, guard] {
             // Still ours (not handed to the push side) and no request answered: give up.
@@ -197,6 +281,14 @@ void HttpServer::OnReadable(QTcpSocket *s)
     case RequestRead::More: return;
     case RequestRead::Refused: Send(s, ErrorReply(read.status, read.reason)); return;
     case RequestRead::Push:
+        if (pushHeld >= maxPush) {
+            Send(s, ErrorReply(503, QStringLiteral("the console serves %1 pages at once and all "
+                                                   "are taken: close one, or start serve with "
+                                                   "a larger --max-pages")
+                                        .arg(maxPush)));
+            return;
+        }
+        HoldPush(s);
         // The handshake is still unread: QtWebSockets takes the socket as it is.
         disconnect(s, &QTcpSocket::readyRead, this, nullptr);
         disconnect(s, &QTcpSocket::disconnected, s, nullptr);
@@ -217,6 +309,12 @@ void HttpServer::OnReadable(QTcpSocket *s)
         if (guard)
             Send(guard, reply);
     });
+}
+
+void HttpServer::HoldPush(QTcpSocket *s)
+{
+    ++pushHeld;
+    WhenGone(s, this, [this] { --pushHeld; });
 }
 
 void HttpServer::Send(QTcpSocket *s, const HttpReply &reply)

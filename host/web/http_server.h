@@ -7,10 +7,12 @@
 #define DVPHOST_WEB_HTTP_SERVER_H
 
 #include "http_request.h"
+#include "push_slots.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
-#include <QList>
 #include <QObject>
 
 #include <functional>
@@ -44,9 +46,17 @@ public:
     bool Loopback() const { return rules.loopback; }
 
     void SetHandler(Handler h) { handler = std::move(h); }
-    // Called with every new push client, to send it what it needs at once.
-    void SetOnPushClient(std::function<void(QWebSocket *)> f) { onPushClient = std::move(f); }
-    void Broadcast(const QByteArray &text);
+    // Builds a push message of a kind for one client, at the moment that client can take it.
+    typedef std::function<QByteArray(PushKind, PushSlots *)> PushBuilder;
+    void SetPushBuilder(PushBuilder b) { builder = std::move(b); }
+    // The most push clients at once (no more than the connections, unless set); the next one
+    // is refused (503).
+    void SetMaxPushClients(int n) { maxPush = n; }
+    // Where a word on a dropped push client goes (stderr).
+    void SetOnNote(std::function<void(const QString &)> f) { note = std::move(f); }
+    // There is a newer one of this kind: every push client gets it once it has taken what it
+    // has. A client is sent both kinds when it connects.
+    void Push(PushKind kind);
     int PushClients() const { return clients.size(); }
 
     // Waits up to ms for the answers already given to reach their clients (at the end, when
@@ -58,6 +68,17 @@ private:
     void OnAcceptError();
     void OnReadable(QTcpSocket *socket);
     void Send(QTcpSocket *socket, const HttpReply &reply);
+    // Counts a push connection from its handshake until it goes.
+    void HoldPush(QTcpSocket *socket);
+    void AddPushClient(QWebSocket *c);
+    // Sends the client's next message if its socket has nothing left to write.
+    void Flush(QWebSocket *c);
+    void DropStalled();
+
+    struct PushClient {
+        QTcpSocket *socket = nullptr;  // the connection under it, whose buffer is watched
+        PushSlots waiting;
+    };
 
     HttpRules rules;
     QTcpServer *tcp = nullptr;
@@ -65,9 +86,13 @@ private:
     QTimer *resume = nullptr;  // accepting again after a failed accept
     int open = 0;              // connections held, push connections among them
     int maxOpen = 0;
+    int pushHeld = 0;          // push connections, from the handshake on
+    int maxPush = 0;  // set to the connection cap
     Handler handler;
-    std::function<void(QWebSocket *)> onPushClient;
-    QList<QWebSocket *> clients;
+    PushBuilder builder;
+    std::function<void(const QString &)> note;
+    QHash<QWebSocket *, PushClient> clients;
+    QElapsedTimer clock;
 };
 
 #endif

@@ -4,7 +4,9 @@
 #include "console_routes.h"
 #include "console_state.h"
 #include "exit_codes.h"
+#include "host_options.h"
 #include "http_server.h"
+#include "answer_records.h"
 #include "metrics/front_end_figures.h"
 #include "service/listener_set.h"
 #include "wire/listen_address.h"
@@ -45,6 +47,7 @@ QJsonObject DoWrite(Session &s, const Item &item, const QString &label, const QS
     TypedWrite tw;
     if (!ParseWriteValues(item, true, value, s.options->wordOrder, &tw, refusal))
         return QJsonObject();
+    const AnswerRecords records(s.tracker);
     const Tracked t = WriteOne(s, tw);
     QJsonObject o;
     o[QStringLiteral("name")] = label;
@@ -86,6 +89,10 @@ void DeclareServeOptions(QCommandLineParser *p)
          QStringLiteral("serve: address and port of the console (default 127.0.0.1:8080; another "
                         "address than loopback asks the token of every request)."),
          QStringLiteral("host:port")},
+        {QStringLiteral("max-pages"),
+         QStringLiteral("serve: pages (live push connections) served at once; the next one is "
+                        "refused (default 64)."),
+         QStringLiteral("n")},
         {QStringLiteral("allow-writes"),
          QStringLiteral("serve, gateway: let the console (with the token) or the Modbus "
                         "clients write to the PLC.")},
@@ -105,12 +112,14 @@ bool ReadServeOptions(const QCommandLineParser &p, bool chosen, Invocation *in, 
     }
     so.allowWrites = p.isSet(QStringLiteral("allow-writes"));
     const bool gateway = in->commandName == QLatin1String("gateway");
-    if (!chosen && (p.isSet(QStringLiteral("http")) || (so.allowWrites && !gateway))) {
-        *message = QStringLiteral("--http and --allow-writes go with serve (--allow-writes also "
-                                  "with gateway)");
+    if (!chosen
+        && (p.isSet(QStringLiteral("http")) || p.isSet(QStringLiteral("max-pages"))
+            || (so.allowWrites && !gateway))) {
+        *message = QStringLiteral("--http, --max-pages and --allow-writes go with serve "
+                                  "(--allow-writes also with gateway)");
         return false;
     }
-    return true;
+    return ReadIntOption(p, QStringLiteral("max-pages"), 1, 1000, &so.maxPages, message);
 }
 
 namespace {
@@ -166,10 +175,18 @@ public:
             answered.Add();
             HandleRoute(r, context, respond);
         });
-        server.SetOnPushClient([this](QWebSocket *c) {
-            c->sendTextMessage(QString::fromUtf8(Compact(state.StateJson(clock.elapsed()))));
-            c->sendTextMessage(QString::fromUtf8(Compact(state.HealthJson())));
+        // Built for each page as it can take it: the ages are those of the moment it leaves.
+        server.SetPushBuilder([this](PushKind kind, PushSlots *waiting) {
+            if (kind == PushKind::State)
+                return Compact(state.StateJson(clock.elapsed()));
+            qint64 added = 0;
+            QJsonObject health = state.HealthJson(&added);
+            health[QStringLiteral("traceDropped")] = double(waiting->TraceDropped(
+                added, health.value(QStringLiteral("trace")).toArray().size()));
+            return Compact(health);
         });
+        server.SetMaxPushClients(so.maxPages);
+        server.SetOnNote([](const QString &line) { Console::Err(line); });
         const QString url = QStringLiteral("http://%1:%2/")
                                 .arg(address.protocol() == QAbstractSocket::IPv6Protocol
                                          ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
@@ -201,16 +218,13 @@ public:
             state.Update(controller.Snapshot(), now);
             fresh = true;
         }
-        const bool watched = server.PushClients() > 0;
         if (fresh) {
-            if (watched)
-                server.Broadcast(Compact(state.StateJson(now)));
+            server.Push(PushKind::State);
             lastPushMs = now;
         }
         if (now - lastHealthMs >= kHealthMs) {
             state.UpdateHealth(s.loop->TakeStats(), now);
-            if (watched)
-                server.Broadcast(Compact(state.HealthJson()));
+            server.Push(PushKind::Health);
             lastHealthMs = now;
         }
     }

@@ -20,6 +20,7 @@ import time
 import urllib.parse
 
 from e2e_cases import main as run_cases
+from e2e_line import small_quarantine
 from e2e_process import Peer
 
 SKIP = 77
@@ -89,8 +90,13 @@ def row(state, station, name):
 class Push:
     """A bare WebSocket client for /ws: the handshake, then text frames from the server."""
 
-    def __init__(self, port, origin=None, query=""):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+    def __init__(self, port, origin=None, query="", rcvbuf=None):
+        self.sock = socket.socket()
+        self.sock.settimeout(10)
+        if rcvbuf:
+            # Set before connecting, so that the window it offers stays this small.
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+        self.sock.connect(("127.0.0.1", port))
         key = base64.b64encode(os.urandom(16)).decode()
         lines = [f"GET /ws{query} HTTP/1.1", f"Host: 127.0.0.1:{port}", "Upgrade: websocket",
                  "Connection: Upgrade", f"Sec-WebSocket-Key: {key}", "Sec-WebSocket-Version: 13"]
@@ -105,6 +111,14 @@ class Push:
             self.buf += chunk
         head, _, self.buf = self.buf.partition(b"\r\n\r\n")
         self.status = int(head.split()[1]) if head else 0
+        self.head = head.decode(errors="replace")
+
+    def state(self):
+        """The next state message (health and others skipped)."""
+        while True:
+            m = self.message()
+            if m and m.get("type") == "state":
+                return m
 
     def _read(self, n):
         while len(self.buf) < n:
@@ -328,32 +342,75 @@ def case_console_large_write(env, c):
         c.equal((rc, len(bits), sum(bits)), (0, 2000, 2000), f"bits set in the PLC ({err.strip()[-200:]})")
 
 
-def case_console_slow_page(env, c):
-    """A push client that reads nothing is dropped once its backlog is large; the others and
-    the endpoints go on."""
+def case_console_write_in_pause(env, c):
+    """A write posted during an --interval pause goes out at once, not at the pause's end (here
+    ten minutes away), and the pause goes on after it."""
     with env.sim("--tcp", "0") as sim:
-        with Console(env, sim, "serve", "D0:100", "M0:64") as con:
-            sock = socket.socket()
-            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-            sock.connect(("127.0.0.1", con.port))
-            sock.sendall((f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{con.port}\r\nUpgrade: websocket\r\n"
-                          "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                          "Sec-WebSocket-Version: 13\r\n\r\n").encode())
+        with Console(env, sim, "--allow-writes", "--interval", "600000", "serve", "D10",
+                     "M0:8") as con:
+            c.check(con.state_until(lambda s: s["cycle"] >= 1)["cycle"] == 1, "the first cycle")
+            for name, value in [("D10", "1234"), ("M0:8", "1")]:
+                got, _, body, _ = con.write(name, value)
+                c.check(got == 200 and body["outcome"] == "ok" and body["readBack"]["matches"],
+                        f"{name} written in the pause: {got} {body}")
+            c.equal(con.get("/api/state")[2]["cycle"], 1, "still in the first pause")
+        rc, out, err = env.host(sim, "--format", "json", "read", "D10")
+        values = [str(r["value"]) for r in map(json.loads, out.splitlines()) if "value" in r]
+        c.equal((rc, values), (0, ["1234"]), f"D10 in the PLC ({err.strip()[-200:]})")
+
+
+def case_console_slow_page(env, c):
+    """A page that reads slowly gets the newest state with the ages of the moment it leaves, not
+    a backlog: after a pause of 2 s or of 8 s the same few old states wait for it. A page that
+    takes nothing is closed after a while; the others and the endpoints go on."""
+    with env.sim("--tcp", "0") as sim:
+        # One cycle in the first minute: the states pushed after it differ only in their ages.
+        with Console(env, sim, "--interval", "60000", "serve", "D0:500", "M0:2000") as con:
+            silent = Push(con.port, rcvbuf=4096)
+            silent_since = time.monotonic()
+            c.equal(silent.status, 101, "the page that reads nothing")
             live = Push(con.port)
-            c.equal(live.status, 101, "a second page")
-            # Twenty seconds of pushes pile up for the silent page (a few megabytes a second),
-            # while the other page reads its own.
-            started = time.monotonic()
-            while time.monotonic() - started < 20:
-                live.message()
-            # Dropped: what the kernels hold drains in a moment, then the connection ends.
-            # Not dropped: the pushes would go on for as long as one reads.
+            c.equal(live.status, 101, "a page that reads")
+            read = {"n": 0, "error": None}
+
+            def reading():
+                try:
+                    while read["error"] is None:
+                        live.message()
+                        read["n"] += 1
+                except (OSError, EOFError) as e:
+                    read["error"] = e
+            threading.Thread(target=reading, daemon=True).start()
+
+            slow = Push(con.port, rcvbuf=4096)
+            c.equal(slow.status, 101, "the slow page")
+            c.check(slow.state()["cycle"] >= 0, "the slow page's first state")
+            con.state_until(lambda s: s["cycle"] >= 1)
+            c.check(any(slow.state()["cycle"] >= 1 for _ in range(30)), "the slow page sees cycle 1")
+            for pause in (2, 8):
+                time.sleep(pause)
+                # Every state built from here on is older than this age of the row; one that is
+                # younger was waiting while the page read nothing.
+                _, _, now, _ = con.get("/api/state")
+                then = now["rows"][0]["ageMs"]
+                for waited in range(30):
+                    m = slow.state()
+                    if m["rows"][0]["ageMs"] >= then:
+                        break
+                c.check(waited <= 2, f"after {pause} s: {waited} old states waited for the slow page")
+                c.check(m["cycle"] == now["cycle"] and m["rows"][0]["ageMs"] >= 1000 * pause,
+                        f"after {pause} s: the state it got is the newest, aged at sending: "
+                        f"cycle {m['cycle']}, age {m['rows'][0]['ageMs']} ms (then {then} ms)")
+            # The silent page: once nothing of it is taken for a while it is closed. What the
+            # kernels hold drains in a moment, then the connection ends; had it been held, the
+            # pushes would go on for as long as one reads.
+            time.sleep(max(0, 20 - (time.monotonic() - silent_since)))
             dropped, got = False, 0
-            sock.settimeout(2)
+            silent.sock.settimeout(2)
             drain = time.monotonic()
             try:
                 while time.monotonic() - drain < 15:
-                    chunk = sock.recv(1 << 20)
+                    chunk = silent.sock.recv(1 << 20)
                     if not chunk:
                         dropped = True
                         break
@@ -362,11 +419,81 @@ def case_console_slow_page(env, c):
                 dropped = True
             except socket.timeout:
                 pass
-            c.check(dropped, f"the page that read nothing was dropped (read {got} bytes after the wait)")
-            c.check(live.message() is not None, "the reading page still gets pushes")
+            c.check(dropped, f"the page that read nothing was closed (read {got} bytes)")
+            c.check("took no pushes" in "".join(con.stderr), "its closing said on stderr")
+            c.check(read["error"] is None and read["n"] > 0,
+                    f"the reading page still gets pushes: {read}")
             c.equal(con.get("/api/state")[0], 200, "endpoints still answer")
+            read["error"] = "done"
             live.close()
-            sock.close()
+            slow.close()
+            silent.close()
+
+
+def case_console_many_pages(env, c):
+    """Eighty pages that never read and one that reads as fast as it can: dvphost's memory stays
+    bounded, the reading page gets the newest state, polling goes on, and the page past
+    --max-pages is refused in words."""
+    os.environ["ASAN_OPTIONS"] = small_quarantine()["ASAN_OPTIONS"]  # dvphost's own memory
+    with env.sim("--tcp", "0") as sim:
+        with Console(env, sim, "--interval", "100", "--max-pages", "81", "serve", "D0:100",
+                     "M0:64") as con:
+            live = Push(con.port)
+            c.equal(live.status, 101, "the reading page")
+
+            def newest_after():
+                """States the reading page reads before one at least as new as the server's."""
+                cycle, n = con.get("/api/state")[2]["cycle"], 0
+                while live.state()["cycle"] < cycle and n < 100:
+                    n += 1
+                return n
+
+            def rate(seconds):
+                k0, t0 = con.get("/api/state")[2]["cycle"], time.monotonic()
+                most = 0
+                while time.monotonic() - t0 < seconds:
+                    most = max(most, newest_after())
+                return (con.get("/api/state")[2]["cycle"] - k0) / (time.monotonic() - t0), most
+
+            con.state_until(lambda s: s["cycle"] >= 2)
+            alone, _ = rate(3)
+            before = con.rss_mb()
+            silent = [Push(con.port, rcvbuf=4096) for _ in range(80)]
+            c.check(all(p.status == 101 for p in silent),
+                    f"80 more pages taken: {[p.status for p in silent if p.status != 101]}")
+            refused = Push(con.port)
+            body = refused.buf
+            try:
+                while True:
+                    chunk = refused.sock.recv(4096)
+                    if not chunk:
+                        break
+                    body += chunk
+            except OSError:
+                pass
+            c.check(refused.status == 503 and b"--max-pages" in body and b"81 pages" in body,
+                    f"the page past --max-pages: {refused.head!r} {body!r}")
+            refused.close()
+            newest_after()  # what the kernels held while the pages connected
+            # Within the time before a page that takes nothing is closed.
+            most_rss, most_behind, t0 = before, 0, time.monotonic()
+            crowded = 0.0
+            while time.monotonic() - t0 < 10:
+                r, behind = rate(1)
+                crowded = r if not crowded else min(crowded, r)
+                most_behind = max(most_behind, behind)
+                most_rss = max(most_rss, con.rss_mb())
+            c.check(most_rss - before < 64,
+                    f"memory with 80 pages that read nothing: {before:.0f} MB -> {most_rss:.0f} MB")
+            c.check(most_behind <= 3,
+                    f"the reading page read at most {most_behind} older states before the newest")
+            c.check(crowded > 0, f"polling went on: {crowded:.1f} cycles/s")
+            print(f"console_many_pages: {alone:.1f} cycles/s with one page, at least {crowded:.1f} "
+                  f"with 80 more that read nothing; dvphost {before:.0f} MB -> at most "
+                  f"{most_rss:.0f} MB; --interval 100, 164 values, this build")
+            for p in silent:
+                p.close()
+            live.close()
 
 
 def case_console_hostile_push(env, c):
@@ -535,7 +662,9 @@ def case_console_usage(env, c):
                     and len(err.strip().splitlines()) == 1, f"busy port: {code} {err!r}")
         for args, word in [(["--http", "example.org:80", "serve", "D0"], "not an IP address"),
                            (["--http", "127.0.0.1", "serve", "D0"], "ADDRESS:PORT"),
-                           (["--allow-writes", "poll", "D0"], "go with serve")]:
+                           (["--allow-writes", "poll", "D0"], "go with serve"),
+                           (["--max-pages", "8", "gateway", "D0"], "go with serve"),
+                           (["--max-pages", "0", "serve", "D0"], "--max-pages 0: expected a number 1..1000")]:
             code, _, err = env.host(sim, *args, timeout=30)
             c.check(code == 2 and word in err, f"{args}: {code} {err!r}")
 
@@ -717,7 +846,9 @@ CASES = {
     "console_api": case_console_api,
     "console_pair_views": case_console_pair_views,
     "console_usage": case_console_usage,
+    "console_write_in_pause": case_console_write_in_pause,
     "console_slow_page": case_console_slow_page,
+    "console_many_pages": case_console_many_pages,
     "console_large_write": case_console_large_write,
     "console_hostile_push": case_console_hostile_push,
     "console_hostile_http": case_console_hostile_http,

@@ -246,7 +246,9 @@ function showHealth(h) {
     el("td", {}, String(st.station)), el("td", {}, String(st.transactions)), el("td", {}, String(st.good)),
     el("td", {}, String(st.retries)), el("td", {}, String(st.givenUp)),
     el("td", {}, Object.entries(st.failures).map(([k, v]) => k + " ×" + v).join(", ")))));
-  document.querySelector("#trace").textContent = h.trace.join("\n");
+  // Lines that came and went between two updates this page got (a busy line, a slow page).
+  const dropped = h.traceDropped > 0 ? ["… " + h.traceDropped + " lines not shown"] : [];
+  document.querySelector("#trace").textContent = dropped.concat(h.trace).join("\n");
   const others = document.querySelector("#other-masters");
   const sentences = h.otherMasters || [];
   others.replaceChildren(...sentences.map((s) => el("li", {}, s)));
