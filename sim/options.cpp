@@ -51,7 +51,7 @@ const char kDescription[] =
     "  apply to all stations). The names are dvphost's.\n"
     "  A tag list (CSV with the header name,address,... as dvphost --tags reads it) is\n"
     "  taken as well: its optional 'initial' column sets each tag in its type, scale and\n"
-    "  offset (pairs low word first).\n"
+    "  offset (pairs low word first, or as the tag's 'order' column says: high-first).\n"
     "\n"
     "--live: every interval C0 and C200 count up, D0 ramps 0..999, D1 climbs by 10,\n"
     "X0-X7 toggle as a binary counter.\n"

@@ -29,8 +29,8 @@ bool ParseWhole(const QString &text, int base, qint64 *out)
 }
 
 // The init lines ("D500=1234") that give one tag its initial value; *why on a bad value.
-bool InitLines(const QRegularExpressionMatch &m, QString type, double scale, double offset,
-               const QString &initial, QStringList *lines, QString *why)
+bool InitLines(const QRegularExpressionMatch &m, QString type, bool highFirst, double scale,
+               double offset, const QString &initial, QStringList *lines, QString *why)
 {
     const QString device = m.captured(1).toUpper();
     const bool octal = device == QLatin1String("X") || device == QLatin1String("Y");
@@ -87,9 +87,12 @@ bool InitLines(const QRegularExpressionMatch &m, QString type, double scale, dou
     }
     for (int i = 0; i < count; ++i) {
         if (pair) {
-            // Low word first, as the DVP keeps a 32-bit value in a D pair.
-            lines->append(QStringLiteral("%1=%2").arg(name(2 * i)).arg(raw & 0xFFFF));
-            lines->append(QStringLiteral("%1=%2").arg(name(2 * i + 1)).arg(raw >> 16));
+            // Low word first, as the DVP keeps a 32-bit value in a D pair, unless the tag's
+            // order column says the device differs.
+            const quint32 first = highFirst ? raw >> 16 : raw & 0xFFFF;
+            const quint32 second = highFirst ? raw & 0xFFFF : raw >> 16;
+            lines->append(QStringLiteral("%1=%2").arg(name(2 * i)).arg(first));
+            lines->append(QStringLiteral("%1=%2").arg(name(2 * i + 1)).arg(second));
         } else {
             lines->append(QStringLiteral("%1=%2").arg(name(i)).arg(
                 counter32 ? qint64(raw) : qint64(raw & 0xFFFF)));
@@ -150,7 +153,8 @@ bool ApplyTagListInit(PlcModel &model, const QString &text, const QString &fileN
         const double scale = row.scale.text.isEmpty() ? 1 : row.scale.text.toDouble();
         const double offset = row.offset.text.isEmpty() ? 0 : row.offset.text.toDouble();
         QStringList lines;
-        if (!InitLines(m, row.type.text.toLower(), scale, offset, initial, &lines, &why))
+        if (!InitLines(m, row.type.text.toLower(), HighFirst(row), scale, offset, initial, &lines,
+                       &why))
             return fail(why);
         if (m.capturedLength(5) > 0)
             lines.prepend(QStringLiteral("station ") + m.captured(5));

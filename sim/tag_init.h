@@ -1,5 +1,5 @@
 // Initial values from a tag list: the CSV file dvphost reads with --tags, whose optional
-// 'initial' column gives each tag's starting value in its own type, scale and unit.
+// 'initial' column gives each tag's starting value in its own type, word order, scale and unit.
 #pragma once
 
 #include "plc_model.h"

@@ -405,7 +405,7 @@ bool ParseItem(const QString &text, Item *out, QString *error)
 
 // ---- rows ----
 
-const char *const kColumns[] = {"name",   "address", "type",        "scale",
+const char *const kColumns[] = {"name",   "address", "type",        "order",  "scale",
                                 "offset", "unit",    "description", "initial"};
 
 bool Number(const QString &text, double *out)
@@ -444,6 +444,11 @@ QString ControlIn(const QString &text, const char *what)
 
 }  // namespace
 
+bool HighFirst(const TagRow &row)
+{
+    return row.order.text.trimmed().toLower() == QLatin1String("high-first");
+}
+
 bool ReadTagList(const QString &text, const QString &fileName, QList<TagRow> *rows, QString *error)
 {
     QList<QList<TagCell>> records;
@@ -473,7 +478,8 @@ bool ReadTagList(const QString &text, const QString &fileName, QList<TagRow> *ro
             known = known || name == QLatin1String(c);
         if (!known)
             return fail(header.at(i), QStringLiteral("unknown column '%1' (name, address, type, "
-                                                     "scale, offset, unit, description, initial)")
+                                                     "order, scale, offset, unit, description, "
+                                                     "initial)")
                                           .arg(header.at(i).text));
         if (column.contains(name))
             return fail(header.at(i), QStringLiteral("column '%1' twice").arg(name));
@@ -499,8 +505,8 @@ bool ReadTagList(const QString &text, const QString &fileName, QList<TagRow> *ro
             missing.column = rec.last().column + rec.last().text.size();
             return missing;
         };
-        TagRow row{at("name"),   at("address"), at("type"),   at("scale"),
-                   at("offset"), at("unit"),    at("initial")};
+        TagRow row{at("name"),  at("address"), at("type"), at("order"),
+                   at("scale"), at("offset"),  at("unit"), at("initial")};
         if (row.name.text.startsWith(QLatin1Char('#')))
             continue;
         if (BadName(row.name.text))
@@ -528,6 +534,16 @@ bool ReadTagList(const QString &text, const QString &fileName, QList<TagRow> *ro
                                           .arg(row.type.text, TypeName(item.type)));
             if (!SetType(&item, t, &why))
                 return fail(row.type, QStringLiteral("type: ") + why);
+        }
+        const QString order = row.order.text.trimmed().toLower();
+        if (!order.isEmpty()) {
+            if (order != QLatin1String("low-first") && order != QLatin1String("high-first"))
+                return fail(row.order, QStringLiteral("order: unknown word order '%1' (low-first, "
+                                                      "high-first)")
+                                           .arg(row.order.text));
+            if (!IsPair(item))
+                return fail(row.order, QStringLiteral("order: a word order goes with a register "
+                                                      "pair (i32, u32, f32 at D, TV, CV0-CV199)"));
         }
         double scale = 1, offset = 0;
         if (!row.scale.text.isEmpty() && (!Number(row.scale.text, &scale) || scale == 0))

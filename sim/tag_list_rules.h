@@ -18,12 +18,16 @@ struct TagCell {
 // The fields of one tag row; a column the header lacks (or the row leaves out) is an empty
 // field placed where the row ends.
 struct TagRow {
-    TagCell name, address, type, scale, offset, unit, initial;
+    TagCell name, address, type, order, scale, offset, unit, initial;
 };
 
+// A row's order field as a word order: true for high-first (the field was checked by
+// ReadTagList; empty is low-first, the DVP's own).
+bool HighFirst(const TagRow &row);
+
 // Reads the whole list and checks every row (CSV form, header columns, names, addresses and
-// their ranges, types, scale and offset, units). On error, `error` is "FILE:LINE:COLUMN: why".
-// Comment rows (a name starting with '#') are left out of `rows`.
+// their ranges, types, word orders, scale and offset, units). On error, `error` is
+// "FILE:LINE:COLUMN: why". Comment rows (a name starting with '#') are left out of `rows`.
 bool ReadTagList(const QString &text, const QString &fileName, QList<TagRow> *rows, QString *error);
 
 }  // namespace dvpsim

@@ -31,8 +31,8 @@ bool ReadReadOptions(const QCommandLineParser &p, bool chosen, Invocation *in, Q
         return false;
     }
     if (in->options.tagsFile.isEmpty()) {
-        *error = QStringLiteral("--save-tag %1: give the tag list to add to with --tags FILE")
-                     .arg(text);
+        *error =
+            QStringLiteral("--save-tag %1: give the tag list to add to with --tags FILE").arg(text);
         return false;
     }
     // A name may hold ':', so the type and the order are taken from the end.
@@ -84,16 +84,17 @@ bool SaveTag(const Session &s, const Invocation &in, QString *error)
     if (o.multiStation)
         tag.address += QStringLiteral("@%1").arg(a.station);
     tag.type = save.type;
+    // The order the view was shown in is the one saved, given or not: a pair the list later
+    // reads in another run's --word-order would show another value.
+    const bool pair = save.type.endsWith(QLatin1String("32")) && ValueWidth(a.areaType) == 2;
+    tag.order = !save.order.isEmpty() ? save.order : pair ? WordOrderName(o.wordOrder) : QString();
+    tag.runOrder = WordOrderName(o.wordOrder);
     if (!AppendTag(o.tagsFile, tag, o.multiStation, error))
         return false;
-    const QString order = save.order.isEmpty() ? WordOrderName(o.wordOrder) : save.order;
-    QString line = QStringLiteral("dvphost: tag %1 (%2 as %3) added to %4")
-                       .arg(TerminalText(tag.name), tag.address, tag.type, o.tagsFile);
-    // The list names no word order: it is the line's, given with each run.
-    if (save.type.endsWith(QLatin1String("32")) && order == QLatin1String("high-first"))
-        line += QStringLiteral("; tag lists keep no word order: read it with --word-order "
-                               "high-first");
-    Console::Err(line);
+    const QString view =
+        tag.order.isEmpty() ? tag.type : QStringLiteral("%1 %2").arg(tag.type, tag.order);
+    Console::Err(QStringLiteral("dvphost: tag %1 (%2 as %3) added to %4")
+                     .arg(TerminalText(tag.name), tag.address, view, o.tagsFile));
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "tag_list.h"
 
 #include "display_text.h"
+#include "pair_views.h"
 
 #include <QFile>
 #include <QMap>
@@ -122,7 +123,7 @@ bool ParseCsv(const QString &text, QList<CsvRecord> *records, QString *error)
 
 namespace {
 
-const char *const kColumns[] = {"name",   "address", "type",        "scale",
+const char *const kColumns[] = {"name",   "address", "type",        "order",  "scale",
                                 "offset", "unit",    "description", "initial"};
 
 bool ParseNumber(const QString &text, double *out)
@@ -234,7 +235,8 @@ bool TagList::LoadText(const QString &text, const QString &fileName, bool statio
             known = known || name == QLatin1String(c);
         if (!known)
             return fail(header.at(i), QStringLiteral("unknown column '%1' (name, address, type, "
-                                                     "scale, offset, unit, description, initial)")
+                                                     "order, scale, offset, unit, description, "
+                                                     "initial)")
                                           .arg(header.at(i).text));
         if (column.contains(name))
             return fail(header.at(i), QStringLiteral("column '%1' twice").arg(name));
@@ -295,6 +297,18 @@ bool TagList::LoadText(const QString &text, const QString &fileName, bool statio
                 return fail(type, QStringLiteral("type: ") + why);
         }
         ValueView &view = tag.item.view;
+        const CsvField order = at("order");
+        if (!order.text.isEmpty()) {
+            if (!WordOrderFromName(order.text, &view.order))
+                return fail(order, QStringLiteral("order: unknown word order '%1' (low-first, "
+                                                  "high-first)")
+                                       .arg(order.text));
+            // Said rather than ignored: the order would be taken for one that applies.
+            if (!HoldsPairs(tag.item))
+                return fail(order, QStringLiteral("order: a word order goes with a register "
+                                                  "pair (i32, u32, f32 at D, TV, CV0-CV199)"));
+            view.ownOrder = true;
+        }
         const CsvField scale = at("scale"), offset = at("offset");
         if (!scale.text.isEmpty() && (!ParseNumber(scale.text, &view.scale) || view.scale == 0))
             return fail(scale,
@@ -384,7 +398,7 @@ bool AppendTag(const QString &path, const NewTag &tag, bool stationAllowed, QStr
             return false;
         }
     }
-    const QString header = QStringLiteral("name,address,type,scale,offset,unit,description");
+    const QString header = QStringLiteral("name,address,type,order,scale,offset,unit,description");
     const bool empty = text.trimmed().isEmpty() || text.trimmed() == QString(QChar(0xFEFF));
     TagList list;
     if (!empty && !list.LoadText(text, path, stationAllowed, error)) {
@@ -399,13 +413,15 @@ bool AppendTag(const QString &path, const NewTag &tag, bool stationAllowed, QStr
     QList<CsvRecord> records;
     ParseCsv(empty ? header : text, &records, &why);
     QStringList fields;
-    bool typeColumn = false;
+    bool typeColumn = false, orderColumn = false;
     for (const CsvField &column : records.value(0)) {
-        typeColumn = typeColumn || column.text.toLower() == QLatin1String("type");
         const QString c = column.text.toLower();
+        typeColumn = typeColumn || c == QLatin1String("type");
+        orderColumn = orderColumn || c == QLatin1String("order");
         fields.append(c == QLatin1String("name")      ? CsvFieldText(tag.name)
                       : c == QLatin1String("address") ? CsvFieldText(tag.address)
                       : c == QLatin1String("type")    ? CsvFieldText(tag.type)
+                      : c == QLatin1String("order")   ? CsvFieldText(tag.order)
                                                       : QString());
     }
     // Without the column the tag would be read in its address's default type, not the one chosen.
@@ -414,8 +430,19 @@ bool AppendTag(const QString &path, const NewTag &tag, bool stationAllowed, QStr
                      .arg(path, tag.name, tag.type);
         return false;
     }
-    const QString lineEnd = text.contains(QLatin1String("\r\n")) ? QStringLiteral("\r\n")
-                                                                  : QStringLiteral("\n");
+    // Without it the pair is read in each run's --word-order: saved only when that reads it as
+    // chosen by default and in the run that saves it.
+    const QString lowFirst = WordOrderName(WordOrder::LowFirst);
+    const bool sameWithout =
+        tag.order == lowFirst && (tag.runOrder.isEmpty() || tag.runOrder == lowFirst);
+    if (!tag.order.isEmpty() && !orderColumn && !sameWithout) {
+        *error = QStringLiteral("%1 has no order column for %2's word order %3 (without it the "
+                                "tag reads in each run's --word-order); add 'order' to its header")
+                     .arg(path, tag.name, tag.order);
+        return false;
+    }
+    const QString lineEnd =
+        text.contains(QLatin1String("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n");
     QString added;
     if (empty)
         added = header + lineEnd;

@@ -1,10 +1,12 @@
 // A tag list: names for addresses, as engineers keep them in a spreadsheet and save as CSV.
 //
-//   name,address,type,scale,offset,unit,description[,initial]
-//   Pump1.Speed,D500,u16,0.1,0,rpm,"Pump 1 speed, set point"
+//   name,address,type,order,scale,offset,unit,description[,initial]
+//   Pump1.Speed,D500,u16,,0.1,0,rpm,"Pump 1 speed, set point"
+//   Tank.Level,D502,f32,high-first,,,m,
 //
 // The header names the columns (any order; name and address are required), quotes follow
-// RFC 4180. dvphost ignores the initial column (dvpsim --init reads it).
+// RFC 4180. order is a pair's word order (empty: the run's --word-order). dvphost ignores the
+// initial column (dvpsim --init reads it).
 #ifndef DVPHOST_TAG_LIST_H
 #define DVPHOST_TAG_LIST_H
 
@@ -40,14 +42,18 @@ QString CsvFieldText(const QString &text);
 // A row that read --save-tag adds to a tag list.
 struct NewTag {
     QString name;
-    QString address;  // "D500", "D500@2"
-    QString type;     // "f32", ...
+    QString address;   // "D500", "D500@2"
+    QString type;      // "f32", ...
+    QString order;     // "high-first", "low-first" for a pair type; empty for 16-bit types
+    QString runOrder;  // the saving run's --word-order ("" for low-first)
 };
 
 // Appends the tag to the list at path in the columns of its header, in the file's own line ends;
-// a file that does not exist is created with the header name,address,type,scale,offset,unit,
-// description. Refuses a name the list holds, a row the list would refuse and a list that does
-// not load as it is; never rewrites what the file holds. Errors are one line with the file.
+// a file that does not exist is created with the header name,address,type,order,scale,offset,
+// unit,description. Refuses a name the list holds, a row the list would refuse, a list that does
+// not load as it is, and a pair in a list without the order column unless it reads back the same
+// there (low-first, saved in a low-first run); never rewrites what the file holds. Errors are one
+// line with the file.
 bool AppendTag(const QString &path, const NewTag &tag, bool stationAllowed, QString *error);
 
 class TagList {

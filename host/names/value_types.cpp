@@ -424,9 +424,20 @@ bool ParseItem(const QString &text, bool stationAllowed, Item *out, QString *err
     return true;
 }
 
-bool ParseWriteValues(const Item &item, bool countGiven, const QString &valuesText, WordOrder order,
-                      TypedWrite *out, QString *error)
+bool HoldsPairs(const Item &item)
 {
+    return ElementsPerValue(item) == 2;
+}
+
+WordOrder PairOrder(const Item &item, WordOrder runOrder)
+{
+    return item.view.ownOrder ? item.view.order : runOrder;
+}
+
+bool ParseWriteValues(const Item &item, bool countGiven, const QString &valuesText,
+                      WordOrder runOrder, TypedWrite *out, QString *error)
+{
+    const WordOrder order = PairOrder(item, runOrder);
     const VarAddress &a = item.address;
     if (a.areaType == AreaX) {
         *error = QStringLiteral("%1: X inputs cannot be written").arg(ItemName(item));
@@ -517,9 +528,10 @@ QList<ShownValue> ShowValues(const Item &item, const QList<int64_t> &elements, W
 namespace {
 
 // ShowValuesAs's work, into `named` (names and texts) or, when that is null, `texts` alone.
-void ShowInto(const Item &item, ValueType type, const QList<int64_t> &elements, WordOrder order,
+void ShowInto(const Item &item, ValueType type, const QList<int64_t> &elements, WordOrder runOrder,
               QList<ShownValue> *named, QStringList *texts)
 {
+    const WordOrder order = PairOrder(item, runOrder);
     const VarAddress &a = item.address;
     const ValueView &view = item.view;
     if (view.bit >= 0) {

@@ -31,6 +31,9 @@ struct ValueView {
     double offset = 0;
     QString unit;
     bool allViews = false;  // :any: one register pair shown in every type (read only)
+    // A tag list's order column: this item's pairs in that word order, not the run's.
+    bool ownOrder = false;
+    WordOrder order = WordOrder::LowFirst;
 };
 
 // An address with its view. address.count is in the driver's elements (registers for a pair
@@ -66,6 +69,12 @@ bool ParseItem(const QString &text, bool stationAllowed, Item *out, QString *err
 bool ResizeItem(Item *item, int values, QString *error);
 // Applies a type to a parsed item (a tag list's type column); false where it does not fit.
 bool SetItemType(Item *item, ValueType type, QString *error);
+// Whether each of the item's values is a register pair, the one thing a word order changes.
+bool HoldsPairs(const Item &item);
+// The word order of the item's pairs: its own (a tag's order column), else the run's.
+WordOrder PairOrder(const Item &item, WordOrder runOrder);
+
+// Below, `order` is the run's word order (--word-order); an item with its own keeps that.
 
 // Parses ITEM=VALUE[,VALUE...] for an item already parsed (an address or a tag): with one value
 // and an explicit count the value fills every element, otherwise the values set the count.

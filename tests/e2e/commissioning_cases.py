@@ -230,18 +230,23 @@ def case_pair_views(env, c):
         rc, _, err = env.host(sim, "--tags", tags, "read", "D600:2:any", "--save-tag",
                               "Flow:f32:high-first")
         c.equal(rc, EXIT_OK, f"save-tag high-first exit ({err.strip()})")
-        c.check("--word-order high-first" in err, f"says the order is the line's: {err!r}")
+        c.equal(err.splitlines()[0], f"dvphost: tag Flow (D600 as f32 high-first) added to {tags}",
+                "the order is saved, no word on --word-order")
         before = open(tags).read()
-        c.equal(before, 'name,address,type,scale,offset,unit,description\n'
-                        '"Tank""A""",D500,f32,,,,\nFlow,D600,f32,,,,\n', "the list written")
+        c.equal(before, 'name,address,type,order,scale,offset,unit,description\n'
+                        '"Tank""A""",D500,f32,low-first,,,,\nFlow,D600,f32,high-first,,,,\n',
+                "the list written with each pair's order")
         rc, _, err = env.host(sim, "--tags", tags, "read", "D700:any", "--save-tag", "Flow:i32")
         c.equal(rc, EXIT_USAGE, "a name the list holds is refused")
         c.check("Flow is already on line 3" in err and err.count("\n") == 1, f"said: {err!r}")
         c.equal(open(tags).read(), before, "the list is left as it was")
         rc, out, err = env.host(sim, "--tags", tags, "read", 'Tank"A"')
         c.equal(out.strip(), 'Tank"A" = 3.14', f"the saved tag reads as shown ({err.strip()})")
-        rc, out, err = env.host(sim, "--tags", tags, "--word-order", "high-first", "read", "Flow")
-        c.equal(out.strip(), "Flow = 3.14", f"the high-first tag ({err.strip()})")
+        # Each tag in its own order, whatever the run's.
+        for run_order in ([], ["--word-order", "high-first"]):
+            rc, out, err = env.host(sim, "--tags", tags, *run_order, "read", 'Tank"A"', "Flow")
+            c.equal(out.splitlines(), ['Tank"A" = 3.14', "Flow = 3.14"],
+                    f"both tags read right with {run_order} ({err.strip()})")
         for bad in (["poll", "D500:any"], ["write", "D500:any=1"],
                     ["read", "D500", "--save-tag", "X:f32"],
                     ["--tags", tags, "read", "D500", "--save-tag", "X:u16:high-first"],
@@ -249,6 +254,48 @@ def case_pair_views(env, c):
             rc, _, err = env.host(sim, *bad)
             c.equal(rc, EXIT_USAGE, f"exit of {bad}")
             c.check(err.count("\n") == 1 and err.startswith("dvphost: "), f"one line: {err!r}")
+
+
+def case_tag_word_order(env, c):
+    """A tag's order column: dvpsim starts the pair in it, dvphost reads and polls it in it
+    without --word-order and writes it back in it; --save-tag into a list without the column
+    saves only a pair that reads back the same there."""
+    tags = os.path.join(env.tmp, "order.csv")
+    with open(tags, "w") as f:
+        f.write("name,address,type,order,initial\n"
+                "Flow,D600,f32,high-first,3.14\nLevel,D602,f32,,3.14\n")
+    with tcp(env, "--init", tags) as sim:
+        rc, out, err = env.host(sim, "read", "D600:hex", "D601:hex", "D602:hex", "D603:hex")
+        c.equal(out.split()[2::3], ["0x4048", "0xF5C3", "0xF5C3", "0x4048"],
+                f"dvpsim starts each pair in its order ({err.strip()})")
+        rc, out, err = env.host(sim, "--tags", tags, "read", "Flow", "Level")
+        c.equal((rc, out.splitlines()), (EXIT_OK, ["Flow = 3.14", "Level = 3.14"]),
+                f"read in each tag's order ({err.strip()})")
+        rc, out, err = env.host(sim, "--tags", tags, "--format", "json", "--cycles", "2", "poll")
+        c.equal({(r["address"], r["value"]) for r in parse_json_lines(out)},
+                {("Flow", 3.14), ("Level", 3.14)}, f"polled in each tag's order ({err.strip()})")
+        rc, out, err = env.host(sim, "--tags", tags, "--read-back", "write", "Flow=-2.5")
+        c.check(rc == EXIT_OK and "Flow read back -2.5: matches" in out,
+                f"written and read back in its order: {out} {err}")
+        rc, out, _ = env.host(sim, "read", "D600:hex", "D601:hex")
+        c.equal(out.split()[2::3], ["0xC020", "0x0000"], "the high word first in the PLC")
+
+        # A list without the column reads a pair in each run's --word-order.
+        old = os.path.join(env.tmp, "old.csv")
+        with open(old, "w") as f:
+            f.write("name,address,type\nA,D0,\n")
+        for save, run_order in (("Flow:f32:high-first", []), ("Flow:f32", ["--word-order",
+                                                                           "high-first"]),
+                                ("Flow:f32:low-first", ["--word-order", "high-first"])):
+            rc, _, err = env.host(sim, "--tags", old, *run_order, "read", "D600:2:any",
+                                  "--save-tag", save)
+            c.equal(rc, EXIT_USAGE, f"{save} {run_order}: refused")
+            c.check(err.count("\n") == 1 and "has no order column" in err
+                    and "add 'order' to its header" in err, f"{save}: said: {err!r}")
+        c.equal(open(old).read(), "name,address,type\nA,D0,\n", "the list is left as it was")
+        rc, _, err = env.host(sim, "--tags", old, "read", "D602:2:any", "--save-tag", "Level:f32")
+        c.equal(rc, EXIT_OK, f"a low-first pair in a low-first run is kept ({err.strip()})")
+        c.equal(open(old).read(), "name,address,type\nA,D0,\nLevel,D602,f32\n", "added as before")
 
 
 def case_tags(env, c):
@@ -329,6 +376,8 @@ def case_tags_both_tools(env, c):
         "name.csv": header + b"Pump 1,D1\n",
         "fields.csv": b"name,address\nA,D1,5\n",
         "quote.csv": b"name,address\nA,D\"1\"\n",
+        "order.csv": b"name,address,type,order\nA,D1,f32,big-endian\n",
+        "order16.csv": b"name,address,order\nA,D1,high-first\n",
     }
     for name, data in same.items():
         path = write_bytes(env, name, data)
@@ -436,6 +485,7 @@ CASES = {
     "scan_interrupt": case_scan_interrupt,
     "types": case_types,
     "pair_views": case_pair_views,
+    "tag_word_order": case_tag_word_order,
     "tags": case_tags,
     "tags_both_tools": case_tags_both_tools,
     "typed_poll": case_typed_poll,

@@ -48,6 +48,25 @@ TEST(TagInit, SetsEachTagInItsTypeScaleAndOffset)
     EXPECT_EQ(b.d.at(500), 1200);
 }
 
+// A pair with its own word order starts in it; an empty order is the DVP's, low word first.
+TEST(TagInit, APairStartsInItsTagsWordOrder)
+{
+    PlcModel model;
+    const QString text = QStringLiteral("name,address,type,order,initial\n"
+                                        "Hi,D500:2,f32,High-First,3.14\n"
+                                        "Lo,D504,i32,low-first,-2\n"
+                                        "Run,D506,u32,,65536\n");
+    QString error;
+    ASSERT_TRUE(ApplyTagListInit(model, text, QStringLiteral("t.csv"), &error))
+        << error.toStdString();
+    const StationMemory &a = *model.station(1);
+    const QList<int> want = {0x4048, 0xF5C3, 0x4048, 0xF5C3, 0xFFFE, 0xFFFF, 0, 1};
+    QList<int> got;
+    for (int i = 500; i < 508; ++i)
+        got.append(a.d.at(i));
+    EXPECT_EQ(got, want);
+}
+
 TEST(TagInit, BadInitialValuesNameFileLineAndColumn)
 {
     const struct {
@@ -85,7 +104,7 @@ TEST(TagInit, ListsDvphostRefusesAreRefusedInItsWords)
         {"name,address\nA,D10000\n", "t.csv:2:3: address: D10000: no such element (last is D9999)"},
         {"name,address\nA,D1\nB,D2\nA,D3\n", "t.csv:4:1: tag A already named on line 2"},
         {"name,address,colour\nA,D1,red\n",
-         "t.csv:1:14: unknown column 'colour' (name, address, type, scale, offset, unit, "
+         "t.csv:1:14: unknown column 'colour' (name, address, type, order, scale, offset, unit, "
          "description, initial)"},
         {"name,address,Name\n", "t.csv:1:14: column 'name' twice"},
         {"name,address\nA,D1,5\n", "t.csv:2:6: more fields than the header has columns"},
@@ -117,6 +136,14 @@ TEST(TagInit, ListsDvphostRefusesAreRefusedInItsWords)
          "t.csv:2:9: type: CV200: a 32-bit counter takes i32, u32, hex or bin"},
         {"name,address,type\nA,D1,x16\n",
          "t.csv:2:6: type: unknown type 'x16' (u16, i16, hex, bin, i32, u32, f32)"},
+        {"name,address,order\nA,D1:f32,high first\n",
+         "t.csv:2:10: order: unknown word order 'high first' (low-first, high-first)"},
+        {"name,address,order\nA,D1,high-first\n",
+         "t.csv:2:6: order: a word order goes with a register pair (i32, u32, f32 at D, TV, "
+         "CV0-CV199)"},
+        {"name,address,type,order\nA,CV200,u32,low-first\n",
+         "t.csv:2:13: order: a word order goes with a register pair (i32, u32, f32 at D, TV, "
+         "CV0-CV199)"},
         {"name,address,scale\nA,D1,0\n", "t.csv:2:6: scale: '0' is not a number other than 0"},
         {"name,address,scale\nA,D1,inf\n", "t.csv:2:6: scale: 'inf' is not a number other than 0"},
         {"name,address,offset\nA,D1,x\n", "t.csv:2:6: offset: 'x' is not a number"},

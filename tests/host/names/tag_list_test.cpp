@@ -1,3 +1,4 @@
+#include "names/pair_views.h"
 #include "names/tag_list.h"
 
 #include <QDir>
@@ -102,6 +103,50 @@ TEST(TagList, NamesAddressesTypesScalesAndUnits)
     EXPECT_EQ(tags.Find(QStringLiteral("nothing")), nullptr);
 }
 
+// The order column gives a pair its word order whatever the run's; empty follows the run's. The
+// same for shown values (read, the console), texts alone (poll, bridge) and written values.
+TEST(TagList, OrderColumnGivesAPairItsOwnWordOrder)
+{
+    TagList tags;
+    QString error;
+    ASSERT_TRUE(tags.LoadText(QStringLiteral("name,address,type,order\n"
+                                             "Hi,D500,f32,high-first\n"
+                                             "Lo,D502,f32,\" Low-First\"\n"
+                                             "Run,D504,f32,\n"
+                                             "Count,D506,u16,\n"),
+                              QStringLiteral("t.csv"), false, &error))
+        << error.toStdString();
+    // 3.14 as a float: 0x4048F5C3.
+    const QList<int64_t> highFirst = {0x4048, 0xF5C3}, lowFirst = {0xF5C3, 0x4048};
+    const struct {
+        const char *tag;
+        WordOrder run;
+        QList<int64_t> elements;  // 3.14 in the order the tag says, else the run's
+        const char *shown;
+    } cases[] = {
+        {"Hi", WordOrder::LowFirst, highFirst, "3.14"},
+        {"Hi", WordOrder::HighFirst, highFirst, "3.14"},
+        {"Lo", WordOrder::HighFirst, lowFirst, "3.14"},
+        {"Run", WordOrder::LowFirst, lowFirst, "3.14"},
+        {"Run", WordOrder::HighFirst, highFirst, "3.14"},
+        {"Run", WordOrder::HighFirst, lowFirst, "-4.9502034e+32"},
+    };
+    for (const auto &c : cases) {
+        const Item &item = tags.Find(QLatin1String(c.tag))->item;
+        const std::string what =
+            std::string(c.tag) + " in a " + WordOrderName(c.run).toStdString() + " run";
+        EXPECT_EQ(ShowValues(item, c.elements, c.run).value(0).text.toStdString(), c.shown) << what;
+        EXPECT_EQ(ShowValueTexts(item, c.elements, c.run).value(0).toStdString(), c.shown) << what;
+        if (QLatin1String(c.shown) != QLatin1String("3.14"))
+            continue;
+        TypedWrite w;
+        ASSERT_TRUE(ParseWriteValues(item, false, QStringLiteral("3.14"), c.run, &w, &error));
+        EXPECT_EQ(w.raw.values, c.elements) << what;
+        EXPECT_EQ(w.shown, QStringList({QStringLiteral("3.14")})) << what;
+    }
+    EXPECT_FALSE(tags.Find(QStringLiteral("Count"))->item.view.ownOrder);
+}
+
 struct TagError {
     const char *text;
     const char *message;  // the whole message's start: file, line, column, and the column name
@@ -130,6 +175,13 @@ const TagError kTagErrors[] = {
     {"name,address,offset\nA,D100:f32,1e15\n", "t.csv:2:12: scale 1 and offset 1e+15"},
     {"name,address,scale,offset\nA,D100,1e-9,1000\n", "t.csv:2:13: scale 1e-09 and offset 1000"},
     {"name,address\nA,D100,extra\n", "t.csv:2:8: more fields than the header has columns"},
+    // A word order the run's option would not take, and one on values that are no pair.
+    {"name,address,order\nA,D100:f32,high first\n", "t.csv:2:12: order: unknown word order "
+                                                    "'high first' (low-first, high-first)"},
+    {"name,address,order\nA,D100,high-first\n", "t.csv:2:8: order: a word order goes with a "
+                                                "register pair"},
+    {"name,address,type,order\nA,CV235,i32,low-first\n", "t.csv:2:13: order: a word order"},
+    {"name,address,order\nA,M1,low-first\n", "t.csv:2:6: order: a word order"},
     {"name,address\nA,\"D100\n", "t.csv:2:3: quote not closed"},
 };
 
@@ -232,32 +284,68 @@ TEST(TagList, AppendTagAddsOneRowInTheListsOwnColumnsAndLineEnds)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString header = QStringLiteral("name,address,type,scale,offset,unit,description");
+    const QString header = QStringLiteral("name,address,type,order,scale,offset,unit,description");
     const struct {
         const char *before;  // nullptr: no file yet
         NewTag tag;
         const char *after;    // the whole file after; nullptr: refused, the file as it was
         const char *message;  // part of the refusal
     } cases[] = {
-        {nullptr, {"Tank.Level", "D500", "f32"}, "HEADER\nTank.Level,D500,f32,,,,\n", ""},
-        {"", {"Tank.Level", "D500", "f32"}, "HEADER\nTank.Level,D500,f32,,,,\n", ""},
+        {nullptr,
+         {"Tank.Level", "D500", "f32", "high-first", ""},
+         "HEADER\nTank.Level,D500,f32,high-first,,,,\n",
+         ""},
+        {"",
+         {"Tank.Level", "D500", "f32", "low-first", ""},
+         "HEADER\nTank.Level,D500,f32,low-first,,,,\n",
+         ""},
         // A quote in the name is written as RFC 4180 does; a ':' or '=' at the start is not
         // changed (the name is read back as it is, not guarded like a CSV report's).
-        {nullptr, {"Tank\"A\"", "D500", "i32"}, "HEADER\n\"Tank\"\"A\"\"\",D500,i32,,,,\n", ""},
-        {nullptr, {"+Pump:1", "D2", "u16"}, "HEADER\n+Pump:1,D2,u16,,,,\n", ""},
-        // The list's own columns, in its order; CR LF kept; a last line without its end closed.
-        {"address,type,name\r\nD0,,A\r\n", {"B", "D1", "hex"},
-         "address,type,name\r\nD0,,A\r\nD1,hex,B\r\n", ""},
-        {"name,type,address\nA,u16,D0", {"B", "D1", "f32"}, "name,type,address\nA,u16,D0\nB,f32,D1\n",
+        {nullptr,
+         {"Tank\"A\"", "D500", "i32", "low-first", ""},
+         "HEADER\n\"Tank\"\"A\"\"\",D500,i32,low-first,,,,\n",
          ""},
-        {"name,address,type\nTank.Level,D0,\n", {"Tank.Level", "D500", "f32"}, nullptr,
+        {nullptr, {"+Pump:1", "D2", "u16", "", ""}, "HEADER\n+Pump:1,D2,u16,,,,,\n", ""},
+        // The list's own columns, in its order; CR LF kept; a last line without its end closed.
+        {"address,type,name\r\nD0,,A\r\n",
+         {"B", "D1", "hex", "", ""},
+         "address,type,name\r\nD0,,A\r\nD1,hex,B\r\n",
+         ""},
+        {"name,order,address,type\nA,,D0,\n",
+         {"B", "D500", "f32", "high-first", "low-first"},
+         "name,order,address,type\nA,,D0,\nB,high-first,D500,f32\n",
+         ""},
+        // Without the order column a pair is read in each run's --word-order: kept only when
+        // that reads it as chosen, low-first in a low-first run.
+        {"name,type,address\nA,u16,D0",
+         {"B", "D1", "f32", "low-first", "low-first"},
+         "name,type,address\nA,u16,D0\nB,f32,D1\n",
+         ""},
+        {"name,address,type\nA,D0,\n",
+         {"B", "D500", "f32", "high-first", "high-first"},
+         nullptr,
+         "has no order column for B's word order high-first"},
+        {"name,address,type\nA,D0,\n",
+         {"B", "D500", "f32", "low-first", "high-first"},
+         nullptr,
+         "add 'order' to its header"},
+        {"name,address,type,order\n",
+         {"C", "CV235", "i32", "high-first", ""},
+         nullptr,
+         "order: a word order goes with a register pair"},
+        {"name,address,type\nTank.Level,D0,\n",
+         {"Tank.Level", "D500", "f32", "", ""},
+         nullptr,
          "tag Tank.Level is already on line 2"},
-        {"name,address,type\nA,D0,\n", {"bad name", "D500", "f32"}, nullptr, "bad tag name"},
-        {"name,address,type\nA,D0,\n", {"B", "D9999", "f32"}, nullptr, "two registers"},
+        {"name,address,type\nA,D0,\n",
+         {"bad name", "D500", "f32", "", ""},
+         nullptr,
+         "bad tag name"},
+        {"name,address,type\nA,D0,\n", {"B", "D9999", "f32", "", ""}, nullptr, "two registers"},
         // A list without a type column would read the tag in another type than the one chosen.
-        {"name,address\nA,D0\n", {"B", "D500", "f32"}, nullptr, "no type column"},
-        {"name,address\nA,D0\nA,D1\n", {"B", "D500", "f32"}, nullptr, "does not load"},
-        {"name,address\nA,\"D0\n", {"B", "D500", "f32"}, nullptr, "does not load"},
+        {"name,address\nA,D0\n", {"B", "D500", "f32", "", ""}, nullptr, "no type column"},
+        {"name,address\nA,D0\nA,D1\n", {"B", "D500", "f32", "", ""}, nullptr, "does not load"},
+        {"name,address\nA,\"D0\n", {"B", "D500", "f32", "", ""}, nullptr, "does not load"},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -284,7 +372,12 @@ TEST(TagList, AppendTagAddsOneRowInTheListsOwnColumnsAndLineEnds)
         TagList tags;
         ASSERT_TRUE(tags.Load(path, false, &error)) << error.toStdString();
         ASSERT_NE(tags.Find(c.tag.name), nullptr) << c.tag.name.toStdString();
-        EXPECT_EQ(ValueTypeName(tags.Find(c.tag.name)->item.view.type), c.tag.type);
+        const Item &item = tags.Find(c.tag.name)->item;
+        EXPECT_EQ(ValueTypeName(item.view.type), c.tag.type);
+        // A run in the default word order reads the pair in the order chosen.
+        if (!c.tag.order.isEmpty()) {
+            EXPECT_EQ(WordOrderName(PairOrder(item, WordOrder::LowFirst)), c.tag.order);
+        }
     }
 }
 
