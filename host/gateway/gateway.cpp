@@ -12,8 +12,9 @@
 namespace {
 
 const int kTurnMs = 20;  // how often the main thread looks at the loop
-// Once the line is lost and the values have aged out, the gateway ends (exit 4), a little later so
-// that clients see the 0x0B answers first, and whatever supervises it can start it again.
+// With --exit-on-lost-line: once the line is lost and the values have aged out, the gateway ends
+// (exit 4), a little later so that clients see the 0x0B answers first, and whatever supervises
+// it can start it again.
 const qint64 kLostLineGraceMs = 2000;
 
 QString Where(const QHostAddress &address, quint16 port)
@@ -68,6 +69,7 @@ int RunGateway(Session &s, const Invocation &in)
                          .arg(where, g.allowWrites ? QStringLiteral(" and write") : QString()));
 
     s.loop->AddListener(&ages);
+    s.loop->SetReopenLink(!g.exitOnLostLine);
     int exitCode = ExitOk;
     if (!StartPolling(s, &controller, &exitCode)) {
         s.loop->RemoveListener(&ages);
@@ -80,6 +82,8 @@ int RunGateway(Session &s, const Invocation &in)
     QEventLoop events;
     QTimer turn;
     QElapsedTimer lostFor;
+    int losses = 0;  // of the link, as far as the server was told
+    bool lineDown = false;
     qint64 reported = 0;
     bool interrupted = false;
     QObject::connect(&turn, &QTimer::timeout, [&] {
@@ -92,6 +96,20 @@ int RunGateway(Session &s, const Invocation &in)
         while (controller.Next(0, &report))
             reported = report.cycle;
         QString why;
+        const bool down = s.loop->LinkDown(&why);
+        const int lossesNow = s.loop->LinkLosses();
+        if (!lineDown && lossesNow != losses) {
+            lineDown = true;
+            server.SetLineLost(s.loop->NowNs());
+            Console::Err(QStringLiteral("dvphost: line lost; answering from the local copy what "
+                                        "is young enough, 0x0B to the rest, until it is back"));
+        }
+        if (lineDown && !down) {
+            lineDown = false;
+            losses = lossesNow;
+            server.SetLineBack(s.loop->NowNs());
+            Console::Err(QStringLiteral("dvphost: line back; polling again"));
+        }
         if (!lostFor.isValid() && s.loop->LinkLost(&why)) {
             lostFor.start();
             server.SetLineLost(s.loop->NowNs());

@@ -8,7 +8,8 @@
 
 namespace {
 
-const char *const kOwn[] = {"listen", "max-age", "unit-map", "max-clients", "idle-timeout"};
+const char *const kOwn[] = {"listen", "max-age", "unit-map", "max-clients", "idle-timeout",
+                           "exit-on-lost-line"};
 
 bool Number(const QCommandLineParser &p, const char *name, qint64 low, qint64 high, qint64 *out,
             QString *error)
@@ -51,6 +52,10 @@ void DeclareGatewayOptions(QCommandLineParser *p)
          QStringLiteral("gateway: close a connection that asks nothing for s seconds (default "
                         "60)."),
          QStringLiteral("s")},
+        {QStringLiteral("exit-on-lost-line"),
+         QStringLiteral("gateway: once the line is lost and the copy has aged out, end with exit "
+                        "4 for a supervisor to restart it (default: open the line again, with "
+                        "a pause growing to 8 s, keeping the clients).")},
     });
 }
 
@@ -66,6 +71,7 @@ bool ReadGatewayOptions(const QCommandLineParser &p, bool chosen, GatewayOptions
         return true;
     }
     g->allowWrites = p.isSet(QStringLiteral("allow-writes"));
+    g->exitOnLostLine = p.isSet(QStringLiteral("exit-on-lost-line"));
     if (p.isSet(QStringLiteral("listen"))) {
         const QString h = p.value(QStringLiteral("listen"));
         if (!SplitListen(h, &g->host, &g->port)) {

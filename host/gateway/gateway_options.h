@@ -17,6 +17,9 @@ struct GatewayOptions {
     int maxClients = 100;
     int idleSeconds = 60;
     bool allowWrites = false;
+    // End (exit 4) once the line is lost and the copy has aged out, for a supervisor to start
+    // it again; by default the line is opened again in place.
+    bool exitOnLostLine = false;
 };
 
 void DeclareGatewayOptions(QCommandLineParser *parser);

@@ -72,6 +72,12 @@ void GatewayServer::SetLineLost(qint64 atNs)
         lostAtNs = atNs;
 }
 
+void GatewayServer::SetLineBack(qint64 atNs)
+{
+    lostAtNs = -1;
+    backAtNs = atNs;
+}
+
 void GatewayServer::Finish()
 {
     reads.waitForDone();
@@ -101,7 +107,10 @@ qint64 GatewayServer::FreshSinceNs() const
         return now - kLostLineAgeMs * 1000000;
     const qint64 since = controller.LastCycleStartNs();
     // Before the first cycle completed nothing is known to be current.
-    return since < 0 ? std::numeric_limits<qint64>::max() : since;
+    if (since < 0)
+        return std::numeric_limits<qint64>::max();
+    // A cycle that began before the line was lost holds values from before the loss.
+    return qMax(since, backAtNs);
 }
 
 void GatewayServer::OnConnection()
@@ -210,7 +219,8 @@ bool GatewayServer::Answer(Connection &c, const MbapRequest &request)
         Send(c, request, ReadAnswerPdu(r, CopyElements(s, r, station)));
         return true;
     }
-    if (lostAtNs >= 0 || s.loop->LinkLost(nullptr) || controller.StationOffline(station)) {
+    if (lostAtNs >= 0 || s.loop->LinkLost(nullptr) || s.loop->LinkDown(nullptr)
+        || controller.StationOffline(station)) {
         Send(c, request, ExceptionPdu(function, ExTargetSilent));
         return true;
     }

@@ -51,6 +51,8 @@ public:
     quint16 Port() const;
     // Once the line is lost: answers from the copy while it is young enough, 0x0B otherwise.
     void SetLineLost(qint64 atNs);
+    // The line is back: only what was read since counts as current.
+    void SetLineBack(qint64 atNs);
     // Waits for the workers (after the loop has stopped, so that every wait ends).
     void Finish();
 
@@ -88,6 +90,7 @@ private:
     quint64 nextId = 0;
     QElapsedTimer clock;
     qint64 lostAtNs = -1;
+    qint64 backAtNs = -1;
     QThreadPool reads;
     QThreadPool writes;
 };

@@ -295,10 +295,10 @@ def case_dead_station(env, c):
 
 
 def case_link_lost(env, c):
-    """The line goes away: misses and writes get 0x0B, reads of the copy go on while their
-    values are younger than --max-age; then the gateway ends with exit 4."""
+    """With --exit-on-lost-line: the line goes away: misses and writes get 0x0B, reads of the
+    copy go on while their values are younger than --max-age; then the gateway ends with exit 4."""
     sim = env.sim("--tcp", "0", "--init", env.init_file(INIT))
-    gw = Gateway(env, sim, "--allow-writes", "--max-age", "3000", "D100:4")
+    gw = Gateway(env, sim, "--allow-writes", "--max-age", "3000", "--exit-on-lost-line", "D100:4")
     try:
         cl = gw.client()
         time.sleep(0.5)
@@ -320,6 +320,67 @@ def case_link_lost(env, c):
     c.equal(rc, EXIT_LINK, f"exit after the line was lost: {err}")
     c.check(re.search(r"^dvphost: link .* lost: .*0x0B to the rest", err, re.M) is not None,
             f"said on stderr: {err}")
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def wait_for(what, timeout=20.0):
+    """what() until it is true, up to timeout seconds; its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        got = what()
+        if got or time.monotonic() > deadline:
+            return got
+        time.sleep(0.1)
+
+
+def case_reconnect(env, c):
+    """The line goes away and comes back (dvpsim over TCP stopped and started again on its
+    port): the gateway opens it again in place, saying so; clients keep their connections, and
+    one that connects meanwhile is served; values read after the return are the PLC's new ones,
+    not the copy from before the loss. Ctrl-C during a second loss ends it at once."""
+    port = free_port()
+    sim = env.sim("--tcp", str(port), "--init", env.init_file(INIT))
+    gw = Gateway(env, sim, "--allow-writes", "D100:4")
+    stderr = lambda: "".join(gw.stderr)
+    d100 = lambda cl: registers(cl.read_holding_registers(0x1000 + 100, 1, slave=1))
+    try:
+        cl = gw.client()
+        c.check(wait_for(lambda: d100(cl) == [1234]), "D100 before the loss")
+        sim.stop()
+        c.check(wait_for(lambda: "dvphost: line lost;" in stderr()), f"loss said: {stderr()}")
+        c.equal(d100(cl), [1234], "young value of the copy while the line is away")
+        c.equal(code(cl.read_holding_registers(0x1000 + 500, 1, slave=1)), 0x0B, "miss while away")
+        c.equal(code(cl.write_register(0x1000 + 101, 9, slave=1)), 0x0B, "write while away")
+        late = gw.client()
+        c.check(wait_for(lambda: "dvphost: reopening: cannot connect" in stderr()),
+                f"a failed try said: {stderr()}")
+        sim = env.sim("--tcp", str(port), "--init", env.init_file(["D100=4321", "D500=43"]))
+        c.check(wait_for(lambda: d100(cl) == [4321]), f"D100 from the PLC after the return: "
+                f"{d100(cl)} {stderr()}")
+        c.equal(registers(late.read_holding_registers(0x1000 + 500, 1, slave=1)), [43],
+                "miss after the return, on a connection made while the line was away")
+        c.equal(code(cl.write_register(0x1000 + 101, 9, slave=1)), None, "write after the return")
+        rc, out, err = env.host(sim, "--format", "csv", "read", "D101")
+        c.check(out.strip().endswith(",D101,9,ok"), f"the write in the PLC: {out} {err}")
+        c.check(re.search(r"^dvphost: link .* open again after [0-9.]+ s \(\d+ tries\)$",
+                          stderr(), re.M) and "dvphost: line back; polling again" in stderr(),
+                f"return said: {stderr()}")
+        cl.close()
+        late.close()
+        sim.stop()
+        c.check(wait_for(lambda: stderr().count("dvphost: line lost;") == 2),
+                f"second loss said: {stderr()}")
+    finally:
+        rc, err = gw.end()
+        sim.stop()
+    c.equal(rc, 130, f"Ctrl-C while the line is away: {err}")
 
 
 def case_bad_requests(env, c):
@@ -410,6 +471,7 @@ CASES = {
     "gateway_clients": case_clients,
     "gateway_dead_station": case_dead_station,
     "gateway_link_lost": case_link_lost,
+    "gateway_reconnect": case_reconnect,
     "gateway_bad_requests": case_bad_requests,
 }
 
