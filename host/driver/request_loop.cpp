@@ -367,6 +367,7 @@ void RequestLoop::run()
     const qint64 startNs = clock.nsecsElapsed();
     int attempts = 0;
     bool idleOnce = false;
+    qint64 followUpUntil = -1;  // waiting for a front-end's next job, up to this time
     while (!stopping.loadAcquire()) {
         bool isDown = false;
         {
@@ -391,6 +392,12 @@ void RequestLoop::run()
             Idle(until);
             SayIfHeldUp((clock.nsecsElapsed() - until) / 1000000);
             continue;
+        }
+        if (followUpUntil >= 0) {
+            // Ends at once on a Wake() (new work queued), also one that came meanwhile.
+            const qint64 until = followUpUntil;
+            followUpUntil = -1;
+            Idle(until);
         }
         SendFrame *frame = api.ComCommunication();
         if (!frame) {
@@ -507,6 +514,15 @@ void RequestLoop::run()
         if (code != 0)
             attempts = 0;
         Count(job, code, retired, tr, ex, request.size(), clock.nsecsElapsed() - startNs, heldUp);
+        // The read list's own jobs carry client id -1; every other read or write was asked for.
+        if (followUpNs > 0 && retired && (job.direction != 0 || job.clientId != -1)) {
+            followUpUntil = clock.nsecsElapsed() + followUpNs;
+            // A Wake() from before is for work the driver holds already (it is picked anyway);
+            // only one from now on ends the wait early.
+            QMutexLocker lock(&mutex);
+            wakePending = false;
+            workWake.Clear();
+        }
         if (Tracing()) {
             QString rx =
                 ex.reply.isEmpty() ? QStringLiteral("(%1)").arg(

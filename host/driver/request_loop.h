@@ -36,6 +36,11 @@ public:
     // of ending the loop: the exchange under way ends as if unanswered, and nothing more is sent
     // until the link is back. Before Start() only.
     void SetReopenLink(bool on) { reopenLink = on; }
+    // After a write or one-shot read ended, waits up to ns for the next such job before a read
+    // of the read list takes the line: a client that asks again as soon as it has its answer
+    // then waits for its own transaction only, not for a cyclic one that went out meanwhile.
+    // Before Start() only; 0 (the default) waits none.
+    void SetFollowUpWait(qint64 ns) { followUpNs = ns; }
 
     // Starts the thread, which opens the link; false (with the reason) when it cannot, or when
     // *interrupted turned non-zero first.
@@ -97,6 +102,7 @@ private:
     int32_t singleTryKind = -1;
     std::function<void(const QString &)> traceSink;
     bool reopenLink = false;
+    qint64 followUpNs = 0;
 
     mutable QMutex mutex;
     QWaitCondition opened;

@@ -16,6 +16,10 @@ const int kTurnMs = 20;  // how often the main thread looks at the loop
 // (exit 4), a little later so that clients see the 0x0B answers first, and whatever supervises
 // it can start it again.
 const qint64 kLostLineGraceMs = 2000;
+// How long the line waits, after a client's one-shot read or write, for that client's next one
+// before the poll goes on: longer than a client on the same host or network takes to ask again,
+// short beside a line transaction.
+const qint64 kFollowUpWaitNs = 1000000;
 
 QString Where(const QHostAddress &address, quint16 port)
 {
@@ -70,6 +74,7 @@ int RunGateway(Session &s, const Invocation &in)
 
     s.loop->AddListener(&ages);
     s.loop->SetReopenLink(!g.exitOnLostLine);
+    s.loop->SetFollowUpWait(kFollowUpWaitNs);
     int exitCode = ExitOk;
     if (!StartPolling(s, &controller, &exitCode)) {
         s.loop->RemoveListener(&ages);
