@@ -4,6 +4,7 @@
 #include "copy_ages.h"
 #include "exit_codes.h"
 #include "gateway_server.h"
+#include "rtu_slave.h"
 #include "wire/listen_address.h"
 
 #include <QEventLoop>
@@ -59,15 +60,31 @@ int RunGateway(Session &s, const Invocation &in)
                               PollSettingsOf(s, in.command.poll));
     GatewayServer server(s, controller, ages, settings);
     QString error;
-    if (!server.Listen(address, g.port, &error)) {
+    // With --listen-rtu alone, no Modbus TCP server.
+    const bool tcp = g.listenGiven || g.rtuDevice.isEmpty();
+    if (tcp && !server.Listen(address, g.port, &error)) {
         Console::Err(QStringLiteral("dvphost: --listen %1: cannot listen: %2 (ports below 1024 "
                                     "need root or CAP_NET_BIND_SERVICE; e.g. --listen "
                                     "127.0.0.1:5020)")
                          .arg(Where(address, g.port), error));
         return ExitUsage;
     }
+    if (!g.rtuDevice.isEmpty()) {
+        RtuListen rtu;
+        rtu.device = g.rtuDevice;
+        rtu.baud = g.rtuBaud;
+        rtu.parity = g.rtuParity;
+        rtu.stopBits = g.rtuStopBits;
+        if (!server.ListenRtu(rtu, &error)) {
+            Console::Err(QStringLiteral("dvphost: --listen-rtu %1: cannot open: %2 (a "
+                                        "pseudo-terminal takes only 8N1; a serial port needs "
+                                        "the dialout group)")
+                             .arg(g.rtuDevice, error));
+            return ExitUsage;
+        }
+    }
     const QString where = Where(address, server.Port());
-    if (!address.isLoopback())
+    if (tcp && !address.isLoopback())
         Console::Err(QStringLiteral("dvphost: gateway listening on %1, not loopback: every host "
                                     "that reaches it can read%2")
                          .arg(where, g.allowWrites ? QStringLiteral(" and write") : QString()));
@@ -80,9 +97,17 @@ int RunGateway(Session &s, const Invocation &in)
         s.loop->RemoveListener(&ages);
         return exitCode;
     }
-    Console::Out(QStringLiteral("dvphost: ready modbus-tcp %1 (%2)")
-                     .arg(where, g.allowWrites ? QStringLiteral("writes allowed")
-                                               : QStringLiteral("read-only")));
+    const QString access =
+        g.allowWrites ? QStringLiteral("writes allowed") : QStringLiteral("read-only");
+    if (tcp)
+        Console::Out(QStringLiteral("dvphost: ready modbus-tcp %1 (%2)").arg(where, access));
+    if (!g.rtuDevice.isEmpty())
+        Console::Out(QStringLiteral("dvphost: ready modbus-rtu %1 (%2 baud, 8%3%4; %5)")
+                         .arg(g.rtuDevice)
+                         .arg(g.rtuBaud)
+                         .arg(QLatin1Char(g.rtuParity))
+                         .arg(g.rtuStopBits)
+                         .arg(access));
 
     QEventLoop events;
     QTimer turn;

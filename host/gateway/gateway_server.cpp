@@ -5,6 +5,7 @@
 #include "copy_ages.h"
 #include "driver/request_loop.h"
 #include "line_requests.h"
+#include "rtu_slave.h"
 
 #include <QTcpServer>
 #include <QThread>
@@ -64,6 +65,21 @@ GatewayServer::~GatewayServer()
     Finish();
     qDeleteAll(shards);
     qDeleteAll(threads);
+    delete rtu;
+    delete rtuThread;
+}
+
+bool GatewayServer::ListenRtu(const RtuListen &listen, QString *error)
+{
+    rtuThread = new QThread;
+    rtu = new RtuSlave(*this, listen);
+    rtu->moveToThread(rtuThread);
+    rtuThread->start();
+    bool ok = false;
+    RtuSlave *slave = rtu;
+    QMetaObject::invokeMethod(
+        rtu, [slave, &ok, error] { ok = slave->Open(error); }, Qt::BlockingQueuedConnection);
+    return ok;
 }
 
 bool GatewayServer::Listen(const QHostAddress &address, quint16 port, QString *error)
@@ -124,6 +140,13 @@ void GatewayServer::Finish()
                 shard, [shard] { shard->CloseAll(); }, Qt::BlockingQueuedConnection);
             threads.at(i)->quit();
             threads.at(i)->wait();
+        }
+        if (rtu) {
+            RtuSlave *slave = rtu;
+            QMetaObject::invokeMethod(
+                slave, [slave] { slave->Close(); }, Qt::BlockingQueuedConnection);
+            rtuThread->quit();
+            rtuThread->wait();
         }
     }
     reads.waitForDone();

@@ -21,6 +21,8 @@
 #include <functional>
 
 class ConnectionShard;
+class RtuSlave;
+struct RtuListen;
 class CopyAges;
 class PollController;
 class QTcpServer;
@@ -47,6 +49,8 @@ public:
 
     bool Listen(const QHostAddress &address, quint16 port, QString *error);
     quint16 Port() const;
+    // Also serves the line as a Modbus RTU slave on listen.device; false with the reason.
+    bool ListenRtu(const RtuListen &listen, QString *error);
     // Once the line is lost: answers from the copy while it is young enough, 0x0B otherwise.
     void SetLineLost(qint64 atNs);
     // The line is back: only what was read since counts as current.
@@ -76,6 +80,8 @@ private:
     QList<QThread *> threads;
     QList<ConnectionShard *> shards;
     int nextShard = 0;
+    QThread *rtuThread = nullptr;
+    RtuSlave *rtu = nullptr;
     QAtomicInt open;  // connections of every shard
     bool finished = false;
     mutable QMutex lineMutex;

@@ -383,6 +383,94 @@ def case_reconnect(env, c):
     c.equal(rc, 130, f"Ctrl-C while the line is away: {err}")
 
 
+def crc16(data):
+    crc = 0xFFFF
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return struct.pack("<H", crc)
+
+
+class RtuMaster:
+    """The master's end of a pseudo-terminal whose other end the gateway serves as an RTU
+    slave."""
+
+    def __init__(self):
+        import tty
+        self.fd, self.slave_fd = os.openpty()
+        tty.setraw(self.fd)
+        self.device = os.ttyname(self.slave_fd)
+
+    def ask(self, message, corrupt=False, wait=2.0):
+        """Sends message with its CRC; the whole answer (CRC checked and cut off), or None when
+        the slave stays silent."""
+        import select
+        frame = bytearray(message + crc16(message))
+        if corrupt:
+            frame[-1] ^= 0xFF
+        os.write(self.fd, bytes(frame))
+        got = b""
+        deadline = time.monotonic() + wait
+        while time.monotonic() < deadline:
+            # An answer is over once the line stays quiet a while after it.
+            ready, _, _ = select.select([self.fd], [], [], 0.2 if got else 0.05)
+            if ready:
+                got += os.read(self.fd, 512)
+            elif got:
+                break
+        if not got:
+            return None
+        return got[:-2] if crc16(got[:-2]) == got[-2:] else b"bad crc " + got
+
+    def close(self):
+        os.close(self.fd)
+        os.close(self.slave_fd)
+
+
+def case_rtu_slave(env, c):
+    """--listen-rtu: a Modbus RTU master on a pseudo-terminal reads the copy and writes through
+    the same path as the Modbus TCP clients; other units, broadcasts and bad CRCs get silence."""
+    sim = env.sim("--tcp", "0", "--init", env.init_file(INIT))
+    master = RtuMaster()
+    gw = Gateway(env, sim, "--allow-writes", "--listen-rtu", f"{master.device}:19200:8N1",
+                 *POLLED)
+    try:
+        c.check(wait_for(lambda: "ready modbus-rtu" in "".join(gw.stdout)), "RTU ready line")
+        time.sleep(0.5)
+        read_d100 = bytes.fromhex("0103") + struct.pack(">HH", 0x1000 + 100, 2)
+        c.equal(master.ask(read_d100), bytes.fromhex("010304") + struct.pack(">hh", 1234, -5),
+                "D100:2 over RTU")
+        c.equal(master.ask(bytes.fromhex("0102") + struct.pack(">HH", 0x0400 + 15, 2)),
+                bytes.fromhex("01020101"), "X17:2 over RTU (02)")
+        c.equal(master.ask(bytes.fromhex("0103") + struct.pack(">HH", 0x1000 + 500, 1)),
+                bytes.fromhex("010302002A"), "a miss over RTU (D500)")
+        c.equal(master.ask(bytes.fromhex("0103") + struct.pack(">HH", 0x2000, 1)),
+                bytes.fromhex("018302"), "an address outside the map: exception 02")
+        write = bytes.fromhex("0106") + struct.pack(">HH", 0x1000 + 102, 99)
+        c.equal(master.ask(write), write, "write D102=99 echoed over RTU")
+        cl = gw.client()
+        c.equal(registers(cl.read_holding_registers(0x1000 + 102, 1, slave=1)), [99],
+                "the RTU write as a Modbus TCP client reads it")
+        cl.close()
+        for message, corrupt, what in (
+                (bytes.fromhex("0203") + struct.pack(">HH", 0x1000 + 100, 1), False,
+                 "another unit (single-station mode)"),
+                (bytes.fromhex("0006") + struct.pack(">HH", 0x1000 + 102, 1), False, "broadcast"),
+                (read_d100, True, "bad CRC")):
+            c.equal(master.ask(message, corrupt, wait=0.6), None, f"silence to {what}")
+        c.equal(master.ask(read_d100), bytes.fromhex("010304") + struct.pack(">hh", 1234, -5),
+                "answers again after the silences")
+    finally:
+        rc, err = gw.end()
+        master.close()
+        sim.stop()
+    c.equal(rc, 130, f"gateway ended by Ctrl-C: {err}")
+    rc, _, err = run([env.opts.dvphost, "--driver", env.opts.driver, "--tcp", "127.0.0.1:1",
+                      "gateway", "--listen-rtu", "/dev/null:19200:7E1", "D0"], 30)
+    c.check(rc == 2 and "--listen-rtu /dev/null:19200:7E1: expected" in err, f"7E1 refused: {err}")
+
+
 def case_bad_requests(env, c):
     """What a careless or hostile client sends: the server's exception codes, malformed headers
     closing only their own connection, pipelined and split requests answered in order, a silent
@@ -472,6 +560,7 @@ CASES = {
     "gateway_dead_station": case_dead_station,
     "gateway_link_lost": case_link_lost,
     "gateway_reconnect": case_reconnect,
+    "gateway_rtu_slave": case_rtu_slave,
     "gateway_bad_requests": case_bad_requests,
 }
 
