@@ -14,7 +14,7 @@ import threading
 import time
 
 from e2e_cases import EXIT_LINK, main as run_cases
-from e2e_process import Peer, run
+from e2e_process import Peer, crc16, free_port, run
 
 from pymodbus.client import ModbusTcpClient
 
@@ -322,14 +322,6 @@ def case_link_lost(env, c):
             f"said on stderr: {err}")
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
 def wait_for(what, timeout=20.0):
     """what() until it is true, up to timeout seconds; its last value."""
     deadline = time.monotonic() + timeout
@@ -381,15 +373,6 @@ def case_reconnect(env, c):
         rc, err = gw.end()
         sim.stop()
     c.equal(rc, 130, f"Ctrl-C while the line is away: {err}")
-
-
-def crc16(data):
-    crc = 0xFFFF
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return struct.pack("<H", crc)
 
 
 class RtuMaster:
