@@ -38,7 +38,9 @@ void RtuRequestReader::Feed(const QByteArray &bytes)
     if (noise)
         return;
     buffer.append(bytes);
-    if (buffer.size() > kRtuMaxFrame) {
+    // A frame of no known length longer than any frame, or bytes fed faster than taken.
+    if (buffer.size() > 2 * kRtuMaxFrame
+        || (RtuRequestLength(buffer) == 0 && buffer.size() > kRtuMaxFrame)) {
         buffer.clear();
         noise = true;
     }
@@ -47,6 +49,11 @@ void RtuRequestReader::Feed(const QByteArray &bytes)
 bool RtuRequestReader::Take(MbapRequest *out)
 {
     const int length = noise ? -1 : RtuRequestLength(buffer);
+    if (length > kRtuMaxFrame) {
+        buffer.clear();
+        noise = true;
+        return false;
+    }
     if (length <= 0 || buffer.size() < length)
         return false;
     const QByteArray frame = buffer.left(length);

@@ -16,7 +16,8 @@ const int kRtuMaxFrame = 256;
 
 class RtuRequestReader {
 public:
-    // Appends bytes received; what reaches past the longest frame is noise and is dropped.
+    // Appends bytes received, at most kRtuMaxFrame at a time with Take between; more than two
+    // frames' worth held is noise and is dropped.
     void Feed(const QByteArray &bytes);
     // The next whole request of a known length (its unit and PDU, CRC checked); false when
     // none is there yet.

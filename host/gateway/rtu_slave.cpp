@@ -55,10 +55,12 @@ void RtuSlave::OnReadable()
     // in the port (bounded by its read buffer) for after the answer.
     if (busy)
         return;
-    reader.Feed(port->readAll());
     MbapRequest r;
-    while (!busy && reader.Take(&r))
-        Handle(r);
+    while (!busy && port->bytesAvailable() > 0) {
+        reader.Feed(port->read(kRtuMaxFrame));
+        while (!busy && reader.Take(&r))
+            Handle(r);
+    }
     // Also after noise, which only the silence ends.
     const int bits = 1 + 8 + (listen.parity == 'N' ? 0 : 1) + listen.stopBits;
     silence->start(qMax(2, RtuSilenceMs(listen.baud, bits)));

@@ -47,11 +47,18 @@ TEST(RtuRequestReader, NoiseIsDroppedUntilTheLineGoesQuiet)
     // After the silence, the next frame is read.
     r.Feed(read);
     EXPECT_TRUE(r.Take(&got));
-    // More than any frame holds: dropped, nothing grows.
-    r.Feed(QByteArray(300, char(0x01)));
-    EXPECT_EQ(r.Held(), 0);
-    EXPECT_FALSE(r.Take(&got));
-    EXPECT_FALSE(r.Silence(&got));
+    // Longer than any frame: dropped, nothing grows; a request the silence ends is not taken.
+    for (const QByteArray &flood : {QByteArray(300, char(0x11)),         // no known length
+                                    QByteArray::fromHex("0110000000FFFF") + QByteArray(260, 0)}) {
+        r.Feed(flood.left(kRtuMaxFrame));
+        r.Feed(flood.mid(kRtuMaxFrame));
+        EXPECT_FALSE(r.Take(&got));
+        EXPECT_EQ(r.Held(), 0);
+        EXPECT_FALSE(r.Silence(&got));
+    }
+    // Several whole frames at once are all taken.
+    r.Feed(read + read + read);
+    EXPECT_TRUE(r.Take(&got) && r.Take(&got) && r.Take(&got));
 }
 
 TEST(RtuRequestReader, OtherFunctionsEndAtTheSilence)
