@@ -127,8 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const std::vector<MbapRequest> rtuWhole = RtuRequests(stream, {});
     const std::vector<MbapRequest> rtuCut = RtuRequests(stream, cuts);
-    FUZZ_CHECK(rtuWhole.size() == rtuCut.size(), "%zu RTU requests whole, %zu cut",
-               rtuWhole.size(), rtuCut.size());
+    FUZZ_CHECK(rtuWhole.size() == rtuCut.size(), "%zu RTU requests whole, %zu cut", rtuWhole.size(),
+               rtuCut.size());
     for (size_t i = 0; i < rtuWhole.size() && i < rtuCut.size(); ++i) {
         FUZZ_CHECK(rtuWhole[i].unit == rtuCut[i].unit && rtuWhole[i].pdu == rtuCut[i].pdu,
                    "RTU request %zu differs with the cuts", i);

@@ -1,6 +1,6 @@
 #include "connection_shard.h"
 
-#include "gateway_server.h"
+#include "request_answerer.h"
 
 #include <QTcpSocket>
 #include <QTimer>
@@ -15,7 +15,7 @@ const int kIdleCheckMs = 250;
 
 }  // namespace
 
-ConnectionShard::ConnectionShard(GatewayServer &s, qint64 idle, QAtomicInt *o)
+ConnectionShard::ConnectionShard(RequestAnswerer &s, qint64 idle, QAtomicInt *o)
     : server(s), idleMs(idle), open(o)
 {
     clock.start();
@@ -119,7 +119,8 @@ void ConnectionShard::Serve(Connection &c)
         const MbapRequest r = c.waiting.takeFirst();
         QByteArray pdu;
         auto later = [this, id, r](const QByteArray &answer) {
-            // On a worker thread; the shard outlives every worker (GatewayServer::Finish).
+            // On a worker thread; the shard outlives every worker (the server waits for them
+            // before it ends).
             QMetaObject::invokeMethod(
                 this, [this, id, r, answer] { Finished(id, r, answer); }, Qt::QueuedConnection);
         };

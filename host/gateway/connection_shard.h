@@ -14,7 +14,7 @@
 #include <QList>
 #include <QObject>
 
-class GatewayServer;
+class RequestAnswerer;
 class QTcpSocket;
 class QTimer;
 
@@ -27,7 +27,7 @@ const qint64 kMaxUnreadAnswerBytes = 64 * 1024;
 class ConnectionShard : public QObject {
 public:
     // open: the connections of every shard, one less for each this one closes.
-    ConnectionShard(GatewayServer &server, qint64 idleMs, QAtomicInt *open);
+    ConnectionShard(RequestAnswerer &server, qint64 idleMs, QAtomicInt *open);
     ~ConnectionShard() override;
 
     // On the shard's thread: takes the accepted socket descriptor as a connection.
@@ -53,7 +53,7 @@ private:
     void Send(Connection &c, const MbapRequest &request, const QByteArray &pdu);
     void CheckIdle();
 
-    GatewayServer &server;
+    RequestAnswerer &server;
     const qint64 idleMs;
     QAtomicInt *const open;
     QTimer *idleTimer = nullptr;

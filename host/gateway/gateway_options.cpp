@@ -8,8 +8,8 @@
 
 namespace {
 
-const char *const kOwn[] = {"listen", "max-age", "unit-map", "max-clients", "idle-timeout",
-                           "exit-on-lost-line", "listen-rtu"};
+const char *const kOwn[] = {"listen",       "max-age",           "unit-map",  "max-clients",
+                            "idle-timeout", "exit-on-lost-line", "listen-rtu"};
 
 // DEV[:BAUD[:FORMAT]], FORMAT one of 8N1 8E1 8O1 8N2.
 bool ReadRtuListen(const QString &text, GatewayOptions *g, QString *error)

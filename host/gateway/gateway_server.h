@@ -7,8 +7,8 @@
 #define DVPHOST_GATEWAY_SERVER_H
 
 #include "driver/session.h"
-#include "mbap_reader.h"
 #include "modbus_map.h"
+#include "request_answerer.h"
 
 #include <QAtomicInt>
 #include <QHostAddress>
@@ -17,8 +17,6 @@
 #include <QMutex>
 #include <QObject>
 #include <QThreadPool>
-
-#include <functional>
 
 class ConnectionShard;
 class RtuSlave;
@@ -39,9 +37,7 @@ struct GatewaySettings {
 // Once the line is lost and no --max-age was given, how long a value still answers.
 const qint64 kLostLineAgeMs = 10000;
 
-enum class AnswerNext { Sent, Waits, Close };
-
-class GatewayServer : public QObject {
+class GatewayServer : public QObject, public RequestAnswerer {
 public:
     GatewayServer(Session &s, const PollController &controller, CopyAges &ages,
                   const GatewaySettings &settings);
@@ -60,12 +56,9 @@ public:
     void Finish();
 
     // The station a unit id reaches, or -1 (answered 0x0A).
-    int StationOfUnit(int unit) const;
-    // Any thread. Sent: the answer is in *pdu. Waits: it needs the line; later gets it on a
-    // worker thread. Close: the request cannot be answered (its length disagrees with its
-    // function) and ends the connection.
+    int StationOfUnit(int unit) const override;
     AnswerNext Answer(const MbapRequest &request, QByteArray *pdu,
-                      const std::function<void(const QByteArray &)> &later);
+                      const std::function<void(const QByteArray &)> &later) override;
 
 private:
     void Take(qintptr descriptor);

@@ -1,12 +1,12 @@
 #include "rtu_slave.h"
 
-#include "gateway_server.h"
+#include "request_answerer.h"
 #include "wire/rtu_line.h"
 
 #include <QSerialPort>
 #include <QTimer>
 
-RtuSlave::RtuSlave(GatewayServer &s, const RtuListen &l) : server(s), listen(l) {}
+RtuSlave::RtuSlave(RequestAnswerer &s, const RtuListen &l) : server(s), listen(l) {}
 
 RtuSlave::~RtuSlave()
 {
@@ -16,14 +16,14 @@ RtuSlave::~RtuSlave()
 bool RtuSlave::Open(QString *error)
 {
     port = new QSerialPort(listen.device, this);
-    const bool ok = port->open(QIODevice::ReadWrite) && port->setBaudRate(listen.baud)
-                    && port->setDataBits(QSerialPort::Data8)
-                    && port->setParity(listen.parity == 'N'   ? QSerialPort::NoParity
-                                       : listen.parity == 'O' ? QSerialPort::OddParity
-                                                              : QSerialPort::EvenParity)
-                    && port->setStopBits(listen.stopBits == 2 ? QSerialPort::TwoStop
-                                                              : QSerialPort::OneStop)
-                    && port->setFlowControl(QSerialPort::NoFlowControl);
+    const bool ok =
+        port->open(QIODevice::ReadWrite) && port->setBaudRate(listen.baud)
+        && port->setDataBits(QSerialPort::Data8)
+        && port->setParity(listen.parity == 'N'   ? QSerialPort::NoParity
+                           : listen.parity == 'O' ? QSerialPort::OddParity
+                                                  : QSerialPort::EvenParity)
+        && port->setStopBits(listen.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop)
+        && port->setFlowControl(QSerialPort::NoFlowControl);
     if (!ok) {
         *error = port->errorString();
         delete port;
@@ -79,7 +79,8 @@ void RtuSlave::Handle(const MbapRequest &request)
         return;
     QByteArray pdu;
     auto later = [this, request](const QByteArray &answer) {
-        // On a worker thread; the slave outlives every worker (GatewayServer::Finish).
+        // On a worker thread; the slave outlives every worker (the server waits for them
+        // before it ends).
         QMetaObject::invokeMethod(
             this, [this, request, answer] { Finished(request, answer); }, Qt::QueuedConnection);
     };

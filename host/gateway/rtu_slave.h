@@ -10,7 +10,7 @@
 #include <QObject>
 #include <QString>
 
-class GatewayServer;
+class RequestAnswerer;
 class QSerialPort;
 class QTimer;
 
@@ -23,7 +23,7 @@ struct RtuListen {
 
 class RtuSlave : public QObject {
 public:
-    RtuSlave(GatewayServer &server, const RtuListen &listen);
+    RtuSlave(RequestAnswerer &server, const RtuListen &listen);
     ~RtuSlave() override;
 
     // On the slave's thread: opens the port; false with the reason.
@@ -39,7 +39,7 @@ private:
     void Handle(const MbapRequest &request);
     void Send(const MbapRequest &request, const QByteArray &pdu);
 
-    GatewayServer &server;
+    RequestAnswerer &server;
     const RtuListen listen;
     QSerialPort *port = nullptr;
     QTimer *silence = nullptr;

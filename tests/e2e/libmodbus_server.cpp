@@ -55,8 +55,7 @@ bool Seed(modbus_mapping_t *map, const char *arg)
     return true;
 }
 
-template <typename T>
-void Dump(const char *name, const T *table, bool last)
+template <typename T> void Dump(const char *name, const T *table, bool last)
 {
     std::printf("\"%s\": {", name);
     const char *comma = "";
@@ -86,7 +85,7 @@ int main(int argc, char **argv)
         }
     }
     const int server = modbus_tcp_listen(ctx, kMaxClients);
-    sockaddr_in bound {};
+    sockaddr_in bound{};
     socklen_t length = sizeof bound;
     if (server < 0 || getsockname(server, reinterpret_cast<sockaddr *>(&bound), &length) != 0) {
         std::fprintf(stderr, "libmodbus_server: cannot listen: %s\n", modbus_strerror(errno));
@@ -110,7 +109,7 @@ int main(int argc, char **argv)
             top = fd > top ? fd : top;
         }
         // A short turn, so that SIGTERM is seen soon even when select is not interrupted.
-        timeval turn {0, 100000};
+        timeval turn{0, 100000};
         if (select(top + 1, &readable, nullptr, nullptr, &turn) <= 0)
             continue;
         if (FD_ISSET(server, &readable)) {

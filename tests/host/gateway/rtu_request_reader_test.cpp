@@ -13,7 +13,7 @@ QByteArray Frame(const char *hex)
 
 TEST(RtuRequestReader, RequestsEndAtTheirFunctionsLength)
 {
-    const QByteArray read = Frame("010310640002");            // D100:2 of station 1
+    const QByteArray read = Frame("010310640002");             // D100:2 of station 1
     const QByteArray write = Frame("0210106500020400090001");  // 16: D101:2 of station 2
     RtuRequestReader r;
     MbapRequest got;
@@ -48,7 +48,7 @@ TEST(RtuRequestReader, NoiseIsDroppedUntilTheLineGoesQuiet)
     r.Feed(read);
     EXPECT_TRUE(r.Take(&got));
     // Longer than any frame: dropped, nothing grows; a request the silence ends is not taken.
-    for (const QByteArray &flood : {QByteArray(300, char(0x11)),         // no known length
+    for (const QByteArray &flood : {QByteArray(300, char(0x11)),  // no known length
                                     QByteArray::fromHex("0110000000FFFF") + QByteArray(260, 0)}) {
         r.Feed(flood.left(kRtuMaxFrame));
         r.Feed(flood.mid(kRtuMaxFrame));
@@ -80,8 +80,15 @@ TEST(RtuRequestReader, LengthByFunction)
     struct {
         const char *hex;
         int length;
-    } cases[] = {{"01", -1}, {"0103", 8}, {"0106", 8}, {"010F", -1}, {"010F0000000A02", 11},
-                 {"0110000000020400", 13}, {"0110000000FFFF", 264}, {"0111", 0}, {"012B", 0}};
+    } cases[] = {{"01", -1},
+                 {"0103", 8},
+                 {"0106", 8},
+                 {"010F", -1},
+                 {"010F0000000A02", 11},
+                 {"0110000000020400", 13},
+                 {"0110000000FFFF", 264},
+                 {"0111", 0},
+                 {"012B", 0}};
     for (const auto &c : cases)
         EXPECT_EQ(RtuRequestLength(QByteArray::fromHex(c.hex)), c.length) << c.hex;
 }
