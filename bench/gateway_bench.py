@@ -27,18 +27,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from e2e_process import Peer  # noqa: E402
+from e2e_process import Peer, crc16  # noqa: E402
 
 READ = struct.pack(">BHH", 3, 0x1000 + 100, 10)  # D100:10, polled
-
-
-def crc16(data):
-    crc = 0xFFFF
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return struct.pack("<H", crc)
 
 
 def client(port, pdu, seconds, queue):

@@ -2,11 +2,14 @@
 // as the network may deliver them: MBAP headers, PDUs, pipelined and split requests. Besides
 // memory safety: the requests taken do not depend on how the bytes were cut, a malformed
 // stream stays malformed, and every request read as sound names elements inside its area,
-// carries one value per element for a write, and gets an answer that fits a PDU.
+// carries one value per element for a write, and gets an answer that fits a PDU. The same bytes
+// as a Modbus RTU master's on the RTU slave's line: the requests taken do not depend on the cuts
+// either, each is as sound, and the reader never holds more than two frames.
 #include "fuzz_support.h"
 
 #include "gateway/mbap_reader.h"
 #include "gateway/modbus_map.h"
+#include "gateway/rtu_request_reader.h"
 
 #include <vector>
 
@@ -61,6 +64,28 @@ void CheckRequest(const MbapRequest &m)
     }
 }
 
+// The RTU requests in stream, fed in the pieces cuts gives (each at most a frame, as the
+// slave reads), then the silence after them.
+std::vector<MbapRequest> RtuRequests(const QByteArray &stream, const std::vector<size_t> &cuts)
+{
+    std::vector<MbapRequest> out;
+    RtuRequestReader reader;
+    MbapRequest req;
+    int at = 0;
+    size_t next = 0;
+    while (at < stream.size()) {
+        const int piece = next < cuts.size() ? int(cuts[next++]) : kRtuMaxFrame;
+        reader.Feed(stream.mid(at, qBound(1, piece, kRtuMaxFrame)));
+        at += qBound(1, piece, kRtuMaxFrame);
+        while (reader.Take(&req))
+            out.push_back(req);
+        FUZZ_CHECK(reader.Held() <= 2 * kRtuMaxFrame, "%d bytes held", reader.Held());
+    }
+    if (reader.Silence(&req))
+        out.push_back(req);
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -98,6 +123,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(a.transaction == b.transaction && a.unit == b.unit && a.pdu == b.pdu,
                    "request %zu differs with the cuts", i);
         CheckRequest(a);
+    }
+
+    const std::vector<MbapRequest> rtuWhole = RtuRequests(stream, {});
+    const std::vector<MbapRequest> rtuCut = RtuRequests(stream, cuts);
+    FUZZ_CHECK(rtuWhole.size() == rtuCut.size(), "%zu RTU requests whole, %zu cut", rtuWhole.size(),
+               rtuCut.size());
+    for (size_t i = 0; i < rtuWhole.size() && i < rtuCut.size(); ++i) {
+        FUZZ_CHECK(rtuWhole[i].unit == rtuCut[i].unit && rtuWhole[i].pdu == rtuCut[i].pdu,
+                   "RTU request %zu differs with the cuts", i);
+        CheckRequest(rtuWhole[i]);
     }
     return 0;
 }

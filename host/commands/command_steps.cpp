@@ -15,8 +15,14 @@ const int32_t kLocalNode = 1;
 
 }  // namespace
 
-QString SilenceHint(bool rtu)
+QString SilenceHint(const HostOptions &o)
 {
+    if (o.modbusTcp)
+        return QStringLiteral("dvphost: hint: no station answered: check the unit id (--station; "
+                              "a Modbus TCP to serial gateway passes it on as the station "
+                              "number), the IP address and port, that the device's Modbus TCP "
+                              "server is enabled, and any firewall on the way");
+    const bool rtu = o.rtu;
     return QStringLiteral("dvphost: hint: no station answered: check baud, parity, wiring and the "
                           "station number; %1")
         .arg(rtu ? QStringLiteral("a PLC set to Modbus ASCII (the DVP default) is silent to RTU: "
@@ -42,7 +48,7 @@ int ReadExit(const QList<Tracked> &results)
     return code;
 }
 
-void PrintHints(const QList<Tracked> &results, bool anyGood, bool rtu)
+void PrintHints(const QList<Tracked> &results, bool anyGood, const HostOptions &o)
 {
     QSet<QString> said;
     bool allSilent = !results.isEmpty() && !anyGood;
@@ -56,7 +62,7 @@ void PrintHints(const QList<Tracked> &results, bool anyGood, bool rtu)
         }
     }
     if (allSilent)
-        Console::Err(SilenceHint(rtu));
+        Console::Err(SilenceHint(o));
 }
 
 bool StartLoop(Session &s, int *exitCode)

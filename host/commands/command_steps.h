@@ -53,8 +53,10 @@ int BlocksOf(const VarAddress &a, int perRequest);
 // ExitInterrupted, else ExitNoAnswer when a read did not end well, else ExitOk.
 int ReadExit(const QList<Tracked> &results);
 // The hints of the failures, each once; silence from every station asked is the line itself.
-void PrintHints(const QList<Tracked> &results, bool anyGood, bool rtu);
-// The line said when no station answered at all: a PLC set to the other framing stays silent.
-QString SilenceHint(bool rtu);
+void PrintHints(const QList<Tracked> &results, bool anyGood, const HostOptions &o);
+// The line said when no station answered at all: on a serial line a PLC set to the other
+// framing stays silent; a Modbus TCP device is silent for other reasons (its unit id, its
+// server switched off, a firewall).
+QString SilenceHint(const HostOptions &o);
 
 #endif

@@ -174,7 +174,7 @@ int RunPoll(Session &s, const Invocation &in)
         for (const QString &f : failures)
             Console::Err(QStringLiteral("dvphost: %1").arg(f));
         if (controller.NothingAnswered())
-            Console::Err(SilenceHint(o.rtu));
+            Console::Err(SilenceHint(o));
         exitCode = ExitNoAnswer;
     }
     if (exitCode == ExitOk && interrupted)

@@ -147,7 +147,7 @@ int RunRead(Session &s, const Invocation &in)
     if (exitCode == ExitNoAnswer) {
         Console::Err(
             QStringLiteral("dvphost: %1 of %2 reads not answered").arg(failed).arg(results.size()));
-        PrintHints(results, failed < results.size(), s.options->rtu);
+        PrintHints(results, failed < results.size(), *s.options);
     }
     return exitCode;
 }

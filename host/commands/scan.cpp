@@ -409,12 +409,19 @@ int RunScan(Session &s, const Invocation &in)
         return ExitInterrupted;
     }
     if (good.isEmpty()) {
+        // A Modbus TCP device has no line settings to try; its address and server do matter.
+        const QString look =
+            o.link.modbusTcp
+                ? QStringLiteral("check the IP address and port, that the device's Modbus TCP "
+                                 "server is enabled, any firewall on the way, and the unit ids")
+                : QStringLiteral("check the wiring, the line settings (--settings auto) and the "
+                                 "station numbers");
         Console::Err(QStringLiteral("dvphost: no station answered (%1 stations asked for %2, "
-                                    "timeout %3 ms); check the wiring, the line settings "
-                                    "(--settings auto) and the station numbers")
+                                    "timeout %3 ms); %4")
                          .arg(stations.size())
                          .arg(ElementName(probe.areaType, probe.index))
-                         .arg(o.link.responseTimeoutMs));
+                         .arg(o.link.responseTimeoutMs)
+                         .arg(look));
         return ExitNoAnswer;
     }
     Console::Out(QStringLiteral("found %1 station%2: %3")

@@ -90,7 +90,7 @@ int RunWrite(Session &s, const Invocation &in)
     if (failed > 0) {
         Console::Err(
             QStringLiteral("dvphost: %1 of %2 writes not done").arg(failed).arg(writes.size()));
-        PrintHints(reports, failed < writes.size(), s.options->rtu);
+        PrintHints(reports, failed < writes.size(), *s.options);
         return ExitWriteFailed;
     }
     if (readFailed) {

@@ -3,6 +3,7 @@
 #include "console.h"
 #include "names/address_syntax.h"
 #include "wire/link_factory.h"
+#include "wire/reopen_backoff.h"
 
 #include <cerrno>
 #include <csignal>
@@ -206,6 +207,48 @@ bool RequestLoop::LinkLost(QString *why) const
     return lost;
 }
 
+bool RequestLoop::LinkDown(QString *why) const
+{
+    QMutexLocker lock(&mutex);
+    if (down && why)
+        *why = linkError;
+    return down;
+}
+
+int RequestLoop::LinkLosses() const
+{
+    QMutexLocker lock(&mutex);
+    return losses;
+}
+
+bool RequestLoop::Reopen(Link *link)
+{
+    QElapsedTimer away;
+    away.start();
+    for (int failed = 0; !stopping.loadAcquire(); ++failed) {
+        const qint64 until = clock.nsecsElapsed() + ReopenDelayMs(failed) * 1000000;
+        // Idle also ends for new work, which waits until the link is back.
+        while (!stopping.loadAcquire() && clock.nsecsElapsed() < until)
+            Idle(until);
+        if (stopping.loadAcquire())
+            break;
+        QString error;
+        if (link->Open(&error)) {
+            Console::Trace(QStringLiteral("dvphost: link %1 open again after %2 s (%3 tries)")
+                               .arg(linkSettings.Describe())
+                               .arg(away.elapsed() / 1000.0, 0, 'f', 1)
+                               .arg(failed + 1));
+            QMutexLocker lock(&mutex);
+            down = false;
+            return true;
+        }
+        Console::Trace(QStringLiteral("dvphost: reopening: %1; next try in %2 s")
+                           .arg(error)
+                           .arg(ReopenDelayMs(failed + 1) / 1000.0, 0, 'f', 2));
+    }
+    return false;
+}
+
 bool RequestLoop::Opened() const
 {
     QMutexLocker lock(&mutex);
@@ -332,7 +375,15 @@ void RequestLoop::run()
     const qint64 startNs = clock.nsecsElapsed();
     int attempts = 0;
     bool idleOnce = false;
+    qint64 followUpUntil = -1;  // waiting for a front-end's next job, up to this time
     while (!stopping.loadAcquire()) {
+        bool isDown = false;
+        {
+            QMutexLocker lock(&mutex);
+            isDown = down;
+        }
+        if (isDown && !Reopen(link.get()))
+            break;
         for (LoopListener *l : listeners)
             l->OnTurn();
         qint64 holdUntil = 0;
@@ -351,6 +402,12 @@ void RequestLoop::run()
             Idle(until);
             SayIfHeldUp((clock.nsecsElapsed() - until) / 1000000);
             continue;
+        }
+        if (followUpUntil >= 0) {
+            // Ends at once on a Wake() (new work queued), also one that came meanwhile.
+            const qint64 until = followUpUntil;
+            followUpUntil = -1;
+            Idle(until);
         }
         SendFrame *frame = api.ComCommunication();
         if (!frame) {
@@ -417,7 +474,22 @@ void RequestLoop::run()
             !ex.reply.isEmpty() && SayIfHeldUp((ex.doneAtNs - ex.sentAtNs) / 1000000 - timeoutMs);
         if (ex.aborted)
             break;
-        if (ex.linkLost) {
+        if (ex.linkLost && reopenLink) {
+            const QString why = QStringLiteral("link %1 lost: %2")
+                                    .arg(linkSettings.Describe(), link->FailureText());
+            Console::Trace(QStringLiteral("dvphost: %1; opening it again, first in %2 s, then "
+                                          "with a pause doubling up to %3 s")
+                               .arg(why)
+                               .arg(ReopenDelayMs(0) / 1000.0, 0, 'f', 2)
+                               .arg(kReopenMaxMs / 1000));
+            QMutexLocker lock(&mutex);
+            down = true;
+            ++losses;
+            linkError = why;
+            // The exchange ends as unanswered (the driver retries it or gives up, as after a
+            // timeout); what the link had of a reply is no reply to trust.
+            ex.reply.clear();
+        } else if (ex.linkLost) {
             const QString why = link->FailureText();
             {
                 QMutexLocker lock(&mutex);
@@ -452,6 +524,15 @@ void RequestLoop::run()
         if (code != 0)
             attempts = 0;
         Count(job, code, retired, tr, ex, request.size(), clock.nsecsElapsed() - startNs, heldUp);
+        // The read list's own jobs carry client id -1; every other read or write was asked for.
+        if (followUpNs > 0 && retired && (job.direction != 0 || job.clientId != -1)) {
+            followUpUntil = clock.nsecsElapsed() + followUpNs;
+            // A Wake() from before is for work the driver holds already (it is picked anyway);
+            // only one from now on ends the wait early.
+            QMutexLocker lock(&mutex);
+            wakePending = false;
+            workWake.Clear();
+        }
         if (Tracing()) {
             QString rx =
                 ex.reply.isEmpty() ? QStringLiteral("(%1)").arg(

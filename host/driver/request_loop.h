@@ -39,6 +39,15 @@ public:
     void SetSingleTryKind(int32_t kind) { singleTryKind = kind; }
     // Also hands every trace line to sink (on the communication thread), with or without --trace.
     void SetTraceSink(std::function<void(const QString &)> sink) { traceSink = std::move(sink); }
+    // A lost link is opened again, with a growing pause between tries (said on stderr), instead
+    // of ending the loop: the exchange under way ends as if unanswered, and nothing more is sent
+    // until the link is back. Before Start() only.
+    void SetReopenLink(bool on) { reopenLink = on; }
+    // After a write or one-shot read ended, waits up to ns for the next such job before a read
+    // of the read list takes the line: a client that asks again as soon as it has its answer
+    // then waits for its own transaction only, not for a cyclic one that went out meanwhile.
+    // Before Start() only; 0 (the default) waits none.
+    void SetFollowUpWait(qint64 ns) { followUpNs = ns; }
 
     // Starts the thread, which opens the link; false (with the reason) when it cannot, or when
     // *interrupted turned non-zero first.
@@ -55,6 +64,10 @@ public:
     void HoldUntil(qint64 ns);
     // True once the link has failed for good; the loop has then ended.
     bool LinkLost(QString *why) const;
+    // With SetReopenLink: true while the link is lost and being opened again (why it was lost).
+    bool LinkDown(QString *why) const;
+    // How many times the link was lost so far (a loss and its end between two looks shows here).
+    int LinkLosses() const;
     // True when the link was opened (the loop ran).
     bool Opened() const;
     // Figures so far; complete once Stop() has returned.
@@ -86,6 +99,8 @@ private:
                int requestChars, qint64 elapsedNs, bool heldUp);
     // Says (and counts) that the loop was held up, when a wait ended lateMs late; true then.
     bool SayIfHeldUp(qint64 lateMs);
+    // Opens the lost link again, pausing before each try; false when the loop stops first.
+    bool Reopen(Link *link);
 
     const DriverApi api;
     ComInfo *const comInfo;
@@ -94,6 +109,8 @@ private:
     QList<LoopListener *> listeners;
     int32_t singleTryKind = -1;
     std::function<void(const QString &)> traceSink;
+    bool reopenLink = false;
+    qint64 followUpNs = 0;
 
     mutable QMutex mutex;
     QWaitCondition opened;
@@ -102,6 +119,8 @@ private:
     bool wakePending = false;
     QString linkError;
     bool lost = false;
+    bool down = false;  // lost and being reopened
+    int losses = 0;
     qint64 holdUntilNs = 0;
     QAtomicInt stopping;
     Wakeup stopWake;  // readable once stopping

@@ -4,6 +4,7 @@
 #include "copy_ages.h"
 #include "exit_codes.h"
 #include "gateway_server.h"
+#include "rtu_slave.h"
 #include "service/listener_set.h"
 #include "wire/listen_address.h"
 
@@ -11,9 +12,14 @@
 
 namespace {
 
-// Once the line is lost and the values have aged out, the gateway ends (exit 4), a little later so
-// that clients see the 0x0B answers first, and whatever supervises it can start it again.
+// With --exit-on-lost-line: once the line is lost and the values have aged out, the gateway ends
+// (exit 4), a little later so that clients see the 0x0B answers first, and whatever supervises
+// it can start it again.
 const qint64 kLostLineGraceMs = 2000;
+// How long the line waits, after a client's one-shot read or write, for that client's next one
+// before the poll goes on: longer than a client on the same host or network takes to ask again,
+// short beside a line transaction.
+const qint64 kFollowUpWaitNs = 1000000;
 
 QString Where(const QHostAddress &address, quint16 port)
 {
@@ -52,7 +58,9 @@ public:
             return false;
         }
         QString error;
-        if (!server.Listen(address, g.port, &error)) {
+        // With --listen-rtu alone, no Modbus TCP server.
+        tcp = g.listenGiven || g.rtuDevice.isEmpty();
+        if (tcp && !server.Listen(address, g.port, &error)) {
             Console::Err(QStringLiteral("dvphost: --listen %1: cannot listen: %2 (ports below "
                                         "1024 need root or CAP_NET_BIND_SERVICE; e.g. --listen "
                                         "127.0.0.1:5020)")
@@ -60,27 +68,70 @@ public:
             *exitCode = ExitUsage;
             return false;
         }
+        if (!g.rtuDevice.isEmpty()) {
+            RtuListen rtu;
+            rtu.device = g.rtuDevice;
+            rtu.baud = g.rtuBaud;
+            rtu.parity = g.rtuParity;
+            rtu.stopBits = g.rtuStopBits;
+            if (!server.ListenRtu(rtu, &error)) {
+                Console::Err(QStringLiteral("dvphost: --listen-rtu %1: cannot open: %2 (a "
+                                            "pseudo-terminal takes only 8N1; a serial port needs "
+                                            "the dialout group)")
+                                 .arg(g.rtuDevice, error));
+                *exitCode = ExitUsage;
+                return false;
+            }
+        }
         where = Where(address, server.Port());
-        if (!address.isLoopback())
+        if (tcp && !address.isLoopback())
             Console::Err(QStringLiteral("dvphost: gateway listening on %1, not loopback: every "
                                         "host that reaches it can read%2")
                              .arg(where, g.allowWrites ? QStringLiteral(" and write") : QString()));
         listeners.Add(&ages);
         listening = true;
+        // The loop's ways are set before it starts; a gateway added by a reload keeps the
+        // run's.
+        if (!s.loop->Opened()) {
+            s.loop->SetReopenLink(!g.exitOnLostLine);
+            s.loop->SetFollowUpWait(kFollowUpWaitNs);
+        }
         return true;
     }
 
     bool Start(int *) override
     {
-        Console::Out(QStringLiteral("dvphost: ready modbus-tcp %1 (%2)")
-                         .arg(where, g.allowWrites ? QStringLiteral("writes allowed")
-                                                   : QStringLiteral("read-only")));
+        const QString access =
+            g.allowWrites ? QStringLiteral("writes allowed") : QStringLiteral("read-only");
+        if (tcp)
+            Console::Out(QStringLiteral("dvphost: ready modbus-tcp %1 (%2)").arg(where, access));
+        if (!g.rtuDevice.isEmpty())
+            Console::Out(QStringLiteral("dvphost: ready modbus-rtu %1 (%2 baud, 8%3%4; %5)")
+                             .arg(g.rtuDevice)
+                             .arg(g.rtuBaud)
+                             .arg(QLatin1Char(g.rtuParity))
+                             .arg(g.rtuStopBits)
+                             .arg(access));
         return true;
     }
 
     void Turn(const QList<PollReport> &, qint64) override
     {
         QString why;
+        const bool down = s.loop->LinkDown(&why);
+        const int lossesNow = s.loop->LinkLosses();
+        if (!lineDown && lossesNow != losses) {
+            lineDown = true;
+            server.SetLineLost(s.loop->NowNs());
+            Console::Err(QStringLiteral("dvphost: line lost; answering from the local copy what "
+                                        "is young enough, 0x0B to the rest, until it is back"));
+        }
+        if (lineDown && !down) {
+            lineDown = false;
+            losses = lossesNow;
+            server.SetLineBack(s.loop->NowNs());
+            Console::Err(QStringLiteral("dvphost: line back; polling again"));
+        }
         if (!lostFor.isValid() && s.loop->LinkLost(&why)) {
             lostFor.start();
             server.SetLineLost(s.loop->NowNs());
@@ -128,7 +179,10 @@ private:
     QHostAddress address;
     QString where;
     QElapsedTimer lostFor;
+    int losses = 0;  // of the link, as far as the server was told
+    bool lineDown = false;
     bool listening = false;
+    bool tcp = true;
 };
 
 }  // namespace

@@ -8,7 +8,33 @@
 
 namespace {
 
-const char *const kOwn[] = {"listen", "max-age", "unit-map", "max-clients", "idle-timeout"};
+const char *const kOwn[] = {"listen",       "max-age",           "unit-map",  "max-clients",
+                            "idle-timeout", "exit-on-lost-line", "listen-rtu"};
+
+// DEV[:BAUD[:FORMAT]], FORMAT one of 8N1 8E1 8O1 8N2.
+bool ReadRtuListen(const QString &text, GatewayOptions *g, QString *error)
+{
+    const QStringList parts = text.split(QLatin1Char(':'));
+    const QString format = parts.value(2, QStringLiteral("8E1")).toUpper();
+    bool ok = true;
+    const int baud = parts.size() > 1 ? parts.at(1).toInt(&ok) : 19200;
+    const bool formatOk = format.size() == 3 && format.at(0) == QLatin1Char('8')
+                          && QStringLiteral("NEO").contains(format.at(1))
+                          && (format.at(2) == QLatin1Char('1')
+                              || (format.at(2) == QLatin1Char('2') && format.at(1) == 'N'));
+    if (parts.at(0).isEmpty() || parts.size() > 3 || !ok || baud < 300 || baud > 4000000
+        || !formatOk) {
+        *error = QStringLiteral("--listen-rtu %1: expected DEVICE[:BAUD[:FORMAT]], FORMAT 8N1, "
+                                "8E1, 8O1 or 8N2, e.g. /dev/ttyUSB1:19200:8E1")
+                     .arg(text);
+        return false;
+    }
+    g->rtuDevice = parts.at(0);
+    g->rtuBaud = baud;
+    g->rtuParity = format.at(1).toLatin1();
+    g->rtuStopBits = format.at(2).digitValue();
+    return true;
+}
 
 bool Number(const QCommandLineParser &p, const char *name, qint64 low, qint64 high, qint64 *out,
             QString *error)
@@ -51,6 +77,15 @@ void DeclareGatewayOptions(QCommandLineParser *p)
          QStringLiteral("gateway: close a connection that asks nothing for s seconds (default "
                         "60)."),
          QStringLiteral("s")},
+        {QStringLiteral("exit-on-lost-line"),
+         QStringLiteral("gateway: once the line is lost and the copy has aged out, end with exit "
+                        "4 for a supervisor to restart it (default: open the line again, with "
+                        "a pause growing to 8 s, keeping the clients).")},
+        {QStringLiteral("listen-rtu"),
+         QStringLiteral("gateway: also serve as a Modbus RTU slave on this serial port or "
+                        "pseudo-terminal, e.g. /dev/ttyUSB1:19200:8E1 (default 19200 8E1; "
+                        "without --listen no Modbus TCP server)."),
+         QStringLiteral("dev[:baud[:8E1]]")},
     });
 }
 
@@ -66,6 +101,7 @@ bool ReadGatewayOptions(const QCommandLineParser &p, bool chosen, GatewayOptions
         return true;
     }
     g->allowWrites = p.isSet(QStringLiteral("allow-writes"));
+    g->exitOnLostLine = p.isSet(QStringLiteral("exit-on-lost-line"));
     if (p.isSet(QStringLiteral("listen"))) {
         const QString h = p.value(QStringLiteral("listen"));
         if (!SplitListen(h, &g->host, &g->port)) {
@@ -91,6 +127,9 @@ bool ReadGatewayOptions(const QCommandLineParser &p, bool chosen, GatewayOptions
             return false;
         g->idleSeconds = int(v);
     }
+    if (p.isSet(QStringLiteral("listen-rtu"))
+        && !ReadRtuListen(p.value(QStringLiteral("listen-rtu")), g, error))
+        return false;
     if (p.isSet(QStringLiteral("unit-map"))
         && !ParseUnitMap(p.value(QStringLiteral("unit-map")), &g->unitMap, error))
         return false;

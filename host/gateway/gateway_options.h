@@ -17,6 +17,14 @@ struct GatewayOptions {
     int maxClients = 100;
     int idleSeconds = 60;
     bool allowWrites = false;
+    // End (exit 4) once the line is lost and the copy has aged out, for a supervisor to start
+    // it again; by default the line is opened again in place.
+    bool exitOnLostLine = false;
+    // --listen-rtu DEV[:BAUD[:FORMAT]]: also a Modbus RTU slave there (8 data bits always).
+    QString rtuDevice;
+    int rtuBaud = 19200;
+    char rtuParity = 'E';
+    int rtuStopBits = 1;
 };
 
 void DeclareGatewayOptions(QCommandLineParser *parser);

@@ -1,42 +1,38 @@
 #include "gateway_server.h"
 
 #include "commands/poll_controller.h"
+#include "connection_shard.h"
 #include "copy_ages.h"
 #include "driver/request_loop.h"
 #include "line_requests.h"
-#include "metrics/front_end_figures.h"
+#include "rtu_slave.h"
 
-#include <QPointer>
 #include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
+#include <QThread>
+
+#include <unistd.h>
 
 namespace {
 
 // Worker threads for one-shot reads; their jobs go to the line one after another anyway.
 const int kReadWorkers = 4;
-// What Qt reads off a socket ahead: a few whole requests.
-const qint64 kReadAheadBytes = 4 * 1024;
-const int kIdleCheckMs = 250;
-
-// The gateway's figures at /metrics.
-FrontEndFigure &ClientsFigure()
-{
-    static FrontEndFigure &f =
-        FrontEndFigure::Gauge("dvphost_modbus_clients", "Modbus TCP clients connected.");
-    return f;
-}
-FrontEndFigure &RequestsFigure()
-{
-    static FrontEndFigure &f = FrontEndFigure::Counter(
-        "dvphost_modbus_requests_total", "Modbus TCP requests taken from the gateway's clients.");
-    return f;
-}
+// Threads the connections are spread over (half the cores, at most this): answers from the copy
+// scale with them up to the clients' own pace; past a few they only cost memory.
+const int kMaxShards = 8;
 
 bool IsWrite(const GatewayRequest &r)
 {
     return r.kind == RequestKind::WriteBits || r.kind == RequestKind::WriteRegisters;
 }
+
+// Hands each accepted socket's descriptor on, rather than making the socket on this thread.
+class Acceptor : public QTcpServer {
+public:
+    std::function<void(qintptr)> take;
+
+protected:
+    void incomingConnection(qintptr descriptor) override { take(descriptor); }
+};
 
 }  // namespace
 
@@ -44,34 +40,49 @@ GatewayServer::GatewayServer(Session &session, const PollController &c, CopyAges
                              const GatewaySettings &gs)
     : s(session), controller(c), ages(a), settings(gs)
 {
-    clock.start();
-    ClientsFigure().Set(0);
-    RequestsFigure();
+    // Shown from the start, at 0, once a gateway runs.
+    GatewayClientsFigure();
+    GatewayRequestsFigure();
     reads.setMaxThreadCount(kReadWorkers);
     writes.setMaxThreadCount(1);
     // A worker that waits for the line is not idle: keep the threads for the next request.
     reads.setExpiryTimeout(-1);
     writes.setExpiryTimeout(-1);
-    tcp = new QTcpServer(this);
-    tcp->setMaxPendingConnections(settings.maxClients);
-    connect(tcp, &QTcpServer::newConnection, this, &GatewayServer::OnConnection);
-    idleTimer = new QTimer(this);
-    connect(idleTimer, &QTimer::timeout, this, &GatewayServer::CheckIdle);
-    idleTimer->start(kIdleCheckMs);
+    Acceptor *acceptor = new Acceptor;
+    acceptor->setParent(this);
+    acceptor->take = [this](qintptr descriptor) { Take(descriptor); };
+    tcp = acceptor;
+    const int count = qBound(1, QThread::idealThreadCount() / 2, kMaxShards);
+    for (int i = 0; i < count; ++i) {
+        QThread *thread = new QThread;
+        ConnectionShard *shard = new ConnectionShard(*this, settings.idleMs, &open);
+        shard->moveToThread(thread);
+        thread->start();
+        threads.append(thread);
+        shards.append(shard);
+    }
 }
 
 GatewayServer::~GatewayServer()
 {
     Finish();
-    // Taken first: an abort says "disconnected" at once, and Close would free c under the loop.
-    const QHash<quint64, Connection *> open = connections;
-    connections.clear();
-    for (Connection *c : open) {
-        c->socket->disconnect(this);
-        c->socket->abort();
-        delete c->socket;
-        delete c;
-    }
+    qDeleteAll(shards);
+    qDeleteAll(threads);
+    delete rtu;
+    delete rtuThread;
+}
+
+bool GatewayServer::ListenRtu(const RtuListen &listen, QString *error)
+{
+    rtuThread = new QThread;
+    rtu = new RtuSlave(*this, listen);
+    rtu->moveToThread(rtuThread);
+    rtuThread->start();
+    bool ok = false;
+    RtuSlave *slave = rtu;
+    QMetaObject::invokeMethod(
+        rtu, [slave, &ok, error] { ok = slave->Open(error); }, Qt::BlockingQueuedConnection);
+    return ok;
 }
 
 bool GatewayServer::Listen(const QHostAddress &address, quint16 port, QString *error)
@@ -87,14 +98,60 @@ quint16 GatewayServer::Port() const
     return tcp->serverPort();
 }
 
+void GatewayServer::Take(qintptr descriptor)
+{
+    if (finished || open.loadAcquire() >= settings.maxClients) {
+        ::close(int(descriptor));
+        return;
+    }
+    open.ref();
+    ConnectionShard *shard = shards.at(nextShard++ % shards.size());
+    QMetaObject::invokeMethod(
+        shard, [shard, descriptor] { shard->Adopt(descriptor); }, Qt::QueuedConnection);
+}
+
 void GatewayServer::SetLineLost(qint64 atNs)
 {
+    QMutexLocker lock(&lineMutex);
     if (lostAtNs < 0)
         lostAtNs = atNs;
 }
 
+void GatewayServer::SetLineBack(qint64 atNs)
+{
+    QMutexLocker lock(&lineMutex);
+    lostAtNs = -1;
+    backAtNs = atNs;
+}
+
+bool GatewayServer::LineLost() const
+{
+    QMutexLocker lock(&lineMutex);
+    return lostAtNs >= 0;
+}
+
 void GatewayServer::Finish()
 {
+    if (!finished) {
+        finished = true;
+        tcp->close();
+        // Each shard closes its connections on its own thread, then the thread ends; the
+        // shards stay until the workers are done, which hand their answers to them.
+        for (int i = 0; i < shards.size(); ++i) {
+            ConnectionShard *shard = shards.at(i);
+            QMetaObject::invokeMethod(
+                shard, [shard] { shard->CloseAll(); }, Qt::BlockingQueuedConnection);
+            threads.at(i)->quit();
+            threads.at(i)->wait();
+        }
+        if (rtu) {
+            RtuSlave *slave = rtu;
+            QMetaObject::invokeMethod(
+                slave, [slave] { slave->Close(); }, Qt::BlockingQueuedConnection);
+            rtuThread->quit();
+            rtuThread->wait();
+        }
+    }
     reads.waitForDone();
     writes.waitForDone();
 }
@@ -118,175 +175,58 @@ qint64 GatewayServer::FreshSinceNs() const
     const qint64 now = s.loop->NowNs();
     if (settings.maxAgeMs >= 0)
         return now - settings.maxAgeMs * 1000000;
-    if (lostAtNs >= 0)
-        return now - kLostLineAgeMs * 1000000;
+    qint64 back = -1;
+    {
+        QMutexLocker lock(&lineMutex);
+        if (lostAtNs >= 0)
+            return now - kLostLineAgeMs * 1000000;
+        back = backAtNs;
+    }
     const qint64 since = controller.LastCycleStartNs();
     // Before the first cycle completed nothing is known to be current.
-    return since < 0 ? std::numeric_limits<qint64>::max() : since;
+    if (since < 0)
+        return std::numeric_limits<qint64>::max();
+    // A cycle that began before the line was lost holds values from before the loss.
+    return qMax(since, back);
 }
 
-void GatewayServer::OnConnection()
-{
-    while (QTcpSocket *socket = tcp->nextPendingConnection()) {
-        if (connections.size() >= settings.maxClients) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        Connection *c = new Connection;
-        c->id = ++nextId;
-        c->socket = socket;
-        c->lastActiveMs = clock.elapsed();
-        socket->setReadBufferSize(kReadAheadBytes);
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        const quint64 id = c->id;
-        connections.insert(id, c);
-        ClientsFigure().Add(1);
-        connect(socket, &QTcpSocket::readyRead, this, [this, id] { OnReadable(id); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, id] { Close(id); });
-        connect(socket, &QTcpSocket::bytesWritten, this, [this, id] {
-            // Room again: read what waited.
-            if (connections.contains(id))
-                OnReadable(id);
-        });
-    }
-}
-
-void GatewayServer::Close(quint64 id)
-{
-    Connection *c = connections.take(id);
-    if (!c)
-        return;
-    ClientsFigure().Add(-1);
-    c->socket->disconnect(this);
-    c->socket->abort();
-    c->socket->deleteLater();
-    delete c;
-}
-
-void GatewayServer::OnReadable(quint64 id)
-{
-    Connection *c = connections.value(id);
-    if (!c)
-        return;
-    for (;;) {
-        // Requests queue up to the bound; what comes after stays in the socket.
-        while (c->waiting.size() < kMaxWaitingRequests) {
-            MbapRequest r;
-            QString why;
-            const MbapReader::Next next = c->reader.Take(&r, &why);
-            if (next == MbapReader::Next::Malformed) {
-                Close(id);
-                return;
-            }
-            if (next == MbapReader::Next::NeedMore)
-                break;
-            c->waiting.append(r);
-        }
-        if (c->waiting.size() >= kMaxWaitingRequests || c->socket->bytesAvailable() == 0)
-            break;
-        c->reader.Feed(c->socket->read(kReadAheadBytes));
-        c->lastActiveMs = clock.elapsed();
-    }
-    Serve(*c);
-}
-
-void GatewayServer::Serve(Connection &c)
-{
-    const quint64 id = c.id;
-    while (!c.busy && !c.waiting.isEmpty()) {
-        const MbapRequest r = c.waiting.takeFirst();
-        if (!Answer(c, r))
-            return;
-        // A closed connection is gone from the table.
-        if (!connections.contains(id))
-            return;
-    }
-    if (!c.busy && c.socket->bytesAvailable() > 0)
-        QMetaObject::invokeMethod(
-            this, [this, id] { OnReadable(id); }, Qt::QueuedConnection);
-}
-
-bool GatewayServer::Answer(Connection &c, const MbapRequest &request)
+AnswerNext GatewayServer::Answer(const MbapRequest &request, QByteArray *pdu,
+                                 const std::function<void(const QByteArray &)> &later)
 {
     const GatewayRequest r = ReadRequestPdu(request.pdu);
-    RequestsFigure().Add();
-    if (r.verdict == GatewayRequest::Verdict::Mismatch) {
-        Close(c.id);
-        return true;
-    }
+    if (r.verdict == GatewayRequest::Verdict::Mismatch)
+        return AnswerNext::Close;
     const uint8_t function = request.pdu.isEmpty() ? 0 : uint8_t(request.pdu.at(0));
     if (r.verdict == GatewayRequest::Verdict::Exception) {
-        Send(c, request, ExceptionPdu(function, r.exception));
-        return true;
+        *pdu = ExceptionPdu(function, r.exception);
+        return AnswerNext::Sent;
     }
     const int station = StationOfUnit(request.unit);
     if (station < 0) {
-        Send(c, request, ExceptionPdu(function, ExPathUnavailable));
-        return true;
+        *pdu = ExceptionPdu(function, ExPathUnavailable);
+        return AnswerNext::Sent;
     }
     const bool write = IsWrite(r);
     if (write && !settings.allowWrites) {
-        Send(c, request, ExceptionPdu(function, ExIllegalFunction));
-        return true;
+        *pdu = ExceptionPdu(function, ExIllegalFunction);
+        return AnswerNext::Sent;
     }
     if (!write && ages.Fresh(station, r.areaType, r.index, r.count, FreshSinceNs())) {
-        Send(c, request, ReadAnswerPdu(r, CopyElements(s, r, station)));
-        return true;
+        *pdu = ReadAnswerPdu(r, CopyElements(s, r, station));
+        return AnswerNext::Sent;
     }
-    if (lostAtNs >= 0 || s.loop->LinkLost(nullptr) || controller.StationOffline(station)) {
-        Send(c, request, ExceptionPdu(function, ExTargetSilent));
-        return true;
+    if (LineLost() || s.loop->LinkLost(nullptr) || s.loop->LinkDown(nullptr)
+        || controller.StationOffline(station)) {
+        *pdu = ExceptionPdu(function, ExTargetSilent);
+        return AnswerNext::Sent;
     }
-    c.busy = true;
-    const quint64 id = c.id;
-    QPointer<GatewayServer> self(this);
     Session *session = &s;
     CopyAges *copy = &ages;
-    auto work = [self, session, copy, r, station, request, id, write] {
-        const QByteArray pdu = write ? LineWrite(*session, *copy, r, station, request.pdu)
-                                     : LineRead(*session, *copy, r, station);
-        if (self)
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, id, request, pdu] {
-                    if (self)
-                        self->Finished(id, request, pdu);
-                },
-                Qt::QueuedConnection);
+    const QByteArray requestPdu = request.pdu;
+    auto work = [session, copy, r, station, requestPdu, write, later] {
+        later(write ? LineWrite(*session, *copy, r, station, requestPdu)
+                    : LineRead(*session, *copy, r, station));
     };
     (write ? writes : reads).start(work);
-    return false;
-}
-
-void GatewayServer::Finished(quint64 id, MbapRequest request, QByteArray pdu)
-{
-    Connection *c = connections.value(id);
-    if (!c)
-        return;
-    c->busy = false;
-    Send(*c, request, pdu);
-    if (connections.contains(id))
-        OnReadable(id);
-}
-
-void GatewayServer::Send(Connection &c, const MbapRequest &request, const QByteArray &pdu)
-{
-    c.socket->write(MbapFrame(request.transaction, request.unit, pdu));
-    c.lastActiveMs = clock.elapsed();
-    // A client that does not read its answers is not kept at the cost of memory.
-    if (c.socket->bytesToWrite() > kMaxUnreadAnswerBytes)
-        Close(c.id);
-}
-
-void GatewayServer::CheckIdle()
-{
-    const qint64 now = clock.elapsed();
-    QList<quint64> idle;
-    for (const Connection *c : connections) {
-        if (!c->busy && c->waiting.isEmpty() && now - c->lastActiveMs > settings.idleMs)
-            idle.append(c->id);
-    }
-    for (quint64 id : idle)
-        Close(id);
+    return AnswerNext::Waits;
 }

@@ -24,18 +24,34 @@ qint64 RtuQuietLeftNs(qint64 lastByteNs, qint64 nowNs, int baud, int bitsPerChar
     return lastByteNs + RtuSilenceNs(baud, bitsPerChar) - nowNs;
 }
 
+namespace {
+
+quint16 Crc16(const char *bytes, int length)
+{
+    quint16 crc = 0xFFFF;
+    for (int i = 0; i < length; ++i) {
+        crc ^= quint8(bytes[i]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
+    }
+    return crc;
+}
+
+}  // namespace
+
 bool RtuCrcOk(const QByteArray &frame)
 {
     if (frame.size() < 3)
         return false;
-    quint16 crc = 0xFFFF;
-    for (int i = 0; i < frame.size() - 2; ++i) {
-        crc ^= quint8(frame.at(i));
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
-    }
+    const quint16 crc = Crc16(frame.constData(), frame.size() - 2);
     return quint8(frame.at(frame.size() - 2)) == (crc & 0xFF)
            && quint8(frame.at(frame.size() - 1)) == (crc >> 8);
+}
+
+QByteArray RtuFrame(const QByteArray &message)
+{
+    const quint16 crc = Crc16(message.constData(), message.size());
+    return message + char(crc & 0xFF) + char(crc >> 8);
 }
 
 bool RtuReplyComplete(const QByteArray &reply, int replyLength)

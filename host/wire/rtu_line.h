@@ -24,5 +24,7 @@ bool RtuReplyComplete(const QByteArray &reply, int replyLength);
 int RtuReplyFrameLength(const QByteArray &bytes);
 // Whether the frame's last two bytes are the CRC-16 of the bytes before them (low byte first).
 bool RtuCrcOk(const QByteArray &frame);
+// The message (station, function, data) with its CRC-16 after it, low byte first.
+QByteArray RtuFrame(const QByteArray &message);
 
 #endif

@@ -83,6 +83,13 @@ def case_scan_silent(env, c):
         c.equal(out, "", "nothing found, nothing listed")
         c.check(err.startswith("dvphost: no station answered (20 stations asked for D0, timeout 100 ms)"),
                 f"error line: {err!r}")
+    # A Modbus TCP device: what to look at is its address and server, not a line's settings.
+    with env.sim("--modbus-tcp", "0", "--stations", "200") as sim:
+        rc, out, err = env.host(sim, "scan", "1-3")
+        c.equal(rc, EXIT_NO_ANSWER, "exit on a silent Modbus TCP device")
+        c.check(err.rstrip().endswith("check the IP address and port, that the device's Modbus "
+                                      "TCP server is enabled, any firewall on the way, and the "
+                                      "unit ids") and "wiring" not in err, f"error line: {err!r}")
     # A station that answers garbage is listed as such, not as found.
     with tcp(env, "--stations", "3", "--fault", "lrc=1") as sim:
         rc, out, err = env.host(sim, "scan", "1-4")

@@ -102,6 +102,12 @@ class Env:
         return Peer([self.opts.python, os.path.join(HERE, "pymodbus_slave.py"), json.dumps(init),
                      *self.framing, *([f"--{self.link}"] if self.link else [])], "ready")
 
+    def libmodbus(self, init):
+        """The libmodbus Modbus TCP server, its store seeded with `init` (pymodbus_slave's form)."""
+        seeds = [f"{kind}:{address}={value}" for kind, table in init.items()
+                 for address, value in table.items()]
+        return Peer([self.opts.libmodbus_server, *seeds], "ready")
+
     def host(self, peer_or_link, *args, timeout=90):
         link = peer_or_link.link_args() if isinstance(peer_or_link, Peer) else peer_or_link
         return run([self.opts.dvphost, "--driver", self.opts.driver, *link, *self.framing, *args],
@@ -529,8 +535,8 @@ PYMODBUS_INIT = {
 }
 
 
-def case_pymodbus(env, c):
-    with env.pymodbus(PYMODBUS_INIT) as peer:
+def case_pymodbus(env, c, start_peer=None):
+    with (start_peer or env.pymodbus)(PYMODBUS_INIT) as peer:
         names = ["D100:2", "D4095:2", "Y0:16", "M1534:5", "X17:2"]
         rc, out, err = env.host(peer, "--format", "json", "read", *names)
         c.equal(rc, EXIT_OK, f"read exit ({err.strip()})")
@@ -563,6 +569,43 @@ def case_pymodbus(env, c):
     c.equal(co.get(str(0x0800 + 1535)), None, "M1535 cleared in the peer's store")
     c.equal(co.get(str(0xB000 + 1)), 1, "M1537 at 0xB001 in the peer's store")
     c.equal(co.get(str(0xB000 + 2)), 1, "M1538 at 0xB002 in the peer's store")
+
+
+# The areas PYMODBUS_INIT leaves out, at their Modbus addresses: S at 0x0000, T at 0x0600 (bits
+# and words), C at 0x0E00 (bits and words). Not the 32-bit counters (CV200 on at 0x0EC8): a DVP
+# answers one address of them with two registers, which no plain register table (libmodbus's
+# mapping) does.
+OTHER_AREAS_INIT = {
+    "co": {str(7): 1, str(1023): 1, str(0x0600 + 5): 1, str(0x0E00 + 10): 1},
+    "hr": {str(0x0600 + 5): 77, str(0x0E00 + 10): 0xFFF9, str(0x0E00 + 199): 0x7FFF},
+}
+
+
+def case_libmodbus(env, c):
+    """dvphost --modbus-tcp against libmodbus's server: the cases against pymodbus, then the
+    other areas read and written, over two unit ids (libmodbus answers any over TCP)."""
+    case_pymodbus(env, c, env.libmodbus)
+    with env.libmodbus(OTHER_AREAS_INIT) as peer:
+        names = ["S6:2", "S1023", "T5", "C10", "TV5", "CV10", "CV199"]
+        rc, out, err = env.host(peer, "--multi-station", "--format", "json", "read",
+                                *[f"{n}@{st}" for st in (1, 2) for n in names])
+        c.equal(rc, EXIT_OK, f"other areas: read exit ({err.strip()})")
+        got = values_by_name(parse_json_lines(out))
+        one = {"S6": 0, "S7": 1, "S1023": 1, "T5": 1, "C10": 1, "TV5": 77, "CV10": -7,
+               "CV199": 32767}
+        c.equal(got, {(st, n): v for st in (1, 2) for n, v in one.items()}, "other areas' values")
+        rc, out, err = env.host(peer, "--read-back", "write", "S8=1", "S7=0", "T6=1", "C11=1",
+                                "TV6:2=300,-300", "CV11=-2")
+        c.equal(rc, EXIT_OK, f"other areas: write exit ({err.strip()})")
+        c.equal(out.count("matches"), 6, f"other areas' read-backs: {out}")
+        _, dump = peer.stop()
+    store = json.loads(dump.strip().splitlines()[-1])
+    co, hr = store["co"], store["hr"]
+    for kind, address, want, what in (
+            (co, 8, 1, "S8"), (co, 7, None, "S7 cleared"), (co, 0x0600 + 6, 1, "T6"),
+            (co, 0x0E00 + 11, 1, "C11"), (hr, 0x0600 + 6, 300, "TV6"),
+            (hr, 0x0600 + 7, 0x10000 - 300, "TV7"), (hr, 0x0E00 + 11, 0xFFFE, "CV11")):
+        c.equal(kind.get(str(address)), want, f"{what} in libmodbus's store")
 
 
 def case_framings_agree(env, c):
@@ -678,6 +721,7 @@ CASES = {
     "pymodbus_modbus_tcp": lambda e, c: case_pymodbus(e.modbus_tcp(), c),
     "errors_modbus_tcp": case_modbus_tcp_errors,
     "framings_agree": case_framings_agree,
+    "libmodbus_modbus_tcp": case_libmodbus,
 }
 
 
@@ -691,6 +735,7 @@ def main(cases=None):
     ap.add_argument("--driver", required=True)
     ap.add_argument("--python", default="/usr/bin/python3")
     ap.add_argument("--example", help="the example host (examples/minimal_host)")
+    ap.add_argument("--libmodbus-server", help="tests/e2e/libmodbus_server")
     opts = ap.parse_args()
     c = Checks(opts.case)
     try:

@@ -1,14 +1,36 @@
 """Processes of an end-to-end test: a peer that prints a ready line, and dvphost runs.
 
 Every process is started by the test itself, waited for by its ready line (with a timeout)
-and stopped by its own pid.
+and stopped by its own pid. Also what the tests and benchmarks that talk to these peers share:
+a free port to start one on, and the CRC of an RTU frame.
 """
 import os
 import queue
 import signal
+import socket
+import struct
 import subprocess
 import threading
 import time
+
+
+def free_port():
+    """A loopback port nothing listens on now (for a peer that must come back on the same one)."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def crc16(data):
+    """The Modbus RTU CRC of data, as it follows the frame (low byte first)."""
+    crc = 0xFFFF
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return struct.pack("<H", crc)
 
 
 class Peer:

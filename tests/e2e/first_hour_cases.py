@@ -111,20 +111,32 @@ def case_first_bridge_name(env, c):
         c.check(polled and int(polled.group(1)) >= 5, f"polling went on: {err}")
 
 
+SERIAL_SILENCE = "dvphost: hint: no station answered: check baud, parity, wiring and the " \
+                 "station number; "
+MODBUS_TCP_SILENCE = ("dvphost: hint: no station answered: check the unit id (--station; a "
+                      "Modbus TCP to serial gateway passes it on as the station number), the IP "
+                      "address and port, that the device's Modbus TCP server is enabled, and any "
+                      "firewall on the way")
+
+
 def case_first_framing(env, c):
     """ASCII asked of a PLC set to RTU, and the reverse: the PLC is silent, and the hint names
-    the other framing beside baud and parity."""
-    for sim_framing, host_framing, want in [
-            (["--rtu"], [], "a PLC set to Modbus RTU is silent to ASCII: try --rtu"),
-            ([], ["--rtu"], "a PLC set to Modbus ASCII (the DVP default) is silent to RTU: try "
-                            "without --rtu")]:
-        with env.sim(*sim_framing, "--tcp", "0") as sim:
+    the other framing beside baud and parity. A Modbus TCP device asked for a unit it does not
+    serve is silent too, and its hint is of addresses and servers, not of baud and parity."""
+    for sim_args, host_args, want in [
+            (["--rtu", "--tcp", "0"], [],
+             SERIAL_SILENCE + "a PLC set to Modbus RTU is silent to ASCII: try --rtu"),
+            (["--tcp", "0"], ["--rtu"],
+             SERIAL_SILENCE + "a PLC set to Modbus ASCII (the DVP default) is silent to RTU: try "
+                              "without --rtu"),
+            (["--modbus-tcp", "0"], ["--station", "9"], MODBUS_TCP_SILENCE)]:
+        with env.sim(*sim_args) as sim:
             for command in (["read", "D0"], ["write", "D0=1"], ["--cycles", "1", "poll", "D0"]):
-                rc, out, err = env.host(sim, *host_framing, "-q", "--timeout", "100",
+                rc, out, err = env.host(sim, *host_args, "-q", "--timeout", "100",
                                         "--retries", "0", "--format", "csv", *command)
-                c.check(rc in (EXIT_NO_ANSWER, EXIT_WRITE) and
-                        "dvphost: hint: no station answered: check baud, parity, wiring and the "
-                        "station number; " + want in err, f"{host_framing} {command}: {rc} {err}")
+                c.check(rc in (EXIT_NO_ANSWER, EXIT_WRITE) and want in err and
+                        err.count("hint: no station answered") == 1,
+                        f"{sim_args} {host_args} {command}: {rc} {err}")
 
 
 CASES = {

@@ -14,7 +14,7 @@ import threading
 import time
 
 from e2e_cases import EXIT_LINK, main as run_cases
-from e2e_process import Peer, run
+from e2e_process import Peer, crc16, free_port, run
 
 from pymodbus.client import ModbusTcpClient
 
@@ -295,10 +295,10 @@ def case_dead_station(env, c):
 
 
 def case_link_lost(env, c):
-    """The line goes away: misses and writes get 0x0B, reads of the copy go on while their
-    values are younger than --max-age; then the gateway ends with exit 4."""
+    """With --exit-on-lost-line: the line goes away: misses and writes get 0x0B, reads of the
+    copy go on while their values are younger than --max-age; then the gateway ends with exit 4."""
     sim = env.sim("--tcp", "0", "--init", env.init_file(INIT))
-    gw = Gateway(env, sim, "--allow-writes", "--max-age", "3000", "D100:4")
+    gw = Gateway(env, sim, "--allow-writes", "--max-age", "3000", "--exit-on-lost-line", "D100:4")
     try:
         cl = gw.client()
         time.sleep(0.5)
@@ -320,6 +320,138 @@ def case_link_lost(env, c):
     c.equal(rc, EXIT_LINK, f"exit after the line was lost: {err}")
     c.check(re.search(r"^dvphost: link .* lost: .*0x0B to the rest", err, re.M) is not None,
             f"said on stderr: {err}")
+
+
+def wait_for(what, timeout=20.0):
+    """what() until it is true, up to timeout seconds; its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        got = what()
+        if got or time.monotonic() > deadline:
+            return got
+        time.sleep(0.1)
+
+
+def case_reconnect(env, c):
+    """The line goes away and comes back (dvpsim over TCP stopped and started again on its
+    port): the gateway opens it again in place, saying so; clients keep their connections, and
+    one that connects meanwhile is served; values read after the return are the PLC's new ones,
+    not the copy from before the loss. Ctrl-C during a second loss ends it at once."""
+    port = free_port()
+    sim = env.sim("--tcp", str(port), "--init", env.init_file(INIT))
+    gw = Gateway(env, sim, "--allow-writes", "D100:4")
+    stderr = lambda: "".join(gw.stderr)
+    d100 = lambda cl: registers(cl.read_holding_registers(0x1000 + 100, 1, slave=1))
+    try:
+        cl = gw.client()
+        c.check(wait_for(lambda: d100(cl) == [1234]), "D100 before the loss")
+        sim.stop()
+        c.check(wait_for(lambda: "dvphost: line lost;" in stderr()), f"loss said: {stderr()}")
+        c.equal(d100(cl), [1234], "young value of the copy while the line is away")
+        c.equal(code(cl.read_holding_registers(0x1000 + 500, 1, slave=1)), 0x0B, "miss while away")
+        c.equal(code(cl.write_register(0x1000 + 101, 9, slave=1)), 0x0B, "write while away")
+        late = gw.client()
+        c.check(wait_for(lambda: "dvphost: reopening: cannot connect" in stderr()),
+                f"a failed try said: {stderr()}")
+        sim = env.sim("--tcp", str(port), "--init", env.init_file(["D100=4321", "D500=43"]))
+        c.check(wait_for(lambda: d100(cl) == [4321]), f"D100 from the PLC after the return: "
+                f"{d100(cl)} {stderr()}")
+        c.equal(registers(late.read_holding_registers(0x1000 + 500, 1, slave=1)), [43],
+                "miss after the return, on a connection made while the line was away")
+        c.equal(code(cl.write_register(0x1000 + 101, 9, slave=1)), None, "write after the return")
+        rc, out, err = env.host(sim, "--format", "csv", "read", "D101")
+        c.check(out.strip().endswith(",D101,9,ok"), f"the write in the PLC: {out} {err}")
+        c.check(re.search(r"^dvphost: link .* open again after [0-9.]+ s \(\d+ tries\)$",
+                          stderr(), re.M) and "dvphost: line back; polling again" in stderr(),
+                f"return said: {stderr()}")
+        cl.close()
+        late.close()
+        sim.stop()
+        c.check(wait_for(lambda: stderr().count("dvphost: line lost;") == 2),
+                f"second loss said: {stderr()}")
+    finally:
+        rc, err = gw.end()
+        sim.stop()
+    c.equal(rc, 130, f"Ctrl-C while the line is away: {err}")
+
+
+class RtuMaster:
+    """The master's end of a pseudo-terminal whose other end the gateway serves as an RTU
+    slave."""
+
+    def __init__(self):
+        import tty
+        self.fd, self.slave_fd = os.openpty()
+        tty.setraw(self.fd)
+        self.device = os.ttyname(self.slave_fd)
+
+    def ask(self, message, corrupt=False, wait=2.0):
+        """Sends message with its CRC; the whole answer (CRC checked and cut off), or None when
+        the slave stays silent."""
+        import select
+        frame = bytearray(message + crc16(message))
+        if corrupt:
+            frame[-1] ^= 0xFF
+        os.write(self.fd, bytes(frame))
+        got = b""
+        deadline = time.monotonic() + wait
+        while time.monotonic() < deadline:
+            # An answer is over once the line stays quiet a while after it.
+            ready, _, _ = select.select([self.fd], [], [], 0.2 if got else 0.05)
+            if ready:
+                got += os.read(self.fd, 512)
+            elif got:
+                break
+        if not got:
+            return None
+        return got[:-2] if crc16(got[:-2]) == got[-2:] else b"bad crc " + got
+
+    def close(self):
+        os.close(self.fd)
+        os.close(self.slave_fd)
+
+
+def case_rtu_slave(env, c):
+    """--listen-rtu: a Modbus RTU master on a pseudo-terminal reads the copy and writes through
+    the same path as the Modbus TCP clients; other units, broadcasts and bad CRCs get silence."""
+    sim = env.sim("--tcp", "0", "--init", env.init_file(INIT))
+    master = RtuMaster()
+    gw = Gateway(env, sim, "--allow-writes", "--listen-rtu", f"{master.device}:19200:8N1",
+                 *POLLED)
+    try:
+        c.check(wait_for(lambda: "ready modbus-rtu" in "".join(gw.stdout)), "RTU ready line")
+        time.sleep(0.5)
+        read_d100 = bytes.fromhex("0103") + struct.pack(">HH", 0x1000 + 100, 2)
+        c.equal(master.ask(read_d100), bytes.fromhex("010304") + struct.pack(">hh", 1234, -5),
+                "D100:2 over RTU")
+        c.equal(master.ask(bytes.fromhex("0102") + struct.pack(">HH", 0x0400 + 15, 2)),
+                bytes.fromhex("01020101"), "X17:2 over RTU (02)")
+        c.equal(master.ask(bytes.fromhex("0103") + struct.pack(">HH", 0x1000 + 500, 1)),
+                bytes.fromhex("010302002A"), "a miss over RTU (D500)")
+        c.equal(master.ask(bytes.fromhex("0103") + struct.pack(">HH", 0x2000, 1)),
+                bytes.fromhex("018302"), "an address outside the map: exception 02")
+        write = bytes.fromhex("0106") + struct.pack(">HH", 0x1000 + 102, 99)
+        c.equal(master.ask(write), write, "write D102=99 echoed over RTU")
+        cl = gw.client()
+        c.equal(registers(cl.read_holding_registers(0x1000 + 102, 1, slave=1)), [99],
+                "the RTU write as a Modbus TCP client reads it")
+        cl.close()
+        for message, corrupt, what in (
+                (bytes.fromhex("0203") + struct.pack(">HH", 0x1000 + 100, 1), False,
+                 "another unit (single-station mode)"),
+                (bytes.fromhex("0006") + struct.pack(">HH", 0x1000 + 102, 1), False, "broadcast"),
+                (read_d100, True, "bad CRC")):
+            c.equal(master.ask(message, corrupt, wait=0.6), None, f"silence to {what}")
+        c.equal(master.ask(read_d100), bytes.fromhex("010304") + struct.pack(">hh", 1234, -5),
+                "answers again after the silences")
+    finally:
+        rc, err = gw.end()
+        master.close()
+        sim.stop()
+    c.equal(rc, 130, f"gateway ended by Ctrl-C: {err}")
+    rc, _, err = run([env.opts.dvphost, "--driver", env.opts.driver, "--tcp", "127.0.0.1:1",
+                      "gateway", "--listen-rtu", "/dev/null:19200:7E1", "D0"], 30)
+    c.check(rc == 2 and "--listen-rtu /dev/null:19200:7E1: expected" in err, f"7E1 refused: {err}")
 
 
 def case_bad_requests(env, c):
@@ -410,6 +542,8 @@ CASES = {
     "gateway_clients": case_clients,
     "gateway_dead_station": case_dead_station,
     "gateway_link_lost": case_link_lost,
+    "gateway_reconnect": case_reconnect,
+    "gateway_rtu_slave": case_rtu_slave,
     "gateway_bad_requests": case_bad_requests,
 }
 

@@ -1,0 +1,75 @@
+#include "rtu_request_reader.h"
+
+#include "wire/rtu_line.h"
+
+namespace {
+
+bool Unwrap(const QByteArray &frame, MbapRequest *out)
+{
+    if (frame.size() < 4 || !RtuCrcOk(frame))
+        return false;
+    out->transaction = 0;
+    out->unit = uint8_t(frame.at(0));
+    out->pdu = frame.mid(1, frame.size() - 3);
+    return true;
+}
+
+}  // namespace
+
+int RtuRequestLength(const QByteArray &bytes)
+{
+    if (bytes.size() < 2)
+        return -1;
+    switch (uint8_t(bytes.at(1))) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6: return 8;
+    case 15:
+    case 16: return bytes.size() < 7 ? -1 : 9 + uint8_t(bytes.at(6));
+    default: return 0;
+    }
+}
+
+void RtuRequestReader::Feed(const QByteArray &bytes)
+{
+    if (noise)
+        return;
+    buffer.append(bytes);
+    // A frame of no known length longer than any frame, or bytes fed faster than taken.
+    if (buffer.size() > 2 * kRtuMaxFrame
+        || (RtuRequestLength(buffer) == 0 && buffer.size() > kRtuMaxFrame)) {
+        buffer.clear();
+        noise = true;
+    }
+}
+
+bool RtuRequestReader::Take(MbapRequest *out)
+{
+    const int length = noise ? -1 : RtuRequestLength(buffer);
+    if (length > kRtuMaxFrame) {
+        buffer.clear();
+        noise = true;
+        return false;
+    }
+    if (length <= 0 || buffer.size() < length)
+        return false;
+    const QByteArray frame = buffer.left(length);
+    buffer.remove(0, length);
+    if (Unwrap(frame, out))
+        return true;
+    buffer.clear();
+    noise = true;
+    return false;
+}
+
+bool RtuRequestReader::Silence(MbapRequest *out)
+{
+    const QByteArray frame = buffer;
+    const bool wasNoise = noise;
+    buffer.clear();
+    noise = false;
+    return !wasNoise && Unwrap(frame, out);
+}
