@@ -156,6 +156,10 @@ private:
     QMap<int32_t, QString> failures;
 };
 
+// True when a cyclic read block reaches the element. Read blocks of the bit areas count
+// 8-bit groups.
+bool Covers(const PlcVar &block, int32_t areaType, int32_t station, int32_t index);
+
 // "ok", "stale", "no-reply-yet", "refused", "offline": the status word of CSV and JSON.
 QString ValueStatusKey(ValueStatus status);
 

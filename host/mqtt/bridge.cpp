@@ -1,14 +1,19 @@
 #include "bridge.h"
 
+#include "bridge_feed.h"
 #include "bridge_points.h"
 #include "bridge_writer.h"
 #include "commands/poll_controller.h"
 #include "console.h"
 #include "exit_codes.h"
 #include "mqtt_client.h"
+#include "value_store.h"
 #include "wire/wakeup.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QHash>
 #include <QMap>
 
@@ -19,6 +24,13 @@ namespace {
 
 // A wait of the bridge's loop is bounded even if no wake-up comes.
 const qint64 kMostWaitMs = 1000;
+// While stored values go out: the broker's acknowledgements wake no one, so the loop looks this
+// often, and sends the next batch once the last one is acknowledged.
+const qint64 kForwardWaitMs = 5;
+const int kForwardBatch = 500;
+// A batch whose acknowledgements do not all come (a message the library gave up) does not hold
+// forwarding for ever: the library still has it queued.
+const qint64 kMostAckWaitMs = 30000;
 
 // Until `wake` or Ctrl-C is notified, or timeoutMs passed.
 void WaitForWake(const Wakeup &wake, qint64 timeoutMs)
@@ -55,16 +67,111 @@ int ControlByte(const QByteArray &payload)
 class Bridge {
 public:
     Bridge(Session &session, const BridgeOptions &options, const QList<BridgePoint> &list,
-           MqttClient *mqtt, BridgeWriter *w)
-        : s(session), o(options), points(list), client(mqtt), writer(w)
+           MqttClient *mqtt, BridgeWriter *w, ValueStore *valueStore)
+        : s(session), o(options), points(list), client(mqtt), writer(w), store(valueStore)
     {
         for (int i = 0; i < points.size(); ++i) {
             setTopics.insert(points.at(i).topic + QStringLiteral("/set"), i);
             stations.insert(points.at(i).station, Station());
         }
         values.resize(points.size());
+        for (int i = 0; i < points.size(); ++i) {
+            values[i].band = DeadbandFor(o.deadbands, points.at(i).name);
+            values[i].numeric =
+                points.at(i).type != QLatin1String("hex") && points.at(i).type != QLatin1String("bin");
+        }
+        seq = store->Counter();
     }
 
+    // The readings of the feed, in the order read: each a change (beyond its deadband, or of
+    // its quality with --payload json) goes out now, or into the store while the broker is
+    // away or stored ones are still on their way.
+    void OnSamples(const QList<BridgeSample> &samples)
+    {
+        QList<StoredValue> toStore;
+        for (const BridgeSample &sample : samples) {
+            Value &v = values[sample.point];
+            const ValueReading &r = sample.reading;
+            const bool first = !v.sent;
+            v.seen = true;
+            v.now = r;
+            if (!r.hasValue && !o.jsonPayload)
+                continue;
+            const bool changed = first || v.last.hasValue != r.hasValue
+                                 || (r.hasValue && IsChange(v.band, v.last.text, r.text));
+            const bool qualityChanged = o.jsonPayload && v.last.quality != r.quality;
+            if (!changed && !qualityChanged)
+                continue;
+            v.sent = true;
+            v.last = r;
+            const QByteArray payload = Payload(sample.point, r);
+            if (Forwarding()) {
+                StoredValue sv;
+                sv.topic = points.at(sample.point).topic;
+                sv.payload = payload;
+                sv.readMs = r.readMs;
+                toStore.append(sv);
+            } else if (client->Publish(points.at(sample.point).topic, payload, 1, true)) {
+                published++;
+            }
+        }
+        if (!toStore.isEmpty())
+            Store(toStore);
+    }
+
+    // Once the broker is back: what the store holds goes out oldest first, a batch at a time,
+    // the next once the broker has acknowledged the last; then the retained state, and the
+    // live values resume. Returns whether it is under way (the loop then looks again soon).
+    bool Forward()
+    {
+        if (!store->Usable() || !client->Connected()) {
+            // A batch cut off by the link goes again from the store: the same messages with
+            // the same seq, the only way one comes twice.
+            batchLastId = -1;
+            return false;
+        }
+        if (batchLastId >= 0) {
+            if (client->Unacknowledged() > 0 && sinceBatch.elapsed() < kMostAckWaitMs)
+                return true;
+            QString error;
+            if (!store->RemoveThrough(batchLastId, &error))
+                StoreFailed(error);
+            batchLastId = -1;
+        }
+        if (store->Usable() && store->Count() > 0) {
+            QString error;
+            const QList<StoredValue> batch =
+                store->Oldest(kForwardBatch, QDateTime::currentMSecsSinceEpoch(), &error);
+            if (!error.isEmpty()) {
+                StoreFailed(error);
+                return false;
+            }
+            SayDropped();
+            for (const StoredValue &v : batch) {
+                if (client->Publish(v.topic, v.payload, 1, true))
+                    published++;
+                batchLastId = v.id;
+            }
+            sinceBatch.restart();
+            return batchLastId >= 0;
+        }
+        if (stateOwed) {
+            stateOwed = false;
+            PublishValues();
+            PublishStoreStatus();
+        }
+        return false;
+    }
+
+    // The end: the sequence goes on from here in the next run.
+    void Close()
+    {
+        QString error;
+        if (store->Usable() && !store->SetCounter(seq, &error))
+            StoreFailed(error);
+    }
+
+    // A cycle's report: the stations' statuses (the values come from the feed).
     void OnReport(const PollReport &report)
     {
         QMap<int32_t, bool> online;
@@ -74,14 +181,6 @@ public:
             const PolledValue &row = report.rows.at(i);
             if (row.status == ValueStatus::Ok || row.status == ValueStatus::Stale)
                 online[points.at(i).station] = true;
-            if (!row.hasValue)
-                continue;
-            Value &v = values[i];
-            if (v.known && v.text == row.value)
-                continue;
-            v.known = true;
-            v.text = row.value;
-            PublishValue(i);
         }
         // Before the first cycle a station is not yet known to be anywhere.
         if (report.cycle == 0)
@@ -169,13 +268,18 @@ public:
                     client->Publish(DiscoveryTopic(o.haPrefix, o.clientId, p),
                                     DiscoveryJson(p, o.topicPrefix, o.clientId), 1, true);
             }
-            if (values.at(i).known)
-                PublishValue(i);
         }
         for (auto it = stations.constBegin(); it != stations.constEnd(); ++it) {
             if (it->known)
                 PublishStation(it.key());
         }
+        // Stored values first: the retained state follows them, as the newest.
+        if (store->Usable() && store->Count() > 0)
+            stateOwed = true;
+        else
+            PublishValues();
+        if (withMeta)
+            PublishStoreStatus();
     }
 
     QString Summary(double cpuS) const
@@ -192,8 +296,12 @@ public:
 
 private:
     struct Value {
-        bool known = false;
-        QString text;
+        bool seen = false;  // a reading came
+        bool sent = false;  // one was published (or stored)
+        ValueReading now;   // the newest reading
+        ValueReading last;  // the one last published: the deadband's reference
+        Deadband band;
+        bool numeric = true;
     };
     struct Station {
         bool known = false;
@@ -216,11 +324,89 @@ private:
         client->Publish(pointTopic + QStringLiteral("/result"), ResultJson(r), 1, false);
     }
 
-    void PublishValue(int i)
+    QByteArray Payload(int i, const ValueReading &r)
     {
-        // Sent only while connected: a reconnect publishes the state as it is then.
-        if (client->Publish(points.at(i).topic, values.at(i).text.toUtf8(), 0, true))
-            published++;
+        ++seq;
+        return o.jsonPayload ? ValueJson(r, values.at(i).numeric, seq) : r.text.toUtf8();
+    }
+
+    // While the broker is away, and until what it holds has gone out, values go to the store.
+    bool Forwarding() const
+    {
+        return store->Usable() && (!client->Connected() || store->Count() > 0 || batchLastId >= 0);
+    }
+
+    // The newest reading of every value, as the retained state (and the heartbeat).
+    void PublishValues()
+    {
+        for (int i = 0; i < points.size(); ++i) {
+            Value &v = values[i];
+            if (!v.seen || (!v.now.hasValue && !o.jsonPayload))
+                continue;
+            v.sent = true;
+            v.last = v.now;
+            if (client->Publish(points.at(i).topic, Payload(i, v.now), 1, true))
+                published++;
+        }
+    }
+
+    void Store(const QList<StoredValue> &list)
+    {
+        QString error;
+        if (!store->Append(list, QDateTime::currentMSecsSinceEpoch(), &error)
+            || !store->SetCounter(seq, &error)) {
+            StoreFailed(error);
+            return;
+        }
+        const qint64 n = store->TakeDropped();
+        if (n > 0 && droppedUnsaid == 0)
+            Console::Err(QStringLiteral("dvphost: bridge: the store of values is at its bound "
+                                        "(--store-max-kib %1, --store-max-age %2): the oldest "
+                                        "go first")
+                             .arg(o.storeMaxKib)
+                             .arg(o.storeMaxAgeS));
+        droppedUnsaid += n;
+        dropped += n;
+    }
+
+    // Said once the broker is back, and on the status topic.
+    void SayDropped()
+    {
+        dropped += store->TakeDropped();
+        if (droppedUnsaid == 0)
+            return;
+        Console::Err(QStringLiteral("dvphost: bridge: %1 stored values were dropped while the "
+                                    "broker was away (the oldest, beyond the store's bounds)")
+                         .arg(droppedUnsaid));
+        droppedUnsaid = 0;
+        PublishStoreStatus();
+    }
+
+    void StoreFailed(const QString &error)
+    {
+        Console::Err(QStringLiteral("dvphost: bridge: cannot store values: %1; bridging live "
+                                    "values only, nothing is kept while the broker is away")
+                         .arg(error));
+        batchLastId = -1;
+        storeError = error;
+        PublishStoreStatus();
+        if (stateOwed) {
+            stateOwed = false;
+            PublishValues();
+        }
+    }
+
+    // P/status/store: {"storing":true,"stored":0,"dropped":0}.
+    void PublishStoreStatus()
+    {
+        QJsonObject j;
+        j.insert(QStringLiteral("storing"), store->Usable());
+        j.insert(QStringLiteral("stored"), double(store->Count()));
+        j.insert(QStringLiteral("dropped"), double(dropped));
+        if (!storeError.isEmpty())
+            j.insert(QStringLiteral("reason"), storeError);
+        client->Publish(StatusTopic(o.topicPrefix) + QStringLiteral("/store"),
+                        QJsonDocument(j).toJson(QJsonDocument::Compact), 1, true);
     }
     void PublishStation(int32_t station)
     {
@@ -233,6 +419,14 @@ private:
     const QList<BridgePoint> points;
     MqttClient *const client;
     BridgeWriter *const writer;
+    ValueStore *const store;
+    qint64 seq = 0;           // counts the value messages, across restarts while stored
+    qint64 batchLastId = -1;  // the last of the stored batch awaiting its acknowledgements
+    QElapsedTimer sinceBatch;
+    bool stateOwed = false;  // the retained state goes out once the store is empty
+    qint64 dropped = 0;      // by the store's bounds, in this run
+    qint64 droppedUnsaid = 0;
+    QString storeError;
     QHash<QString, int> setTopics;
     QHash<QString, QByteArray> retainedAnswered;  // the retained /set last refused, per topic
     QVector<Value> values;
@@ -286,11 +480,35 @@ int RunBridge(Session &s, const Invocation &in)
         return ExitUsage;
     }
 
+    // What waited for the broker in an earlier run goes out before anything new.
+    ValueStore store;
+    {
+        StoreLimits limits;
+        limits.maxBytes = b.storeMaxKib * 1024;
+        limits.maxAgeMs = b.storeMaxAgeS * 1000;
+        QString aside;
+        if (!store.Open(StoreFileFor(b.stateDir, b.clientId), limits, &aside, &error))
+            Console::Err(QStringLiteral("dvphost: bridge: cannot store values: %1; bridging "
+                                        "live values only, nothing is kept while the broker is "
+                                        "away (see --state-dir)")
+                             .arg(error));
+        if (!aside.isEmpty())
+            Console::Err(QStringLiteral("dvphost: bridge: %1 was not a readable store of values: "
+                                        "set aside as %2, a new one begun")
+                             .arg(store.Path(), aside));
+        if (store.Count() > 0)
+            Console::Err(QStringLiteral("dvphost: bridge: %1 values stored earlier wait for the "
+                                        "broker")
+                             .arg(store.Count()));
+    }
+
     PollController controller(*s.api, s.loop, items, o.wordOrder,
                               PollSettingsOf(s, in.command.poll));
     controller.SetWakeup(&wake);
+    BridgeFeed feed(*s.api, points, o.wordOrder, &controller);
+    feed.SetWakeup(&wake);
     int exitCode = ExitOk;
-    if (!StartPolling(s, &controller, &exitCode))
+    if (!StartPolling(s, &controller, &exitCode, &feed))
         return exitCode;
     BridgeWriter writer(s);
     writer.SetWakeup(&wake);
@@ -299,10 +517,11 @@ int RunBridge(Session &s, const Invocation &in)
                                     "processes or too little memory?)"));
         s.loop->Stop();
         s.loop->RemoveListener(&controller);
+        s.loop->RemoveListener(&feed);
         client.Stop();
         return ExitLink;
     }
-    Bridge bridge(s, b, points, &client, &writer);
+    Bridge bridge(s, b, points, &client, &writer, &store);
 
     const double cpuStart = CpuSeconds();
     QElapsedTimer sinceRepublish;
@@ -322,6 +541,15 @@ int RunBridge(Session &s, const Invocation &in)
             bridge.PublishAll(false);
             sinceRepublish.restart();
         }
+        qint64 lost = 0;
+        const QList<BridgeSample> samples = feed.Take(&lost);
+        if (lost > 0)
+            Console::Err(QStringLiteral("dvphost: bridge: %1 readings were not published: the "
+                                        "bridge fell behind the line (more than %2 waiting)")
+                             .arg(lost)
+                             .arg(BridgeFeed::kMostWaiting));
+        bridge.OnSamples(samples);
+        const bool forwarding = bridge.Forward();
         PollReport report;
         while (controller.Next(0, &report))
             bridge.OnReport(report);
@@ -330,7 +558,8 @@ int RunBridge(Session &s, const Invocation &in)
         for (const BridgeWriteDone &d : writer.TakeDone())
             bridge.PublishResult(d.point, d.result);
         const qint64 republishLeftMs = qint64(b.republishS) * 1000 - sinceRepublish.elapsed();
-        WaitForWake(wake, qBound<qint64>(1, republishLeftMs, kMostWaitMs));
+        WaitForWake(wake, qBound<qint64>(1, republishLeftMs,
+                                         forwarding ? kForwardWaitMs : kMostWaitMs));
     }
     // Writes under way end first (interrupted, if Ctrl-C came), then their results go out.
     writer.Stop();
@@ -338,6 +567,11 @@ int RunBridge(Session &s, const Invocation &in)
         bridge.PublishResult(d.point, d.result);
     s.loop->Stop();
     s.loop->RemoveListener(&controller);
+    s.loop->RemoveListener(&feed);
+    // Readings of the last exchanges: published, or kept for the next run.
+    qint64 lostAtEnd = 0;
+    bridge.OnSamples(feed.Take(&lostAtEnd));
+    bridge.Close();
     s.heldBackMs = controller.HeldBackMs();
     Console::Err(bridge.Summary(CpuSeconds() - cpuStart));
     client.Stop();
