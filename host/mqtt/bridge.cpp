@@ -131,7 +131,9 @@ public:
             return false;
         }
         if (batchLastId >= 0) {
-            if (client->Unacknowledged() > 0 && sinceBatch.elapsed() < kMostAckWaitMs)
+            // Unacknowledged before the batch: what the library dropped unreported (QoS 0 ones
+            // cut off by a disconnect) stays counted there, and must not hold the batch.
+            if (client->Unacknowledged() > ackBaseline && sinceBatch.elapsed() < kMostAckWaitMs)
                 return true;
             QString error;
             if (!store->RemoveThrough(batchLastId, &error))
@@ -147,6 +149,7 @@ public:
                 return false;
             }
             SayDropped();
+            ackBaseline = client->Unacknowledged();
             for (const StoredValue &v : batch) {
                 if (client->Publish(v.topic, v.payload, 1, true))
                     published++;
@@ -422,6 +425,7 @@ private:
     ValueStore *const store;
     qint64 seq = 0;           // counts the value messages, across restarts while stored
     qint64 batchLastId = -1;  // the last of the stored batch awaiting its acknowledgements
+    int ackBaseline = 0;
     QElapsedTimer sinceBatch;
     bool stateOwed = false;  // the retained state goes out once the store is empty
     qint64 dropped = 0;      // by the store's bounds, in this run

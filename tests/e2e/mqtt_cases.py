@@ -139,6 +139,10 @@ class BridgeRun:
         self.stderr = []
         self.lines = queue.Queue()
         link = link or sim.link_args()
+        # A store of the case's own: the cases share their prefix, and so the store's file.
+        if "--state-dir" not in args:
+            self.state = tempfile.TemporaryDirectory()
+            args = ("--state-dir", self.state.name) + args
         self.proc = subprocess.Popen(
             [env.opts.dvphost, "--driver", env.opts.driver, *link, "bridge", "--mqtt",
              broker.address(), "--topic-prefix", PREFIX, *args],
@@ -387,8 +391,10 @@ def case_broker_restart(env, c):
                     "reconnected: %s" % bridge.stderr)
             # The new broker knew nothing: what a subscriber finds there once the bridge has
             # published its state again, the bridge put back.
+            # The values come after the ones stored meanwhile (D0's), D329 the last of them.
             c.check(w.wait(lambda m: any(t == PREFIX + "/1/status" for r, t, p in m)
-                           and any(t == PREFIX + "/1/D329/meta" for r, t, p in m)), "state sent")
+                           and any(t == PREFIX + "/1/D329/meta" for r, t, p in m)
+                           and any(t == PREFIX + "/1/D329" for r, t, p in m)), "state sent")
             late = Watcher(broker)
             c.check(late.wait(lambda m: (True, PREFIX + "/1/D305", "6") in m
                               and (True, PREFIX + "/status", "online") in m
