@@ -12,9 +12,9 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QHash>
 #include <QMap>
 
 #include <poll.h>
@@ -77,8 +77,8 @@ public:
         values.resize(points.size());
         for (int i = 0; i < points.size(); ++i) {
             values[i].band = DeadbandFor(o.deadbands, points.at(i).name);
-            values[i].numeric =
-                points.at(i).type != QLatin1String("hex") && points.at(i).type != QLatin1String("bin");
+            values[i].numeric = points.at(i).type != QLatin1String("hex")
+                                && points.at(i).type != QLatin1String("bin");
         }
         seq = store->Counter();
     }
@@ -562,8 +562,8 @@ int RunBridge(Session &s, const Invocation &in)
         for (const BridgeWriteDone &d : writer.TakeDone())
             bridge.PublishResult(d.point, d.result);
         const qint64 republishLeftMs = qint64(b.republishS) * 1000 - sinceRepublish.elapsed();
-        WaitForWake(wake, qBound<qint64>(1, republishLeftMs,
-                                         forwarding ? kForwardWaitMs : kMostWaitMs));
+        WaitForWake(wake,
+                    qBound<qint64>(1, republishLeftMs, forwarding ? kForwardWaitMs : kMostWaitMs));
     }
     // Writes under way end first (interrupted, if Ctrl-C came), then their results go out.
     writer.Stop();

@@ -83,8 +83,9 @@ void BridgeFeed::OnRetired(const PlcVar &finished, int code, const TryReport &la
             p.text = ReadText(i);
             r.quality = Quality::Good;
         } else {
-            r.quality = offline ? Quality::Offline
-                                : p.everRead ? Quality::Stale : Quality::NeverRead;
+            r.quality = offline      ? Quality::Offline
+                        : p.everRead ? Quality::Stale
+                                     : Quality::NeverRead;
         }
         r.hasValue = p.everRead;
         r.text = p.text;

@@ -54,7 +54,7 @@ private:
     const WordOrder wordOrder;
     const PollController *const controller;
     const Wakeup *wake = nullptr;
-    QVector<Point> state;            // the communication thread's alone
+    QVector<Point> state;             // the communication thread's alone
     QMap<int32_t, bool> offlineSaid;  // per station, the same
 
     QMutex mutex;

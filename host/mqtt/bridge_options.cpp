@@ -9,10 +9,10 @@
 
 namespace {
 
-const char *const kNames[] = {"mqtt",          "topic-prefix", "republish",          "ha-discovery",
-                              "ha-prefix",     "mqtt-user",    "mqtt-password-file", "mqtt-cafile",
-                              "mqtt-client-id", "payload",     "deadband",           "state-dir",
-                              "store-max-kib", "store-max-age"};
+const char *const kNames[] = {
+    "mqtt",      "topic-prefix",       "republish",     "ha-discovery",   "ha-prefix",
+    "mqtt-user", "mqtt-password-file", "mqtt-cafile",   "mqtt-client-id", "payload",
+    "deadband",  "state-dir",          "store-max-kib", "store-max-age"};
 
 // A whole number in lo..hi given with --option, or the default kept.
 bool ReadNumber(const QCommandLineParser &p, const char *option, qint64 lo, qint64 hi,
@@ -208,8 +208,8 @@ bool ReadBridgeOptions(const QCommandLineParser &p, bool bridge, BridgeOptions *
         return false;
     }
     if (!ReadNumber(p, "store-max-kib", 1, qint64(1) << 30, "KiB", &o->storeMaxKib, error)
-        || !ReadNumber(p, "store-max-age", 1, qint64(10) * 365 * 86400, "seconds",
-                       &o->storeMaxAgeS, error))
+        || !ReadNumber(p, "store-max-age", 1, qint64(10) * 365 * 86400, "seconds", &o->storeMaxAgeS,
+                       error))
         return false;
     const QString problem = MqttTextProblem(o->clientId);
     if (!problem.isEmpty()) {

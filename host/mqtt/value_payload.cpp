@@ -28,8 +28,8 @@ QByteArray ValueJson(const ValueReading &r, bool numeric, qint64 seq)
         o.insert(QStringLiteral("value"), number);
     else
         o.insert(QStringLiteral("value"), r.text);
-    o.insert(QStringLiteral("ts"), QDateTime::fromMSecsSinceEpoch(r.readMs, Qt::UTC)
-                                       .toString(Qt::ISODateWithMs));
+    o.insert(QStringLiteral("ts"),
+             QDateTime::fromMSecsSinceEpoch(r.readMs, Qt::UTC).toString(Qt::ISODateWithMs));
     o.insert(QStringLiteral("quality"), QualityName(r.quality));
     o.insert(QStringLiteral("seq"), double(seq));
     return QJsonDocument(o).toJson(QJsonDocument::Compact);

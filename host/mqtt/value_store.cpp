@@ -22,7 +22,10 @@ const char kSchema[] =
 // A statement that finalizes itself on every path out.
 class Statement {
 public:
-    Statement(sqlite3 *db, const char *sql) { ok = sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK; }
+    Statement(sqlite3 *db, const char *sql)
+    {
+        ok = sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK;
+    }
     ~Statement() { sqlite3_finalize(st); }
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
@@ -108,9 +111,9 @@ bool ValueStore::Open(const QString &file, const StoreLimits &l, QString *setAsi
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (corrupt) {
             Close();
-            const QString aside = file + QStringLiteral(".corrupt-")
-                                  + QDateTime::currentDateTimeUtc().toString(
-                                      QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+            const QString aside =
+                file + QStringLiteral(".corrupt-")
+                + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
             if (!QFile::rename(file, aside)) {
                 *error = QStringLiteral("%1: not a store of values, and it cannot be set aside "
                                         "(move it away)")
@@ -227,15 +230,22 @@ bool ValueStore::DropOverBounds(qint64 nowMs, QString *error)
     }
     if (last < 0)
         return true;
-    Statement del(db, "DELETE FROM queued WHERE id <= ?");
-    if (!del.Ok())
-        return Fail(QStringLiteral("cannot write"), error);
-    sqlite3_bind_int64(*del, 1, last);
-    if (sqlite3_step(*del) != SQLITE_DONE)
-        return Fail(QStringLiteral("cannot write"), error);
+    if (!DeleteThrough(last, error))
+        return false;
     dropped += n;
     count -= n;
     bytes -= freed;
+    return true;
+}
+
+bool ValueStore::DeleteThrough(qint64 id, QString *error)
+{
+    Statement del(db, "DELETE FROM queued WHERE id <= ?");
+    if (!del.Ok())
+        return Fail(QStringLiteral("cannot write"), error);
+    sqlite3_bind_int64(*del, 1, id);
+    if (sqlite3_step(*del) != SQLITE_DONE)
+        return Fail(QStringLiteral("cannot write"), error);
     return true;
 }
 
@@ -269,9 +279,9 @@ bool ValueStore::RemoveThrough(qint64 id, QString *error)
         return false;
     qint64 n = 0, freed = 0;
     {
-        Statement st(db,
-                     "SELECT COUNT(*), COALESCE(SUM(LENGTH(CAST(topic AS BLOB))+LENGTH(payload)),0) "
-                     "FROM queued WHERE id <= ?");
+        Statement st(
+            db, "SELECT COUNT(*), COALESCE(SUM(LENGTH(CAST(topic AS BLOB))+LENGTH(payload)),0) "
+                "FROM queued WHERE id <= ?");
         if (!st.Ok())
             return Fail(QStringLiteral("cannot read"), error);
         sqlite3_bind_int64(*st, 1, id);
@@ -280,12 +290,8 @@ bool ValueStore::RemoveThrough(qint64 id, QString *error)
         n = sqlite3_column_int64(*st, 0);
         freed = sqlite3_column_int64(*st, 1);
     }
-    Statement del(db, "DELETE FROM queued WHERE id <= ?");
-    if (!del.Ok())
-        return Fail(QStringLiteral("cannot write"), error);
-    sqlite3_bind_int64(*del, 1, id);
-    if (sqlite3_step(*del) != SQLITE_DONE)
-        return Fail(QStringLiteral("cannot write"), error);
+    if (!DeleteThrough(id, error))
+        return false;
     count -= n;
     bytes -= freed;
     return true;

@@ -23,7 +23,7 @@ struct StoredValue {
 };
 
 struct StoreLimits {
-    qint64 maxBytes = 100LL << 20;           // topics and payloads together
+    qint64 maxBytes = 100LL << 20;             // topics and payloads together
     qint64 maxAgeMs = 7LL * 24 * 3600 * 1000;  // by the source timestamp
 };
 
@@ -61,6 +61,7 @@ private:
     bool Fail(const QString &what, QString *error);
     bool Recount(QString *error);
     bool DropOverBounds(qint64 nowMs, QString *error);
+    bool DeleteThrough(qint64 id, QString *error);
     void Close();
 
     sqlite3 *db = nullptr;

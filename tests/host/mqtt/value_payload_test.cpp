@@ -65,13 +65,13 @@ TEST(Deadband, ParsesAndDecidesChanges)
         bool change;
     };
     const Case cases[] = {
-        {"D0", "10", "10.4", false},          // the general band, 0.5
-        {"D0", "10", "10.5", true},           // at least the band is a change
-        {"D0", "10", "9.5", true},            // either way
+        {"D0", "10", "10.4", false},            // the general band, 0.5
+        {"D0", "10", "10.5", true},             // at least the band is a change
+        {"D0", "10", "9.5", true},              // either way
         {"Tank.Level", "100", "101.9", false},  // its own band, 2%
         {"Tank.Level", "100", "98", true},
-        {"Tank.Level", "0", "0.001", true},   // 2% of zero: any change
-        {"D1", "0x00FF", "0x0100", true},     // not numbers: any difference
+        {"Tank.Level", "0", "0.001", true},  // 2% of zero: any change
+        {"D1", "0x00FF", "0x0100", true},    // not numbers: any difference
         {"D1", "0x00FF", "0x00FF", false},
     };
     for (const Case &c : cases)

@@ -91,9 +91,10 @@ TEST(ValueStore, DropsTheOldestBeyondItsBounds)
         ASSERT_TRUE(s.Open(dir.filePath("s.sqlite"), limits, &aside, &error));
         // One at a time, as a bridge stores them while the broker is away.
         for (int i = 0; i < c.ages.size(); ++i)
-            ASSERT_TRUE(s.Append({V("p/1/D0", QStringLiteral("v%1").arg(i, 3, 10, QLatin1Char('0')).toUtf8(),
-                                    kNow - c.ages.at(i))},
-                                 kNow, &error));
+            ASSERT_TRUE(s.Append(
+                {V("p/1/D0", QStringLiteral("v%1").arg(i, 3, 10, QLatin1Char('0')).toUtf8(),
+                   kNow - c.ages.at(i))},
+                kNow, &error));
         EXPECT_EQ(Payloads(s.Oldest(100, kNow, &error)), c.kept) << c.what;
         EXPECT_EQ(s.TakeDropped(), c.ages.size() - c.kept.size()) << c.what;
         EXPECT_EQ(s.Count(), c.kept.size()) << c.what;
@@ -193,7 +194,8 @@ TEST(ValueStore, ReadOnlyDirectoryIsOneReason)
     error.clear();
     EXPECT_FALSE(s.Open(dir.filePath("ro/s.sqlite"), StoreLimits(), &aside, &error));
     EXPECT_FALSE(error.isEmpty());
-    QFile::setPermissions(dir.filePath("ro"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(dir.filePath("ro"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 }  // namespace
