@@ -104,15 +104,18 @@ public:
                 continue;
             v.sent = true;
             v.last = r;
-            const QByteArray payload = Payload(sample.point, r);
             if (Forwarding()) {
                 StoredValue sv;
                 sv.topic = points.at(sample.point).topic;
-                sv.payload = payload;
+                sv.payload = Payload(sample.point, r);
                 sv.readMs = r.readMs;
                 toStore.append(sv);
-            } else if (client->Publish(points.at(sample.point).topic, payload, 1, true)) {
-                published++;
+            } else if (client->Connected()) {
+                // Not while the broker is away: the library would keep every QoS 1 message
+                // in memory; without a store the reconnect publishes the state as it is then.
+                if (client->Publish(points.at(sample.point).topic, Payload(sample.point, r), 1,
+                                    true))
+                    published++;
             }
         }
         if (!toStore.isEmpty())
@@ -342,6 +345,9 @@ private:
     // The newest reading of every value, as the retained state (and the heartbeat).
     void PublishValues()
     {
+        // While the broker is away the next connect publishes them (see OnSamples).
+        if (!client->Connected())
+            return;
         for (int i = 0; i < points.size(); ++i) {
             Value &v = values[i];
             if (!v.seen || (!v.now.hasValue && !o.jsonPayload))
