@@ -131,6 +131,8 @@ public:
             // A batch cut off by the link goes again from the store: the same messages with
             // the same seq, the only way one comes twice.
             batchLastId = -1;
+            QString error;
+            store->SetSending(-1, &error);
             return false;
         }
         if (batchLastId >= 0) {
@@ -158,6 +160,8 @@ public:
                     published++;
                 batchLastId = v.id;
             }
+            if (!store->SetSending(batchLastId, &error))
+                StoreFailed(error);
             sinceBatch.restart();
             return batchLastId >= 0;
         }
@@ -384,8 +388,8 @@ private:
         dropped += store->TakeDropped();
         if (droppedUnsaid == 0)
             return;
-        Console::Err(QStringLiteral("dvphost: bridge: %1 stored values were dropped while the "
-                                    "broker was away (the oldest, beyond the store's bounds)")
+        Console::Err(QStringLiteral("dvphost: bridge: %1 stored values were dropped, never "
+                                    "sent (the oldest, beyond the store's bounds)")
                          .arg(droppedUnsaid));
         droppedUnsaid = 0;
         PublishStoreStatus();

@@ -212,16 +212,19 @@ bool ValueStore::Append(const QList<StoredValue> &values, qint64 nowMs, QString 
 bool ValueStore::DropOverBounds(qint64 nowMs, QString *error)
 {
     const qint64 oldestKept = nowMs - limits.maxAgeMs;
+    // Those on their way are not waiting any more: they do not count.
+    const qint64 waiting = bytes - sendingBytes;
     qint64 last = -1, freed = 0, n = 0;
     {
         Statement st(db,
                      "SELECT id, LENGTH(CAST(topic AS BLOB))+LENGTH(payload), read_ms FROM queued "
-                     "ORDER BY id");
+                     "WHERE id > ? ORDER BY id");
         if (!st.Ok())
             return Fail(QStringLiteral("cannot read"), error);
+        sqlite3_bind_int64(*st, 1, sendingThrough);
         // Stored in the order read, so the oldest by id are the oldest by time too.
         while (sqlite3_step(*st) == SQLITE_ROW) {
-            if (bytes - freed <= limits.maxBytes && sqlite3_column_int64(*st, 2) >= oldestKept)
+            if (waiting - freed <= limits.maxBytes && sqlite3_column_int64(*st, 2) >= oldestKept)
                 break;
             last = sqlite3_column_int64(*st, 0);
             freed += sqlite3_column_int64(*st, 1);
@@ -230,22 +233,17 @@ bool ValueStore::DropOverBounds(qint64 nowMs, QString *error)
     }
     if (last < 0)
         return true;
-    if (!DeleteThrough(last, error))
-        return false;
+    // Those on their way, before them, stay until acknowledged.
+    Statement del(db, "DELETE FROM queued WHERE id > ? AND id <= ?");
+    if (!del.Ok())
+        return Fail(QStringLiteral("cannot write"), error);
+    sqlite3_bind_int64(*del, 1, sendingThrough);
+    sqlite3_bind_int64(*del, 2, last);
+    if (sqlite3_step(*del) != SQLITE_DONE)
+        return Fail(QStringLiteral("cannot write"), error);
     dropped += n;
     count -= n;
     bytes -= freed;
-    return true;
-}
-
-bool ValueStore::DeleteThrough(qint64 id, QString *error)
-{
-    Statement del(db, "DELETE FROM queued WHERE id <= ?");
-    if (!del.Ok())
-        return Fail(QStringLiteral("cannot write"), error);
-    sqlite3_bind_int64(*del, 1, id);
-    if (sqlite3_step(*del) != SQLITE_DONE)
-        return Fail(QStringLiteral("cannot write"), error);
     return true;
 }
 
@@ -273,25 +271,46 @@ QList<StoredValue> ValueStore::Oldest(int n, qint64 nowMs, QString *error)
     return out;
 }
 
+bool ValueStore::SizeThrough(qint64 id, qint64 *n, qint64 *size, QString *error)
+{
+    Statement st(db,
+                 "SELECT COUNT(*), COALESCE(SUM(LENGTH(CAST(topic AS BLOB))+LENGTH(payload)),0) "
+                 "FROM queued WHERE id <= ?");
+    if (!st.Ok())
+        return Fail(QStringLiteral("cannot read"), error);
+    sqlite3_bind_int64(*st, 1, id);
+    if (sqlite3_step(*st) != SQLITE_ROW)
+        return Fail(QStringLiteral("cannot read"), error);
+    *n = sqlite3_column_int64(*st, 0);
+    *size = sqlite3_column_int64(*st, 1);
+    return true;
+}
+
+bool ValueStore::SetSending(qint64 id, QString *error)
+{
+    qint64 n = 0;
+    sendingBytes = 0;
+    sendingThrough = id;
+    return id < 0 || !db || SizeThrough(id, &n, &sendingBytes, error);
+}
+
 bool ValueStore::RemoveThrough(qint64 id, QString *error)
 {
     if (!db)
         return false;
     qint64 n = 0, freed = 0;
-    {
-        Statement st(
-            db, "SELECT COUNT(*), COALESCE(SUM(LENGTH(CAST(topic AS BLOB))+LENGTH(payload)),0) "
-                "FROM queued WHERE id <= ?");
-        if (!st.Ok())
-            return Fail(QStringLiteral("cannot read"), error);
-        sqlite3_bind_int64(*st, 1, id);
-        if (sqlite3_step(*st) != SQLITE_ROW)
-            return Fail(QStringLiteral("cannot read"), error);
-        n = sqlite3_column_int64(*st, 0);
-        freed = sqlite3_column_int64(*st, 1);
-    }
-    if (!DeleteThrough(id, error))
+    if (!SizeThrough(id, &n, &freed, error))
         return false;
+    Statement del(db, "DELETE FROM queued WHERE id <= ?");
+    if (!del.Ok())
+        return Fail(QStringLiteral("cannot write"), error);
+    sqlite3_bind_int64(*del, 1, id);
+    if (sqlite3_step(*del) != SQLITE_DONE)
+        return Fail(QStringLiteral("cannot write"), error);
+    if (sendingThrough <= id) {
+        sendingThrough = -1;
+        sendingBytes = 0;
+    }
     count -= n;
     bytes -= freed;
     return true;

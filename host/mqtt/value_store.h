@@ -47,6 +47,10 @@ public:
     QList<StoredValue> Oldest(int n, qint64 nowMs, QString *error);
     // Forgets everything up to and with id (sent and acknowledged).
     bool RemoveThrough(qint64 id, QString *error);
+    // Up to and with id the values are on their way (handed to the MQTT library, which keeps
+    // them until the broker has them): the bounds hold for those after them, and drop the
+    // oldest of those. -1: none on the way.
+    bool SetSending(qint64 id, QString *error);
 
     qint64 Count() const { return count; }
     qint64 Bytes() const { return bytes; }
@@ -61,7 +65,8 @@ private:
     bool Fail(const QString &what, QString *error);
     bool Recount(QString *error);
     bool DropOverBounds(qint64 nowMs, QString *error);
-    bool DeleteThrough(qint64 id, QString *error);
+    // How many values up to and with id, and their bytes.
+    bool SizeThrough(qint64 id, qint64 *n, qint64 *size, QString *error);
     void Close();
 
     sqlite3 *db = nullptr;
@@ -71,6 +76,8 @@ private:
     qint64 bytes = 0;
     qint64 dropped = 0;
     qint64 counter = 0;
+    qint64 sendingThrough = -1;
+    qint64 sendingBytes = 0;
 };
 
 // dir/bridge-<client id, percent-encoded>.sqlite: one file per bridge.

@@ -884,12 +884,14 @@ def case_store_bound(env, c):
     with tempfile.TemporaryDirectory() as tmp:
         got, err, store, stopped, started = outage(env, c, tmp, 5, "--store-max-kib", "1")
         steps = ramp_steps(got)
-        gaps = [s for s in steps if s != 1]
+        # 0: the same value again, as the retained state after the stored ones.
+        gaps = [s for s in steps if s not in (0, 1)]
         c.equal(len(gaps), 1, "one gap, where the oldest were dropped: %s" % steps)
         dropped = store[-1]["dropped"] if store else -1
         c.check(dropped > 0, "dropped published: %s" % store)
         c.equal(sum(gaps) - len(gaps), dropped, "the gap is what was dropped")
-        c.check("%d stored values were dropped" % dropped in err, "said on stderr: %s" % err)
+        said = [int(l.split()[2]) for l in err.splitlines() if "stored values were dropped" in l]
+        c.check(said and sum(said) == dropped, "said on stderr: %s" % err)
         c.check("at its bound" in err, "the bound told when reached: %s" % err)
 
 

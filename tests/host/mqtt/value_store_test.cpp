@@ -111,6 +111,32 @@ TEST(ValueStore, DropsTheOldestBeyondItsBounds)
     EXPECT_EQ(s.TakeDropped(), 1);
 }
 
+// Values on their way to the broker are no longer waiting: the bound is for those after them,
+// and a value sent is never counted as dropped.
+TEST(ValueStore, BoundsHoldForWhatIsNotOnItsWay)
+{
+    QTemporaryDir dir;
+    ValueStore s;
+    QString aside, error;
+    StoreLimits limits;
+    limits.maxBytes = 20;  // two values of 10 bytes
+    ASSERT_TRUE(s.Open(dir.filePath("s.sqlite"), limits, &aside, &error));
+    ASSERT_TRUE(s.Append({V("p/1/D0", "v000"), V("p/1/D0", "v001")}, kNow, &error));
+    const QList<StoredValue> batch = s.Oldest(10, kNow, &error);
+    ASSERT_EQ(batch.size(), 2);
+    ASSERT_TRUE(s.SetSending(batch.last().id, &error));
+    for (const char *p : {"v002", "v003", "v004"})
+        ASSERT_TRUE(s.Append({V("p/1/D0", p)}, kNow, &error));
+    EXPECT_EQ(s.TakeDropped(), 1);
+    EXPECT_EQ(Payloads(s.Oldest(10, kNow, &error)), QStringList({"v000", "v001", "v003", "v004"}));
+    ASSERT_TRUE(s.RemoveThrough(batch.last().id, &error));
+    EXPECT_EQ(Payloads(s.Oldest(10, kNow, &error)), QStringList({"v003", "v004"}));
+    EXPECT_EQ(s.Bytes(), 20);
+    // Sent and acknowledged: the bound covers everything again.
+    ASSERT_TRUE(s.Append({V("p/1/D0", "v005")}, kNow, &error));
+    EXPECT_EQ(Payloads(s.Oldest(10, kNow, &error)), QStringList({"v004", "v005"}));
+}
+
 // A file that is no store is set aside under a name of its own and a new store begun; nothing of
 // it is overwritten.
 TEST(ValueStore, SetsACorruptFileAside)
