@@ -190,6 +190,34 @@ def measure_writes(opts, tmp, count):
             "writes_per_s": done / (t1 - t0)}
 
 
+def change_to_message(host, sim_port, sub, samples, first, most_gap_s):
+    """ms from each change of D100 (written to dvpsim, timed at its reply) to its message."""
+    lat = []
+    plc = socket.create_connection((host, int(sim_port)))
+    plc.settimeout(5)
+    for i in range(samples):
+        value = first + i
+        start = len(sub.lines)
+        plc.sendall(write_frame(100, value))
+        reply = b""
+        while not reply.endswith(b"\r\n"):
+            reply += plc.recv(64)
+        t0 = time.monotonic()
+        t1 = sub.wait_for("%s/1/D100 %d" % (PREFIX, value), start)
+        if t1 is not None:
+            lat.append((t1 - t0) * 1000)
+        # Changes at random points of the poll cycle, not just after one was published.
+        time.sleep(random.uniform(0.005, most_gap_s))
+    plc.close()
+    return lat
+
+
+def quantile(lat):
+    """The latencies sorted (in place), and a function of a fraction giving its quantile."""
+    lat.sort()
+    return lambda f: lat[min(len(lat) - 1, int(f * len(lat)))] if lat else float("nan")
+
+
 def measure_latency(opts, tmp, samples, interval_ms):
     """PLC change to MQTT message: D100 changed by a second client on dvpsim."""
     broker, port = start_broker(tmp)
@@ -201,29 +229,13 @@ def measure_latency(opts, tmp, samples, interval_ms):
         extra = ["--interval", str(interval_ms)] if interval_ms else []
         b = bridge(opts, at, port, *extra, ["D100", "D0:20"])
         time.sleep(1.0)
-        plc = socket.create_connection((host, int(sim_port)))
-        plc.settimeout(5)
-        for i in range(samples):
-            value = 1000 + i
-            start = len(sub.lines)
-            plc.sendall(write_frame(100, value))
-            reply = b""
-            while not reply.endswith(b"\r\n"):
-                reply += plc.recv(64)
-            t0 = time.monotonic()
-            t1 = sub.wait_for("%s/1/D100 %d" % (PREFIX, value), start)
-            if t1 is not None:
-                lat.append((t1 - t0) * 1000)
-            # Changes at random points of the poll cycle, not just after one was published.
-            time.sleep(random.uniform(0.005, 0.03 + interval_ms / 1000))
-        plc.close()
+        lat = change_to_message(host, sim_port, sub, samples, 1000, 0.03 + interval_ms / 1000)
         stop(b)
         sub.stop()
     finally:
         stop(sim)
         stop(broker)
-    lat.sort()
-    q = lambda f: lat[min(len(lat) - 1, int(f * len(lat)))] if lat else float("nan")
+    q = quantile(lat)
     return {"samples": len(lat), "poll_interval_ms": interval_ms, "median_ms": statistics.median(lat) if lat else None,
             "p90_ms": q(0.9), "p99_ms": q(0.99), "max_ms": lat[-1] if lat else None}
 
@@ -255,28 +267,13 @@ def measure_paced_latency(opts, tmp, samples, dvphost, driver):
                               "127.0.0.1:%d" % port, "--topic-prefix", PREFIX, *points],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(1.5)
-        plc = socket.create_connection((host, int(sim_port)))
-        plc.settimeout(5)
-        for i in range(samples):
-            value = 2000 + i
-            start = len(sub.lines)
-            plc.sendall(write_frame(100, value))
-            reply = b""
-            while not reply.endswith(b"\r\n"):
-                reply += plc.recv(64)
-            t0 = time.monotonic()
-            t1 = sub.wait_for("%s/1/D100 %d" % (PREFIX, value), start)
-            if t1 is not None:
-                lat.append((t1 - t0) * 1000)
-            time.sleep(random.uniform(0.005, 2 * cycle / 1000))
-        plc.close()
+        lat = change_to_message(host, sim_port, sub, samples, 2000, 2 * cycle / 1000)
         stop(b)
         sub.stop()
     finally:
         stop(sim)
         stop(broker)
-    lat.sort()
-    q = lambda f: lat[min(len(lat) - 1, int(f * len(lat)))] if lat else float("nan")
+    q = quantile(lat)
     return {"samples": len(lat), "cycle_ms": cycle, "p50_ms": q(0.5), "p99_ms": q(0.99)}
 
 

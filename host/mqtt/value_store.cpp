@@ -97,6 +97,19 @@ bool ValueStore::Exec(const char *sql, QString *error)
     return false;
 }
 
+bool ValueStore::Write(const char *sql, std::initializer_list<qint64> args, QString *error)
+{
+    Statement st(db, sql);
+    if (!st.Ok())
+        return Fail(QStringLiteral("cannot write"), error);
+    int i = 0;
+    for (const qint64 a : args)
+        sqlite3_bind_int64(*st, ++i, a);
+    if (sqlite3_step(*st) != SQLITE_DONE)
+        return Fail(QStringLiteral("cannot write"), error);
+    return true;
+}
+
 bool ValueStore::Open(const QString &file, const StoreLimits &l, QString *setAside, QString *error)
 {
     Close();
@@ -234,13 +247,8 @@ bool ValueStore::DropOverBounds(qint64 nowMs, QString *error)
     if (last < 0)
         return true;
     // Those on their way, before them, stay until acknowledged.
-    Statement del(db, "DELETE FROM queued WHERE id > ? AND id <= ?");
-    if (!del.Ok())
-        return Fail(QStringLiteral("cannot write"), error);
-    sqlite3_bind_int64(*del, 1, sendingThrough);
-    sqlite3_bind_int64(*del, 2, last);
-    if (sqlite3_step(*del) != SQLITE_DONE)
-        return Fail(QStringLiteral("cannot write"), error);
+    if (!Write("DELETE FROM queued WHERE id > ? AND id <= ?", {sendingThrough, last}, error))
+        return false;
     dropped += n;
     count -= n;
     bytes -= freed;
@@ -301,12 +309,8 @@ bool ValueStore::RemoveThrough(qint64 id, QString *error)
     qint64 n = 0, freed = 0;
     if (!SizeThrough(id, &n, &freed, error))
         return false;
-    Statement del(db, "DELETE FROM queued WHERE id <= ?");
-    if (!del.Ok())
-        return Fail(QStringLiteral("cannot write"), error);
-    sqlite3_bind_int64(*del, 1, id);
-    if (sqlite3_step(*del) != SQLITE_DONE)
-        return Fail(QStringLiteral("cannot write"), error);
+    if (!Write("DELETE FROM queued WHERE id <= ?", {id}, error))
+        return false;
     if (sendingThrough <= id) {
         sendingThrough = -1;
         sendingBytes = 0;
@@ -327,12 +331,8 @@ bool ValueStore::SetCounter(qint64 value, QString *error)
 {
     if (!db)
         return false;
-    Statement st(db, "INSERT OR REPLACE INTO meta(key, value) VALUES('counter', ?)");
-    if (!st.Ok())
-        return Fail(QStringLiteral("cannot write"), error);
-    sqlite3_bind_int64(*st, 1, value);
-    if (sqlite3_step(*st) != SQLITE_DONE)
-        return Fail(QStringLiteral("cannot write"), error);
+    if (!Write("INSERT OR REPLACE INTO meta(key, value) VALUES('counter', ?)", {value}, error))
+        return false;
     counter = value;
     return true;
 }

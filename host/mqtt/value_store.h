@@ -13,6 +13,8 @@
 #include <QList>
 #include <QString>
 
+#include <initializer_list>
+
 struct sqlite3;
 
 struct StoredValue {
@@ -62,6 +64,8 @@ public:
 
 private:
     bool Exec(const char *sql, QString *error);
+    // One statement that changes the file, with its numbers bound in order.
+    bool Write(const char *sql, std::initializer_list<qint64> args, QString *error);
     bool Fail(const QString &what, QString *error);
     bool Recount(QString *error);
     bool DropOverBounds(qint64 nowMs, QString *error);
