@@ -31,6 +31,8 @@ const int kForwardBatch = 500;
 // A batch whose acknowledgements do not all come (a message the library gave up) does not hold
 // forwarding for ever: the library still has it queued.
 const qint64 kMostAckWaitMs = 30000;
+// Value messages numbered between two writes of the sequence into the store.
+const qint64 kSeqReserve = 10000;
 
 // Until `wake` or Ctrl-C is notified, or timeoutMs passed.
 void WaitForWake(const Wakeup &wake, qint64 timeoutMs)
@@ -81,6 +83,7 @@ public:
                                 && points.at(i).type != QLatin1String("bin");
         }
         seq = store->Counter();
+        reservedSeq = seq;
     }
 
     // The readings of the feed, in the order read: each a change (beyond its deadband, or of
@@ -336,7 +339,14 @@ private:
 
     QByteArray Payload(int i, const ValueReading &r)
     {
-        ++seq;
+        // Kept ahead in the store, so that a run killed leaves the next one no seq to reuse.
+        if (++seq > reservedSeq && store->Usable()) {
+            QString error;
+            if (store->SetCounter(seq + kSeqReserve, &error))
+                reservedSeq = seq + kSeqReserve;
+            else
+                StoreFailed(error);
+        }
         return o.jsonPayload ? ValueJson(r, values.at(i).numeric, seq) : r.text.toUtf8();
     }
 
@@ -366,8 +376,7 @@ private:
     void Store(const QList<StoredValue> &list)
     {
         QString error;
-        if (!store->Append(list, QDateTime::currentMSecsSinceEpoch(), &error)
-            || !store->SetCounter(seq, &error)) {
+        if (!store->Append(list, QDateTime::currentMSecsSinceEpoch(), &error)) {
             StoreFailed(error);
             return;
         }
@@ -433,7 +442,8 @@ private:
     MqttClient *const client;
     BridgeWriter *const writer;
     ValueStore *const store;
-    qint64 seq = 0;           // counts the value messages, across restarts while stored
+    qint64 seq = 0;           // counts the value messages, across restarts while the store is there
+    qint64 reservedSeq = 0;   // up to which the store has it
     qint64 batchLastId = -1;  // the last of the stored batch awaiting its acknowledgements
     int ackBaseline = 0;
     QElapsedTimer sinceBatch;

@@ -923,9 +923,22 @@ def case_store_kill(env, c):
             w2 = session_watcher(broker, PREFIX + "/1/D0")
             c.check(w2.wait(lambda m: any(ts_ms(json.loads(p)) > killed + 1500 for r, t, p in m),
                             timeout=40), "new values after")
-            again.stop()
+            # Killed while live too: the next run takes up no seq already used.
+            os.kill(again.proc.pid, signal.SIGKILL)
+            again.proc.wait()
+            killed2 = time.time() * 1000
+            used = max(v["seq"] for v in values_of(w2, PREFIX + "/1/D0"))
+            count = len(w2.messages)
+            third = BridgeRun(env, sim, broker, *args)
+            c.check(w2.wait(lambda m: len(m) >= count + 5), "the third run publishes")
+            third.stop()
             w2.stop()
+            # values_of fails on a seq that comes again with other content.
             got = values_of(w, PREFIX + "/1/D0") + values_of(w2, PREFIX + "/1/D0")
+            # Lower ones are the second run's, read before its end, that it had not yet sent.
+            third_run = [json.loads(p) for r, t, p in w2.messages[count:]]
+            c.check(all(v["seq"] > used or ts_ms(v) < killed2 for v in third_run),
+                    "the third run's seq after the second's: %s" % third_run[:5])
             stored = [v for v in got if ts_ms(v) < killed]
             c.check(len(stored) > 30, "stored by the killed run: %d" % len(stored))
             seqs = [v["seq"] for v in got]
