@@ -120,7 +120,13 @@ bool ValueStore::Open(const QString &file, const StoreLimits &l, QString *setAsi
         *error = QStringLiteral("%1: cannot create the directory").arg(dir);
         return false;
     }
-    bool corrupt = QFile::exists(file) && !LooksLikeDatabase(file);
+    // A FIFO would hold the open for ever, a device is no one's store: neither is touched.
+    const QFileInfo info(file);
+    if (info.exists() && !info.isFile()) {
+        *error = QStringLiteral("%1: not a regular file").arg(file);
+        return false;
+    }
+    bool corrupt = info.exists() && !LooksLikeDatabase(file);
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (corrupt) {
             Close();

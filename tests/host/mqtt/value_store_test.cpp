@@ -2,10 +2,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -206,6 +208,18 @@ TEST(ValueStore, UnwritableIsOneReason)
     EXPECT_TRUE(error.contains("cannot create the directory")) << error.toStdString();
     EXPECT_FALSE(s.Usable());
     EXPECT_FALSE(s.Append({V("t", "1")}, kNow, &error));
+
+    // Not a file: nothing opened (a FIFO would block the open), nothing set aside.
+    const QString fifo = dir.filePath("fifo.sqlite");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QDir().mkpath(dir.filePath("dir.sqlite"));
+    for (const QString &path : {fifo, dir.filePath("dir.sqlite")}) {
+        error.clear();
+        EXPECT_FALSE(s.Open(path, StoreLimits(), &aside, &error)) << path.toStdString();
+        EXPECT_TRUE(error.endsWith("not a regular file")) << error.toStdString();
+        EXPECT_TRUE(aside.isEmpty());
+        EXPECT_TRUE(QFileInfo::exists(path));
+    }
 }
 
 TEST(ValueStore, ReadOnlyDirectoryIsOneReason)
