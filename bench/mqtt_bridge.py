@@ -7,7 +7,11 @@ A mosquitto broker, dvpsim and the bridge are started afresh; the PLC change is 
 straight to dvpsim by a second client (Modbus ASCII over its TCP port), timed when its reply
 arrives, and the message is timed when mosquitto_sub prints it.
 
+At 115200 baud (dvpsim --pace) the latency is set beside one full read cycle, and beside an
+earlier build's (--base-dvphost, --base-driver) in the same run.
+
 Usage: mqtt_bridge.py --dvpsim PATH --dvphost PATH --driver LIB [--out FILE] [--quick]
+           [--base-dvphost PATH --base-driver LIB] [--paced-only]
 """
 import argparse
 import json
@@ -186,6 +190,34 @@ def measure_writes(opts, tmp, count):
             "writes_per_s": done / (t1 - t0)}
 
 
+def change_to_message(host, sim_port, sub, samples, first, most_gap_s):
+    """ms from each change of D100 (written to dvpsim, timed at its reply) to its message."""
+    lat = []
+    plc = socket.create_connection((host, int(sim_port)))
+    plc.settimeout(5)
+    for i in range(samples):
+        value = first + i
+        start = len(sub.lines)
+        plc.sendall(write_frame(100, value))
+        reply = b""
+        while not reply.endswith(b"\r\n"):
+            reply += plc.recv(64)
+        t0 = time.monotonic()
+        t1 = sub.wait_for("%s/1/D100 %d" % (PREFIX, value), start)
+        if t1 is not None:
+            lat.append((t1 - t0) * 1000)
+        # Changes at random points of the poll cycle, not just after one was published.
+        time.sleep(random.uniform(0.005, most_gap_s))
+    plc.close()
+    return lat
+
+
+def quantile(lat):
+    """The latencies sorted (in place), and a function of a fraction giving its quantile."""
+    lat.sort()
+    return lambda f: lat[min(len(lat) - 1, int(f * len(lat)))] if lat else float("nan")
+
+
 def measure_latency(opts, tmp, samples, interval_ms):
     """PLC change to MQTT message: D100 changed by a second client on dvpsim."""
     broker, port = start_broker(tmp)
@@ -197,31 +229,52 @@ def measure_latency(opts, tmp, samples, interval_ms):
         extra = ["--interval", str(interval_ms)] if interval_ms else []
         b = bridge(opts, at, port, *extra, ["D100", "D0:20"])
         time.sleep(1.0)
-        plc = socket.create_connection((host, int(sim_port)))
-        plc.settimeout(5)
-        for i in range(samples):
-            value = 1000 + i
-            start = len(sub.lines)
-            plc.sendall(write_frame(100, value))
-            reply = b""
-            while not reply.endswith(b"\r\n"):
-                reply += plc.recv(64)
-            t0 = time.monotonic()
-            t1 = sub.wait_for("%s/1/D100 %d" % (PREFIX, value), start)
-            if t1 is not None:
-                lat.append((t1 - t0) * 1000)
-            # Changes at random points of the poll cycle, not just after one was published.
-            time.sleep(random.uniform(0.005, 0.03 + interval_ms / 1000))
-        plc.close()
+        lat = change_to_message(host, sim_port, sub, samples, 1000, 0.03 + interval_ms / 1000)
         stop(b)
         sub.stop()
     finally:
         stop(sim)
         stop(broker)
-    lat.sort()
-    q = lambda f: lat[min(len(lat) - 1, int(f * len(lat)))] if lat else float("nan")
+    q = quantile(lat)
     return {"samples": len(lat), "poll_interval_ms": interval_ms, "median_ms": statistics.median(lat) if lat else None,
             "p90_ms": q(0.9), "p99_ms": q(0.99), "max_ms": lat[-1] if lat else None}
+
+
+def cycle_ms(dvphost, driver, at, points):
+    """One full read cycle of the points, from the time of 40 cycles less that of 10."""
+    def run(cycles):
+        t0 = time.monotonic()
+        subprocess.run([dvphost, "--driver", driver, "--tcp", at, "--format", "csv", "poll",
+                        "--cycles", str(cycles), *points], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True, timeout=120)
+        return time.monotonic() - t0
+    return (run(40) - run(10)) * 1000 / 30
+
+
+def measure_paced_latency(opts, tmp, samples, dvphost, driver):
+    """PLC change to MQTT message on a line paced at 115200 baud, where a cycle takes long
+    enough to show when in it a value is published: D100 in a block of its own, beside 300
+    registers in three blocks of 100."""
+    broker, port = start_broker(tmp)
+    sim, at = start_sim(opts.dvpsim, "--pace", "115200")
+    host, sim_port = at.rsplit(":", 1)
+    points = ["D100", "D1000:300"]
+    lat = []
+    try:
+        cycle = cycle_ms(dvphost, driver, at, points)
+        sub = Subscriber(port, PREFIX + "/1/D100")
+        b = subprocess.Popen([dvphost, "--driver", driver, "--tcp", at, "bridge", "--mqtt",
+                              "127.0.0.1:%d" % port, "--topic-prefix", PREFIX, *points],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1.5)
+        lat = change_to_message(host, sim_port, sub, samples, 2000, 2 * cycle / 1000)
+        stop(b)
+        sub.stop()
+    finally:
+        stop(sim)
+        stop(broker)
+    q = quantile(lat)
+    return {"samples": len(lat), "cycle_ms": cycle, "p50_ms": q(0.5), "p99_ms": q(0.99)}
 
 
 def main():
@@ -231,7 +284,14 @@ def main():
     ap.add_argument("--driver", required=True)
     ap.add_argument("--out")
     ap.add_argument("--quick", action="store_true")
+    ap.add_argument("--base-dvphost", help="an earlier dvphost to compare the paced latency with")
+    ap.add_argument("--base-driver", help="its driver")
+    ap.add_argument("--paced-only", action="store_true", help="only the latency at 115200 baud")
     opts = ap.parse_args()
+    if opts.paced_only:
+        with tempfile.TemporaryDirectory() as tmp:
+            paced(opts, tmp)
+        return 0
     with tempfile.TemporaryDirectory() as tmp:
         results = {
             "throughput": measure_throughput(opts, tmp, 2 if opts.quick else 5),
@@ -254,9 +314,27 @@ def main():
         print("  PLC change -> MQTT, %-12s median %.2f ms, p90 %.2f, p99 %.2f, max %.2f (%d samples)"
               % ("poll %s:" % ("%d ms" % l["poll_interval_ms"] if l["poll_interval_ms"] else "b2b"),
                  l["median_ms"], l["p90_ms"], l["p99_ms"], l["max_ms"], l["samples"]))
+    with tempfile.TemporaryDirectory() as tmp:
+        results["paced_115200"] = paced(opts, tmp)
     if opts.out:
         with open(opts.out, "w") as f:
             json.dump(results, f, indent=2)
+
+
+def paced(opts, tmp):
+    """This build's latency at 115200 baud, and an earlier build's in the same run if given."""
+    n = 30 if opts.quick else 150
+    runs = {"this": measure_paced_latency(opts, tmp, n, opts.dvphost, opts.driver)}
+    if opts.base_dvphost:
+        runs["base"] = measure_paced_latency(opts, tmp, n, opts.base_dvphost,
+                                             opts.base_driver or opts.driver)
+    for name, l in runs.items():
+        print("  PLC change -> MQTT at 115200 baud, %-4s p50 %.1f ms, p99 %.1f ms; one cycle %.1f ms"
+              " (%d samples)" % (name, l["p50_ms"], l["p99_ms"], l["cycle_ms"], l["samples"]))
+    if "base" in runs:
+        print("  this / base: p50 %.2f, p99 %.2f" % (runs["this"]["p50_ms"] / runs["base"]["p50_ms"],
+                                                    runs["this"]["p99_ms"] / runs["base"]["p99_ms"]))
+    return runs
 
 
 if __name__ == "__main__":

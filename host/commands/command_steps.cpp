@@ -110,10 +110,12 @@ int32_t QueueWriteJob(Session &s, const TypedWrite &tw, int32_t first, int32_t n
                                   TransferCount(a.areaType, n), KindWrite, id);
 }
 
-bool StartPolling(Session &s, PollController *controller, int *exitCode)
+bool StartPolling(Session &s, PollController *controller, int *exitCode, LoopListener *after)
 {
     controller->Begin();
     s.loop->AddListener(controller);
+    if (after)
+        s.loop->AddListener(after);
     s.loop->SetSingleTryKind(KindProbe);
     if (StartLoop(s, exitCode)) {
         NotifyReady(QStringLiteral("polling over %1").arg(s.options->link.Describe()));
@@ -121,6 +123,8 @@ bool StartPolling(Session &s, PollController *controller, int *exitCode)
     }
     s.loop->Stop();
     s.loop->RemoveListener(controller);
+    if (after)
+        s.loop->RemoveListener(after);
     return false;
 }
 

@@ -29,8 +29,10 @@ bool StartLoop(Session &s, int *exitCode);
 // The poll controller's settings from the options.
 PollSettings PollSettingsOf(const Session &s, const PollOptions &poll);
 // Fills the read list, hands the controller to the loop and starts it; on failure the loop is
-// stopped and the controller taken back.
-bool StartPolling(Session &s, PollController *controller, int *exitCode);
+// stopped and the controller taken back. after: a listener that hears of each reply once the
+// controller has taken it in (or null).
+bool StartPolling(Session &s, PollController *controller, int *exitCode,
+                  LoopListener *after = nullptr);
 // ExitLink, the reason printed, once the link is lost; ExitOk while it holds.
 int LinkLostExit(Session &s);
 

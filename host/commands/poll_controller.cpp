@@ -16,8 +16,8 @@ const int kWaitingReports = 4;
 // Holding for ever: until the taker catches up, or after the last cycle asked for.
 const qint64 kHoldForEverNs = std::numeric_limits<qint64>::max() / 2;
 
-// True when a cyclic read block reaches the element. Read blocks of the bit areas count
-// 8-bit groups.
+}  // namespace
+
 bool Covers(const PlcVar &block, int32_t areaType, int32_t station, int32_t index)
 {
     if (block.areaType != areaType || block.station != station)
@@ -25,8 +25,6 @@ bool Covers(const PlcVar &block, int32_t areaType, int32_t station, int32_t inde
     const int64_t span = areaType <= AreaCBit ? int64_t(block.count) * 8 : block.count;
     return index >= block.address && int64_t(index) < int64_t(block.address) + span;
 }
-
-}  // namespace
 
 std::unique_ptr<VarDef> ReadListRecord(const VarAddress &v)
 {

@@ -172,6 +172,10 @@ private:
 // The read list's record of a polled address (ReCreatReadVarList keeps pointers to it).
 std::unique_ptr<VarDef> ReadListRecord(const VarAddress &v);
 
+// True when a cyclic read block reaches the element. Read blocks of the bit areas count
+// 8-bit groups.
+bool Covers(const PlcVar &block, int32_t areaType, int32_t station, int32_t index);
+
 // "ok", "stale", "no-reply-yet", "refused", "offline": the status word of CSV and JSON.
 QString ValueStatusKey(ValueStatus status);
 

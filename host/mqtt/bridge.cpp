@@ -1,21 +1,35 @@
 #include "bridge.h"
 
+#include "bridge_feed.h"
 #include "bridge_points.h"
 #include "bridge_writer.h"
 #include "commands/poll_controller.h"
 #include "console.h"
 #include "exit_codes.h"
 #include "mqtt_client.h"
+#include "service/listener_set.h"
+#include "value_store.h"
 #include "wire/wakeup.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QSet>
 
 #include <sys/resource.h>
 
 namespace {
+
+// While stored values go out, a batch at a time: the next once the last one is acknowledged.
+const int kForwardBatch = 500;
+// A batch whose acknowledgements do not all come (a message the library gave up) does not hold
+// forwarding for ever: the library still has it queued.
+const qint64 kMostAckWaitMs = 30000;
+// Value messages numbered between two writes of the sequence into the store.
+const qint64 kSeqReserve = 10000;
 
 QString Online(bool online)
 {
@@ -44,16 +58,122 @@ int ControlByte(const QByteArray &payload)
 class Bridge {
 public:
     Bridge(Session &session, const BridgeOptions &options, const QList<BridgePoint> &list,
-           MqttClient *mqtt, BridgeWriter *w)
-        : s(session), o(options), points(list), client(mqtt), writer(w)
+           MqttClient *mqtt, BridgeWriter *w, ValueStore *valueStore)
+        : s(session), o(options), points(list), client(mqtt), writer(w), store(valueStore)
     {
         for (int i = 0; i < points.size(); ++i) {
             setTopics.insert(points.at(i).topic + QStringLiteral("/set"), i);
             stations.insert(points.at(i).station, Station());
         }
         values.resize(points.size());
+        for (int i = 0; i < points.size(); ++i) {
+            values[i].band = DeadbandFor(o.deadbands, points.at(i).name);
+            values[i].numeric = points.at(i).type != QLatin1String("hex")
+                                && points.at(i).type != QLatin1String("bin");
+        }
+        seq = store->Counter();
+        reservedSeq = seq;
     }
 
+    // The readings of the feed, in the order read: each a change (beyond its deadband, or of
+    // its quality with --payload json) goes out now, or into the store while the broker is
+    // away or stored ones are still on their way.
+    void OnSamples(const QList<BridgeSample> &samples)
+    {
+        QList<StoredValue> toStore;
+        for (const BridgeSample &sample : samples) {
+            Value &v = values[sample.point];
+            const ValueReading &r = sample.reading;
+            const bool first = !v.sent;
+            v.seen = true;
+            v.now = r;
+            if (!r.hasValue && !o.jsonPayload)
+                continue;
+            const bool changed = first || v.last.hasValue != r.hasValue
+                                 || (r.hasValue && IsChange(v.band, v.last.text, r.text));
+            const bool qualityChanged = o.jsonPayload && v.last.quality != r.quality;
+            if (!changed && !qualityChanged)
+                continue;
+            v.sent = true;
+            v.last = r;
+            if (Forwarding()) {
+                StoredValue sv;
+                sv.topic = points.at(sample.point).topic;
+                sv.payload = Payload(sample.point, r);
+                sv.readMs = r.readMs;
+                toStore.append(sv);
+            } else if (client->Connected()) {
+                // Not while the broker is away: the library would keep every QoS 1 message
+                // in memory; without a store the reconnect publishes the state as it is then.
+                if (client->Publish(points.at(sample.point).topic, Payload(sample.point, r), 1,
+                                    true))
+                    published++;
+            }
+        }
+        if (!toStore.isEmpty())
+            Store(toStore);
+    }
+
+    // Once the broker is back: what the store holds goes out oldest first, a batch at a time,
+    // the next once the broker has acknowledged the last; then the retained state, and the
+    // live values resume. Returns whether it is under way (the loop then looks again soon).
+    bool Forward()
+    {
+        if (!store->Usable() || !client->Connected()) {
+            // A batch cut off by the link goes again from the store: the same messages with
+            // the same seq, the only way one comes twice.
+            batchLastId = -1;
+            QString error;
+            store->SetSending(-1, &error);
+            return false;
+        }
+        if (batchLastId >= 0) {
+            // Unacknowledged before the batch: what the library dropped unreported (QoS 0 ones
+            // cut off by a disconnect) stays counted there, and must not hold the batch.
+            if (client->Unacknowledged() > ackBaseline && sinceBatch.elapsed() < kMostAckWaitMs)
+                return true;
+            QString error;
+            if (!store->RemoveThrough(batchLastId, &error))
+                StoreFailed(error);
+            batchLastId = -1;
+        }
+        if (store->Usable() && store->Count() > 0) {
+            QString error;
+            const QList<StoredValue> batch =
+                store->Oldest(kForwardBatch, QDateTime::currentMSecsSinceEpoch(), &error);
+            if (!error.isEmpty()) {
+                StoreFailed(error);
+                return false;
+            }
+            SayDropped();
+            ackBaseline = client->Unacknowledged();
+            for (const StoredValue &v : batch) {
+                if (client->Publish(v.topic, v.payload, 1, true))
+                    published++;
+                batchLastId = v.id;
+            }
+            if (!store->SetSending(batchLastId, &error))
+                StoreFailed(error);
+            sinceBatch.restart();
+            return batchLastId >= 0;
+        }
+        if (stateOwed) {
+            stateOwed = false;
+            PublishValues();
+            PublishStoreStatus();
+        }
+        return false;
+    }
+
+    // The end: the sequence goes on from here in the next run.
+    void Close()
+    {
+        QString error;
+        if (store->Usable() && !store->SetCounter(seq, &error))
+            StoreFailed(error);
+    }
+
+    // A cycle's report: the stations' statuses (the values come from the feed).
     void OnReport(const PollReport &report)
     {
         QMap<int32_t, bool> online;
@@ -63,14 +183,6 @@ public:
             const PolledValue &row = report.rows.at(i);
             if (row.status == ValueStatus::Ok || row.status == ValueStatus::Stale)
                 online[points.at(i).station] = true;
-            if (!row.hasValue)
-                continue;
-            Value &v = values[i];
-            if (v.known && v.text == row.value)
-                continue;
-            v.known = true;
-            v.text = row.value;
-            PublishValue(i);
         }
         // Before the first cycle a station is not yet known to be anywhere.
         if (report.cycle == 0)
@@ -158,13 +270,18 @@ public:
                     client->Publish(DiscoveryTopic(o.haPrefix, o.clientId, p),
                                     DiscoveryJson(p, o.topicPrefix, o.clientId), 1, true);
             }
-            if (values.at(i).known)
-                PublishValue(i);
         }
         for (auto it = stations.constBegin(); it != stations.constEnd(); ++it) {
             if (it->known)
                 PublishStation(it.key());
         }
+        // Stored values first: the retained state follows them, as the newest.
+        if (store->Usable() && store->Count() > 0)
+            stateOwed = true;
+        else
+            PublishValues();
+        if (withMeta)
+            PublishStoreStatus();
     }
 
     QString Summary(double cpuS) const
@@ -181,8 +298,12 @@ public:
 
 private:
     struct Value {
-        bool known = false;
-        QString text;
+        bool seen = false;  // a reading came
+        bool sent = false;  // one was published (or stored)
+        ValueReading now;   // the newest reading
+        ValueReading last;  // the one last published: the deadband's reference
+        Deadband band;
+        bool numeric = true;
     };
     struct Station {
         bool known = false;
@@ -205,11 +326,98 @@ private:
         client->Publish(pointTopic + QStringLiteral("/result"), ResultJson(r), 1, false);
     }
 
-    void PublishValue(int i)
+    QByteArray Payload(int i, const ValueReading &r)
     {
-        // Sent only while connected: a reconnect publishes the state as it is then.
-        if (client->Publish(points.at(i).topic, values.at(i).text.toUtf8(), 0, true))
-            published++;
+        // Kept ahead in the store, so that a run killed leaves the next one no seq to reuse.
+        if (++seq > reservedSeq && store->Usable()) {
+            QString error;
+            if (store->SetCounter(seq + kSeqReserve, &error))
+                reservedSeq = seq + kSeqReserve;
+            else
+                StoreFailed(error);
+        }
+        return o.jsonPayload ? ValueJson(r, values.at(i).numeric, seq) : r.text.toUtf8();
+    }
+
+    // While the broker is away, and until what it holds has gone out, values go to the store.
+    bool Forwarding() const
+    {
+        return store->Usable() && (!client->Connected() || store->Count() > 0 || batchLastId >= 0);
+    }
+
+    // The newest reading of every value, as the retained state (and the heartbeat).
+    void PublishValues()
+    {
+        // While the broker is away the next connect publishes them (see OnSamples).
+        if (!client->Connected())
+            return;
+        for (int i = 0; i < points.size(); ++i) {
+            Value &v = values[i];
+            if (!v.seen || (!v.now.hasValue && !o.jsonPayload))
+                continue;
+            v.sent = true;
+            v.last = v.now;
+            if (client->Publish(points.at(i).topic, Payload(i, v.now), 1, true))
+                published++;
+        }
+    }
+
+    void Store(const QList<StoredValue> &list)
+    {
+        QString error;
+        if (!store->Append(list, QDateTime::currentMSecsSinceEpoch(), &error)) {
+            StoreFailed(error);
+            return;
+        }
+        const qint64 n = store->TakeDropped();
+        if (n > 0 && droppedUnsaid == 0)
+            Console::Err(QStringLiteral("dvphost: bridge: the store of values is at its bound "
+                                        "(--store-max-kib %1, --store-max-age %2): the oldest "
+                                        "go first")
+                             .arg(o.storeMaxKib)
+                             .arg(o.storeMaxAgeS));
+        droppedUnsaid += n;
+        dropped += n;
+    }
+
+    // Said once the broker is back, and on the status topic.
+    void SayDropped()
+    {
+        dropped += store->TakeDropped();
+        if (droppedUnsaid == 0)
+            return;
+        Console::Err(QStringLiteral("dvphost: bridge: %1 stored values were dropped, never "
+                                    "sent (the oldest, beyond the store's bounds)")
+                         .arg(droppedUnsaid));
+        droppedUnsaid = 0;
+        PublishStoreStatus();
+    }
+
+    void StoreFailed(const QString &error)
+    {
+        Console::Err(QStringLiteral("dvphost: bridge: cannot store values: %1; bridging live "
+                                    "values only, nothing is kept while the broker is away")
+                         .arg(error));
+        batchLastId = -1;
+        storeError = error;
+        PublishStoreStatus();
+        if (stateOwed) {
+            stateOwed = false;
+            PublishValues();
+        }
+    }
+
+    // P/status/store: {"storing":true,"stored":0,"dropped":0}.
+    void PublishStoreStatus()
+    {
+        QJsonObject j;
+        j.insert(QStringLiteral("storing"), store->Usable());
+        j.insert(QStringLiteral("stored"), double(store->Count()));
+        j.insert(QStringLiteral("dropped"), double(dropped));
+        if (!storeError.isEmpty())
+            j.insert(QStringLiteral("reason"), storeError);
+        client->Publish(StatusTopic(o.topicPrefix) + QStringLiteral("/store"),
+                        QJsonDocument(j).toJson(QJsonDocument::Compact), 1, true);
     }
     void PublishStation(int32_t station)
     {
@@ -222,6 +430,16 @@ private:
     const QList<BridgePoint> points;
     MqttClient *const client;
     BridgeWriter *const writer;
+    ValueStore *const store;
+    qint64 seq = 0;           // counts the value messages, across restarts while the store is there
+    qint64 reservedSeq = 0;   // up to which the store has it
+    qint64 batchLastId = -1;  // the last of the stored batch awaiting its acknowledgements
+    int ackBaseline = 0;
+    QElapsedTimer sinceBatch;
+    bool stateOwed = false;  // the retained state goes out once the store is empty
+    qint64 dropped = 0;      // by the store's bounds, in this run
+    qint64 droppedUnsaid = 0;
+    QString storeError;
     QHash<QString, int> setTopics;
     QHash<QString, QByteArray> retainedAnswered;  // the retained /set last refused, per topic
     QVector<Value> values;
@@ -235,7 +453,8 @@ private:
 class BridgeFrontEnd : public FrontEnd {
 public:
     BridgeFrontEnd(const FrontEndContext &c, const BridgeOptions &options)
-        : s(*c.session), b(options), items(*c.items), wake(*c.wake), writer(*c.session)
+        : s(*c.session), b(options), items(*c.items), wake(*c.wake), controller(*c.controller),
+          listeners(*c.listeners), writer(*c.session)
     {
     }
 
@@ -274,8 +493,33 @@ public:
             Console::Err(QStringLiteral("dvphost: %1").arg(error));
             return false;
         }
+        OpenStore();
+        feed.reset(new BridgeFeed(*s.api, points, s.options->wordOrder, &controller));
+        feed->SetWakeup(&wake);
         *exitCode = ExitOk;
         return true;
+    }
+
+    // What waited for the broker in an earlier run goes out before anything new.
+    void OpenStore()
+    {
+        StoreLimits limits;
+        limits.maxBytes = b.storeMaxKib * 1024;
+        limits.maxAgeMs = b.storeMaxAgeS * 1000;
+        QString aside, error;
+        if (!store.Open(StoreFileFor(b.stateDir, b.clientId), limits, &aside, &error))
+            Console::Err(QStringLiteral("dvphost: bridge: cannot store values: %1; bridging "
+                                        "live values only, nothing is kept while the broker is "
+                                        "away (see --state-dir)")
+                             .arg(error));
+        if (!aside.isEmpty())
+            Console::Err(QStringLiteral("dvphost: bridge: %1 was not a readable store of values: "
+                                        "set aside as %2, a new one begun")
+                             .arg(store.Path(), aside));
+        if (store.Count() > 0)
+            Console::Err(QStringLiteral("dvphost: bridge: %1 values stored earlier wait for the "
+                                        "broker")
+                             .arg(store.Count()));
     }
 
     bool Start(int *exitCode) override
@@ -287,7 +531,10 @@ public:
             *exitCode = ExitLink;
             return false;
         }
-        bridge.reset(new Bridge(s, b, points, &client, &writer));
+        bridge.reset(new Bridge(s, b, points, &client, &writer, &store));
+        // After the controller, which must have taken each reply in first.
+        listeners.Add(feed.get());
+        feeding = true;
         cpuStart = CpuSeconds();
         sinceRepublish.start();
         return true;
@@ -308,6 +555,15 @@ public:
             bridge->PublishAll(false);
             sinceRepublish.restart();
         }
+        qint64 lost = 0;
+        const QList<BridgeSample> samples = feed->Take(&lost);
+        if (lost > 0)
+            Console::Err(QStringLiteral("dvphost: bridge: %1 readings were not published: the "
+                                        "bridge fell behind the line (more than %2 waiting)")
+                             .arg(lost)
+                             .arg(BridgeFeed::kMostWaiting));
+        bridge->OnSamples(samples);
+        bridge->Forward();
         for (const PollReport &report : reports)
             bridge->OnReport(report);
         for (const MqttMessage &m : client.TakeMessages(0))
@@ -357,8 +613,17 @@ public:
     void Close() override
     {
         writer.Stop();
-        if (bridge)
+        if (feeding) {
+            listeners.Remove(feed.get());
+            feeding = false;
+        }
+        if (bridge) {
+            // Readings of the last exchanges: published, or kept for the next run.
+            qint64 lostAtEnd = 0;
+            bridge->OnSamples(feed->Take(&lostAtEnd));
+            bridge->Close();
             Console::Err(bridge->Summary(CpuSeconds() - cpuStart));
+        }
         client.Stop();
     }
 
@@ -368,7 +633,12 @@ private:
     const QList<Item> items;
     const Wakeup &wake;
     QList<BridgePoint> points;
+    PollController &controller;
+    ListenerSet &listeners;
     MqttClient client;
+    ValueStore store;
+    std::unique_ptr<BridgeFeed> feed;
+    bool feeding = false;  // the feed is among the loop's listeners
     BridgeWriter writer;
     std::unique_ptr<Bridge> bridge;
     double cpuStart = 0;

@@ -1,6 +1,7 @@
 #include "bridge_options.h"
 
 #include "bridge_points.h"
+#include "value_store.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -8,9 +9,29 @@
 
 namespace {
 
-const char *const kNames[] = {"mqtt",          "topic-prefix", "republish",          "ha-discovery",
-                              "ha-prefix",     "mqtt-user",    "mqtt-password-file", "mqtt-cafile",
-                              "mqtt-client-id"};
+const char *const kNames[] = {
+    "mqtt",      "topic-prefix",       "republish",     "ha-discovery",   "ha-prefix",
+    "mqtt-user", "mqtt-password-file", "mqtt-cafile",   "mqtt-client-id", "payload",
+    "deadband",  "state-dir",          "store-max-kib", "store-max-age"};
+
+// A whole number in lo..hi given with --option, or the default kept.
+bool ReadNumber(const QCommandLineParser &p, const char *option, qint64 lo, qint64 hi,
+                const char *unit, qint64 *out, QString *error)
+{
+    const QString name = QLatin1String(option);
+    if (!p.isSet(name))
+        return true;
+    bool ok = false;
+    const qint64 v = p.value(name).toLongLong(&ok);
+    if (!ok || v < lo || v > hi) {
+        *error = QStringLiteral("--%1 %2: expected %3 %4..%5")
+                     .arg(name, p.value(name), QLatin1String(unit), QString::number(lo),
+                          QString::number(hi));
+        return false;
+    }
+    *out = v;
+    return true;
+}
 
 // MQTT's wildcards and the topic separator at its ends would make topics no one can subscribe
 // to exactly.
@@ -77,6 +98,27 @@ void AddBridgeOptions(QCommandLineParser *p)
                         "session keeps writes "
                         "sent while the bridge was away."),
          QStringLiteral("id")},
+        {QStringLiteral("payload"),
+         QStringLiteral("bridge: plain (the value as text, the default) or json "
+                        "({\"value\",\"ts\",\"quality\",\"seq\"})."),
+         QStringLiteral("kind")},
+        {QStringLiteral("deadband"),
+         QStringLiteral("bridge: publish a value only when it moved by at least AMOUNT (or "
+                        "AMOUNT% of it) since the last one published; NAME= for one tag or "
+                        "element, without for every other; repeatable."),
+         QStringLiteral("[NAME=]AMOUNT[%]")},
+        {QStringLiteral("state-dir"),
+         QStringLiteral("bridge: where values wait while the broker is away (default "
+                        "$XDG_STATE_HOME/dvphost or ~/.local/state/dvphost)."),
+         QStringLiteral("dir")},
+        {QStringLiteral("store-max-kib"),
+         QStringLiteral("bridge: most KiB of waiting values kept, the oldest dropped beyond "
+                        "(default 102400)."),
+         QStringLiteral("n")},
+        {QStringLiteral("store-max-age"),
+         QStringLiteral("bridge: waiting values older than s seconds are dropped (default "
+                        "604800, 7 days)."),
+         QStringLiteral("s")},
     });
 }
 
@@ -146,6 +188,29 @@ bool ReadBridgeOptions(const QCommandLineParser &p, bool bridge, BridgeOptions *
     const bool ownId = !o->clientId.isEmpty();
     if (!ownId)
         o->clientId = DefaultClientId(o->topicPrefix);
+    const QString payload = p.value(QStringLiteral("payload"));
+    if (p.isSet(QStringLiteral("payload")) && payload != QLatin1String("plain")
+        && payload != QLatin1String("json")) {
+        *error = QStringLiteral("--payload %1: expected plain or json").arg(payload);
+        return false;
+    }
+    o->jsonPayload = payload == QLatin1String("json");
+    for (const QString &text : p.values(QStringLiteral("deadband"))) {
+        Deadband d;
+        if (!ParseDeadband(text, &d, error))
+            return false;
+        o->deadbands.append(d);
+    }
+    o->stateDir = p.isSet(QStringLiteral("state-dir")) ? p.value(QStringLiteral("state-dir"))
+                                                       : DefaultStateDir();
+    if (o->stateDir.isEmpty()) {
+        *error = QStringLiteral("--state-dir: give a directory");
+        return false;
+    }
+    if (!ReadNumber(p, "store-max-kib", 1, qint64(1) << 30, "KiB", &o->storeMaxKib, error)
+        || !ReadNumber(p, "store-max-age", 1, qint64(10) * 365 * 86400, "seconds", &o->storeMaxAgeS,
+                       error))
+        return false;
     const QString problem = MqttTextProblem(o->clientId);
     if (!problem.isEmpty()) {
         *error = ownId ? QStringLiteral("--mqtt-client-id '%1': not an MQTT client id: %2")

@@ -2,6 +2,9 @@
 #ifndef DVPHOST_BRIDGE_OPTIONS_H
 #define DVPHOST_BRIDGE_OPTIONS_H
 
+#include "value_payload.h"
+
+#include <QList>
 #include <QString>
 
 class QCommandLineParser;
@@ -18,6 +21,11 @@ struct BridgeOptions {
     QString caFile;        // TLS when set
     QString clientId;      // default: DefaultClientId(topicPrefix)
     int keepaliveS = 30;
+    bool jsonPayload = false;  // --payload json: value, source timestamp, quality, seq
+    QList<Deadband> deadbands;
+    QString stateDir;  // where the store of values waiting for the broker lies
+    qint64 storeMaxKib = 100 * 1024;
+    qint64 storeMaxAgeS = 7 * 24 * 3600;
 };
 
 // Declares the bridge's options on dvphost's parser.

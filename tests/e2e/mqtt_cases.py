@@ -3,6 +3,7 @@ from the OS, mosquitto_sub and mosquitto_pub as the plant's side, dvpsim as the 
 
 usage: mqtt_cases.py CASE --dvphost PATH --dvpsim PATH --driver PATH
 """
+import calendar
 import getpass
 import json
 import os
@@ -139,6 +140,10 @@ class BridgeRun:
         self.stderr = []
         self.lines = queue.Queue()
         link = link or sim.link_args()
+        # A store of the case's own: the cases share their prefix, and so the store's file.
+        if "--state-dir" not in args:
+            self.state = tempfile.TemporaryDirectory()
+            args = ("--state-dir", self.state.name) + args
         self.proc = subprocess.Popen(
             [env.opts.dvphost, "--driver", env.opts.driver, *link, "bridge", "--mqtt",
              broker.address(), "--topic-prefix", PREFIX, *args],
@@ -387,8 +392,10 @@ def case_broker_restart(env, c):
                     "reconnected: %s" % bridge.stderr)
             # The new broker knew nothing: what a subscriber finds there once the bridge has
             # published its state again, the bridge put back.
+            # The values come after the ones stored meanwhile (D0's), D329 the last of them.
             c.check(w.wait(lambda m: any(t == PREFIX + "/1/status" for r, t, p in m)
-                           and any(t == PREFIX + "/1/D329/meta" for r, t, p in m)), "state sent")
+                           and any(t == PREFIX + "/1/D329/meta" for r, t, p in m)
+                           and any(t == PREFIX + "/1/D329" for r, t, p in m)), "state sent")
             late = Watcher(broker)
             c.check(late.wait(lambda m: (True, PREFIX + "/1/D305", "6") in m
                               and (True, PREFIX + "/status", "online") in m
@@ -769,6 +776,293 @@ def case_paused_bridge(env, c):
             broker.stop()
 
 
+def persistent_broker(tmp):
+    """A broker that keeps its subscribers' sessions across a restart, so that a subscriber
+    misses nothing published while it reconnects."""
+    return Broker(tmp, ["allow_anonymous true", "persistence true",
+                        "persistence_location %s/" % tmp])
+
+
+def session_watcher(broker, topic):
+    return Watcher(broker, topic, extra=("-c", "-i", "case-watcher"))
+
+
+def values_of(watcher, topic):
+    """The JSON value messages on topic, each once (a QoS 1 repeat has the same seq), in the
+    order they came."""
+    seen, out = {}, []
+    for r, t, p in watcher.messages:
+        if t != topic:
+            continue
+        v = json.loads(p)
+        if v["seq"] in seen:
+            assert seen[v["seq"]] == v, "seq %d twice with other content" % v["seq"]
+            continue
+        seen[v["seq"]] = v
+        out.append(v)
+    return out
+
+
+def ts_ms(v):
+    """The source timestamp of a value message, in ms since the epoch (UTC, with ms, 'Z')."""
+    t = v["ts"]
+    assert t.endswith("Z") and len(t) == len("2027-01-05T02:40:00.123Z"), t
+    return calendar.timegm(time.strptime(t[:19], "%Y-%m-%dT%H:%M:%S")) * 1000 + int(t[20:23])
+
+
+def ramp_steps(values):
+    """D0 of dvpsim --live counts 0..999 and round: the steps between values."""
+    return [(b["value"] - a["value"]) % 1000 for a, b in zip(values, values[1:])]
+
+
+def outage(env, c, tmp, outage_s, *args):
+    """The bridge bridging D0 of a live dvpsim while the broker is away for outage_s: what a
+    subscriber with a lasting session got before, during and after, the bridge's stderr, and
+    the broker's stop and start times (ms since the epoch)."""
+    with env.sim("--tcp", "0", "--live", "--live-interval", "50") as sim:
+        broker = persistent_broker(tmp)
+        w = session_watcher(broker, PREFIX + "/#")
+        try:
+            bridge = BridgeRun(env, sim, broker, "--payload", "json", *args, "D0")
+            c.check(bridge.wait_line("connected to broker"), "bridge connects")
+            c.check(w.wait(lambda m: len(values_of_list(m)) >= 5), "live values before")
+            w.stop()
+            broker.stop()
+            stopped = time.time() * 1000
+            c.check(bridge.wait_line("lost broker"), "loss told")
+            time.sleep(outage_s)
+            broker.start()
+            started = time.time() * 1000
+            w2 = session_watcher(broker, PREFIX + "/#")
+            c.check(bridge.wait_lines("connected to broker", 2, timeout=40), "reconnects")
+            # Live values again after the stored ones.
+            c.check(w2.wait(lambda m: any(ts_ms(v) > started + 500 for v in values_of_list(m)),
+                            timeout=20), "live values after")
+            # Published once the store is empty, just before the live values.
+            c.check(w2.wait(lambda m: any(t == PREFIX + "/status/store" and '"stored":0' in p
+                                          and not r for r, t, p in m)), "store emptied")
+            rc, err = bridge.stop()
+            w2.stop()
+            got = values_of(w, PREFIX + "/1/D0") + values_of(w2, PREFIX + "/1/D0")
+            store = [json.loads(p) for r, t, p in w2.messages if t == PREFIX + "/status/store"]
+            return got, err, store, stopped, started
+        finally:
+            broker.stop()
+
+
+def values_of_list(messages):
+    return [json.loads(p) for r, t, p in messages if t == PREFIX + "/1/D0"]
+
+
+def case_store_forward(env, c):
+    """The broker away for 8 s while D0 changes: afterwards the subscriber has every change,
+    once, in the order read, with the times they were read, then live values again."""
+    with tempfile.TemporaryDirectory() as tmp:
+        got, err, store, stopped, started = outage(env, c, tmp, 8)
+        # Every seq once (repeats were folded above, and had to be equal).
+        seqs = [v["seq"] for v in got]
+        c.equal(seqs, sorted(seqs), "in the order read")
+        steps = ramp_steps(got)
+        c.equal(set(steps) - {0}, {1}, "every change of D0, none lost: %s" %
+                [v["value"] for v in got][:200])
+        # A value again: the retained state after the stored ones, the broker's retained copy.
+        c.check(steps.count(0) <= 3, "repeats: %s" % [(i, v["value"]) for i, v in
+                                                     enumerate(got) if i and steps[i - 1] == 0])
+        times = [ts_ms(v) for v in got]
+        c.equal(times, sorted(times), "source timestamps in order")
+        during = [v for v in got if stopped + 200 < ts_ms(v) < started - 200]
+        c.check(len(during) > 50, "values read during the outage, with their time: %d" % len(during))
+        c.check(all(v["quality"] == "good" for v in got), "all good")
+        c.check(store and store[-1] == {"storing": True, "stored": 0, "dropped": 0},
+                "store status: %s" % store)
+        c.check("dropped" not in err, "nothing dropped: %s" % err)
+
+
+def case_store_bound(env, c):
+    """The store bounded to 1 KiB: the oldest values go, the newest arrive in order, and how many
+    were dropped is on P/status/store and stderr."""
+    with tempfile.TemporaryDirectory() as tmp:
+        got, err, store, stopped, started = outage(env, c, tmp, 5, "--store-max-kib", "1")
+        steps = ramp_steps(got)
+        # 0: the same value again, as the retained state after the stored ones.
+        gaps = [s for s in steps if s not in (0, 1)]
+        c.equal(len(gaps), 1, "one gap, where the oldest were dropped: %s" % steps)
+        dropped = store[-1]["dropped"] if store else -1
+        c.check(dropped > 0, "dropped published: %s" % store)
+        c.equal(sum(gaps) - len(gaps), dropped, "the gap is what was dropped")
+        said = [int(l.split()[2]) for l in err.splitlines() if "stored values were dropped" in l]
+        c.check(said and sum(said) == dropped, "said on stderr: %s" % err)
+        c.check("at its bound" in err, "the bound told when reached: %s" % err)
+
+
+def case_store_kill(env, c):
+    """The bridge killed with -9 during an outage and started again: what it had stored goes out
+    once the broker is back, with its own times and seq, before the new run's values."""
+    with tempfile.TemporaryDirectory() as tmp, \
+            env.sim("--tcp", "0", "--live", "--live-interval", "50") as sim:
+        state = os.path.join(tmp, "state")
+        broker = persistent_broker(tmp)
+        w = session_watcher(broker, PREFIX + "/1/D0")
+        try:
+            args = ("--payload", "json", "--state-dir", state, "D0")
+            bridge = BridgeRun(env, sim, broker, *args)
+            c.check(bridge.wait_line("connected to broker"), "bridge connects")
+            c.check(w.wait(lambda m: len(m) >= 3), "live values")
+            w.stop()
+            broker.stop()
+            c.check(bridge.wait_line("lost broker"), "loss told")
+            time.sleep(3)
+            os.kill(bridge.proc.pid, signal.SIGKILL)
+            bridge.proc.wait()
+            killed = time.time() * 1000
+            again = BridgeRun(env, sim, broker, *args)
+            c.check(again.wait_line("values stored earlier wait for the broker"),
+                    "the stored values found: %s" % again.stderr)
+            time.sleep(1)
+            broker.start()
+            w2 = session_watcher(broker, PREFIX + "/1/D0")
+            c.check(w2.wait(lambda m: any(ts_ms(json.loads(p)) > killed + 1500 for r, t, p in m),
+                            timeout=40), "new values after")
+            # Killed while live too: the next run takes up no seq already used.
+            os.kill(again.proc.pid, signal.SIGKILL)
+            again.proc.wait()
+            killed2 = time.time() * 1000
+            used = max(v["seq"] for v in values_of(w2, PREFIX + "/1/D0"))
+            count = len(w2.messages)
+            third = BridgeRun(env, sim, broker, *args)
+            c.check(w2.wait(lambda m: len(m) >= count + 5), "the third run publishes")
+            third.stop()
+            w2.stop()
+            # values_of fails on a seq that comes again with other content.
+            got = values_of(w, PREFIX + "/1/D0") + values_of(w2, PREFIX + "/1/D0")
+            # Lower ones are the second run's, read before its end, that it had not yet sent.
+            third_run = [json.loads(p) for r, t, p in w2.messages[count:]]
+            c.check(all(v["seq"] > used or ts_ms(v) < killed2 for v in third_run),
+                    "the third run's seq after the second's: %s" % third_run[:5])
+            stored = [v for v in got if ts_ms(v) < killed]
+            c.check(len(stored) > 30, "stored by the killed run: %d" % len(stored))
+            seqs = [v["seq"] for v in got]
+            c.equal(seqs, sorted(seqs), "in order, and the new run's seq after the stored ones")
+            # The killed run's last changes and the new run's first read may be one value.
+            c.check(set(ramp_steps(got)) <= {0, 1}, "none lost across the kill: %s" %
+                    ramp_steps(got))
+        finally:
+            broker.stop()
+
+
+def case_store_trouble(env, c):
+    """A store that cannot be written is one line, and live values go on; a corrupt one is set
+    aside, never overwritten, and a new one used."""
+    with tempfile.TemporaryDirectory() as tmp, env.sim("--tcp", "0", "--live") as sim:
+        broker = Broker(tmp)
+        try:
+            blocker = os.path.join(tmp, "not-a-dir")
+            open(blocker, "w").close()
+            corrupt_dir = os.path.join(tmp, "state")
+            os.makedirs(corrupt_dir)
+            corrupt = os.path.join(corrupt_dir, "bridge-dvphost-plant.sqlite")
+            with open(corrupt, "wb") as f:
+                f.write(b"this is no database\n" * 50)
+            rows = [("unwritable", os.path.join(blocker, "state"), "cannot store values", False),
+                    ("corrupt", corrupt_dir, "set aside as", True)]
+            for what, state, line, storing in rows:
+                w = Watcher(broker)
+                bridge = BridgeRun(env, sim, broker, "--state-dir", state, "D0")
+                c.check(bridge.wait_line(line), "%s: said: %s" % (what, bridge.stderr))
+                c.check(w.wait(lambda m: len({p for r, t, p in m if t == PREFIX + "/1/D0"}) >= 3),
+                        "%s: live values go on" % what)
+                c.check(w.wait(lambda m: any(t == PREFIX + "/status/store" for r, t, p in m)),
+                        "%s: store status" % what)
+                st = [json.loads(p) for r, t, p in w.messages if t == PREFIX + "/status/store"]
+                c.equal(st[-1]["storing"], storing, "%s: storing" % what)
+                rc, err = bridge.stop()
+                w.stop()
+                c.equal(rc, 0, "%s: ends cleanly" % what)
+                c.equal(sum(1 for l in err.splitlines() if "store" in l), 1,
+                        "%s: one line: %s" % (what, err))
+            aside = [n for n in os.listdir(corrupt_dir) if ".corrupt-" in n and not n.endswith(("-wal", "-shm"))]
+            c.equal(len(aside), 1, "set aside: %s" % os.listdir(corrupt_dir))
+            with open(os.path.join(corrupt_dir, aside[0]), "rb") as f:
+                c.equal(f.read(), b"this is no database\n" * 50, "kept as it was")
+        finally:
+            broker.stop()
+
+
+def case_deadband(env, c):
+    """Per point deadbands: a value goes out when it moved by at least its band since the last
+    one published; the general band applies to the rest; a percent band scales with the value."""
+    init = env.init_file(["D5=100"])
+    with tempfile.TemporaryDirectory() as tmp, \
+            env.sim("--tcp", "0", "--live", "--live-interval", "20", "--init", init) as sim:
+        broker = Broker(tmp)
+        try:
+            w = Watcher(broker)
+            bridge = BridgeRun(env, sim, broker, "--deadband", "3", "--deadband", "D1=25",
+                               "--deadband", "CV0=50%", "D0", "D1", "CV0", "D5")
+            c.check(w.wait(lambda m: all(sum(1 for r, t, p in m if t == PREFIX + "/1/" + n) >= 4
+                                         for n in ("D0", "D1", "CV0")),
+                           timeout=30), "values: %s" % w.messages[-5:])
+            bridge.stop()
+            w.stop()
+            rows = [("D0", lambda a, b: (b - a) % 1000 >= 3, "general band 3"),
+                    ("D1", lambda a, b: abs(b - a) >= 25, "its own band 25"),
+                    ("CV0", lambda a, b: b - a >= a * 0.5, "50 % of the last published")]
+            for name, ok, what in rows:
+                vals = [int(p) for r, p in w.on(PREFIX + "/1/" + name)][:12]
+                pairs = list(zip(vals, vals[1:]))
+                c.check(pairs and all(ok(a, b) for a, b in pairs), "%s, %s: %s" % (name, what, vals))
+            c.equal([p for r, p in w.on(PREFIX + "/1/D5")][:1], ["100"], "unchanged, published once")
+        finally:
+            broker.stop()
+
+
+def case_json_quality(env, c):
+    """--payload json: value, source timestamp and quality for a value read (good), one whose
+    station then stops answering (stale), one of a station never heard (never read) and one of a
+    station taken offline."""
+    with tempfile.TemporaryDirectory() as tmp, env.sim("--tcp", "0", "--stations", "1,2") as sim:
+        broker = Broker(tmp)
+        try:
+            relay = Relay(sim.ready[1])
+            w = Watcher(broker)
+            before = time.time() * 1000
+            # Stations 2 (once dead) and 3 (never there) stay in the list (--offline-probe 0).
+            bridge = BridgeRun(env, sim, broker, "--payload", "json", "--multi-station",
+                               "--timeout", "80", "--retries", "1", "--offline-probe", "0",
+                               "D0@1", "D10@2", "D0@3", link=["--tcp", relay.address])
+            # Within a wait, from the messages it hands (the watcher's lock is held then).
+            def last(name, m=None):
+                m = w.messages if m is None else m
+                return ([json.loads(p) for r, t, p in m if t == PREFIX + "/" + name] or [None])[-1]
+            c.check(w.wait(lambda m: last("2/D10", m) and last("3/D0", m)), "values published")
+            relay.dead.add(2)
+            c.check(w.wait(lambda m: last("2/D10", m)["quality"] == "stale"), "stale after a failure")
+            bridge.stop()
+            after = time.time() * 1000
+            good, stale, never = last("1/D0"), last("2/D10"), last("3/D0")
+            c.equal({k: good[k] for k in ("value", "quality")}, {"value": 0, "quality": "good"}, "good")
+            c.equal(sorted(good), ["quality", "seq", "ts", "value"], "fields")
+            c.check(before - 1000 <= ts_ms(good) <= after + 1000, "ts as read: %s" % good["ts"])
+            c.equal({k: stale[k] for k in ("value", "quality")}, {"value": 0, "quality": "stale"},
+                    "stale keeps the value read before")
+            c.equal({k: never[k] for k in ("value", "quality")}, {"value": None, "quality": "never-read"},
+                    "never read: null, never 0")
+            w.stop()
+            w = Watcher(broker)
+            relay.dead.add(2)
+            bridge = BridgeRun(env, sim, broker, "--payload", "json", "--multi-station",
+                               "--timeout", "80", "--retries", "1", "D0@1", "D10@2",
+                               link=["--tcp", relay.address])
+            c.check(w.wait(lambda m: last("2/D10", m) and last("2/D10", m)["quality"] == "offline"),
+                    "offline: %s" % w.on(PREFIX + "/2/D10"))
+            c.equal(last("2/D10")["value"], None, "an offline value never read is null")
+            c.equal(last("1/D0")["quality"], "good", "the other station good")
+            bridge.stop()
+            w.stop()
+        finally:
+            broker.stop()
+
+
 CASES = {
     "mqtt_values": case_values,
     "mqtt_writes": case_writes,
@@ -782,6 +1076,12 @@ CASES = {
     "mqtt_soak": case_soak,
     "mqtt_hostile_names": case_hostile_names,
     "mqtt_paused_bridge": case_paused_bridge,
+    "mqtt_store_forward": case_store_forward,
+    "mqtt_store_bound": case_store_bound,
+    "mqtt_store_kill": case_store_kill,
+    "mqtt_store_trouble": case_store_trouble,
+    "mqtt_deadband": case_deadband,
+    "mqtt_json_quality": case_json_quality,
 }
 
 if __name__ == "__main__":

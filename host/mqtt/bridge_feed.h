@@ -1,0 +1,65 @@
+// The bridge's listener on the communication thread: as soon as a cyclic read's reply is checked
+// and stored, each value it covers is taken from the driver's copy with the time (the source
+// timestamp) and its quality, and handed to the bridge's thread. The values thus go out per read
+// block, not at the end of the cycle.
+#ifndef DVPHOST_BRIDGE_FEED_H
+#define DVPHOST_BRIDGE_FEED_H
+
+#include "bridge_points.h"
+#include "driver/driver_loader.h"
+#include "driver/loop_listener.h"
+#include "value_payload.h"
+
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QVector>
+
+class PollController;
+class Wakeup;
+
+struct BridgeSample {
+    int point = 0;
+    ValueReading reading;
+};
+
+class BridgeFeed : public LoopListener {
+public:
+    // controller: whose view of the stations (offline or not) the qualities follow; it must be
+    // a listener before this one, so that it has taken each reply in first.
+    BridgeFeed(const DriverApi &api, const QList<BridgePoint> &points, WordOrder order,
+               const PollController *controller);
+    void SetWakeup(const Wakeup *w) { wake = w; }
+
+    // Main thread: the readings since the last call, in the order they were read; *lost: how
+    // many the bound below left out because the bridge's thread did not take them in time.
+    QList<BridgeSample> Take(qint64 *lost);
+
+    void OnRetired(const PlcVar &finished, int resultCode, const TryReport &last) override;
+
+    // Readings that may wait for the bridge's thread: memory stays bounded if it stalls.
+    static const int kMostWaiting = 200000;
+
+private:
+    struct Point {
+        int32_t areaType = 0, station = 0, last = 0;  // last: its last element
+        bool everRead = false;
+        QString text;
+    };
+    void Add(int point, const ValueReading &r);
+    QString ReadText(int point) const;
+
+    const DriverApi api;
+    const QList<BridgePoint> points;
+    const WordOrder wordOrder;
+    const PollController *const controller;
+    const Wakeup *wake = nullptr;
+    QVector<Point> state;             // the communication thread's alone
+    QMap<int32_t, bool> offlineSaid;  // per station, the same
+
+    QMutex mutex;
+    QList<BridgeSample> waiting;
+    qint64 lost = 0;
+};
+
+#endif
