@@ -127,6 +127,17 @@ def publish(broker, topic, payload, *extra):
                    check=True, timeout=20)
 
 
+# A subscriber that takes a burst whole: past 20 in flight (MQTT 5's default receive maximum) the
+# broker queues up to 1000 messages for a client that has not read them, and drops the rest.
+WIDE_WINDOW = ("-V", "5", "-D", "connect", "receive-maximum", "65535")
+
+
+def dropped(broker):
+    """The broker's own word on messages it dropped for a slow client (read once it ended)."""
+    broker.stop()
+    return [l for l in broker.proc.stderr.read().splitlines() if "are being dropped" in l]
+
+
 def publish_lines(broker, topic, payloads):
     """Many messages on one topic from one client (mosquitto_pub -l), QoS 1."""
     subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port), "-q", "1",
@@ -620,7 +631,7 @@ def case_soak(env, c):
             bridge = BridgeRun(env, sim, broker, "--timeout", "50", "--offline-probe", "0",
                                "D0:2", "CV0", "CV200", "X0:8", "D400:4")
             c.check(bridge.wait_line("connected to broker"), "bridge connects")
-            w = Watcher(broker)
+            w = Watcher(broker, extra=WIDE_WINDOW)
             time.sleep(0.3)
             per_topic = 300
             threads = [threading.Thread(target=publish_lines, args=(
@@ -660,6 +671,43 @@ def case_soak(env, c):
             rc, err = bridge.stop()
             c.equal(rc, 0, "bridge exit")
             w.stop()
+            c.equal(dropped(broker), [], "the broker dropped nothing")
+        finally:
+            broker.stop()
+
+
+def case_burst(env, c):
+    """More writes at once than the broker queues for a client (1000 by default) while the
+    bridge's network thread does not read (here: stopped for two seconds, well inside its
+    keepalive): the broker holds none back to drop, each write is carried out and answered once,
+    in order."""
+    with tempfile.TemporaryDirectory() as tmp, env.sim("--tcp", "0") as sim:
+        broker = Broker(tmp)
+        try:
+            bridge = BridgeRun(env, sim, broker, "--timeout", "200", "D400")
+            c.check(bridge.wait_line("connected to broker"), "bridge connects")
+            w = Watcher(broker, PREFIX + "/+/+/result", extra=WIDE_WINDOW)
+            time.sleep(0.3)
+            total = 1500
+            os.kill(bridge.proc.pid, signal.SIGSTOP)
+            try:
+                publish_lines(broker, PREFIX + "/1/D400/set", [str(v) for v in range(1, total + 1)])
+                time.sleep(2)
+            finally:
+                os.kill(bridge.proc.pid, signal.SIGCONT)
+            c.check(w.wait(lambda m: len(m) >= total, timeout=120),
+                    "every write has its result: %d of %d" % (len(w.messages), total))
+            got = [json.loads(p) for r, t, p in w.messages]
+            # Each once, in order: the message's number, its value, and the outcome.
+            want = [(v, str(v), "confirmed") for v in range(1, total + 1)]
+            have = [(r["seq"], r["value"], r["outcome"]) for r in got]
+            c.check(have == want, "%d results, first out of place: %s" % (
+                len(have), next((h for h, x in zip(have, want) if h != x), None)))
+            c.equal(read_values(env, sim, "D400"), {"D400": total}, "the last in the PLC")
+            rc, err = bridge.stop()
+            c.equal(rc, 0, "bridge exit")
+            w.stop()
+            c.equal(dropped(broker), [], "the broker dropped nothing")
         finally:
             broker.stop()
 
@@ -780,6 +828,7 @@ CASES = {
     "mqtt_tls": case_tls,
     "mqtt_tls_refused": case_tls_refused,
     "mqtt_soak": case_soak,
+    "mqtt_burst": case_burst,
     "mqtt_hostile_names": case_hostile_names,
     "mqtt_paused_bridge": case_paused_bridge,
 }
