@@ -15,7 +15,7 @@ import threading
 import time
 
 from e2e_cases import main as run_cases
-from e2e_line import Relay
+from e2e_line import Relay, rss_mb, small_quarantine
 
 PREFIX = "plant"
 
@@ -146,14 +146,14 @@ def publish_lines(broker, topic, payloads):
 
 
 class BridgeRun:
-    def __init__(self, env, sim, broker, *args, link=None):
+    def __init__(self, env, sim, broker, *args, link=None, environ=None):
         self.stderr = []
         self.lines = queue.Queue()
         link = link or sim.link_args()
         self.proc = subprocess.Popen(
             [env.opts.dvphost, "--driver", env.opts.driver, *link, "bridge", "--mqtt",
              broker.address(), "--topic-prefix", PREFIX, *args],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environ)
         threading.Thread(target=self._pump, daemon=True).start()
 
     def _pump(self):
@@ -712,6 +712,46 @@ def case_burst(env, c):
             broker.stop()
 
 
+def case_long_run(env, c):
+    """A hundred thousand writes: the bridge keeps nothing of those it answered, so its memory
+    levels off (a record kept per write grew it by 1.7 MB per 10,000 in the 32-bit build, 4.8
+    under ASan, whose own allocator settles over the first half)."""
+    with tempfile.TemporaryDirectory() as tmp, env.sim("--tcp", "0") as sim:
+        broker = Broker(tmp)
+        try:
+            bridge = BridgeRun(env, sim, broker, "--timeout", "200", "D400:4",
+                               environ=small_quarantine())
+            c.check(bridge.wait_line("connected to broker"), "bridge connects")
+            w = Watcher(broker, PREFIX + "/+/+/result", extra=WIDE_WINDOW)
+            time.sleep(0.3)
+            per_topic, rounds = 2500, 10
+            sizes = []
+            for r in range(rounds):
+                threads = [threading.Thread(target=publish_lines, args=(
+                    broker, "%s/1/D%d/set" % (PREFIX, 400 + k), [str(v) for v in range(per_topic)]))
+                    for k in range(4)]
+                for t in threads:
+                    t.start()
+                for t in threads:
+                    t.join()
+                total = 4 * per_topic * (r + 1)
+                if not c.check(w.wait(lambda m: len(m) >= total, timeout=120),
+                               "round %d answered: %d of %d" % (r, len(w.messages), total)):
+                    break
+                sizes.append(rss_mb(bridge.proc.pid))
+            half = rounds // 2 - 1
+            c.check(len(sizes) == rounds and sizes[-1] - sizes[half] < 5,
+                    "MB after each 10,000 writes: %s" % ", ".join("%.1f" % m for m in sizes))
+            outcomes = {json.loads(p)["outcome"] for r, t, p in w.messages}
+            c.equal(outcomes, {"confirmed"}, "outcomes")
+            rc, err = bridge.stop()
+            c.equal(rc, 0, "bridge exit")
+            w.stop()
+            c.equal(dropped(broker), [], "the broker dropped nothing")
+        finally:
+            broker.stop()
+
+
 def refused_at_start(env, sim, broker, c, what, words, *args):
     """A bridge that must end at once with exit 2 and one line holding words."""
     bridge = BridgeRun(env, sim, broker, *args)
@@ -829,6 +869,7 @@ CASES = {
     "mqtt_tls_refused": case_tls_refused,
     "mqtt_soak": case_soak,
     "mqtt_burst": case_burst,
+    "mqtt_long_run": case_long_run,
     "mqtt_hostile_names": case_hostile_names,
     "mqtt_paused_bridge": case_paused_bridge,
 }
