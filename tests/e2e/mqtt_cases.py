@@ -138,6 +138,23 @@ def dropped(broker):
     return [l for l in broker.proc.stderr.read().splitlines() if "are being dropped" in l]
 
 
+PROBE = PREFIX + "/1/probe"  # a name no case bridges
+
+
+def await_subscriptions(broker, w):
+    """Until the bridge's subscription and the watcher's are both live ("connected" is said as the
+    bridge sends its subscription): a /set to a name the bridge does not carry is answered, and
+    the watcher sees it. The number of probes sent (each took a seq), 0 if none came back."""
+    deadline = time.monotonic() + 30
+    probes = 0
+    while time.monotonic() < deadline:
+        publish(broker, PROBE + "/set", "1")
+        probes += 1
+        if w.wait(lambda m: any(t == PROBE + "/result" for r, t, p in m), timeout=0.5):
+            return probes
+    return 0
+
+
 def publish_lines(broker, topic, payloads):
     """Many messages on one topic from one client (mosquitto_pub -l), QoS 1."""
     subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port), "-q", "1",
@@ -632,7 +649,8 @@ def case_soak(env, c):
                                "D0:2", "CV0", "CV200", "X0:8", "D400:4")
             c.check(bridge.wait_line("connected to broker"), "bridge connects")
             w = Watcher(broker, extra=WIDE_WINDOW)
-            time.sleep(0.3)
+            probes = await_subscriptions(broker, w)
+            c.check(probes, "subscriptions live")
             per_topic = 300
             threads = [threading.Thread(target=publish_lines, args=(
                 broker, "%s/1/D%d/set" % (PREFIX, 400 + k), [str(v) for v in range(1, per_topic + 1)]))
@@ -642,14 +660,16 @@ def case_soak(env, c):
             for t in threads:
                 t.join()
             total = 4 * per_topic
-            c.check(w.wait(lambda m: sum(1 for r, t, p in m if t.endswith("/result")) >= total,
-                           timeout=180), "every write has its result")
-            got = [(t, json.loads(p)) for r, t, p in w.messages if t.endswith("/result")]
+            def answers(m):
+                return [(t, p) for r, t, p in m if t.endswith("/result") and t != PROBE + "/result"]
+            c.check(w.wait(lambda m: len(answers(m)) >= total, timeout=180),
+                    "every write has its result")
+            got = [(t, json.loads(p)) for t, p in answers(w.messages)]
             c.equal(len(got), total, "results")
             seqs = sorted(r["seq"] for t, r in got)
-            c.check(seqs == list(range(1, total + 1)),
-                    "each message once: %d distinct of %d, missing %s" % (
-                        len(set(seqs)), total, sorted(set(range(1, total + 1)) - set(seqs))[:10]))
+            want = list(range(probes + 1, probes + total + 1))
+            c.check(seqs == want, "each message once: %d distinct of %d, missing %s" % (
+                len(set(seqs)), total, sorted(set(want) - set(seqs))[:10]))
             outcomes = {}
             for t, r in got:
                 outcomes[r["outcome"]] = outcomes.get(r["outcome"], 0) + 1
@@ -686,8 +706,9 @@ def case_burst(env, c):
         try:
             bridge = BridgeRun(env, sim, broker, "--timeout", "200", "D400")
             c.check(bridge.wait_line("connected to broker"), "bridge connects")
-            w = Watcher(broker, PREFIX + "/+/+/result", extra=WIDE_WINDOW)
-            time.sleep(0.3)
+            w = Watcher(broker, PREFIX + "/1/D400/result", PROBE + "/result", extra=WIDE_WINDOW)
+            probes = await_subscriptions(broker, w)
+            c.check(probes, "subscriptions live")
             total = 1500
             os.kill(bridge.proc.pid, signal.SIGSTOP)
             try:
@@ -695,11 +716,11 @@ def case_burst(env, c):
                 time.sleep(2)
             finally:
                 os.kill(bridge.proc.pid, signal.SIGCONT)
-            c.check(w.wait(lambda m: len(m) >= total, timeout=120),
-                    "every write has its result: %d of %d" % (len(w.messages), total))
-            got = [json.loads(p) for r, t, p in w.messages]
+            topic = PREFIX + "/1/D400/result"
+            w.wait(lambda m: sum(1 for r, t, p in m if t == topic) >= total, timeout=120)
+            got = results(w, PREFIX + "/1/D400")
             # Each once, in order: the message's number, its value, and the outcome.
-            want = [(v, str(v), "confirmed") for v in range(1, total + 1)]
+            want = [(probes + v, str(v), "confirmed") for v in range(1, total + 1)]
             have = [(r["seq"], r["value"], r["outcome"]) for r in got]
             c.check(have == want, "%d results, first out of place: %s" % (
                 len(have), next((h for h, x in zip(have, want) if h != x), None)))
@@ -723,7 +744,8 @@ def case_long_run(env, c):
                                environ=small_quarantine())
             c.check(bridge.wait_line("connected to broker"), "bridge connects")
             w = Watcher(broker, PREFIX + "/+/+/result", extra=WIDE_WINDOW)
-            time.sleep(0.3)
+            probes = await_subscriptions(broker, w)
+            c.check(probes, "subscriptions live")
             per_topic, rounds = 2500, 10
             sizes = []
             for r in range(rounds):
@@ -734,7 +756,7 @@ def case_long_run(env, c):
                     t.start()
                 for t in threads:
                     t.join()
-                total = 4 * per_topic * (r + 1)
+                total = probes + 4 * per_topic * (r + 1)
                 if not c.check(w.wait(lambda m: len(m) >= total, timeout=120),
                                "round %d answered: %d of %d" % (r, len(w.messages), total)):
                     break
@@ -742,7 +764,8 @@ def case_long_run(env, c):
             half = rounds // 2 - 1
             c.check(len(sizes) == rounds and sizes[-1] - sizes[half] < 5,
                     "MB after each 10,000 writes: %s" % ", ".join("%.1f" % m for m in sizes))
-            outcomes = {json.loads(p)["outcome"] for r, t, p in w.messages}
+            outcomes = {json.loads(p)["outcome"] for r, t, p in w.messages
+                        if t != PROBE + "/result"}
             c.equal(outcomes, {"confirmed"}, "outcomes")
             rc, err = bridge.stop()
             c.equal(rc, 0, "bridge exit")
