@@ -163,14 +163,18 @@ def publish_lines(broker, topic, payloads):
 
 
 class BridgeRun:
-    def __init__(self, env, sim, broker, *args, link=None, environ=None):
+    def __init__(self, env, sim, broker, *args, link=None, environ=None, stopped=False):
+        """stopped: the case stops it for a while (SIGSTOP); it then runs in a session of its
+        own, out of reach of a hang-up sent to the process group (twice under a loaded -j 4
+        suite a stopped bridge ended by SIGHUP)."""
         self.stderr = []
         self.lines = queue.Queue()
         link = link or sim.link_args()
         self.proc = subprocess.Popen(
             [env.opts.dvphost, "--driver", env.opts.driver, *link, "bridge", "--mqtt",
              broker.address(), "--topic-prefix", PREFIX, *args],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environ)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environ,
+            start_new_session=stopped)
         threading.Thread(target=self._pump, daemon=True).start()
 
     def _pump(self):
@@ -704,7 +708,7 @@ def case_burst(env, c):
     with tempfile.TemporaryDirectory() as tmp, env.sim("--tcp", "0") as sim:
         broker = Broker(tmp)
         try:
-            bridge = BridgeRun(env, sim, broker, "--timeout", "200", "D400")
+            bridge = BridgeRun(env, sim, broker, "--timeout", "200", "D400", stopped=True)
             c.check(bridge.wait_line("connected to broker"), "bridge connects")
             w = Watcher(broker, PREFIX + "/1/D400/result", PROBE + "/result", extra=WIDE_WINDOW)
             probes = await_subscriptions(broker, w)
@@ -847,7 +851,8 @@ def case_paused_bridge(env, c):
         try:
             w = Watcher(broker, PREFIX + "/+/+/result")
             relay = Relay(sim.ready[1])  # counts the writes that reach the PLC
-            bridge = BridgeRun(env, sim, broker, "D100", link=["--tcp", relay.address])
+            bridge = BridgeRun(env, sim, broker, "D100", link=["--tcp", relay.address],
+                               stopped=True)
             c.check(bridge.wait_line("connected to broker"), "bridge connects")
             time.sleep(0.5)
             os.kill(bridge.proc.pid, signal.SIGSTOP)
