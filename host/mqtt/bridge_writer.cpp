@@ -114,7 +114,13 @@ void BridgeWriter::run()
         QList<FeedPiece> pieces;
         for (int i = 0; i < batch.size(); ++i)
             pieces.append(WritePieces(s, batch.at(i).write, i));
-        const QList<Tracked> results = ItemOutcomes(pieces, FeedAndWait(s, pieces), batch.size());
+        const QList<Tracked> ended = FeedAndWait(s, pieces);
+        const QList<Tracked> results = ItemOutcomes(pieces, ended, batch.size());
+        // Answered: a bridge runs for months, and its tracker would keep every write's record.
+        for (const Tracked &t : ended) {
+            if (t.id)
+                s.tracker->Forget(t.kind, t.id);
+        }
         QMutexLocker lock(&mutex);
         for (int i = 0; i < batch.size(); ++i) {
             done.append(

@@ -122,6 +122,13 @@ bool MqttClient::Start(const BridgeOptions &o, const QByteArray &password, const
     mosquitto_message_v5_callback_set(mosq, &MqttClient::OnMessage);
     mosquitto_publish_callback_set(mosq, &MqttClient::OnPublish);
     mosquitto_subscribe_v5_callback_set(mosq, &MqttClient::OnSubscribe);
+    // The writes the broker may have in flight to the bridge. Past them it queues a client's
+    // messages only up to its max_queued_messages (1000 by default) and drops the rest unsaid:
+    // with MQTT 5's default of 20, a burst of /set while the network thread was held up (a
+    // loaded machine) lost writes. Each is taken at once into the bridge's own queue.
+    if (failed(mosquitto_int_option(mosq, MOSQ_OPT_RECEIVE_MAXIMUM, Redeliveries::kRemembered),
+               QStringLiteral("cannot set the receive maximum")))
+        return false;
     // Results queued while the broker is away wait in the library; let many wait.
     if (failed(mosquitto_max_inflight_messages_set(mosq, 1000),
                QStringLiteral("cannot set the messages in flight"))
@@ -421,7 +428,7 @@ void MqttClient::OnMessage(mosquitto *, void *obj, const mosquitto_message *m,
         self->notes.append(QStringLiteral("bridge: %1 handed again by the broker after the "
                                           "reconnect: taken once already, left out")
                                .arg(msg.topic));
-        self->arrived.wakeAll();
+        self->Arrived();
         return;
     }
     self->inbox.append(msg);

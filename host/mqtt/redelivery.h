@@ -3,12 +3,13 @@
 // acknowledgement lost with the link) hands it again on the resumed session, with the same
 // packet id; the bridge may have carried it out already. libmosquitto does not show the DUP
 // flag, so what identifies a redelivery is the packet id with topic and payload, taken on an
-// earlier connection of the same session. A broker reuses a packet id only after tens of
-// thousands of others, so a recent window of messages is all that needs to be remembered.
+// earlier connection of the same session. Only messages the broker still had in flight come
+// again, so the last kRemembered taken (the session's in-flight window) are all that needs to be
+// remembered; a broker reuses a packet id only after tens of thousands of others.
 #ifndef DVPHOST_REDELIVERY_H
 #define DVPHOST_REDELIVERY_H
 
-#include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <deque>
@@ -22,16 +23,21 @@ public:
     // of this session: a redelivery, to be left out. Otherwise it is remembered.
     bool Again(int packetId, const QString &topic, const QByteArray &payload);
 
-    // How many messages are remembered at most (the broker's in-flight window is far smaller).
-    static constexpr size_t kRemembered = 256;
+    // How many messages are remembered at most: the receive maximum the bridge asks of the
+    // broker, which has no more than that many unacknowledged.
+    static constexpr int kRemembered = 10000;
 
 private:
     struct Taken {
         int connection = 0;
-        int packetId = 0;
-        QByteArray digest;  // of topic and payload: a payload's size does not matter
+        quint64 digest = 0;  // of topic and payload: a payload's size does not matter
+        quint64 serial = 0;  // which of the taken it is, for leaving the window
     };
-    std::deque<Taken> taken;
+    // The last one taken under each packet id (a lookup per message, on the network thread);
+    // order: packet ids with serials, oldest first.
+    QHash<int, Taken> byId;
+    std::deque<std::pair<int, quint64>> order;
+    quint64 serials = 0;
     int connection = 0;
 };
 

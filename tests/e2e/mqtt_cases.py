@@ -16,7 +16,7 @@ import threading
 import time
 
 from e2e_cases import main as run_cases
-from e2e_line import Relay
+from e2e_line import Relay, rss_mb, small_quarantine
 
 PREFIX = "plant"
 
@@ -128,6 +128,34 @@ def publish(broker, topic, payload, *extra):
                    check=True, timeout=20)
 
 
+# A subscriber that takes a burst whole: past 20 in flight (MQTT 5's default receive maximum) the
+# broker queues up to 1000 messages for a client that has not read them, and drops the rest.
+WIDE_WINDOW = ("-V", "5", "-D", "connect", "receive-maximum", "65535")
+
+
+def dropped(broker):
+    """The broker's own word on messages it dropped for a slow client (read once it ended)."""
+    broker.stop()
+    return [l for l in broker.proc.stderr.read().splitlines() if "are being dropped" in l]
+
+
+PROBE = PREFIX + "/1/probe"  # a name no case bridges
+
+
+def await_subscriptions(broker, w):
+    """Until the bridge's subscription and the watcher's are both live ("connected" is said as the
+    bridge sends its subscription): a /set to a name the bridge does not carry is answered, and
+    the watcher sees it. The number of probes sent (each took a seq), 0 if none came back."""
+    deadline = time.monotonic() + 30
+    probes = 0
+    while time.monotonic() < deadline:
+        publish(broker, PROBE + "/set", "1")
+        probes += 1
+        if w.wait(lambda m: any(t == PROBE + "/result" for r, t, p in m), timeout=0.5):
+            return probes
+    return 0
+
+
 def publish_lines(broker, topic, payloads):
     """Many messages on one topic from one client (mosquitto_pub -l), QoS 1."""
     subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port), "-q", "1",
@@ -136,7 +164,10 @@ def publish_lines(broker, topic, payloads):
 
 
 class BridgeRun:
-    def __init__(self, env, sim, broker, *args, link=None):
+    def __init__(self, env, sim, broker, *args, link=None, environ=None, stopped=False):
+        """stopped: the case stops it for a while (SIGSTOP); it then runs in a session of its
+        own, out of reach of a hang-up sent to the process group (twice under a loaded -j 4
+        suite a stopped bridge ended by SIGHUP)."""
         self.stderr = []
         self.lines = queue.Queue()
         link = link or sim.link_args()
@@ -147,7 +178,8 @@ class BridgeRun:
         self.proc = subprocess.Popen(
             [env.opts.dvphost, "--driver", env.opts.driver, *link, "bridge", "--mqtt",
              broker.address(), "--topic-prefix", PREFIX, *args],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environ,
+            start_new_session=stopped)
         threading.Thread(target=self._pump, daemon=True).start()
 
     def _pump(self):
@@ -627,8 +659,9 @@ def case_soak(env, c):
             bridge = BridgeRun(env, sim, broker, "--timeout", "50", "--offline-probe", "0",
                                "D0:2", "CV0", "CV200", "X0:8", "D400:4")
             c.check(bridge.wait_line("connected to broker"), "bridge connects")
-            w = Watcher(broker)
-            time.sleep(0.3)
+            w = Watcher(broker, extra=WIDE_WINDOW)
+            probes = await_subscriptions(broker, w)
+            c.check(probes, "subscriptions live")
             per_topic = 300
             threads = [threading.Thread(target=publish_lines, args=(
                 broker, "%s/1/D%d/set" % (PREFIX, 400 + k), [str(v) for v in range(1, per_topic + 1)]))
@@ -638,14 +671,16 @@ def case_soak(env, c):
             for t in threads:
                 t.join()
             total = 4 * per_topic
-            c.check(w.wait(lambda m: sum(1 for r, t, p in m if t.endswith("/result")) >= total,
-                           timeout=180), "every write has its result")
-            got = [(t, json.loads(p)) for r, t, p in w.messages if t.endswith("/result")]
+            def answers(m):
+                return [(t, p) for r, t, p in m if t.endswith("/result") and t != PROBE + "/result"]
+            c.check(w.wait(lambda m: len(answers(m)) >= total, timeout=180),
+                    "every write has its result")
+            got = [(t, json.loads(p)) for t, p in answers(w.messages)]
             c.equal(len(got), total, "results")
             seqs = sorted(r["seq"] for t, r in got)
-            c.check(seqs == list(range(1, total + 1)),
-                    "each message once: %d distinct of %d, missing %s" % (
-                        len(set(seqs)), total, sorted(set(range(1, total + 1)) - set(seqs))[:10]))
+            want = list(range(probes + 1, probes + total + 1))
+            c.check(seqs == want, "each message once: %d distinct of %d, missing %s" % (
+                len(set(seqs)), total, sorted(set(want) - set(seqs))[:10]))
             outcomes = {}
             for t, r in got:
                 outcomes[r["outcome"]] = outcomes.get(r["outcome"], 0) + 1
@@ -667,6 +702,86 @@ def case_soak(env, c):
             rc, err = bridge.stop()
             c.equal(rc, 0, "bridge exit")
             w.stop()
+            c.equal(dropped(broker), [], "the broker dropped nothing")
+        finally:
+            broker.stop()
+
+
+def case_burst(env, c):
+    """More writes at once than the broker queues for a client (1000 by default) while the
+    bridge's network thread does not read (here: stopped for two seconds, well inside its
+    keepalive): the broker holds none back to drop, each write is carried out and answered once,
+    in order."""
+    with tempfile.TemporaryDirectory() as tmp, env.sim("--tcp", "0") as sim:
+        broker = Broker(tmp)
+        try:
+            bridge = BridgeRun(env, sim, broker, "--timeout", "200", "D400", stopped=True)
+            c.check(bridge.wait_line("connected to broker"), "bridge connects")
+            w = Watcher(broker, PREFIX + "/1/D400/result", PROBE + "/result", extra=WIDE_WINDOW)
+            probes = await_subscriptions(broker, w)
+            c.check(probes, "subscriptions live")
+            total = 1500
+            os.kill(bridge.proc.pid, signal.SIGSTOP)
+            try:
+                publish_lines(broker, PREFIX + "/1/D400/set", [str(v) for v in range(1, total + 1)])
+                time.sleep(2)
+            finally:
+                os.kill(bridge.proc.pid, signal.SIGCONT)
+            topic = PREFIX + "/1/D400/result"
+            w.wait(lambda m: sum(1 for r, t, p in m if t == topic) >= total, timeout=120)
+            got = results(w, PREFIX + "/1/D400")
+            # Each once, in order: the message's number, its value, and the outcome.
+            want = [(probes + v, str(v), "confirmed") for v in range(1, total + 1)]
+            have = [(r["seq"], r["value"], r["outcome"]) for r in got]
+            c.check(have == want, "%d results, first out of place: %s" % (
+                len(have), next((h for h, x in zip(have, want) if h != x), None)))
+            c.equal(read_values(env, sim, "D400"), {"D400": total}, "the last in the PLC")
+            rc, err = bridge.stop()
+            c.equal(rc, 0, "bridge exit")
+            w.stop()
+            c.equal(dropped(broker), [], "the broker dropped nothing")
+        finally:
+            broker.stop()
+
+
+def case_long_run(env, c):
+    """A hundred thousand writes: the bridge keeps nothing of those it answered, so its memory
+    levels off (a record kept per write grew it by 1.7 MB per 10,000 in the 32-bit build, 4.8
+    under ASan, whose own allocator settles over the first half)."""
+    with tempfile.TemporaryDirectory() as tmp, env.sim("--tcp", "0") as sim:
+        broker = Broker(tmp)
+        try:
+            bridge = BridgeRun(env, sim, broker, "--timeout", "200", "D400:4",
+                               environ=small_quarantine())
+            c.check(bridge.wait_line("connected to broker"), "bridge connects")
+            w = Watcher(broker, PREFIX + "/+/+/result", extra=WIDE_WINDOW)
+            probes = await_subscriptions(broker, w)
+            c.check(probes, "subscriptions live")
+            per_topic, rounds = 2500, 10
+            sizes = []
+            for r in range(rounds):
+                threads = [threading.Thread(target=publish_lines, args=(
+                    broker, "%s/1/D%d/set" % (PREFIX, 400 + k), [str(v) for v in range(per_topic)]))
+                    for k in range(4)]
+                for t in threads:
+                    t.start()
+                for t in threads:
+                    t.join()
+                total = probes + 4 * per_topic * (r + 1)
+                if not c.check(w.wait(lambda m: len(m) >= total, timeout=120),
+                               "round %d answered: %d of %d" % (r, len(w.messages), total)):
+                    break
+                sizes.append(rss_mb(bridge.proc.pid))
+            half = rounds // 2 - 1
+            c.check(len(sizes) == rounds and sizes[-1] - sizes[half] < 5,
+                    "MB after each 10,000 writes: %s" % ", ".join("%.1f" % m for m in sizes))
+            outcomes = {json.loads(p)["outcome"] for r, t, p in w.messages
+                        if t != PROBE + "/result"}
+            c.equal(outcomes, {"confirmed"}, "outcomes")
+            rc, err = bridge.stop()
+            c.equal(rc, 0, "bridge exit")
+            w.stop()
+            c.equal(dropped(broker), [], "the broker dropped nothing")
         finally:
             broker.stop()
 
@@ -743,7 +858,8 @@ def case_paused_bridge(env, c):
         try:
             w = Watcher(broker, PREFIX + "/+/+/result")
             relay = Relay(sim.ready[1])  # counts the writes that reach the PLC
-            bridge = BridgeRun(env, sim, broker, "D100", link=["--tcp", relay.address])
+            bridge = BridgeRun(env, sim, broker, "D100", link=["--tcp", relay.address],
+                               stopped=True)
             c.check(bridge.wait_line("connected to broker"), "bridge connects")
             time.sleep(0.5)
             os.kill(bridge.proc.pid, signal.SIGSTOP)
@@ -1074,6 +1190,8 @@ CASES = {
     "mqtt_tls": case_tls,
     "mqtt_tls_refused": case_tls_refused,
     "mqtt_soak": case_soak,
+    "mqtt_burst": case_burst,
+    "mqtt_long_run": case_long_run,
     "mqtt_hostile_names": case_hostile_names,
     "mqtt_paused_bridge": case_paused_bridge,
     "mqtt_store_forward": case_store_forward,

@@ -41,17 +41,38 @@ TEST(Redeliveries, TellsTheBrokersRedeliveryFromNewMessages)
     }
 }
 
+// The window is the broker's in-flight window: the receive maximum the bridge asks for.
 TEST(Redeliveries, RemembersABoundedWindow)
 {
+    const QString t = QStringLiteral("t");
     Redeliveries r;
     r.Connected(false);
-    const int n = int(Redeliveries::kRemembered) + 10;
+    const int n = Redeliveries::kRemembered + 10;
     for (int id = 1; id <= n; ++id)
-        r.Again(id, QStringLiteral("t"), QByteArray::number(id));
+        r.Again(id, t, QByteArray::number(id));
     r.Connected(true);
-    // The oldest have left the window; the newest are still known.
-    EXPECT_FALSE(r.Again(1, QStringLiteral("t"), QByteArray::number(1)));
-    EXPECT_TRUE(r.Again(n, QStringLiteral("t"), QByteArray::number(n)));
+    // The newest kRemembered are known (a true answer remembers nothing new); the older not.
+    const int first = n - Redeliveries::kRemembered + 1;
+    EXPECT_TRUE(r.Again(n, t, QByteArray::number(n)));
+    EXPECT_TRUE(r.Again(first, t, QByteArray::number(first)));
+    EXPECT_FALSE(r.Again(first - 1, t, QByteArray::number(first - 1)));
+    EXPECT_FALSE(r.Again(1, t, QByteArray::number(1)));
+}
+
+// A packet id the broker used again on the same connection holds its newer message when the
+// older one leaves the window.
+TEST(Redeliveries, AnIdTakenAgainOutlastsItsOlderMessage)
+{
+    const QString t = QStringLiteral("t");
+    Redeliveries r;
+    r.Connected(false);
+    r.Again(1, t, QByteArray("old"));
+    for (int id = 2; id <= Redeliveries::kRemembered; ++id)
+        r.Again(id, t, QByteArray::number(id));
+    r.Again(1, t, QByteArray("new"));  // the "old" one leaves the window here
+    r.Connected(true);
+    EXPECT_TRUE(r.Again(1, t, QByteArray("new")));
+    EXPECT_FALSE(r.Again(1, t, QByteArray("old")));
 }
 
 }  // namespace
