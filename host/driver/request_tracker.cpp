@@ -1,29 +1,30 @@
 #include "request_tracker.h"
 
+#include <QThread>
+
 RequestTracker::RequestTracker(bool multi) : multiStation(multi)
 {
     clock.start();
 }
 
-namespace {
-thread_local QVector<int32_t> *collected = nullptr;
-}
-
 int32_t RequestTracker::NextId()
 {
-    int32_t id = 0;
-    {
-        QMutexLocker lock(&mutex);
-        id = ++lastId;
+    QMutexLocker lock(&mutex);
+    const int32_t id = ++lastId;
+    if (!collectors.isEmpty()) {
+        if (QVector<int32_t> *ids = collectors.value(QThread::currentThreadId()))
+            ids->append(id);
     }
-    if (collected)
-        collected->append(id);
     return id;
 }
 
 void RequestTracker::CollectIdsOfThisThread(QVector<int32_t> *ids)
 {
-    collected = ids;
+    QMutexLocker lock(&mutex);
+    if (ids)
+        collectors.insert(QThread::currentThreadId(), ids);
+    else
+        collectors.remove(QThread::currentThreadId());
 }
 
 void RequestTracker::Register(int32_t kind, int32_t id, int32_t station, const QString &name)

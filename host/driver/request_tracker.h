@@ -8,6 +8,7 @@
 #include "outcome.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QMap>
 #include <QMutex>
 #include <QPair>
@@ -21,9 +22,9 @@ public:
     explicit RequestTracker(bool multiStation);
 
     int32_t NextId();
-    // From here on, the ids this thread takes are also added to *ids; nullptr ends it. Lets one
-    // front-end tell its own jobs from those of the others that share the tracker.
-    static void CollectIdsOfThisThread(QVector<int32_t> *ids);
+    // From here on, the ids the calling thread takes are also added to *ids; nullptr ends it.
+    // Lets one front-end tell its own jobs from those of the others that share the tracker.
+    void CollectIdsOfThisThread(QVector<int32_t> *ids);
     // Before the export that queues the job is called, then after it returned.
     void Register(int32_t kind, int32_t id, int32_t station, const QString &name);
     void MarkQueued(int32_t kind, int32_t id);
@@ -60,6 +61,7 @@ private:
     QMap<Key, Tracked> jobs;
     Key inFlight;  // the job whose frame is on the wire
     int32_t lastId = 0;
+    QHash<Qt::HANDLE, QVector<int32_t> *> collectors;  // per thread, while it collects
     bool linkLost = false;
     qint64 seq = 0;
     QElapsedTimer clock;

@@ -2,12 +2,12 @@
 
 AnswerRecords::AnswerRecords(RequestTracker *t) : tracker(t)
 {
-    RequestTracker::CollectIdsOfThisThread(&ids);
+    tracker->CollectIdsOfThisThread(&ids);
 }
 
 AnswerRecords::~AnswerRecords()
 {
-    RequestTracker::CollectIdsOfThisThread(nullptr);
+    tracker->CollectIdsOfThisThread(nullptr);
     for (const int32_t id : ids) {
         tracker->Forget(KindWrite, id);
         tracker->Forget(KindOnceRead, id);
