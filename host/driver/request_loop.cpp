@@ -244,6 +244,11 @@ bool RequestLoop::Reopen(Link *link)
                                .arg(linkSettings.Describe())
                                .arg(away.elapsed() / 1000.0, 0, 'f', 1)
                                .arg(failed + 1));
+            // What was queued meanwhile never goes out late: its users were told the line is
+            // away, and a wait of theirs may have ended unanswered. Before the link counts as up,
+            // so that what the front-ends queue from then on stays.
+            WithdrawJobs(
+                QStringLiteral("link %1 was down when it was queued").arg(linkSettings.Describe()));
             QMutexLocker lock(&mutex);
             down = false;
             return true;
@@ -399,14 +404,8 @@ void RequestLoop::run()
             QMutexLocker lock(&mutex);
             isDown = down;
         }
-        if (isDown) {
-            if (!Reopen(link.get()))
-                break;
-            // What the front-ends queued meanwhile never goes out late: their users were told
-            // the line is away (and a wait of theirs may have ended unanswered).
-            WithdrawJobs(
-                QStringLiteral("link %1 was down when it was queued").arg(linkSettings.Describe()));
-        }
+        if (isDown && !Reopen(link.get()))
+            break;
         for (LoopListener *l : listeners)
             l->OnTurn();
         qint64 holdUntil = 0;

@@ -102,7 +102,8 @@ private:
                int requestChars, qint64 elapsedNs, bool heldUp);
     // Says (and counts) that the loop was held up, when a wait ended lateMs late; true then.
     bool SayIfHeldUp(qint64 lateMs);
-    // Opens the lost link again, pausing before each try; false when the loop stops first.
+    // Opens the lost link again, pausing before each try, and withdraws what was queued while
+    // it was down; false when the loop stops first.
     bool Reopen(Link *link);
     // Tells the listeners, then withdraws the driver's queued writes and one-shot reads.
     void WithdrawJobs(const QString &why);
