@@ -378,9 +378,9 @@ def case_reconnect(env, c):
 def case_loss_write(env, c):
     """A write the gateway took as the line went away (dvpsim turning each request round slowly,
     so that the write waits behind the exchange under way, then stopped): its client is
-    answered while the line is away, and once it is back (dvpsim started again on its port)
-    the PLC holds what the client was told: no write that was answered as failed arrives
-    late."""
+    answered 0x0B while the line is away, and once it is back (dvpsim started again on its
+    port, its D101 as before) the PLC holds what the client was told: the write failed, and it
+    does not arrive late."""
     port = free_port()
     sim = env.sim("--tcp", str(port), "--turnaround", "400", "--init", env.init_file(INIT))
     gw = Gateway(env, sim, "--allow-writes", "D100:4", options=("--timeout", "800"))
@@ -400,13 +400,13 @@ def case_loss_write(env, c):
         t.join(90)
         c.check(answers and "dvphost: line back" not in stderr(),
                 f"answered while the line is away: {answers} {stderr()}")
+        # dvpsim turns a request round in 400 ms: nothing confirmed the write before it stopped.
         told = code(answers[0]) if answers else "none"
-        c.check(told in (None, 0x0B), f"a write's answer or 0x0B: {told}")
+        c.equal(told, 0x0B, "the write's answer")
         sim = env.sim("--tcp", str(port), "--init", env.init_file(["D100=4321", "D101=-5"]))
         c.check(wait_for(lambda: d100(cl) == [4321], 60), f"polling after the return: {stderr()}")
         rc, out, err = env.host(sim, "--format", "csv", "read", "D101")
-        want = "9" if told is None else "-5"
-        c.check(out.strip().endswith(f",D101,{want},ok"),
+        c.check(out.strip().endswith(",D101,-5,ok"),
                 f"the PLC after the return holds what the client was told ({told}): {out} {err}")
         cl.close()
         writer.close()

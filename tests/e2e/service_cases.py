@@ -239,8 +239,9 @@ def case_service_all(env, c):
 def case_service_loss_writes(env, c):
     """Under dvphost run (which opens a lost line again, since a Modbus server is one of its
     front-ends), a console write and an MQTT /set taken as the line goes away (dvpsim turning
-    each request round slowly, then stopped): each is answered while the line is away, and once
-    dvpsim is back on its port the PLC holds what each front-end was told."""
+    each request round slowly, then stopped): each is answered as failed while the line is away,
+    as is a console write while it stays away, and once dvpsim is back on its port (its values
+    as before) the PLC holds what each front-end was told: none of them arrives late."""
     port = free_port()
     sim = env.sim("--tcp", str(port), "--turnaround", "400", "--init",
                   env.init_file(["D100=1234"]))
@@ -277,17 +278,21 @@ def case_service_loss_writes(env, c):
             results = [json.loads(p).get("outcome") for _, p in watcher.on(topic)]
             c.equal(len(results), 1, f"one MQTT result: {results}")
             told = {"console": answers.get("console"), "mqtt": results[0] if results else None}
+            # dvpsim turns a request round in 400 ms: nothing confirmed either before it stopped.
             c.check(told["console"] and not told["console"].startswith("no answer")
-                    and told["mqtt"], f"answered: {told}")
+                    and told["mqtt"] and "ok" not in told.values()
+                    and "confirmed" not in told.values(), f"answered as failed: {told}")
             c.check(not run.line("line back", 0), "answered while the line is away")
+            # While the line is away a write fails at once, never sent.
+            status, later = ends.console_write("D11", "9")
+            c.equal((later.get("outcome"), later.get("mayHaveReachedPlc")), ("link-lost", False),
+                    f"a console write while the line is away: {later}")
             sim = env.sim("--tcp", str(port), "--init", env.init_file(["D100=4321"]))
             c.check(wait_for(lambda: ends.console_value("D100") == "4321", 60),
                     "polling after the return: " + "".join(run.err)[-400:])
-            for name, front, done, value in (("D10", "console", "ok", "7"),
-                                             ("D11", "mqtt", "confirmed", "8")):
+            for name, front in (("D10", "console"), ("D11", "mqtt")):
                 rc, out, err = env.host(sim, "--format", "csv", "read", name)
-                want = value if told[front] == done else "0"
-                c.check(out.strip().endswith(f",{name},{want},ok"),
+                c.check(out.strip().endswith(f",{name},0,ok"),
                         f"{name} after the return, as the {front} was told ({told[front]}): "
                         f"{out} {err}")
             time.sleep(0.5)  # a second MQTT result would come now
