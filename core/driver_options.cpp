@@ -33,6 +33,19 @@ PlanCosts dvp::ReadPlanCosts(const Framing &framing, int64_t charTimeNs, int64_t
 
 int32_t Delta_DVP_Series::SetDriverOption(int32_t option, int32_t value)
 {
+    if (option == DriverOptionWithdrawJobs) {
+        if (value != 0 && value != 1)
+            return 0;
+        if (value == 0)
+            return 1;
+        QList<OwedCallback> owed;
+        {
+            const JobQueues::Locked q = queues.Lock();
+            q->WithdrawJobs(comInfo ? comInfo->localNode : 0, owed);
+        }
+        CallOwed(owed);
+        return 1;
+    }
     const JobQueues::Locked q = queues.Lock();
     DriverSettings &settings = q->settings;
     switch (option) {

@@ -73,4 +73,21 @@ void QueueState::DropStationJobs(int32_t station, bool multiStation, int32_t loc
     }
 }
 
+void QueueState::WithdrawJobs(int32_t localNode, QList<OwedCallback> &owed)
+{
+    // A head being served stays, and so does the rest of its one-shot request: it ends as it
+    // would, its callback included.
+    if (servingKind == JobWrite && !writes.isEmpty())
+        writes.erase(writes.begin() + 1, writes.end());
+    else
+        writes.clear();
+    const bool keepHead = servingKind == JobOnceRead && !onceReads.isEmpty();
+    QList<PlcVar> kept, withdrawn;
+    for (const PlcVar &v : onceReads)
+        (keepHead && SameRequest(v, onceReads.first()) ? kept : withdrawn).append(v);
+    onceReads = kept;
+    for (const PlcVar &v : withdrawn)
+        FailOnceReadRequest(v, localNode, owed);
+}
+
 }  // namespace dvp

@@ -59,6 +59,9 @@ struct QueueState {
     int32_t onceReadStreak = 0;
     // Whether the last reply failed (SetRegisterData reads it from other threads).
     bool lastReplyFailed = false;
+    // The JobKind whose list head the loop is serving (picked, not yet retired), JobNone when
+    // none: that head stays when the queued jobs are withdrawn.
+    int32_t servingKind = JobNone;
     DriverSettings settings;
 
     // The list of a JobKind, null for JobNone.
@@ -74,6 +77,9 @@ struct QueueState {
     // mode).
     void DropStationJobs(int32_t station, bool multiStation, int32_t localNode,
                          QList<OwedCallback> &owed);
+    // Withdraws every queued write and one-shot read but a head being served; the one-shot
+    // requests end as failed.
+    void WithdrawJobs(int32_t localNode, QList<OwedCallback> &owed);
 };
 
 class JobQueues {

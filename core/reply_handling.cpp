@@ -70,6 +70,7 @@ PlcVar *Delta_DVP_Series::DataCom(QByteArray *reply, int32_t length)
             flight.finishedJob.resultCode = good ? code : 0;
         } else {
             RetireServedJob(*q, good, local, owed);
+            q->servingKind = JobNone;
             // A station that stopped answering or answers garbage: its queued jobs would fail
             // the same way. A station that refused one request is alive, so nothing else goes.
             if (!good && !refusedByStation)

@@ -77,6 +77,7 @@ SendFrame *Delta_DVP_Series::ComCommunication()
                 continue;
             }
             flight.Begin(job, kind, forwarded, built, q->readListGeneration);
+            q->servingKind = kind;
             flight.MirrorCounts(*comInfo);
             q->CountServed(kind);
         }

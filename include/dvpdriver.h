@@ -308,6 +308,15 @@ enum DriverOption : int32_t {
     DriverOptionCharTimeNs = 3,
     // The PLC's turnaround per request in microseconds, 0..10000000. Default 5000 (5 ms).
     DriverOptionTurnaroundUs = 4,
+    // An action rather than a setting: value 1 withdraws every queued write and one-shot read,
+    // of every station, as a give-up drops a station's: none of them goes out, one-shot requests
+    // of the local node get their callback with status 2 (on the calling thread, before this
+    // returns), and no result code comes for a withdrawn write. A job whose frame is out (handed
+    // out and not yet retired, or with a frame still to go) is not withdrawn: it ends as it
+    // would. The read list stays. For a host whose link was lost: what was queued for the PLC
+    // then is known not to reach it. Value 0 withdraws nothing and returns 1 (a host asks that
+    // way whether the driver has the option); other values return 0.
+    DriverOptionWithdrawJobs = 5,
 };
 
 // Values of DriverOptionFraming and DriverOptionReadPlan.

@@ -82,6 +82,16 @@ QList<Tracked> FeedAndWait(Session &s, const QList<FeedPiece> &pieces)
             };
             if (!p.target.isEmpty() && std::any_of(waiting.begin(), waiting.end(), sameTarget))
                 break;
+            if (s.loop->LinkDown(nullptr)) {
+                // It would wait in the driver until the link is back, only to be withdrawn
+                // then (RequestLoop::SetReopenLink): it fails now.
+                Tracked t = stops.Stopping(p);
+                t.outcome = Outcome::LinkLost;
+                t.reason = QStringLiteral("not sent: the link is down");
+                out[next] = t;
+                stops.Note(p, out.at(next++));
+                continue;
+            }
             const int32_t id = s.tracker->NextId();
             s.tracker->Register(p.kind, id, p.station, p.name);
             if (p.queue(id) == 0) {

@@ -35,7 +35,8 @@ struct FeedPiece {
 // Queues the pieces in order as room allows and waits for each queued one to end. A piece is
 // not sent once an earlier one of its group failed, once its station gave up (any station in
 // single-station mode: the driver then empties its queues), or once the command is interrupted
-// or the link lost; it is reported with the outcome that stopped it. One result per piece.
+// or the link lost or down (being opened again); it is reported with the outcome that stopped
+// it. One result per piece.
 QList<Tracked> FeedAndWait(Session &s, const QList<FeedPiece> &pieces);
 
 // The report of one user's item from its pieces' results: the first that did not succeed, else

@@ -60,6 +60,11 @@ public:
     virtual void OnIdle() {}
     // The link failed for good; the loop ends after this call.
     virtual void OnLinkLost(const QString &why) { Q_UNUSED(why); }
+    // With a link that is opened again: the driver's queued writes and one-shot reads are
+    // withdrawn right after this call, before anything more is sent (at the loss, the asked-for
+    // job on the wire given up with them, and once the link is back, what was queued while it
+    // was down): every one queued so far will not go out. why: the link's failure.
+    virtual void OnWithdraw(const QString &why) { Q_UNUSED(why); }
     // Ctrl-C (or SIGTERM) came: whoever waits for the loop's results should look now. Once per
     // run; the loop goes on until it is stopped.
     virtual void OnInterrupt() {}

@@ -48,6 +48,12 @@ QString WireRange(const PlcVar &job)
     return s;
 }
 
+// The read list's own jobs carry client id -1; every other read or write was asked for.
+bool AskedFor(const PlcVar &job)
+{
+    return job.direction != 0 || job.clientId != -1;
+}
+
 }  // namespace
 
 void WaitThreadGone(int tid)
@@ -238,6 +244,11 @@ bool RequestLoop::Reopen(Link *link)
                                .arg(linkSettings.Describe())
                                .arg(away.elapsed() / 1000.0, 0, 'f', 1)
                                .arg(failed + 1));
+            // What was queued meanwhile never goes out late: its users were told the line is
+            // away, and a wait of theirs may have ended unanswered. Before the link counts as up,
+            // so that what the front-ends queue from then on stays.
+            WithdrawJobs(
+                QStringLiteral("link %1 was down when it was queued").arg(linkSettings.Describe()));
             QMutexLocker lock(&mutex);
             down = false;
             return true;
@@ -247,6 +258,15 @@ bool RequestLoop::Reopen(Link *link)
                            .arg(ReopenDelayMs(failed + 1) / 1000.0, 0, 'f', 2));
     }
     return false;
+}
+
+void RequestLoop::WithdrawJobs(const QString &why)
+{
+    if (!withdrawable)
+        return;
+    for (LoopListener *l : listeners)
+        l->OnWithdraw(why);
+    api.SetDriverOption(DriverOptionWithdrawJobs, 1);
 }
 
 bool RequestLoop::Opened() const
@@ -372,6 +392,8 @@ void RequestLoop::run()
             return;
         }
     }
+    withdrawable =
+        reopenLink && api.SetDriverOption && api.SetDriverOption(DriverOptionWithdrawJobs, 0) == 1;
     const qint64 startNs = clock.nsecsElapsed();
     int attempts = 0;
     bool idleOnce = false;
@@ -474,6 +496,7 @@ void RequestLoop::run()
             !ex.reply.isEmpty() && SayIfHeldUp((ex.doneAtNs - ex.sentAtNs) / 1000000 - timeoutMs);
         if (ex.aborted)
             break;
+        bool withdraw = false;
         if (ex.linkLost && reopenLink) {
             const QString why = QStringLiteral("link %1 lost: %2")
                                     .arg(linkSettings.Describe(), link->FailureText());
@@ -486,9 +509,16 @@ void RequestLoop::run()
             down = true;
             ++losses;
             linkError = why;
-            // The exchange ends as unanswered (the driver retries it or gives up, as after a
-            // timeout); what the link had of a reply is no reply to trust.
+            // The exchange ends as unanswered; what the link had of a reply is no reply to
+            // trust.
             ex.reply.clear();
+            withdraw = withdrawable;
+            lock.unlock();
+            // Their users are told now that these failed, not after the link is back.
+            if (withdraw) {
+                for (LoopListener *l : listeners)
+                    l->OnWithdraw(why);
+            }
         } else if (ex.linkLost) {
             const QString why = link->FailureText();
             {
@@ -500,14 +530,18 @@ void RequestLoop::run()
                 l->OnLinkLost(why);
             break;
         }
-        // An offline probe asks once: a station that stays dead costs one timeout per probe.
-        const bool singleTry = job.clientKind == singleTryKind;
+        // An offline probe asks once: a station that stays dead costs one timeout per probe. A
+        // job asked for that was on the wire as the link went is given up, not sent again once it
+        // is back: its user has been told it failed. A cyclic read goes on as after a timeout.
+        const bool singleTry = job.clientKind == singleTryKind || (withdraw && AskedFor(job));
         const int32_t retryLimit = comInfo->retryLimit;
         if (singleTry)
             comInfo->retryLimit = 0;
         PlcVar *done = api.DataCom(&ex.reply, ex.reply.size());
         if (singleTry)
             comInfo->retryLimit = retryLimit;
+        if (withdraw)
+            api.SetDriverOption(DriverOptionWithdrawJobs, 1);
         const int code = done ? done->resultCode : -1;
         const bool good = IsGoodResult(code);
         // A good reply to the first frame of a split job leaves the job in its list.
@@ -524,8 +558,7 @@ void RequestLoop::run()
         if (code != 0)
             attempts = 0;
         Count(job, code, retired, tr, ex, request.size(), clock.nsecsElapsed() - startNs, heldUp);
-        // The read list's own jobs carry client id -1; every other read or write was asked for.
-        if (followUpNs > 0 && retired && (job.direction != 0 || job.clientId != -1)) {
+        if (followUpNs > 0 && retired && AskedFor(job)) {
             followUpUntil = clock.nsecsElapsed() + followUpNs;
             // A Wake() from before is for work the driver holds already (it is picked anyway);
             // only one from now on ends the wait early.

@@ -41,7 +41,10 @@ public:
     void SetTraceSink(std::function<void(const QString &)> sink) { traceSink = std::move(sink); }
     // A lost link is opened again, with a growing pause between tries (said on stderr), instead
     // of ending the loop: the exchange under way ends as if unanswered, and nothing more is sent
-    // until the link is back. Before Start() only.
+    // until the link is back. The writes and one-shot reads the driver holds are withdrawn at the
+    // loss (the one on the wire given up) and again before the first frame once the link is
+    // back, the listeners told first (OnWithdraw): a user told a job failed never sees it done
+    // late. A cyclic read on the wire goes out again. Before Start() only.
     void SetReopenLink(bool on) { reopenLink = on; }
     // After a write or one-shot read ended, waits up to ns for the next such job before a read
     // of the read list takes the line: a client that asks again as soon as it has its answer
@@ -99,8 +102,11 @@ private:
                int requestChars, qint64 elapsedNs, bool heldUp);
     // Says (and counts) that the loop was held up, when a wait ended lateMs late; true then.
     bool SayIfHeldUp(qint64 lateMs);
-    // Opens the lost link again, pausing before each try; false when the loop stops first.
+    // Opens the lost link again, pausing before each try, and withdraws what was queued while
+    // it was down; false when the loop stops first.
     bool Reopen(Link *link);
+    // Tells the listeners, then withdraws the driver's queued writes and one-shot reads.
+    void WithdrawJobs(const QString &why);
 
     const DriverApi api;
     ComInfo *const comInfo;
@@ -110,6 +116,7 @@ private:
     int32_t singleTryKind = -1;
     std::function<void(const QString &)> traceSink;
     bool reopenLink = false;
+    bool withdrawable = false;  // the driver withdraws jobs (DriverOptionWithdrawJobs)
     qint64 followUpNs = 0;
 
     mutable QMutex mutex;

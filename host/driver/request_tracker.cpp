@@ -171,6 +171,22 @@ void RequestTracker::OnLinkLost(const QString &why)
     changed.wakeAll();
 }
 
+void RequestTracker::OnWithdraw(const QString &why)
+{
+    // A job whose export has returned is in the driver now, and the withdrawal that follows
+    // takes it out before anything more is sent: it has failed. One whose export has not yet
+    // returned may come after the withdrawal and go out: it keeps waiting for its own end (if
+    // it was withdrawn, its wait ends unreported, which is as true).
+    QMutexLocker lock(&mutex);
+    for (Tracked &t : jobs) {
+        if (t.outcome == Outcome::Pending && t.queued) {
+            ResolveLocked(t, Outcome::LinkLost, -1);
+            t.reason = why;
+        }
+    }
+    changed.wakeAll();
+}
+
 void RequestTracker::OnInterrupt()
 {
     QMutexLocker lock(&mutex);

@@ -46,6 +46,7 @@ public:
     void OnCallback(int32_t clientKind, int32_t clientId, int32_t status) override;
     void OnIdle() override;
     void OnLinkLost(const QString &why) override;
+    void OnWithdraw(const QString &why) override;
     void OnInterrupt() override;
     void OnLoopEnd() override;
     QString Label(const PlcVar &job) const override;

@@ -61,6 +61,13 @@ void ListenerSet::OnLinkLost(const QString &why)
         l->OnLinkLost(why);
 }
 
+void ListenerSet::OnWithdraw(const QString &why)
+{
+    QMutexLocker lock(&mutex);
+    for (LoopListener *l : listeners)
+        l->OnWithdraw(why);
+}
+
 void ListenerSet::OnInterrupt()
 {
     QMutexLocker lock(&mutex);

@@ -26,6 +26,7 @@ public:
     void OnLateReply(int station, double ms) override;
     void OnIdle() override;
     void OnLinkLost(const QString &why) override;
+    void OnWithdraw(const QString &why) override;
     void OnInterrupt() override;
     void OnLoopEnd() override;
     qint64 NextTurnNs() const override;

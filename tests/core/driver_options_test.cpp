@@ -63,12 +63,91 @@ TEST(DriverOptions, AppliedOnlyInRange)
         {DriverOptionTurnaroundUs, 10000000, 1},
         {DriverOptionTurnaroundUs, 10000001, 0},
         {DriverOptionTurnaroundUs, -1, 0},
+        {DriverOptionWithdrawJobs, 0, 1},
+        {DriverOptionWithdrawJobs, 1, 1},
+        {DriverOptionWithdrawJobs, 2, 0},
+        {DriverOptionWithdrawJobs, -1, 0},
         {0, 0, 0},
-        {5, 1, 0},
+        {6, 1, 0},
         {INT32_MAX, 1, 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(d.SetDriverOption(c.option, c.value), c.applied) << c.option << " " << c.value;
+}
+
+class WithdrawLoop : public LoopTest {
+protected:
+    void SetUp() override
+    {
+        LoopTest::SetUp();
+        info.multiStation = 1;
+        dvp::Access(*driver).QueueRead(ReadD0());
+        dvp::Access(*driver).QueueWrite(WriteD100(1, 1));
+        dvp::Access(*driver).QueueWrite(WriteD100(2, 2));
+        // Request 2/5: two blocks of station 1; request 2/6: one of station 2.
+        dvp::Access(*driver).QueueOnceRead(ReadD0(2, 5));
+        dvp::Access(*driver).QueueOnceRead(Job(AreaD, 10, 1, 1, 2, 5));
+        dvp::Access(*driver).QueueOnceRead(ReadD0(2, 6, 2));
+    }
+    // The statuses of the callbacks so far, as "kind/id:status".
+    QStringList Callbacks() const
+    {
+        QStringList out;
+        for (const CallbackCall &c : log.calls) {
+            EXPECT_TRUE(c.listMutexFree);
+            out << QStringLiteral("%1/%2:%3").arg(c.clientKind).arg(c.clientId).arg(c.status);
+        }
+        return out;
+    }
+    QByteArray NextRequest()
+    {
+        const SendFrame *f = driver->ComCommunication();
+        return f ? f->request : QByteArray();
+    }
+};
+
+// Value 0 asks only; value 1 takes out the writes and one-shot reads of every station, each
+// one-shot request told once, and leaves the read list.
+TEST_F(WithdrawLoop, WithdrawsEveryStationsQueuedJobs)
+{
+    ASSERT_EQ(driver->SetDriverOption(DriverOptionWithdrawJobs, 0), 1);
+    EXPECT_EQ(dvp::Access(*driver).WriteList().size(), 2);
+    EXPECT_EQ(dvp::Access(*driver).OnceReadList().size(), 3);
+    ASSERT_EQ(driver->SetDriverOption(DriverOptionWithdrawJobs, 1), 1);
+    EXPECT_TRUE(dvp::Access(*driver).WriteList().isEmpty());
+    EXPECT_TRUE(dvp::Access(*driver).OnceReadList().isEmpty());
+    EXPECT_EQ(Callbacks(), QStringList({"2/5:2", "2/6:2"}));
+    EXPECT_EQ(NextRequest(), QByteArray(frames::kReadD0));
+}
+
+// A job whose frame is out ends as it would: the write is confirmed and leaves its list, the
+// one-shot request keeps its other block and gets its one good callback; the rest is gone.
+TEST_F(WithdrawLoop, TheJobBeingServedEndsAsItWould)
+{
+    ASSERT_EQ(NextRequest(), QByteArray(frames::kWriteD100));
+    ASSERT_EQ(driver->SetDriverOption(DriverOptionWithdrawJobs, 1), 1);
+    ASSERT_EQ(dvp::Access(*driver).WriteList().size(), 1);
+    PlcVar *done = Answer(frames::kWriteD100);
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->resultCode, 1);
+    EXPECT_EQ(done->clientId, 1);
+    EXPECT_TRUE(dvp::Access(*driver).WriteList().isEmpty());
+    EXPECT_EQ(NextRequest(), QByteArray(frames::kReadD0));
+    EXPECT_EQ(Answer(frames::kReplyD0)->resultCode, 1);
+
+    // Request 2/7 on the wire, its second block and request 2/8 queued.
+    dvp::Access(*driver).QueueOnceRead(ReadD0(2, 7));
+    dvp::Access(*driver).QueueOnceRead(Job(AreaD, 10, 1, 1, 2, 7));
+    dvp::Access(*driver).QueueOnceRead(ReadD0(2, 8));
+    ASSERT_EQ(NextRequest(), QByteArray(frames::kReadD0));
+    ASSERT_EQ(driver->SetDriverOption(DriverOptionWithdrawJobs, 1), 1);
+    EXPECT_EQ(Callbacks(), QStringList({"2/5:2", "2/6:2", "2/8:2"}));
+    EXPECT_EQ(dvp::Access(*driver).OnceReadList().size(), 2);
+    EXPECT_EQ(Answer(frames::kReplyD0)->resultCode, 1);
+    ASSERT_EQ(NextRequest(), QByteArray(frames::kReadD10));
+    EXPECT_EQ(Answer(frames::kReplyD0)->resultCode, 1);
+    EXPECT_EQ(Callbacks().last(), QStringLiteral("2/7:1"));
+    EXPECT_TRUE(dvp::Access(*driver).OnceReadList().isEmpty());
 }
 
 class RtuLoop : public LoopTest {

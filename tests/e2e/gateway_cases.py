@@ -375,6 +375,47 @@ def case_reconnect(env, c):
     c.equal(rc, 130, f"Ctrl-C while the line is away: {err}")
 
 
+def case_loss_write(env, c):
+    """A write the gateway took as the line went away (dvpsim turning each request round slowly,
+    so that the write waits behind the exchange under way, then stopped): its client is
+    answered 0x0B while the line is away, and once it is back (dvpsim started again on its
+    port, its D101 as before) the PLC holds what the client was told: the write failed, and it
+    does not arrive late."""
+    port = free_port()
+    sim = env.sim("--tcp", str(port), "--turnaround", "400", "--init", env.init_file(INIT))
+    gw = Gateway(env, sim, "--allow-writes", "D100:4", options=("--timeout", "800"))
+    stderr = lambda: "".join(gw.stderr)
+    d100 = lambda cl: registers(cl.read_holding_registers(0x1000 + 100, 1, slave=1))
+    try:
+        cl = gw.client(timeout=60)
+        c.check(wait_for(lambda: d100(cl) == [1234]), "D100 before the loss")
+        writer = gw.client(timeout=60)
+        answers = []
+        t = threading.Thread(
+            target=lambda: answers.append(writer.write_register(0x1000 + 101, 9, slave=1)))
+        t.start()
+        # The write is queued behind the cyclic read under way, or on the wire itself.
+        time.sleep(0.2)
+        sim.stop()
+        t.join(90)
+        c.check(answers and "dvphost: line back" not in stderr(),
+                f"answered while the line is away: {answers} {stderr()}")
+        # dvpsim turns a request round in 400 ms: nothing confirmed the write before it stopped.
+        told = code(answers[0]) if answers else "none"
+        c.equal(told, 0x0B, "the write's answer")
+        sim = env.sim("--tcp", str(port), "--init", env.init_file(["D100=4321", "D101=-5"]))
+        c.check(wait_for(lambda: d100(cl) == [4321], 60), f"polling after the return: {stderr()}")
+        rc, out, err = env.host(sim, "--format", "csv", "read", "D101")
+        c.check(out.strip().endswith(",D101,-5,ok"),
+                f"the PLC after the return holds what the client was told ({told}): {out} {err}")
+        cl.close()
+        writer.close()
+    finally:
+        rc, err = gw.end()
+        sim.stop()
+    c.equal(rc, 130, f"gateway still running at the end: {err}")
+
+
 class RtuMaster:
     """The master's end of a pseudo-terminal whose other end the gateway serves as an RTU
     slave."""
@@ -543,6 +584,7 @@ CASES = {
     "gateway_dead_station": case_dead_station,
     "gateway_link_lost": case_link_lost,
     "gateway_reconnect": case_reconnect,
+    "gateway_loss_write": case_loss_write,
     "gateway_rtu_slave": case_rtu_slave,
     "gateway_bad_requests": case_bad_requests,
 }

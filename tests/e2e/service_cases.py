@@ -15,6 +15,7 @@ import time
 import urllib.request
 
 from e2e_cases import main as run_cases
+from e2e_process import free_port
 from mqtt_cases import Broker, Watcher, end, publish
 
 PREFIX = "plant"
@@ -235,6 +236,85 @@ def case_service_all(env, c):
             broker.stop()
 
 
+def case_service_loss_writes(env, c):
+    """Under dvphost run (which opens a lost line again, since a Modbus server is one of its
+    front-ends), a console write and an MQTT /set taken as the line goes away (dvpsim turning
+    each request round slowly, then stopped): each is answered as failed while the line is away,
+    as is a console write while it stays away, and once dvpsim is back on its port (its values
+    as before) the PLC holds what each front-end was told: none of them arrives late."""
+    port = free_port()
+    sim = env.sim("--tcp", str(port), "--turnaround", "400", "--init",
+                  env.init_file(["D100=1234"]))
+    with tempfile.TemporaryDirectory() as tmp:
+        broker = Broker(tmp)
+        run = None
+        try:
+            watcher = Watcher(broker)
+            config = write_config(env, all_front_ends(sim, broker, ["D100", "D10", "D11"])
+                                  .replace("[line]\n", "[line]\ntimeout = 800\nretries = 1\n"))
+            run = Run(env, config)
+            ends = FrontEnds(run)
+            c.check(ends.ok, "the three front-ends start: " + "".join(run.err)[-400:])
+            if not ends.ok:
+                return
+            c.check(wait_for(lambda: ends.console_value("D100") == "1234"), "D100 before")
+            answers = {}
+
+            def console():
+                try:
+                    answers["console"] = ends.console_write("D10", "7")[1].get("outcome")
+                except OSError as e:
+                    answers["console"] = f"no answer: {e}"
+
+            writer = threading.Thread(target=console)
+            writer.start()
+            publish(broker, PREFIX + "/1/D11/set", "8")
+            # Both wait behind the exchange under way, or one of them is on the wire.
+            time.sleep(0.2)
+            sim.stop()
+            writer.join(60)
+            topic = PREFIX + "/1/D11/result"
+            c.check(watcher.wait(lambda m: any(t == topic for r, t, p in m)), "an MQTT result")
+            results = [json.loads(p).get("outcome") for _, p in watcher.on(topic)]
+            c.equal(len(results), 1, f"one MQTT result: {results}")
+            told = {"console": answers.get("console"), "mqtt": results[0] if results else None}
+            # dvpsim turns a request round in 400 ms: nothing confirmed either before it stopped.
+            c.check(told["console"] and not told["console"].startswith("no answer")
+                    and told["mqtt"] and "ok" not in told.values()
+                    and "confirmed" not in told.values(), f"answered as failed: {told}")
+            c.check(not run.line("line back", 0), "answered while the line is away")
+            # While the line is away a write fails at once, never sent.
+            status, later = ends.console_write("D11", "9")
+            c.equal((later.get("outcome"), later.get("mayHaveReachedPlc")), ("link-lost", False),
+                    f"a console write while the line is away: {later}")
+            sim = env.sim("--tcp", str(port), "--init", env.init_file(["D100=4321"]))
+            c.check(wait_for(lambda: ends.console_value("D100") == "4321", 60),
+                    "polling after the return: " + "".join(run.err)[-400:])
+            for name, front in (("D10", "console"), ("D11", "mqtt")):
+                rc, out, err = env.host(sim, "--format", "csv", "read", name)
+                c.check(out.strip().endswith(f",{name},0,ok"),
+                        f"{name} after the return, as the {front} was told ({told[front]}): "
+                        f"{out} {err}")
+            time.sleep(0.5)  # a second MQTT result would come now
+            c.equal(len(watcher.on(topic)), 1, "still one MQTT result")
+            watcher.stop()
+        finally:
+            if run:
+                run.stop(signal.SIGKILL)
+            broker.stop()
+            sim.stop()
+
+
+def wait_for(what, timeout=20.0):
+    """what() until it is true, up to timeout seconds; its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        got = what()
+        if got or time.monotonic() > deadline:
+            return got
+        time.sleep(0.1)
+
+
 def retained(broker, topic):
     """What the broker keeps retained on the topic ("" when nothing)."""
     p = subprocess.run(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-t", topic,
@@ -408,6 +488,7 @@ items = ["D100:60"]
 
 CASES = {
     "service_all": case_service_all,
+    "service_loss_writes": case_service_loss_writes,
     "service_periods": case_service_periods,
     "service_reload": case_service_reload,
     "service_check": case_service_check,
