@@ -13,6 +13,19 @@ namespace {
 const char *const kOwn[] = {"listen",       "max-age",           "unit-map",  "max-clients",
                             "idle-timeout", "exit-on-lost-line", "listen-rtu"};
 
+// ADDRESS:PORT, or a port alone on loopback.
+bool SplitRtuTcp(const QString &text, QString *host, quint16 *port)
+{
+    bool ok = false;
+    const int n = text.toInt(&ok);
+    if (ok && n >= 0 && n <= 65535 && !text.startsWith(QLatin1Char('+'))) {
+        *host = QStringLiteral("127.0.0.1");
+        *port = quint16(n);
+        return true;
+    }
+    return SplitListen(text, host, port);
+}
+
 // DEV[:BAUD[:FORMAT]], FORMAT one of 8N1 8E1 8O1 8N2; or ADDRESS:PORT.
 bool ReadRtuListen(const QString &text, GatewayOptions *g, QString *error)
 {
@@ -25,7 +38,7 @@ bool ReadRtuListen(const QString &text, GatewayOptions *g, QString *error)
         return false;
     }
     if (kind == RtuListenKind::Tcp) {
-        SplitListen(text, &g->rtuTcpHost, &g->rtuTcpPort);
+        SplitRtuTcp(text, &g->rtuTcpHost, &g->rtuTcpPort);
         g->rtuTcp = true;
         return true;
     }
@@ -79,7 +92,7 @@ RtuListenKind KindOfRtuListen(const QString &text)
     QString host;
     quint16 port = 0;
     QHostAddress address;
-    if (SplitListen(text, &host, &port) && ListenAddress(host, &address))
+    if (SplitRtuTcp(text, &host, &port) && ListenAddress(host, &address))
         return RtuListenKind::Tcp;
     return RtuListenKind::Neither;
 }
@@ -113,10 +126,10 @@ void DeclareGatewayOptions(QCommandLineParser *p)
                         "a pause growing to 8 s, keeping the clients).")},
         {QStringLiteral("listen-rtu"),
          QStringLiteral("gateway: also serve as a Modbus RTU slave on this serial port or "
-                        "pseudo-terminal, e.g. /dev/ttyUSB1:19200:8E1 (default 19200 8E1), or, "
-                        "given ADDRESS:PORT (e.g. 127.0.0.1:5021), RTU frames over TCP there; "
-                        "a path (starting with / or an existing file) is a serial port. "
-                        "Without --listen no Modbus TCP server."),
+                        "pseudo-terminal, e.g. /dev/ttyUSB1:19200:8E1 (default 19200 8E1); "
+                        "given host:port or a port (on 127.0.0.1), RTU frames over TCP "
+                        "there. A path (starting with / or an existing file) is a serial "
+                        "port. With this alone, no Modbus TCP server."),
          QStringLiteral("dev[:baud[:8E1]]|host:port")},
     });
 }

@@ -33,7 +33,8 @@ struct GatewayOptions {
 
 // What a --listen-rtu value names: a path (it begins with '/', or its part before the first ':'
 // is a file there) is a serial port; otherwise ADDRESS:PORT with an IP address or localhost
-// ([v6]:PORT too) is a TCP port; anything else is neither.
+// ([v6]:PORT too) is a TCP port, and so is a port alone (on 127.0.0.1); anything else is
+// neither.
 enum class RtuListenKind { Serial, Tcp, Neither };
 RtuListenKind KindOfRtuListen(const QString &text);
 

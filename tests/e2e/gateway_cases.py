@@ -501,10 +501,10 @@ def case_rtu_tcp(env, c):
     clients; several clients at once, each in order; other units, broadcasts and bad CRCs get
     silence; a client that sends only garbage is closed, the others go on."""
     sim = env.sim("--tcp", "0", "--init", env.init_file(INIT))
-    gw = Gateway(env, sim, "--allow-writes", "--listen-rtu", "127.0.0.1:0", *POLLED)
+    gw = Gateway(env, sim, "--allow-writes", "--listen-rtu", "0", *POLLED)
     try:
         line = wait_for(lambda: re.search(r"ready modbus-rtu-tcp (\S+):(\d+)", "".join(gw.stdout)))
-        c.check(line, f"RTU over TCP ready line: {gw.stdout}")
+        c.check(line and line.group(1) == "127.0.0.1", f"RTU over TCP ready line: {gw.stdout}")
         host, port = line.group(1), int(line.group(2))
         time.sleep(0.5)
         cl = rtu_tcp_client(host, port)
