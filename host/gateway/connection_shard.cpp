@@ -30,15 +30,16 @@ ConnectionShard::~ConnectionShard()
 
 FrontEndFigure &GatewayClientsFigure()
 {
-    static FrontEndFigure &f =
-        FrontEndFigure::Gauge("dvphost_modbus_clients", "Modbus TCP clients connected.");
+    static FrontEndFigure &f = FrontEndFigure::Gauge(
+        "dvphost_modbus_clients", "Modbus TCP and RTU over TCP clients connected.");
     return f;
 }
 
 FrontEndFigure &GatewayRequestsFigure()
 {
     static FrontEndFigure &f = FrontEndFigure::Counter(
-        "dvphost_modbus_requests_total", "Modbus TCP requests taken from the gateway's clients.");
+        "dvphost_modbus_requests_total",
+        "Modbus TCP and RTU over TCP requests taken from the gateway's clients.");
     return f;
 }
 
@@ -218,9 +219,8 @@ void ConnectionShard::Finished(quint64 id, const MbapRequest &request, const QBy
 
 void ConnectionShard::Send(Connection &c, const MbapRequest &request, const QByteArray &pdu)
 {
-    c.socket->write(c.framing == Framing::Rtu
-                        ? RtuFrame(char(request.unit) + pdu)
-                        : MbapFrame(request.transaction, request.unit, pdu));
+    c.socket->write(c.framing == Framing::Rtu ? RtuFrame(char(request.unit) + pdu)
+                                              : MbapFrame(request.transaction, request.unit, pdu));
     c.lastActiveMs = clock.elapsed();
     // A client that does not read its answers is not kept at the cost of memory.
     if (c.socket->bytesToWrite() > kMaxUnreadAnswerBytes) {

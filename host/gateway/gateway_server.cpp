@@ -33,6 +33,14 @@ protected:
     void incomingConnection(qintptr descriptor) override { take(descriptor); }
 };
 
+bool ListenOn(QTcpServer *server, const QHostAddress &address, quint16 port, QString *error)
+{
+    if (server->listen(address, port))
+        return true;
+    *error = server->errorString();
+    return false;
+}
+
 }  // namespace
 
 GatewayServer::GatewayServer(Session &session, const PollController &c, CopyAges &a,
@@ -90,10 +98,7 @@ bool GatewayServer::ListenRtu(const RtuListen &listen, QString *error)
 
 bool GatewayServer::Listen(const QHostAddress &address, quint16 port, QString *error)
 {
-    if (tcp->listen(address, port))
-        return true;
-    *error = tcp->errorString();
-    return false;
+    return ListenOn(tcp, address, port, error);
 }
 
 quint16 GatewayServer::Port() const
@@ -103,10 +108,7 @@ quint16 GatewayServer::Port() const
 
 bool GatewayServer::ListenRtuTcp(const QHostAddress &address, quint16 port, QString *error)
 {
-    if (rtuTcp->listen(address, port))
-        return true;
-    *error = rtuTcp->errorString();
-    return false;
+    return ListenOn(rtuTcp, address, port, error);
 }
 
 quint16 GatewayServer::RtuTcpPort() const
