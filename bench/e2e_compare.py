@@ -37,13 +37,14 @@ def proc_cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / CLK_TCK  # utime, stime
 
 
-def start_sim(dvpsim, stations=STATIONS, extra=()):
-    """dvpsim on a new pseudo-terminal; returns (process, pty path) once it is ready."""
-    sim = subprocess.Popen([dvpsim, "--pty", "--stations", ",".join(map(str, stations)), *extra],
+def start_sim(dvpsim, stations=STATIONS, extra=(), link=("--pty",)):
+    """dvpsim on a new pseudo-terminal (or the link given, such as --modbus-tcp 0); returns
+    (process, pty path or HOST:PORT) once it is ready."""
+    sim = subprocess.Popen([dvpsim, *link, "--stations", ",".join(map(str, stations)), *extra],
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     ready, _, _ = select.select([sim.stdout], [], [], 10)
     line = sim.stdout.readline() if ready else ""
-    m = re.match(r"dvpsim ready pty (\S+)", line)
+    m = re.match(r"dvpsim ready (?:pty|modbus-tcp) (\S+)", line)
     if not m:
         sim.kill()
         raise RuntimeError("dvpsim did not report ready: %r" % line)

@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """What dvphost spends per transaction beside what the wire asks: dvphost of one or two build
 trees (head and main) against a libmodbus client loop and a bare write/read floor, side by side
-in one run, polling the same 10 blocks of 32 registers from dvpsim over a pseudo-terminal.
+in one run, polling the same 10 blocks of 32 registers from dvpsim over a pseudo-terminal (and
+over Modbus TCP on loopback, dvpsim --modbus-tcp).
 
 - unpaced ASCII and RTU: transactions/s, CPU time per transaction, voluntary context switches
   per transaction (libmodbus speaks no ASCII: that cell stays empty);
+- unpaced Modbus TCP, dvphost --modbus-tcp against a libmodbus TCP context: the same figures
+  (the floor writes to pseudo-terminals only: its cell stays empty);
 - RTU paced at 9600 and 115200 baud: ms per cycle of the 10 blocks, CPU and context switches
   per transaction;
 - the bridge polling 500 registers at a 1 s interval (dvpsim over TCP, a mosquitto broker of its
@@ -51,6 +54,7 @@ BRIDGE_INTERVAL_MS = 1000
 SCENARIOS = [
     ("ascii", "ascii", 0, "unpaced ASCII"),
     ("rtu", "rtu", 0, "unpaced RTU"),
+    ("modbus_tcp", "modbus-tcp", 0, "unpaced Modbus TCP"),
     ("rtu9600", "rtu", 9600, "paced RTU 9600"),
     ("rtu115200", "rtu", 115200, "paced RTU 115200"),
 ]
@@ -72,20 +76,28 @@ def modbus_addresses():
 
 
 def dvphost_cmd(tree, framing, pty, baud, cycles):
-    line = ["--rtu"] if framing == "rtu" else ["-d", "8", "-P", "none"]
-    return [tree["dvphost"], "--driver", tree["driver"], "--port", pty, "--baud",
-            str(baud or 115200), *line, "--per-request", str(COUNT), "--timeout", "2000",
+    """pty: the pseudo-terminal, or dvpsim's HOST:PORT for Modbus TCP."""
+    if framing == "modbus-tcp":
+        line = ["--modbus-tcp", pty]
+    else:
+        line = ["--port", pty, "--baud", str(baud or 115200),
+                *(["--rtu"] if framing == "rtu" else ["-d", "8", "-P", "none"])]
+    return [tree["dvphost"], "--driver", tree["driver"], *line,
+            "--per-request", str(COUNT), "--timeout", "2000",
             "--cycles", str(cycles), "--format", "csv", "poll",
             *["D%d:%d" % (b, COUNT) for b in BLOCKS]]
 
 
 def modbus_loop_cmd(path, framing, pty, baud, cycles):
-    if framing != "rtu":
+    if framing == "ascii":
         return None  # libmodbus has no ASCII
-    return [path, pty, str(baud or 115200), str(cycles), str(COUNT), *modbus_addresses()]
+    speed = "tcp" if framing == "modbus-tcp" else str(baud or 115200)
+    return [path, pty, speed, str(cycles), str(COUNT), *modbus_addresses()]
 
 
 def floor_cmd(path, framing, pty, baud, cycles):
+    if framing == "modbus-tcp":
+        return None  # the floor writes to pseudo-terminals only
     return [path, framing, pty, str(cycles), str(COUNT), *modbus_addresses()]
 
 
@@ -112,11 +124,12 @@ def measure(make_cmd, count, dvpsim, framing, pace, quick):
     """Per-transaction figures of one client: make_cmd(framing, pty, baud, cycles)."""
     short, long = cycles_for(pace, quick)
     sim_args = (["--rtu"] if framing == "rtu" else []) + (["--pace", str(pace)] if pace else [])
+    link = ["--modbus-tcp", "0"] if framing == "modbus-tcp" else ["--pty"]
     samples = []
     for _ in range(1 if quick else 3):
         runs = {}
         for cycles in (short, long):
-            sim, pty = start_sim(dvpsim, [1], sim_args)
+            sim, pty = start_sim(dvpsim, [1], sim_args, link)
             try:
                 wall, cpu, vcsw, own = run_once(make_cmd(framing, pty, pace, cycles), count)
             finally:
@@ -244,9 +257,9 @@ def print_table(columns, results, bridge, gap):
     for r in rows:
         print("| " + " | ".join(v.ljust(w) if i == 0 else v.rjust(w)
                                 for i, (v, w) in enumerate(zip(r, widths))) + " |")
-    print("\n10 blocks of 32 registers, station 1, dvpsim on a pseudo-terminal; figures from "
-          "long - short runs, medians.\nThe libmodbus loop speaks RTU only: its ASCII cells are "
-          "empty. " + ("dvpsim holds a paced RTU reply for the frame gap (3.5 characters, "
+    print("\n10 blocks of 32 registers, station 1, dvpsim on a pseudo-terminal (Modbus TCP: "
+          "on loopback); figures from long - short runs, medians.\nThe libmodbus loop speaks no "
+          "ASCII, the floor no Modbus TCP: those cells are empty. " + ("dvpsim holds a paced RTU reply for the frame gap (3.5 characters, "
                        "1.75 ms above 19,200 baud)." if gap else
                        "This dvpsim keeps no frame gap before a paced RTU reply."))
     for c in columns:

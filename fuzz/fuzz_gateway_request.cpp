@@ -4,7 +4,8 @@
 // stream stays malformed, and every request read as sound names elements inside its area,
 // carries one value per element for a write, and gets an answer that fits a PDU. The same bytes
 // as a Modbus RTU master's on the RTU slave's line: the requests taken do not depend on the cuts
-// either, each is as sound, and the reader never holds more than two frames.
+// either, each is as sound, and the reader never holds more than two frames; and as an RTU over
+// TCP client's, where what has come so far stands for the line's silence.
 #include "fuzz_support.h"
 
 #include "gateway/mbap_reader.h"
@@ -65,21 +66,36 @@ void CheckRequest(const MbapRequest &m)
 }
 
 // The RTU requests in stream, fed in the pieces cuts gives (each at most a frame, as the
-// slave reads), then the silence after them.
-std::vector<MbapRequest> RtuRequests(const QByteArray &stream, const std::vector<size_t> &cuts)
+// slave reads), then the silence after them. Over TCP the end of each piece stands for the
+// silence where only the silence can decide, as the gateway's RTU over TCP connections do;
+// either way every byte fed since the last sound request is held or counted as dropped.
+std::vector<MbapRequest> RtuRequests(const QByteArray &stream, const std::vector<size_t> &cuts,
+                                     bool overTcp = false)
 {
     std::vector<MbapRequest> out;
     RtuRequestReader reader;
     MbapRequest req;
     int at = 0;
+    int soundEnd = 0;  // where the last sound request ended
     size_t next = 0;
+    auto sound = [&](const MbapRequest &r) {
+        out.push_back(r);
+        soundEnd = at - reader.Held();
+        FUZZ_CHECK(reader.Dropped() == 0, "%lld bytes dropped after a sound request",
+                   static_cast<long long>(reader.Dropped()));
+    };
     while (at < stream.size()) {
         const int piece = next < cuts.size() ? int(cuts[next++]) : kRtuMaxFrame;
         reader.Feed(stream.mid(at, qBound(1, piece, kRtuMaxFrame)));
-        at += qBound(1, piece, kRtuMaxFrame);
+        at = qMin(stream.size(), at + qBound(1, piece, kRtuMaxFrame));
         while (reader.Take(&req))
-            out.push_back(req);
+            sound(req);
+        if (overTcp && reader.WaitsForSilence() && reader.Silence(&req))
+            sound(req);
         FUZZ_CHECK(reader.Held() <= 2 * kRtuMaxFrame, "%d bytes held", reader.Held());
+        FUZZ_CHECK(reader.Dropped() + reader.Held() == at - soundEnd,
+                   "%lld dropped and %d held of %d fed", static_cast<long long>(reader.Dropped()),
+                   reader.Held(), at - soundEnd);
     }
     if (reader.Silence(&req))
         out.push_back(req);
@@ -134,5 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                    "RTU request %zu differs with the cuts", i);
         CheckRequest(rtuWhole[i]);
     }
+    for (const MbapRequest &r : RtuRequests(stream, cuts, true))
+        CheckRequest(r);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "metrics/front_end_figures.h"
 #include "request_answerer.h"
+#include "wire/rtu_line.h"
 
 #include <QTcpSocket>
 #include <QTimer>
@@ -29,19 +30,20 @@ ConnectionShard::~ConnectionShard()
 
 FrontEndFigure &GatewayClientsFigure()
 {
-    static FrontEndFigure &f =
-        FrontEndFigure::Gauge("dvphost_modbus_clients", "Modbus TCP clients connected.");
+    static FrontEndFigure &f = FrontEndFigure::Gauge(
+        "dvphost_modbus_clients", "Modbus TCP and RTU over TCP clients connected.");
     return f;
 }
 
 FrontEndFigure &GatewayRequestsFigure()
 {
     static FrontEndFigure &f = FrontEndFigure::Counter(
-        "dvphost_modbus_requests_total", "Modbus TCP requests taken from the gateway's clients.");
+        "dvphost_modbus_requests_total",
+        "Modbus TCP and RTU over TCP requests taken from the gateway's clients.");
     return f;
 }
 
-void ConnectionShard::Adopt(qintptr descriptor)
+void ConnectionShard::Adopt(qintptr descriptor, Framing framing)
 {
     QTcpSocket *socket = new QTcpSocket(this);
     if (closing || !socket->setSocketDescriptor(descriptor)) {
@@ -61,6 +63,7 @@ void ConnectionShard::Adopt(qintptr descriptor)
     Connection *c = new Connection;
     c->id = ++nextId;
     c->socket = socket;
+    c->framing = framing;
     c->lastActiveMs = clock.elapsed();
     socket->setReadBufferSize(kReadAheadBytes);
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -102,17 +105,38 @@ void ConnectionShard::Close(quint64 id)
     GatewayClientsFigure().Add(-1);
 }
 
+bool ConnectionShard::Answered(const MbapRequest &request) const
+{
+    // As the RTU slave: other units may be another slave's, and nothing confirms a broadcast.
+    return request.unit != 0 && server.StationOfUnit(request.unit) >= 0;
+}
+
+MbapReader::Next ConnectionShard::TakeRequest(Connection &c, MbapRequest *out)
+{
+    if (c.framing == Framing::Mbap) {
+        QString why;
+        return c.reader.Take(out, &why);
+    }
+    while (c.rtu.Take(out)) {
+        if (Answered(*out))
+            return MbapReader::Next::Request;
+    }
+    return c.rtu.Dropped() > kMaxRtuNoiseBytes ? MbapReader::Next::Malformed
+                                               : MbapReader::Next::NeedMore;
+}
+
 void ConnectionShard::OnReadable(quint64 id)
 {
     Connection *c = connections.value(id);
     if (!c)
         return;
+    // The RTU reader takes a frame's worth at a time.
+    const qint64 chunk = c->framing == Framing::Rtu ? kRtuMaxFrame : kReadAheadBytes;
     for (;;) {
         // Requests queue up to the bound; what comes after stays in the socket.
         while (c->waiting.size() < kMaxWaitingRequests) {
             MbapRequest r;
-            QString why;
-            const MbapReader::Next next = c->reader.Take(&r, &why);
+            const MbapReader::Next next = TakeRequest(*c, &r);
             if (next == MbapReader::Next::Malformed) {
                 Close(id);
                 return;
@@ -121,9 +145,27 @@ void ConnectionShard::OnReadable(quint64 id)
                 break;
             c->waiting.append(r);
         }
-        if (c->waiting.size() >= kMaxWaitingRequests || c->socket->bytesAvailable() == 0)
+        if (c->waiting.size() >= kMaxWaitingRequests)
             break;
-        c->reader.Feed(c->socket->read(kReadAheadBytes));
+        if (c->socket->bytesAvailable() == 0) {
+            // Over TCP the end of what came stands for the line's silence: it ends a bad
+            // frame's noise and a frame of no known length.
+            MbapRequest r;
+            if (c->framing == Framing::Rtu && c->rtu.WaitsForSilence()) {
+                if (c->rtu.Silence(&r) && Answered(r))
+                    c->waiting.append(r);
+                else if (c->rtu.Dropped() > kMaxRtuNoiseBytes) {
+                    Close(id);
+                    return;
+                }
+            }
+            break;
+        }
+        const QByteArray bytes = c->socket->read(chunk);
+        if (c->framing == Framing::Rtu)
+            c->rtu.Feed(bytes);
+        else
+            c->reader.Feed(bytes);
         c->lastActiveMs = clock.elapsed();
     }
     Serve(*c);
@@ -143,6 +185,9 @@ void ConnectionShard::Serve(Connection &c)
         };
         GatewayRequestsFigure().Add();
         const AnswerNext next = server.Answer(r, &pdu, later);
+        // An RTU frame whose length disagrees with its function is dropped, as on a line.
+        if (next == AnswerNext::Close && c.framing == Framing::Rtu)
+            continue;
         if (next == AnswerNext::Close) {
             Close(id);
             return;
@@ -174,7 +219,8 @@ void ConnectionShard::Finished(quint64 id, const MbapRequest &request, const QBy
 
 void ConnectionShard::Send(Connection &c, const MbapRequest &request, const QByteArray &pdu)
 {
-    c.socket->write(MbapFrame(request.transaction, request.unit, pdu));
+    c.socket->write(c.framing == Framing::Rtu ? RtuFrame(char(request.unit) + pdu)
+                                              : MbapFrame(request.transaction, request.unit, pdu));
     c.lastActiveMs = clock.elapsed();
     // A client that does not read its answers is not kept at the cost of memory.
     if (c.socket->bytesToWrite() > kMaxUnreadAnswerBytes) {

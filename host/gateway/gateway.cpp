@@ -59,7 +59,7 @@ public:
         }
         QString error;
         // With --listen-rtu alone, no Modbus TCP server.
-        tcp = g.listenGiven || g.rtuDevice.isEmpty();
+        tcp = g.listenGiven || (g.rtuDevice.isEmpty() && !g.rtuTcp);
         if (tcp && !server.Listen(address, g.port, &error)) {
             Console::Err(QStringLiteral("dvphost: --listen %1: cannot listen: %2 (ports below "
                                         "1024 need root or CAP_NET_BIND_SERVICE; e.g. --listen "
@@ -83,11 +83,11 @@ public:
                 return false;
             }
         }
+        if (g.rtuTcp && !OpenRtuTcp(exitCode))
+            return false;
         where = Where(address, server.Port());
-        if (tcp && !address.isLoopback())
-            Console::Err(QStringLiteral("dvphost: gateway listening on %1, not loopback: every "
-                                        "host that reaches it can read%2")
-                             .arg(where, g.allowWrites ? QStringLiteral(" and write") : QString()));
+        if (tcp)
+            SayNotLoopback(address, where);
         listeners.Add(&ages);
         listening = true;
         // The loop's ways are set before it starts; a gateway added by a reload keeps the
@@ -97,6 +97,32 @@ public:
             s.loop->SetFollowUpWait(kFollowUpWaitNs);
         }
         return true;
+    }
+
+    // --listen-rtu ADDRESS:PORT: RTU frames over TCP.
+    bool OpenRtuTcp(int *exitCode)
+    {
+        QString error;
+        if (!ListenAddress(g.rtuTcpHost, &rtuAddress)
+            || !server.ListenRtuTcp(rtuAddress, g.rtuTcpPort, &error)) {
+            Console::Err(QStringLiteral("dvphost: --listen-rtu %1: cannot listen: %2 (ports "
+                                        "below 1024 need root or CAP_NET_BIND_SERVICE; e.g. "
+                                        "--listen-rtu 127.0.0.1:5021)")
+                             .arg(Where(rtuAddress, g.rtuTcpPort), error));
+            *exitCode = ExitUsage;
+            return false;
+        }
+        rtuWhere = Where(rtuAddress, server.RtuTcpPort());
+        SayNotLoopback(rtuAddress, rtuWhere);
+        return true;
+    }
+
+    void SayNotLoopback(const QHostAddress &at, const QString &text) const
+    {
+        if (!at.isLoopback())
+            Console::Err(QStringLiteral("dvphost: gateway listening on %1, not loopback: every "
+                                        "host that reaches it can read%2")
+                             .arg(text, g.allowWrites ? QStringLiteral(" and write") : QString()));
     }
 
     bool Start(int *) override
@@ -112,6 +138,9 @@ public:
                              .arg(QLatin1Char(g.rtuParity))
                              .arg(g.rtuStopBits)
                              .arg(access));
+        if (g.rtuTcp)
+            Console::Out(
+                QStringLiteral("dvphost: ready modbus-rtu-tcp %1 (%2)").arg(rtuWhere, access));
         return true;
     }
 
@@ -178,6 +207,8 @@ private:
     GatewayServer server;
     QHostAddress address;
     QString where;
+    QHostAddress rtuAddress;
+    QString rtuWhere;
     QElapsedTimer lostFor;
     int losses = 0;  // of the link, as far as the server was told
     bool lineDown = false;

@@ -5,15 +5,43 @@
 #include "modbus_map.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
+#include <QHostAddress>
 
 namespace {
 
 const char *const kOwn[] = {"listen",       "max-age",           "unit-map",  "max-clients",
                             "idle-timeout", "exit-on-lost-line", "listen-rtu"};
 
-// DEV[:BAUD[:FORMAT]], FORMAT one of 8N1 8E1 8O1 8N2.
+// ADDRESS:PORT, or a port alone on loopback.
+bool SplitRtuTcp(const QString &text, QString *host, quint16 *port)
+{
+    bool ok = false;
+    const int n = text.toInt(&ok);
+    if (ok && n >= 0 && n <= 65535 && !text.startsWith(QLatin1Char('+'))) {
+        *host = QStringLiteral("127.0.0.1");
+        *port = quint16(n);
+        return true;
+    }
+    return SplitListen(text, host, port);
+}
+
+// DEV[:BAUD[:FORMAT]], FORMAT one of 8N1 8E1 8O1 8N2; or ADDRESS:PORT.
 bool ReadRtuListen(const QString &text, GatewayOptions *g, QString *error)
 {
+    const RtuListenKind kind = KindOfRtuListen(text);
+    if (kind == RtuListenKind::Neither) {
+        *error = QStringLiteral("--listen-rtu %1: neither a serial port (a path such as "
+                                "/dev/ttyUSB1:19200:8E1) nor ADDRESS:PORT for RTU over TCP "
+                                "(such as 127.0.0.1:5021)")
+                     .arg(text);
+        return false;
+    }
+    if (kind == RtuListenKind::Tcp) {
+        SplitRtuTcp(text, &g->rtuTcpHost, &g->rtuTcpPort);
+        g->rtuTcp = true;
+        return true;
+    }
     const QStringList parts = text.split(QLatin1Char(':'));
     const QString format = parts.value(2, QStringLiteral("8E1")).toUpper();
     bool ok = true;
@@ -55,6 +83,20 @@ bool Number(const QCommandLineParser &p, const char *name, qint64 low, qint64 hi
 
 }  // namespace
 
+RtuListenKind KindOfRtuListen(const QString &text)
+{
+    const QString device = text.section(QLatin1Char(':'), 0, 0);
+    // The path first, so that an existing device is never taken for an address.
+    if (text.startsWith(QLatin1Char('/')) || (!device.isEmpty() && QFileInfo::exists(device)))
+        return RtuListenKind::Serial;
+    QString host;
+    quint16 port = 0;
+    QHostAddress address;
+    if (SplitRtuTcp(text, &host, &port) && ListenAddress(host, &address))
+        return RtuListenKind::Tcp;
+    return RtuListenKind::Neither;
+}
+
 void DeclareGatewayOptions(QCommandLineParser *p)
 {
     p->addOptions({
@@ -71,7 +113,8 @@ void DeclareGatewayOptions(QCommandLineParser *p)
                         "same number; 255: --station)."),
          QStringLiteral("u=s,...")},
         {QStringLiteral("max-clients"),
-         QStringLiteral("gateway: Modbus TCP connections at once (default 100)."),
+         QStringLiteral("gateway: TCP connections at once, Modbus TCP and RTU over TCP "
+                        "together (default 100)."),
          QStringLiteral("n")},
         {QStringLiteral("idle-timeout"),
          QStringLiteral("gateway: close a connection that asks nothing for s seconds (default "
@@ -83,9 +126,11 @@ void DeclareGatewayOptions(QCommandLineParser *p)
                         "a pause growing to 8 s, keeping the clients).")},
         {QStringLiteral("listen-rtu"),
          QStringLiteral("gateway: also serve as a Modbus RTU slave on this serial port or "
-                        "pseudo-terminal, e.g. /dev/ttyUSB1:19200:8E1 (default 19200 8E1; "
-                        "without --listen no Modbus TCP server)."),
-         QStringLiteral("dev[:baud[:8E1]]")},
+                        "pseudo-terminal, e.g. /dev/ttyUSB1:19200:8E1 (default 19200 8E1); "
+                        "given host:port or a port (on 127.0.0.1), RTU frames over TCP "
+                        "there. A path (starting with / or an existing file) is a serial "
+                        "port. With this alone, no Modbus TCP server."),
+         QStringLiteral("dev[:baud[:8E1]]|host:port")},
     });
 }
 

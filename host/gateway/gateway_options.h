@@ -21,11 +21,22 @@ struct GatewayOptions {
     // it again; by default the line is opened again in place.
     bool exitOnLostLine = false;
     // --listen-rtu DEV[:BAUD[:FORMAT]]: also a Modbus RTU slave there (8 data bits always).
+    // --listen-rtu ADDRESS:PORT instead: RTU frames over TCP connections on that port.
     QString rtuDevice;
+    bool rtuTcp = false;
+    QString rtuTcpHost;
+    quint16 rtuTcpPort = 0;
     int rtuBaud = 19200;
     char rtuParity = 'E';
     int rtuStopBits = 1;
 };
+
+// What a --listen-rtu value names: a path (it begins with '/', or its part before the first ':'
+// is a file there) is a serial port; otherwise ADDRESS:PORT with an IP address or localhost
+// ([v6]:PORT too) is a TCP port, and so is a port alone (on 127.0.0.1); anything else is
+// neither.
+enum class RtuListenKind { Serial, Tcp, Neither };
+RtuListenKind KindOfRtuListen(const QString &text);
 
 void DeclareGatewayOptions(QCommandLineParser *parser);
 // chosen: gateway is the command given (its options are refused elsewhere).

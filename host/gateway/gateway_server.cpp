@@ -1,7 +1,6 @@
 #include "gateway_server.h"
 
 #include "commands/poll_controller.h"
-#include "connection_shard.h"
 #include "copy_ages.h"
 #include "driver/request_loop.h"
 #include "line_requests.h"
@@ -34,6 +33,14 @@ protected:
     void incomingConnection(qintptr descriptor) override { take(descriptor); }
 };
 
+bool ListenOn(QTcpServer *server, const QHostAddress &address, quint16 port, QString *error)
+{
+    if (server->listen(address, port))
+        return true;
+    *error = server->errorString();
+    return false;
+}
+
 }  // namespace
 
 GatewayServer::GatewayServer(Session &session, const PollController &c, CopyAges &a,
@@ -50,8 +57,12 @@ GatewayServer::GatewayServer(Session &session, const PollController &c, CopyAges
     writes.setExpiryTimeout(-1);
     Acceptor *acceptor = new Acceptor;
     acceptor->setParent(this);
-    acceptor->take = [this](qintptr descriptor) { Take(descriptor); };
+    acceptor->take = [this](qintptr descriptor) { Take(descriptor, Framing::Mbap); };
     tcp = acceptor;
+    Acceptor *rtuAcceptor = new Acceptor;
+    rtuAcceptor->setParent(this);
+    rtuAcceptor->take = [this](qintptr descriptor) { Take(descriptor, Framing::Rtu); };
+    rtuTcp = rtuAcceptor;
     const int count = qBound(1, QThread::idealThreadCount() / 2, kMaxShards);
     for (int i = 0; i < count; ++i) {
         QThread *thread = new QThread;
@@ -87,10 +98,7 @@ bool GatewayServer::ListenRtu(const RtuListen &listen, QString *error)
 
 bool GatewayServer::Listen(const QHostAddress &address, quint16 port, QString *error)
 {
-    if (tcp->listen(address, port))
-        return true;
-    *error = tcp->errorString();
-    return false;
+    return ListenOn(tcp, address, port, error);
 }
 
 quint16 GatewayServer::Port() const
@@ -98,7 +106,17 @@ quint16 GatewayServer::Port() const
     return tcp->serverPort();
 }
 
-void GatewayServer::Take(qintptr descriptor)
+bool GatewayServer::ListenRtuTcp(const QHostAddress &address, quint16 port, QString *error)
+{
+    return ListenOn(rtuTcp, address, port, error);
+}
+
+quint16 GatewayServer::RtuTcpPort() const
+{
+    return rtuTcp->serverPort();
+}
+
+void GatewayServer::Take(qintptr descriptor, Framing framing)
 {
     if (finished || open.loadAcquire() >= settings.maxClients) {
         ::close(int(descriptor));
@@ -107,7 +125,8 @@ void GatewayServer::Take(qintptr descriptor)
     open.ref();
     ConnectionShard *shard = shards.at(nextShard++ % shards.size());
     QMetaObject::invokeMethod(
-        shard, [shard, descriptor] { shard->Adopt(descriptor); }, Qt::QueuedConnection);
+        shard, [shard, descriptor, framing] { shard->Adopt(descriptor, framing); },
+        Qt::QueuedConnection);
 }
 
 void GatewayServer::SetLineLost(qint64 atNs)
@@ -135,6 +154,7 @@ void GatewayServer::Finish()
     if (!finished) {
         finished = true;
         tcp->close();
+        rtuTcp->close();
         // Each shard closes its connections on its own thread, then the thread ends; the
         // shards stay until the workers are done, which hand their answers to them.
         for (int i = 0; i < shards.size(); ++i) {

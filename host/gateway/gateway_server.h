@@ -6,6 +6,7 @@
 #ifndef DVPHOST_GATEWAY_SERVER_H
 #define DVPHOST_GATEWAY_SERVER_H
 
+#include "connection_shard.h"
 #include "driver/session.h"
 #include "modbus_map.h"
 #include "request_answerer.h"
@@ -18,7 +19,6 @@
 #include <QObject>
 #include <QThreadPool>
 
-class ConnectionShard;
 class RtuSlave;
 struct RtuListen;
 class CopyAges;
@@ -47,6 +47,9 @@ public:
     quint16 Port() const;
     // Also serves the line as a Modbus RTU slave on listen.device; false with the reason.
     bool ListenRtu(const RtuListen &listen, QString *error);
+    // Also serves RTU frames over TCP connections there (the same shards and bounds).
+    bool ListenRtuTcp(const QHostAddress &address, quint16 port, QString *error);
+    quint16 RtuTcpPort() const;
     // Once the line is lost: answers from the copy while it is young enough, 0x0B otherwise.
     void SetLineLost(qint64 atNs);
     // The line is back: only what was read since counts as current.
@@ -61,7 +64,7 @@ public:
                       const std::function<void(const QByteArray &)> &later) override;
 
 private:
-    void Take(qintptr descriptor);
+    void Take(qintptr descriptor, Framing framing);
     qint64 FreshSinceNs() const;
     bool LineLost() const;
 
@@ -70,6 +73,7 @@ private:
     CopyAges &ages;
     const GatewaySettings settings;
     QTcpServer *tcp = nullptr;
+    QTcpServer *rtuTcp = nullptr;
     QList<QThread *> threads;
     QList<ConnectionShard *> shards;
     int nextShard = 0;

@@ -33,35 +33,42 @@ int RtuRequestLength(const QByteArray &bytes)
     }
 }
 
+void RtuRequestReader::Drop()
+{
+    dropped += buffer.size();
+    buffer.clear();
+    noise = true;
+}
+
 void RtuRequestReader::Feed(const QByteArray &bytes)
 {
-    if (noise)
+    if (noise) {
+        dropped += bytes.size();
         return;
+    }
     buffer.append(bytes);
     // A frame of no known length longer than any frame, or bytes fed faster than taken.
     if (buffer.size() > 2 * kRtuMaxFrame
-        || (RtuRequestLength(buffer) == 0 && buffer.size() > kRtuMaxFrame)) {
-        buffer.clear();
-        noise = true;
-    }
+        || (RtuRequestLength(buffer) == 0 && buffer.size() > kRtuMaxFrame))
+        Drop();
 }
 
 bool RtuRequestReader::Take(MbapRequest *out)
 {
     const int length = noise ? -1 : RtuRequestLength(buffer);
     if (length > kRtuMaxFrame) {
-        buffer.clear();
-        noise = true;
+        Drop();
         return false;
     }
     if (length <= 0 || buffer.size() < length)
         return false;
     const QByteArray frame = buffer.left(length);
-    buffer.remove(0, length);
-    if (Unwrap(frame, out))
+    if (Unwrap(frame, out)) {
+        buffer.remove(0, length);
+        dropped = 0;
         return true;
-    buffer.clear();
-    noise = true;
+    }
+    Drop();
     return false;
 }
 
@@ -71,5 +78,10 @@ bool RtuRequestReader::Silence(MbapRequest *out)
     const bool wasNoise = noise;
     buffer.clear();
     noise = false;
-    return !wasNoise && Unwrap(frame, out);
+    if (!wasNoise && Unwrap(frame, out)) {
+        dropped = 0;
+        return true;
+    }
+    dropped += frame.size();
+    return false;
 }

@@ -14,6 +14,10 @@
 // The longest RTU frame: station, PDU of at most 253 bytes, CRC.
 const int kRtuMaxFrame = 256;
 
+// The length the request that `bytes` begin with has: 8 or 9 + byte count; -1 when too few
+// bytes tell, 0 for a function of no known length.
+int RtuRequestLength(const QByteArray &bytes);
+
 class RtuRequestReader {
 public:
     // Appends bytes received, at most kRtuMaxFrame at a time with Take between; more than two
@@ -27,14 +31,17 @@ public:
     bool Silence(MbapRequest *out);
     // Bytes held that are not yet a whole request.
     int Held() const { return buffer.size(); }
+    // Only the line's silence can end what is held: noise, or a frame of no known length.
+    bool WaitsForSilence() const { return noise || RtuRequestLength(buffer) == 0; }
+    // Bytes dropped as noise since the last sound request.
+    qint64 Dropped() const { return dropped; }
 
 private:
+    void Drop();
+
     QByteArray buffer;
     bool noise = false;  // a frame failed: the rest is dropped until the line goes quiet
+    qint64 dropped = 0;
 };
-
-// The length the request that `bytes` begin with has: 8 or 9 + byte count; -1 when too few
-// bytes tell, 0 for a function of no known length.
-int RtuRequestLength(const QByteArray &bytes);
 
 #endif

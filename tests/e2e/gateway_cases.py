@@ -151,8 +151,6 @@ def case_values(env, c, link):
         c.equal(registers(cl.read_holding_registers(0x0600 + 5, 1, slave=1)), [77], "TV5")
         c.equal(registers(cl.read_holding_registers(0x0E00 + 10, 1, slave=1)), [9], "CV10")
         # A 32-bit counter answers in 4 bytes, high word first, as the PLC does.
-        c.equal(registers(cl.read_holding_registers(0x0EC8 + 35, 1, slave=1)), [0xFFFE, 0x7960],
-                "CV235")
         c.equal(cl.read_coils(0x0800 + 1535, 1, slave=1).bits[0], True, "M1535")
         c.equal(cl.read_coils(0xB000, 2, slave=1).bits[:2], [True, False], "M1536:2")
         c.equal(cl.read_discrete_inputs(0x0400, 16, slave=1).bits[15], True, "X17")
@@ -490,9 +488,139 @@ def case_rtu_slave(env, c):
         master.close()
         sim.stop()
     c.equal(rc, 130, f"gateway ended by Ctrl-C: {err}")
-    rc, _, err = run([env.opts.dvphost, "--driver", env.opts.driver, "--tcp", "127.0.0.1:1",
-                      "gateway", "--listen-rtu", "/dev/null:19200:7E1", "D0"], 30)
-    c.check(rc == 2 and "--listen-rtu /dev/null:19200:7E1: expected" in err, f"7E1 refused: {err}")
+
+
+class RtuTcp(Raw):
+    """A plain socket speaking RTU frames to the gateway's --listen-rtu ADDRESS:PORT."""
+
+    def __init__(self, host, port, timeout=5):
+        self.s = socket.create_connection((host, port), timeout)
+        self.s.settimeout(timeout)
+
+    def frames(self, count, wait=2.0):
+        """count answers (CRC checked and cut off; 'bad crc' marks one that fails), each framed
+        by its function's length; fewer when the gateway is silent for wait seconds."""
+        self.s.settimeout(wait)
+        out, got = [], b""
+        try:
+            while len(out) < count:
+                while len(got) >= 3:
+                    n = 5 if got[1] & 0x80 else (8 if got[1] in (5, 6, 15, 16) else 5 + got[2])
+                    if len(got) < n:
+                        break
+                    frame, got = got[:n], got[n:]
+                    out.append(frame[:-2] if crc16(frame[:-2]) == frame[-2:] else b"bad crc")
+                if len(out) >= count:
+                    break
+                chunk = self.s.recv(512)
+                if not chunk:
+                    break
+                got += chunk
+        except (socket.timeout, TimeoutError):
+            pass
+        return out
+
+    def ask(self, message, corrupt=False, wait=2.0):
+        frame = bytearray(message + crc16(message))
+        if corrupt:
+            frame[-1] ^= 0xFF
+        self.send(bytes(frame))
+        got = self.frames(1, wait)
+        return got[0] if got else None
+
+
+def rtu_tcp_client(host, port, timeout=5):
+    from pymodbus.transaction import ModbusRtuFramer
+    cl = ModbusTcpClient(host, port=port, framer=ModbusRtuFramer, timeout=timeout, retries=0)
+    cl.connect()
+    return cl
+
+
+def case_rtu_tcp(env, c):
+    """--listen-rtu ADDRESS:PORT: RTU frames over TCP (pymodbus's RTU framer on a TCP client,
+    and a plain socket) read the copy and write through the same path as the Modbus TCP
+    clients; several clients at once, each in order; other units, broadcasts and bad CRCs get
+    silence; a client that sends only garbage is closed, the others go on."""
+    sim = env.sim("--tcp", "0", "--init", env.init_file(INIT))
+    gw = Gateway(env, sim, "--allow-writes", "--listen-rtu", "0", *POLLED)
+    try:
+        line = wait_for(lambda: re.search(r"ready modbus-rtu-tcp (\S+):(\d+)", "".join(gw.stdout)))
+        c.check(line and line.group(1) == "127.0.0.1", f"RTU over TCP ready line: {gw.stdout}")
+        host, port = line.group(1), int(line.group(2))
+        time.sleep(0.5)
+        cl = rtu_tcp_client(host, port)
+        c.equal(registers(cl.read_holding_registers(0x1000 + 100, 4, slave=1)),
+                [1234, 65531, 7, 0], "pymodbus RTU over TCP: D100:4")
+        c.equal(cl.read_coils(0x0800 + 1535, 1, slave=1).bits[0], True, "M1535")
+        c.equal(cl.read_discrete_inputs(0x0400, 16, slave=1).bits[15], True, "X17")
+        c.equal(registers(cl.read_holding_registers(0x1000 + 500, 1, slave=1)), [42], "D500 miss")
+        c.equal(code(cl.read_holding_registers(0x0000, 1, slave=1)), 0x02, "a hole: exception 02")
+        c.check(not cl.write_register(0x1000 + 102, 99, slave=1).isError(), "write D102=99")
+        tcp = gw.client()
+        c.equal(registers(tcp.read_holding_registers(0x1000 + 102, 1, slave=1)), [99],
+                "the RTU over TCP write as a Modbus TCP client reads it")
+        cl.close()
+
+        raw = RtuTcp(host, port)
+        read_d100 = bytes.fromhex("0103") + struct.pack(">HH", 0x1000 + 100, 2)
+        d100 = bytes.fromhex("010304") + struct.pack(">hh", 1234, -5)
+        for message, corrupt, what in (
+                (bytes.fromhex("0203") + struct.pack(">HH", 0x1000 + 100, 1), False,
+                 "another unit (single-station mode)"),
+                (bytes.fromhex("0006") + struct.pack(">HH", 0x1000 + 102, 1), False, "broadcast"),
+                (read_d100, True, "bad CRC")):
+            c.equal(raw.ask(message, corrupt, wait=0.6), None, f"silence to {what}")
+        c.equal(raw.ask(read_d100), d100, "answers again after the silences")
+        # A 32-bit counter in 4 bytes (pymodbus's RTU framer expects 2 bytes per register).
+        c.equal(raw.ask(bytes.fromhex("0103") + struct.pack(">HH", 0x0EC8 + 35, 1)),
+                bytes.fromhex("010304FFFE7960"), "CV235")
+        # Pipelined, and one request cut in two sends: answered in order.
+        x17 = bytes.fromhex("0102") + struct.pack(">HH", 0x0400 + 15, 1)
+        raw.send(read_d100 + crc16(read_d100) + x17 + crc16(x17) + read_d100[:3])
+        time.sleep(0.2)
+        raw.send(read_d100[3:] + crc16(read_d100))
+        c.equal(raw.frames(3), [d100, bytes.fromhex("01020101"), d100], "pipelined and split")
+
+        bad = []
+
+        def reader(n):
+            other = rtu_tcp_client(host, port)
+            for i in range(30):
+                r = other.read_holding_registers(0x1000 + 100 + n % 2, 1, slave=1)
+                if registers(r) != [[1234], [65531]][n % 2]:
+                    bad.append((n, i, str(r)))
+            other.close()
+
+        threads = [threading.Thread(target=reader, args=(n,)) for n in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        c.equal(bad[:3], [], "8 RTU over TCP clients at once, 30 reads each")
+
+        flood = RtuTcp(host, port)
+        try:
+            flood.send(bytes(range(256)) * 64)
+        except OSError:
+            pass
+        c.check(flood.closed(), "a client sending garbage is closed")
+        flood.close()
+        c.equal(raw.ask(read_d100), d100, "another RTU over TCP client goes on")
+        c.equal(registers(tcp.read_holding_registers(0x1000 + 100, 1, slave=1)), [1234],
+                "and a Modbus TCP client")
+        raw.close()
+        tcp.close()
+    finally:
+        rc, err = gw.end()
+        sim.stop()
+    c.equal(rc, 130, f"gateway ended by Ctrl-C: {err}")
+    for value, what in (("nonsense", "neither a serial port"),
+                        ("ttyNONE9:19200", "neither a serial port"),
+                        ("127.0.0.1:99999", "neither a serial port"),
+                        ("/dev/null:19200:7E1", "expected DEVICE")):
+        rc, _, err = run([env.opts.dvphost, "--driver", env.opts.driver, "--tcp", "127.0.0.1:1",
+                          "gateway", "--listen-rtu", value, "D0"], 30)
+        c.check(rc == 2 and f"--listen-rtu {value}: {what}" in err, f"{value} refused: {err}")
 
 
 def case_bad_requests(env, c):
@@ -586,6 +714,7 @@ CASES = {
     "gateway_reconnect": case_reconnect,
     "gateway_loss_write": case_loss_write,
     "gateway_rtu_slave": case_rtu_slave,
+    "gateway_rtu_tcp": case_rtu_tcp,
     "gateway_bad_requests": case_bad_requests,
 }
 

@@ -75,6 +75,37 @@ TEST(RtuRequestReader, OtherFunctionsEndAtTheSilence)
     EXPECT_EQ(r.Held(), 0);
 }
 
+// Over TCP the gateway closes a connection by what it dropped since its last sound request,
+// and lets the end of what came stand for the silence only where the silence decides.
+TEST(RtuRequestReader, DroppedBytesCountUntilASoundRequest)
+{
+    const QByteArray read = Frame("010310640002");
+    QByteArray bad = read;
+    bad[7] = char(bad[7] ^ 0x01);
+    RtuRequestReader r;
+    MbapRequest got;
+    r.Feed(read.left(5));
+    EXPECT_FALSE(r.WaitsForSilence());  // half a known request waits for the rest
+    r.Feed(read.mid(5));
+    ASSERT_TRUE(r.Take(&got));
+    r.Feed(bad + read);
+    EXPECT_FALSE(r.Take(&got));
+    EXPECT_TRUE(r.WaitsForSilence());
+    r.Feed(read);  // still noise: dropped too
+    EXPECT_EQ(r.Dropped(), 3 * read.size());
+    EXPECT_FALSE(r.Silence(&got));
+    r.Feed(Frame("0111").left(3));  // no known length, and its CRC fails at the silence
+    EXPECT_TRUE(r.WaitsForSilence());
+    EXPECT_FALSE(r.Silence(&got));
+    EXPECT_EQ(r.Dropped(), 3 * read.size() + 3);
+    r.Feed(read);
+    ASSERT_TRUE(r.Take(&got));
+    EXPECT_EQ(r.Dropped(), 0);
+    r.Feed(Frame("0111"));
+    ASSERT_TRUE(r.Silence(&got));
+    EXPECT_EQ(r.Dropped(), 0);
+}
+
 TEST(RtuRequestReader, LengthByFunction)
 {
     struct {
