@@ -406,11 +406,81 @@ items = ["D100:60"]
     c.check("--baud goes in" in p.stderr, "told where it goes: " + p.stderr)
 
 
+def case_service_budget(env, c):
+    """check's estimate of each group's line time per read agrees with the line time measured
+    against a simulator paced at the line's baud and turnaround (within 5 %: the estimate is
+    what the share and the period refusals stand on). The seam group's one block across
+    D4095/D4096 is costed as the two frames it goes out as."""
+    for framing, baud in (([], 9600), (["--rtu"], 19200)):
+        with env.sim("--pty", *framing, "--pace", str(baud), "--turnaround", "5") as sim:
+            config = write_config(env, f"""
+[line]
+port = "{sim.ready[1]}"
+baud = {baud}
+{'rtu = true' + chr(10) + 'data-bits = 8' if framing else ''}
+turnaround = 5
+items = ["D0:20", "M0:32", "Y0:8"]
+interval = 400
+
+[[poll]]
+name = "seam"
+period = "1s"
+items = ["D4090:12"]
+""")
+            p = subprocess.run([env.opts.dvphost, "--driver", env.opts.driver, "check", config],
+                               capture_output=True, text=True, timeout=60)
+            c.equal(p.returncode, 0, f"{baud}: check: " + p.stderr)
+            estimate = {m.group(1): (int(m.group(2)), float(m.group(3))) for m in
+                        re.finditer(r"^(every cycle|seam)\s+\d+\s+(\d+)\s+\d+\s+([\d.]+) ms",
+                                    p.stdout, re.M)}
+            c.equal(estimate.get("seam", (0,))[0], 2, f"{baud}: the block across the seam as two frames")
+            run = Run(env, config, "--trace")
+            reply = re.compile(r"^\s*[\d.]+ < .*\s([\d.]+) ms\s+result 1")
+            asked = re.compile(r"^\s*[\d.]+ > .*\(read (\S+)(?: as (\S+))?")
+
+            def times(err):
+                """{(item, frame): [line time of each answered request, ms]}"""
+                got, last = {}, None
+                for l in err:
+                    m = asked.search(l)
+                    if m:
+                        last = (m.group(1), m.group(2) or m.group(1))
+                        continue
+                    m = reply.search(l)
+                    if m and last:
+                        got.setdefault(last, []).append(float(m.group(1)))
+                    last = None
+                return got
+            c.check(run.wait(lambda out, err: sum(k[0] == "D4090:12" for k in times(err)) == 2 and
+                             min(len(v) for v in times(err).values()) >= 3, timeout=60),
+                    f"{baud}: three reads of every frame")
+            rc, out, err = run.stop(signal.SIGTERM)
+            c.equal(rc, 0, f"{baud}: the run ends: " + err[-300:])
+            measured = {"every cycle": 0.0, "seam": 0.0}
+            for (item, frame), ms in times(err.splitlines()).items():
+                ms = sorted(ms)
+                measured["seam" if item == "D4090:12" else "every cycle"] += ms[len(ms) // 2]
+            for group, (_, want) in estimate.items():
+                got = measured[group]
+                c.check(abs(got - want) <= 0.05 * want,
+                        f"{baud}: {group}: estimated {want} ms, measured {got:.1f} ms per read")
+            c.equal(sorted(estimate), ["every cycle", "seam"], f"{baud}: both groups costed: {p.stdout}")
+    # Over Modbus TCP each request has a transaction id of its own: the list still ends.
+    tcp = write_config(env, '[line]\nmodbus-tcp = "127.0.0.1:1"\nitems = ["D0:20", "M0:32"]\n'
+                            '[[poll]]\nname = "seam"\nperiod = "1s"\nitems = ["D4090:12"]\n')
+    p = subprocess.run([env.opts.dvphost, "--driver", env.opts.driver, "check", tcp],
+                       capture_output=True, text=True, timeout=60)
+    c.equal(p.returncode, 0, "Modbus TCP: check: " + p.stderr)
+    c.equal(re.findall(r"^(?:every cycle|seam)\s+\d+\s+(\d+)\s+(\d+)", p.stdout, re.M),
+            [("2", "86"), ("2", "66")], "Modbus TCP: each read list walked once: " + p.stdout)
+
+
 CASES = {
     "service_all": case_service_all,
     "service_periods": case_service_periods,
     "service_reload": case_service_reload,
     "service_check": case_service_check,
+    "service_budget": case_service_budget,
 }
 
 if __name__ == "__main__":
