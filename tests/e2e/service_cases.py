@@ -8,13 +8,17 @@ import json
 import os
 import re
 import signal
+import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import urllib.request
 
 from e2e_cases import main as run_cases
+from monitoring_cases import PROMETHEUS, SKIP, Prometheus, positive
+from console_cases import wait_for
 from mqtt_cases import Broker, Watcher, end, publish
 
 PREFIX = "plant"
@@ -475,13 +479,63 @@ items = ["D4090:12"]
             [("2", "86"), ("2", "66")], "Modbus TCP: each read list walked once: " + p.stdout)
 
 
+def case_service_prometheus(env, c):
+    """A Prometheus server scraping a run with every front-end ([metrics] beside the console,
+    MQTT and the Modbus server) answers queries with each front-end's own series and the
+    station's: the bridge connected, the Modbus client while it is there, the console's
+    requests, station 1 up with good replies."""
+    with tempfile.TemporaryDirectory() as tmp, env.sim("--tcp", "0") as sim:
+        broker = Broker(tmp)
+        run = None
+        try:
+            config = write_config(env, all_front_ends(sim, broker, ["D0:4", "M0:8"])
+                                  + '\n[metrics]\nlisten = "127.0.0.1:0"\n')
+            run = Run(env, config)
+            ends = FrontEnds(run)
+            metrics = run.line(r"metrics at http://127\.0\.0\.1:(\d+)/metrics")
+            c.check(ends.ok and metrics, "every front-end starts: " + "".join(run.err)[-400:])
+            if not (ends.ok and metrics):
+                return
+            for _ in range(3):
+                ends.state()
+            with socket.create_connection(("127.0.0.1", ends.modbus_port), timeout=10) as mb, \
+                    Prometheus(env, int(metrics.group(1))) as prom:
+                # read holding registers D0 (0x1000), one register, unit 1
+                mb.sendall(bytes([0, 1, 0, 0, 0, 6, 1, 3, 0x10, 0, 0, 1]))
+                c.equal(mb.recv(64)[:2], bytes([0, 1]), "the Modbus server answered")
+                series = {
+                    "dvphost_mqtt_connected": lambda v: v == 1,
+                    "dvphost_modbus_clients": lambda v: v == 1,
+                    "dvphost_console_requests_total": lambda v: v >= 3,
+                    'dvphost_station_up{station="1"}': lambda v: v == 1,
+                    'dvphost_station_good_replies_total{station="1"}': positive,
+                    'up{job="dvphost"}': lambda v: v == 1,
+                }
+                for q, good in series.items():
+                    got = wait_for(lambda: (lambda v: v if v is not None and good(v) else None)(
+                        prom.query(q)), 90)
+                    c.check(got is not None, f"Prometheus: {q}: {prom.query(q)}")
+                prom.failed = bool(c.failed)
+            rc, out, err = run.stop(signal.SIGTERM)
+            run = None
+            c.equal(rc, 0, "SIGTERM ends the run: " + err[-300:])
+        finally:
+            if run:
+                run.stop(signal.SIGKILL)
+            broker.stop()
+
+
 CASES = {
     "service_all": case_service_all,
     "service_periods": case_service_periods,
     "service_reload": case_service_reload,
     "service_check": case_service_check,
     "service_budget": case_service_budget,
+    "service_prometheus": case_service_prometheus,
 }
 
 if __name__ == "__main__":
+    if len(sys.argv) > 1 and sys.argv[1] == "service_prometheus" and not os.access(PROMETHEUS, os.X_OK):
+        print("service_prometheus: skipped, no prometheus (install prometheus)")
+        sys.exit(SKIP)
     run_cases(CASES)
