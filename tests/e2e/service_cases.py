@@ -338,6 +338,28 @@ items = ["D100:2"]
         c.check(between and min(between) >= 5, "the others read every cycle in between: %s" % between)
 
 
+def example_copy(example, folder, link, mqtt=None):
+    """The example config copied into folder as line-example.toml, on `link` (its [line]'s
+    serial port line replaced), the front-ends on ports the system picks, the bridge to the
+    broker at `mqtt` (none: its section left out), and the tag list it names beside it."""
+    with open(example) as f:
+        text = f.read()
+    text = text.replace('port = "/dev/ttyUSB0"', link)
+    for fixed in ("127.0.0.1:8080", "127.0.0.1:5020", "127.0.0.1:9108"):
+        text = text.replace('"%s"' % fixed, '"127.0.0.1:0"')
+    if mqtt:
+        text = text.replace('mqtt = "127.0.0.1:1883"', 'mqtt = "%s"' % mqtt)
+    else:
+        text = re.sub(r"\n\[mqtt\]\n(?:[^\[\n][^\n]*\n|\n)*", "\n", text)
+    with open(os.path.join(folder, "tags.csv"), "w") as f:
+        f.write("name,address,type,scale,offset,unit,description\n"
+                "Tank.Level,D100,u16,0.1,0,m,\nAmbient.Temp,D300,i16,0.1,0,C,\n")
+    path = os.path.join(folder, "line-example.toml")
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
 def case_service_check(env, c):
     """check prints each group's cost and the share of the line; a period below what the line
     can serve, and a bad file, are each one located line with exit 2, and run starts nothing."""
@@ -388,13 +410,9 @@ items = ["D100:60"]
     # The example shipped stays a good file.
     example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples",
                            "dvphost-line.toml")
-    with open(example) as f:
-        text = f.read().replace('port = "/dev/ttyUSB0"', 'port = "/dev/null"')
-    with open(os.path.join(env.tmp, "tags.csv"), "w") as f:
-        f.write("name,address,type,scale,offset,unit,description\n"
-                "Tank.Level,D100,u16,0.1,0,m,\nAmbient.Temp,D300,i16,0.1,0,C,\n")
     p = subprocess.run([env.opts.dvphost, "--driver", env.opts.driver, "check",
-                        write_config(env, text)], capture_output=True, text=True, timeout=60)
+                        example_copy(example, env.tmp, 'port = "/dev/null"')],
+                       capture_output=True, text=True, timeout=60)
     c.equal(p.returncode, 0, "check of the example: " + p.stderr)
 
     bad = write_config(env, '[line]\nport = "/dev/null"\nbaud = "fast"\nparity = 1\n')
