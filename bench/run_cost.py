@@ -13,7 +13,11 @@ publishes).
 Nobody reads the front-ends but a scrape of /metrics every 15 s, as a Prometheus would; poll's
 rows go to /dev/null. Nothing here checks a figure: they are for reading.
 
-Usage: run_cost.py --build BUILD [--minutes M] [--interval MS] [--out FILE]
+The console keeps an hour of trends of every shown value for the pages that open later (at most
+2,000,000 points of 24 bytes): over that hour its resident size grows by design. --front-ends
+leaves it out, or any other, to tell the front-ends' shares apart.
+
+Usage: run_cost.py --build BUILD [--minutes M] [--interval MS] [--front-ends LIST] [--out FILE]
 BUILD is a Release build tree with host/dvphost, core/libdvpdriver.so and sim/dvpsim.
 """
 import argparse
@@ -45,25 +49,18 @@ def status_kib(pid, field="VmRSS"):
     return 0
 
 
-def config_text(sim_at, broker_port, interval_ms):
-    return f"""[line]
-tcp = "{sim_at}"
-items = {json.dumps(ITEMS)}
-interval = {interval_ms}
+FRONT_ENDS = {
+    "console": '[console]\nhttp = "127.0.0.1:0"\n',
+    "mqtt": '[mqtt]\nmqtt = "127.0.0.1:{port}"\ntopic-prefix = "bench"\n',
+    "modbus_server": '[modbus_server]\nlisten = "127.0.0.1:0"\n',
+    "metrics": '[metrics]\nlisten = "127.0.0.1:0"\n',
+}
 
-[console]
-http = "127.0.0.1:0"
 
-[mqtt]
-mqtt = "127.0.0.1:{broker_port}"
-topic-prefix = "bench"
-
-[modbus_server]
-listen = "127.0.0.1:0"
-
-[metrics]
-listen = "127.0.0.1:0"
-"""
+def config_text(sim_at, broker_port, interval_ms, front_ends=tuple(FRONT_ENDS)):
+    line = f'[line]\ntcp = "{sim_at}"\nitems = {json.dumps(ITEMS)}\ninterval = {interval_ms}\n'
+    return "\n".join([line] + [FRONT_ENDS[f].replace("{port}", str(broker_port))
+                                for f in front_ends])
 
 
 def reap(proc, timeout=30):
@@ -103,7 +100,7 @@ def growth_kib_per_min(samples, start_s, end_s):
     return (statistics.median(last) - statistics.median(first)) / ((end_s - start_s - 60) / 60)
 
 
-def measure(tree, minutes, interval_ms):
+def measure(tree, minutes, interval_ms, front_ends):
     with tempfile.TemporaryDirectory() as tmp:
         broker, port = start_broker(tmp)
         sims = [start_sim(tree["dvpsim"], "--live") for _ in range(2)]
@@ -111,7 +108,7 @@ def measure(tree, minutes, interval_ms):
         try:
             config = os.path.join(tmp, "line.toml")
             with open(config, "w") as f:
-                f.write(config_text(sims[0][1], port, interval_ms))
+                f.write(config_text(sims[0][1], port, interval_ms, front_ends))
             base = [tree["dvphost"], "--driver", tree["driver"]]
             err_path = os.path.join(tmp, "run.err")
             with open(err_path, "w") as err:
@@ -157,6 +154,7 @@ def measure(tree, minutes, interval_ms):
     sent = [float(l.split()[-1]) for l in body.splitlines()
             if l.startswith("dvphost_station_transactions_total")]
     out = {"minutes": minutes, "interval_ms": interval_ms, "items": ITEMS,
+           "front_ends": list(front_ends),
            "window_s": window, "scrapes": scrapes, "run_transactions": int(sum(sent))}
     for name in procs:
         u = usage[name]
@@ -192,7 +190,7 @@ def print_table(r):
             ("resident at the end (KiB)", "rss_kib_last", "d"),
             ("resident growth, first to last minute (KiB/min)", "rss_growth_kib_per_min", "+.1f"),
             ("peak resident (KiB)", "peak_rss_kib", "d")]
-    header = ["", "run, every front-end", "poll alone"]
+    header = ["", "run: " + ", ".join(r["front_ends"]), "poll alone"]
     lines = [[label, fmt(r["run"][k], spec), fmt(r["poll"][k], spec)] for label, k, spec in rows]
     lines.append(["run / poll CPU over the window", fmt(r["ratio_cpu_s_window"], ".2f") + "x", ""])
     lines.append(["run / poll CPU in all", fmt(r["ratio_cpu_s_total"], ".2f") + "x", ""])
@@ -214,12 +212,19 @@ def main():
     ap.add_argument("--minutes", type=float, default=3.0,
                     help="length of the measured window (default 3)")
     ap.add_argument("--interval", type=int, default=100, help="poll interval, ms (default 100)")
+    ap.add_argument("--front-ends", default=",".join(FRONT_ENDS),
+                    help="run's front-ends, comma-separated (default all: %s)" % ",".join(FRONT_ENDS))
     ap.add_argument("--out", help="JSON file for every figure and sample")
     a = ap.parse_args()
     if a.minutes <= 0 or a.interval <= 0:
         ap.error("--minutes and --interval take a positive number")
+    front_ends = [f for f in a.front_ends.split(",") if f]
+    unknown = set(front_ends) - set(FRONT_ENDS)
+    if unknown or "metrics" not in front_ends:
+        ap.error("--front-ends takes %s, metrics among them (the scrape reads run's figures)"
+                 % ",".join(FRONT_ENDS))
     tree = tree_paths(a.build)
-    r = measure(tree, a.minutes, a.interval)
+    r = measure(tree, a.minutes, a.interval, front_ends)
     print_table(r)
     if a.out:
         with open(a.out, "w") as f:
