@@ -33,7 +33,7 @@ import urllib.request
 
 from e2e_compare import proc_cpu_seconds
 from mqtt_bridge import start_broker, start_sim, stop
-from wire_cost import tree_paths
+from wire_cost import print_markdown, tree_paths
 
 ITEMS = ["D0:100", "D1000:40", "M0:64", "Y0:16", "C0:8"]
 WARMUP_S = 20
@@ -194,12 +194,7 @@ def print_table(r):
     lines = [[label, fmt(r["run"][k], spec), fmt(r["poll"][k], spec)] for label, k, spec in rows]
     lines.append(["run / poll CPU over the window", fmt(r["ratio_cpu_s_window"], ".2f") + "x", ""])
     lines.append(["run / poll CPU in all", fmt(r["ratio_cpu_s_total"], ".2f") + "x", ""])
-    widths = [max(len(l[i]) for l in lines + [header]) for i in range(3)]
-    print("| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |")
-    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
-    for l in lines:
-        print("| " + " | ".join(v.ljust(w) if i == 0 else v.rjust(w)
-                                for i, (v, w) in enumerate(zip(l, widths))) + " |")
+    print_markdown(header, lines)
     print("\n%s every %d ms, dvpsim --live over TCP; a window of %.0f s after %d s of warm-up; "
           "run's transactions at the last scrape: %s; /metrics scraped %d times."
           % (" ".join(r["items"]), r["interval_ms"], r["window_s"], WARMUP_S,

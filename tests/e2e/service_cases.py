@@ -76,6 +76,12 @@ class Run:
             return self.proc.returncode, "".join(self.out), "".join(self.err)
 
 
+def dvphost(env, *args):
+    """dvphost ARGS run to its end (check, or a run refused before it starts)."""
+    return subprocess.run([env.opts.dvphost, "--driver", env.opts.driver, *args],
+                          capture_output=True, text=True, timeout=60)
+
+
 def write_config(env, text):
     path = os.path.join(env.tmp, "line%d.toml" % len(os.listdir(env.tmp)))
     with open(path, "w") as f:
@@ -375,8 +381,7 @@ name = "slow"
 period = "10s"
 items = ["D100:60"]
 """)
-    p = subprocess.run([env.opts.dvphost, "--driver", env.opts.driver, "check", good],
-                       capture_output=True, text=True, timeout=60)
+    p = dvphost(env, "check", good)
     c.equal(p.returncode, 0, "check of a good file: " + p.stderr)
     c.check(re.search(r"^every cycle\s+2\s+2\s+\d+\s+\d+ ms", p.stdout, re.M), "the group read each cycle: " + p.stdout)
     c.check(re.search(r"^slow\s+1\s+2\s+\d+\s+\d+ ms\s+10 s", p.stdout, re.M), "the slow group (60 registers in 2 requests)")
@@ -395,8 +400,7 @@ period = "20ms"
 items = ["D100:60"]
 """)
     for command in ("check", "run"):
-        p = subprocess.run([env.opts.dvphost, "--driver", env.opts.driver, command, tight],
-                           capture_output=True, text=True, timeout=60)
+        p = dvphost(env, command, tight)
         c.equal(p.returncode, 2, f"{command}: a period the line cannot serve")
         c.check(re.search(r"^%s:7:1: \[\[poll\]\] fast: period 20 ms is below what the line can serve"
                           % re.escape(tight), p.stderr, re.M), f"{command}: told where: {p.stderr}")
@@ -410,20 +414,16 @@ items = ["D100:60"]
     # The example shipped stays a good file.
     example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples",
                            "dvphost-line.toml")
-    p = subprocess.run([env.opts.dvphost, "--driver", env.opts.driver, "check",
-                        example_copy(example, env.tmp, 'port = "/dev/null"')],
-                       capture_output=True, text=True, timeout=60)
+    p = dvphost(env, "check", example_copy(example, env.tmp, 'port = "/dev/null"'))
     c.equal(p.returncode, 0, "check of the example: " + p.stderr)
 
     bad = write_config(env, '[line]\nport = "/dev/null"\nbaud = "fast"\nparity = 1\n')
-    p = subprocess.run([env.opts.dvphost, "--driver", env.opts.driver, "run", bad],
-                       capture_output=True, text=True, timeout=60)
+    p = dvphost(env, "run", bad)
     lines = p.stderr.splitlines()
     c.equal(p.returncode, 2, "a bad file")
     c.check(any(l.startswith(bad + ":3:1: [line]: baud fast") for l in lines) or
             any(l.startswith(bad + ":4:") for l in lines), "each problem located: " + p.stderr)
-    p = subprocess.run([env.opts.dvphost, "--driver", env.opts.driver, "--baud", "9600", "run", bad],
-                       capture_output=True, text=True, timeout=60)
+    p = dvphost(env, "--baud", "9600", "run", bad)
     c.equal(p.returncode, 2, "a line option beside the file")
     c.check("--baud goes in" in p.stderr, "told where it goes: " + p.stderr)
 
@@ -449,8 +449,7 @@ name = "seam"
 period = "1s"
 items = ["D4090:12"]
 """)
-            p = subprocess.run([env.opts.dvphost, "--driver", env.opts.driver, "check", config],
-                               capture_output=True, text=True, timeout=60)
+            p = dvphost(env, "check", config)
             c.equal(p.returncode, 0, f"{baud}: check: " + p.stderr)
             estimate = {m.group(1): (int(m.group(2)), float(m.group(3))) for m in
                         re.finditer(r"^(every cycle|seam)\s+\d+\s+(\d+)\s+\d+\s+([\d.]+) ms",
@@ -490,8 +489,7 @@ items = ["D4090:12"]
     # Over Modbus TCP each request has a transaction id of its own: the list still ends.
     tcp = write_config(env, '[line]\nmodbus-tcp = "127.0.0.1:1"\nitems = ["D0:20", "M0:32"]\n'
                             '[[poll]]\nname = "seam"\nperiod = "1s"\nitems = ["D4090:12"]\n')
-    p = subprocess.run([env.opts.dvphost, "--driver", env.opts.driver, "check", tcp],
-                       capture_output=True, text=True, timeout=60)
+    p = dvphost(env, "check", tcp)
     c.equal(p.returncode, 0, "Modbus TCP: check: " + p.stderr)
     c.equal(re.findall(r"^(?:every cycle|seam)\s+\d+\s+(\d+)\s+(\d+)", p.stdout, re.M),
             [("2", "86"), ("2", "66")], "Modbus TCP: each read list walked once: " + p.stdout)
