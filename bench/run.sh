@@ -2,8 +2,9 @@
 # Builds the benchmarks in Release and runs them all: codec, lists, stations, bus efficiency,
 # read plans (computed and as paced cycle times), dvphost against pymodbus end to end, the MQTT
 # bridge on loopback, and dvphost's cost per transaction beside a libmodbus loop and a bare
-# floor (wire_cost.py; with --main, main's dvphost beside it). Prints one table; the figures go
-# to BUILD_DIR/bench-results/results.json (each part's own output beside it).
+# floor (wire_cost.py; with --main, main's dvphost beside it), and dvphost run with every
+# front-end beside poll alone (run_cost.py). Prints one table; the figures go to
+# BUILD_DIR/bench-results/results.json (each part's own output beside it).
 #
 #   bench/run.sh [BUILD_DIR] [--quick] [--main MAIN_BUILD_DIR]
 #                                           (default BUILD_DIR: build-bench in the repository)
@@ -89,3 +90,11 @@ echo "running the gateway benchmark ..." >&2
   --dvphost "$build/host/dvphost" --driver "$build/core/libdvpdriver.so" \
   --out "$out/gateway.json" >"$out/gateway.txt" 2>&1 \
   && cat "$out/gateway.txt" || echo "note: the gateway benchmark failed (see $out/gateway.txt)" >&2
+
+# dvphost run with every front-end beside poll alone, CPU and memory over minutes.
+echo "running run's cost beside poll (a few minutes) ..." >&2
+minutes=3
+[ ${#quick[@]} -gt 0 ] && minutes=1
+/usr/bin/python3 "$here/run_cost.py" --build "$build" --minutes "$minutes" --out "$out/run_cost.json" \
+  >"$out/run_cost.txt" 2>&1 \
+  && cat "$out/run_cost.txt" || echo "note: run's cost failed (see $out/run_cost.txt)" >&2

@@ -235,6 +235,16 @@ def keeps_frame_gap(dvpsim):
     return "3.5" in p.stdout
 
 
+def print_markdown(header, rows):
+    """A table of rows under header: the first column to the left, the figures to the right."""
+    widths = [max(len(r[i]) for r in rows + [header]) for i in range(len(header))]
+    print("| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |")
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for r in rows:
+        print("| " + " | ".join(v.ljust(w) if i == 0 else v.rjust(w)
+                                for i, (v, w) in enumerate(zip(r, widths))) + " |")
+
+
 def print_table(columns, results, bridge, gap):
     rows = []
     for key, _framing, pace, title in SCENARIOS:
@@ -250,13 +260,7 @@ def print_table(columns, results, bridge, gap):
         rows.append(["bridge, 500 registers each 1 s: CPU per polled point"]
                     + [cell(bridge.get(c), "cpu_us_per_point", "{:.1f} us".format)
                        for c in columns])
-    header = [""] + columns
-    widths = [max(len(r[i]) for r in rows + [header]) for i in range(len(header))]
-    print("| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |")
-    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
-    for r in rows:
-        print("| " + " | ".join(v.ljust(w) if i == 0 else v.rjust(w)
-                                for i, (v, w) in enumerate(zip(r, widths))) + " |")
+    print_markdown([""] + columns, rows)
     print("\n10 blocks of 32 registers, station 1, dvpsim on a pseudo-terminal (Modbus TCP: "
           "on loopback); figures from long - short runs, medians.\nThe libmodbus loop speaks no "
           "ASCII, the floor no Modbus TCP: those cells are empty. " + ("dvpsim holds a paced RTU reply for the frame gap (3.5 characters, "

@@ -12,17 +12,18 @@
 
 namespace {
 
-// How often the main loop takes the cycles' reports and looks at the signals and the link. The
-// reports are taken at this pace, not per cycle (unless every front-end wants a turn per
-// cycle), so that a fast line does not push a page per cycle; a front-end's own events (a
-// broker's message) wake a turn at once.
+// A turn of the main loop comes when something happened: a cycle's report, a front-end's own
+// event (a broker's message), Ctrl-C. Turns are at least kTurnMs apart all the same (unless
+// every front-end wants a turn per cycle), so that a fast line does not push a page per cycle.
+// With nothing happening a turn every kIdleTurnMs looks at what wakes nothing (SIGHUP, the
+// link, a front-end's timed work), rather than a turn every kTurnMs for nothing.
 const int kTurnMs = 20;
+const int kIdleTurnMs = 100;
 
 // One set's controller and front-ends, as the main loop drives them.
 class Attached {
 public:
-    Attached(Session &session, const FrontEndSet &s, ListenerSet &l, TraceRelay &t,
-             const Wakeup &w)
+    Attached(Session &session, const FrontEndSet &s, ListenerSet &l, TraceRelay &t, const Wakeup &w)
         : session(session), set(s), listeners(l),
           controller(*session.api, session.loop, set.items, session.options->wordOrder,
                      set.settings)
@@ -49,8 +50,8 @@ public:
             }
             perCycle = perCycle && ends.back()->TurnPerCycle();
         }
-        if (perCycle)
-            controller.SetWakeup(context.wake);
+        turnPerCycle = perCycle;
+        controller.SetWakeup(context.wake);
         return true;
     }
 
@@ -103,6 +104,7 @@ public:
     PollController controller;
     FrontEndContext context;
     std::vector<std::unique_ptr<FrontEnd>> ends;
+    bool turnPerCycle = false;
 };
 
 // SIGHUP: the next set read, then put in place of the running one on the running line. The
@@ -179,7 +181,19 @@ FrontEndsEnd RunFrontEnds(Session &s, const FrontEndSet &set, const Reload &relo
     sig_atomic_t reloadsSeen = s.reloads ? *s.reloads : 0;
     QElapsedTimer clock;
     clock.start();
+    QElapsedTimer sinceTurn;
+    sinceTurn.start();
+    QTimer idle;
+    QTimer pace;
+    pace.setSingleShot(true);
+    QSocketNotifier woken(wake.Fd(), QSocketNotifier::Read);
     auto turn = [&] {
+        sinceTurn.restart();
+        idle.start(kIdleTurnMs);
+        if (pace.isActive()) {
+            pace.stop();
+            woken.setEnabled(true);
+        }
         if (*s.interrupted) {
             end.interrupted = true;
             events.quit();
@@ -208,13 +222,25 @@ FrontEndsEnd RunFrontEnds(Session &s, const FrontEndSet &set, const Reload &relo
         if (!running->Running(&end.exitCode))
             events.quit();
     };
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, turn);
-    QSocketNotifier woken(wake.Fd(), QSocketNotifier::Read);
-    QObject::connect(&woken, &QSocketNotifier::activated, turn);
-    timer.start(kTurnMs);
+    QObject::connect(&idle, &QTimer::timeout, turn);
+    QObject::connect(&pace, &QTimer::timeout, [&] {
+        woken.setEnabled(true);
+        turn();
+    });
+    QObject::connect(&woken, &QSocketNotifier::activated, [&] {
+        const qint64 leftMs = kTurnMs - sinceTurn.elapsed();
+        if (!running || running->turnPerCycle || leftMs <= 0) {
+            turn();
+            return;
+        }
+        // The descriptor stays readable until the turn takes it: not looked at meanwhile.
+        woken.setEnabled(false);
+        pace.start(int(leftMs));
+    });
+    idle.start(kIdleTurnMs);
     events.exec();
-    timer.stop();
+    idle.stop();
+    pace.stop();
     woken.setEnabled(false);
     closeAll();
     // The relay ends with this run; the loop has stopped and traces nothing more.

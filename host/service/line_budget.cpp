@@ -40,9 +40,45 @@ QString Percent(double share)
                   : QString::number(qint64(p + 0.5)) + QLatin1Char('%');
 }
 
+// A good reply of zeros to a read frame, as the PLC would give it, so that the driver walks the
+// list as on a live line: every frame of an entry that takes more than one (a block across an
+// area seam, or past the per-request limit) goes out. A failed reply would drop the rest of
+// the entry's frames and leave them uncosted. Empty where no such reply is made (forwarding
+// records), or the frame is not a read the reply fits.
+QByteArray ZeroReply(const SendFrame &f, const HostOptions &o)
+{
+    const QByteArray &q = f.request;
+    const int bytes = o.rtu || o.modbusTcp ? f.dataChars : f.dataChars / 2;
+    if (o.forward || f.replyLength <= 0 || f.dataChars <= 0 || bytes > 255)
+        return QByteArray();
+    QByteArray reply;
+    if (o.modbusTcp) {
+        if (q.size() < 8)
+            return QByteArray();
+        const int length = 3 + bytes;  // unit, function, count
+        reply = q.left(4) + char(length >> 8) + char(length & 0xFF) + q.mid(6, 2) + char(bytes)
+                + QByteArray(bytes, '\0');
+    } else if (o.rtu) {
+        if (q.size() < 2)
+            return QByteArray();
+        reply = RtuFrame(q.left(2) + char(bytes) + QByteArray(bytes, '\0'));
+    } else {
+        bool ok1 = false, ok2 = false;
+        const int station = q.mid(1, 2).toInt(&ok1, 16);
+        const int function = q.mid(3, 2).toInt(&ok2, 16);
+        if (q.size() < 5 || !ok1 || !ok2)
+            return QByteArray();
+        const int lrc = (0x100 - ((station + function + bytes) & 0xFF)) & 0xFF;
+        reply = q.left(5) + QByteArray::number(bytes, 16).rightJustified(2, '0').toUpper()
+                + QByteArray(f.dataChars, '0')
+                + QByteArray::number(lrc, 16).rightJustified(2, '0').toUpper() + "\r\n";
+    }
+    return reply.size() == f.replyLength ? reply : QByteArray();
+}
+
 // One rotation of the read list the driver plans for the items: every frame's characters.
-// Each frame is answered by nothing with no retries, so the list moves on at once; the
-// settings are put back after.
+// Each frame is answered with zeros (or, where none can be made, by nothing with no retries);
+// the settings are put back after.
 void WalkReadList(Session &s, const QList<Item> &items, const QList<int> &which, int *requests,
                   qint64 *characters)
 {
@@ -55,31 +91,34 @@ void WalkReadList(Session &s, const QList<Item> &items, const QList<int> &which,
     const int32_t retries = s.comInfo->retryLimit;
     s.comInfo->retryLimit = 0;
     s.api->ReCreatReadVarList(&defs);
-    QSet<QString> seen;
+    s.comInfo->readCycleDone = 0;
+    // The list has come round when a frame goes out again. Its entry is still answered through
+    // (an answered one to its last frame), so that nothing is left in flight for the next list.
+    QSet<QByteArray> seen;
+    bool round = false;
     for (int n = 0; n < kMostFrames; ++n) {
         SendFrame *f = s.api->ComCommunication();
         if (!f)
             break;
-        const PlcVar &j = f->job;
-        const QString key = QStringLiteral("%1/%2/%3/%4/%5")
-                                .arg(j.station)
-                                .arg(j.areaType)
-                                .arg(j.address)
-                                .arg(j.count)
-                                .arg(j.clientKind);
-        const bool again = seen.contains(key);
+        QByteArray reply = ZeroReply(*f, *s.options);
+        // Modbus TCP stamps each request with a transaction id of its own.
+        const QByteArray key = s.options->modbusTcp ? f->request.mid(2) : f->request;
+        round = round || seen.contains(key);
         seen.insert(key);
-        if (again) {
-            // Answered as the others, so that no frame is left in flight for the next list.
-            s.api->DataCom(nullptr, 0);
-            break;
+        if (!round) {
+            ++*requests;
+            *characters += f->requestLength + f->replyLength;
         }
-        ++*requests;
-        *characters += f->requestLength + f->replyLength;
-        s.api->DataCom(nullptr, 0);
+        if (reply.isEmpty())
+            s.api->DataCom(nullptr, 0);
+        else
+            s.api->DataCom(&reply, reply.size());
+        if (round && (reply.isEmpty() || s.comInfo->readCycleDone))
+            break;
     }
     QList<VarDef *> none;
     s.api->ReCreatReadVarList(&none);
+    s.comInfo->readCycleDone = 0;
     s.comInfo->retryLimit = retries;
 }
 

@@ -109,6 +109,52 @@ def promtool_check(c, text, what):
             f"promtool check metrics on {what}: {p.returncode} {p.stdout}{p.stderr}")
 
 
+class Prometheus:
+    """A Prometheus server of the case's own scraping 127.0.0.1:PORT every second as job
+    dvphost; query() answers an instant query's first value (None while it has none). Its
+    stderr is printed at the end when `failed` was set."""
+
+    def __init__(self, env, port):
+        data = os.path.join(env.tmp, "prometheus%d" % port)
+        os.makedirs(data)
+        config = os.path.join(env.tmp, "prometheus%d.yml" % port)
+        with open(config, "w") as f:
+            f.write("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+                    "scrape_configs:\n  - job_name: dvphost\n    static_configs:\n"
+                    f"      - targets: ['127.0.0.1:{port}']\n")
+        self.web = free_port()
+        self.failed = False
+        self.proc = subprocess.Popen([PROMETHEUS, f"--config.file={config}",
+                                      f"--storage.tsdb.path={data}",
+                                      f"--web.listen-address=127.0.0.1:{self.web}"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                     cwd=env.tmp)
+
+    def query(self, q):
+        url = f"http://127.0.0.1:{self.web}/api/v1/query?" + urllib.parse.urlencode({"query": q})
+        try:
+            with urllib.request.urlopen(url, timeout=10) as r:
+                body = json.loads(r.read())
+        except OSError:
+            return None
+        result = body.get("data", {}).get("result", [])
+        v = float(result[0]["value"][1]) if result else None
+        return None if v is None or math.isnan(v) else v
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            _, err = self.proc.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            _, err = self.proc.communicate()
+        if self.failed or exc[0]:
+            print(err[-3000:])
+
+
 def case_metrics_prometheus(env, c):
     """A Prometheus server scrapes dvphost poll every second and answers queries with what the
     line did: good replies and response times of the station that answers, the silent one down;
@@ -134,31 +180,8 @@ def case_metrics_prometheus(env, c):
                     s.get('dvphost_station_response_seconds_count{station="1"}'),
                     "+Inf bucket holds every reply")
 
-            data = os.path.join(env.tmp, "prometheus")
-            os.makedirs(data)
-            config = os.path.join(env.tmp, "prometheus.yml")
-            with open(config, "w") as f:
-                f.write("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
-                        "scrape_configs:\n  - job_name: dvphost\n    static_configs:\n"
-                        f"      - targets: ['127.0.0.1:{host.port}']\n")
-            web = free_port()
-            prom = subprocess.Popen([PROMETHEUS, f"--config.file={config}",
-                                     f"--storage.tsdb.path={data}",
-                                     f"--web.listen-address=127.0.0.1:{web}"],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
-                                    cwd=env.tmp)
-            try:
-                def query(q):
-                    url = f"http://127.0.0.1:{web}/api/v1/query?" + urllib.parse.urlencode({"query": q})
-                    try:
-                        with urllib.request.urlopen(url, timeout=10) as r:
-                            body = json.loads(r.read())
-                    except OSError:
-                        return None
-                    result = body.get("data", {}).get("result", [])
-                    v = float(result[0]["value"][1]) if result else None
-                    return None if v is None or math.isnan(v) else v
-
+            with Prometheus(env, host.port) as prom:
+                query = prom.query
                 good = wait_for(lambda: positive(
                     query('dvphost_station_good_replies_total{job="dvphost",station="1"}')), 90)
                 c.check(good and good > 0, f"Prometheus has station 1's good replies: {good}")
@@ -169,15 +192,7 @@ def case_metrics_prometheus(env, c):
                     '{station="1"}[5s]))'), 30)
                 c.check(median is not None and 0 < median <= 0.1,
                         f"the response-time histogram gives a median within the timeout: {median}")
-            finally:
-                prom.send_signal(signal.SIGTERM)
-                try:
-                    _, err = prom.communicate(timeout=30)
-                except subprocess.TimeoutExpired:
-                    prom.kill()
-                    _, err = prom.communicate()
-                if c.failed:
-                    print(err[-3000:])
+                prom.failed = bool(c.failed)
         c.equal(host.proc.returncode in (0, 5, 130), True,
                 f"dvphost ended by Ctrl-C ({host.proc.returncode}): {''.join(host.err)[-500:]}")
 

@@ -8,14 +8,18 @@ import json
 import os
 import re
 import signal
+import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import urllib.request
 
 from e2e_cases import main as run_cases
+from console_cases import wait_for
 from e2e_process import free_port
+from monitoring_cases import PROMETHEUS, SKIP, Prometheus, positive
 from mqtt_cases import Broker, Watcher, end, publish
 
 PREFIX = "plant"
@@ -71,6 +75,12 @@ class Run:
         time.sleep(0.1)
         with self.lock:
             return self.proc.returncode, "".join(self.out), "".join(self.err)
+
+
+def dvphost(env, *args):
+    """dvphost ARGS run to its end (check, or a run refused before it starts)."""
+    return subprocess.run([env.opts.dvphost, "--driver", env.opts.driver, *args],
+                          capture_output=True, text=True, timeout=60)
 
 
 def write_config(env, text):
@@ -414,6 +424,28 @@ items = ["D100:2"]
         c.check(between and min(between) >= 5, "the others read every cycle in between: %s" % between)
 
 
+def example_copy(example, folder, link, mqtt=None):
+    """The example config copied into folder as line-example.toml, on `link` (its [line]'s
+    serial port line replaced), the front-ends on ports the system picks, the bridge to the
+    broker at `mqtt` (none: its section left out), and the tag list it names beside it."""
+    with open(example) as f:
+        text = f.read()
+    text = text.replace('port = "/dev/ttyUSB0"', link)
+    for fixed in ("127.0.0.1:8080", "127.0.0.1:5020", "127.0.0.1:9108"):
+        text = text.replace('"%s"' % fixed, '"127.0.0.1:0"')
+    if mqtt:
+        text = text.replace('mqtt = "127.0.0.1:1883"', 'mqtt = "%s"' % mqtt)
+    else:
+        text = re.sub(r"\n\[mqtt\]\n(?:[^\[\n][^\n]*\n|\n)*", "\n", text)
+    with open(os.path.join(folder, "tags.csv"), "w") as f:
+        f.write("name,address,type,scale,offset,unit,description\n"
+                "Tank.Level,D100,u16,0.1,0,m,\nAmbient.Temp,D300,i16,0.1,0,C,\n")
+    path = os.path.join(folder, "line-example.toml")
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
 def case_service_check(env, c):
     """check prints each group's cost and the share of the line; a period below what the line
     can serve, and a bad file, are each one located line with exit 2, and run starts nothing."""
@@ -429,8 +461,7 @@ name = "slow"
 period = "10s"
 items = ["D100:60"]
 """)
-    p = subprocess.run([env.opts.dvphost, "--driver", env.opts.driver, "check", good],
-                       capture_output=True, text=True, timeout=60)
+    p = dvphost(env, "check", good)
     c.equal(p.returncode, 0, "check of a good file: " + p.stderr)
     c.check(re.search(r"^every cycle\s+2\s+2\s+\d+\s+\d+ ms", p.stdout, re.M), "the group read each cycle: " + p.stdout)
     c.check(re.search(r"^slow\s+1\s+2\s+\d+\s+\d+ ms\s+10 s", p.stdout, re.M), "the slow group (60 registers in 2 requests)")
@@ -449,8 +480,7 @@ period = "20ms"
 items = ["D100:60"]
 """)
     for command in ("check", "run"):
-        p = subprocess.run([env.opts.dvphost, "--driver", env.opts.driver, command, tight],
-                           capture_output=True, text=True, timeout=60)
+        p = dvphost(env, command, tight)
         c.equal(p.returncode, 2, f"{command}: a period the line cannot serve")
         c.check(re.search(r"^%s:7:1: \[\[poll\]\] fast: period 20 ms is below what the line can serve"
                           % re.escape(tight), p.stderr, re.M), f"{command}: told where: {p.stderr}")
@@ -464,26 +494,131 @@ items = ["D100:60"]
     # The example shipped stays a good file.
     example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples",
                            "dvphost-line.toml")
-    with open(example) as f:
-        text = f.read().replace('port = "/dev/ttyUSB0"', 'port = "/dev/null"')
-    with open(os.path.join(env.tmp, "tags.csv"), "w") as f:
-        f.write("name,address,type,scale,offset,unit,description\n"
-                "Tank.Level,D100,u16,0.1,0,m,\nAmbient.Temp,D300,i16,0.1,0,C,\n")
-    p = subprocess.run([env.opts.dvphost, "--driver", env.opts.driver, "check",
-                        write_config(env, text)], capture_output=True, text=True, timeout=60)
+    p = dvphost(env, "check", example_copy(example, env.tmp, 'port = "/dev/null"'))
     c.equal(p.returncode, 0, "check of the example: " + p.stderr)
 
     bad = write_config(env, '[line]\nport = "/dev/null"\nbaud = "fast"\nparity = 1\n')
-    p = subprocess.run([env.opts.dvphost, "--driver", env.opts.driver, "run", bad],
-                       capture_output=True, text=True, timeout=60)
+    p = dvphost(env, "run", bad)
     lines = p.stderr.splitlines()
     c.equal(p.returncode, 2, "a bad file")
     c.check(any(l.startswith(bad + ":3:1: [line]: baud fast") for l in lines) or
             any(l.startswith(bad + ":4:") for l in lines), "each problem located: " + p.stderr)
-    p = subprocess.run([env.opts.dvphost, "--driver", env.opts.driver, "--baud", "9600", "run", bad],
-                       capture_output=True, text=True, timeout=60)
+    p = dvphost(env, "--baud", "9600", "run", bad)
     c.equal(p.returncode, 2, "a line option beside the file")
     c.check("--baud goes in" in p.stderr, "told where it goes: " + p.stderr)
+
+
+def case_service_budget(env, c):
+    """check's estimate of each group's line time per read agrees with the line time measured
+    against a simulator paced at the line's baud and turnaround (within 5 %: the estimate is
+    what the share and the period refusals stand on). The seam group's one block across
+    D4095/D4096 is costed as the two frames it goes out as."""
+    for framing, baud in (([], 9600), (["--rtu"], 19200)):
+        with env.sim("--pty", *framing, "--pace", str(baud), "--turnaround", "5") as sim:
+            config = write_config(env, f"""
+[line]
+port = "{sim.ready[1]}"
+baud = {baud}
+{'rtu = true' + chr(10) + 'data-bits = 8' if framing else ''}
+turnaround = 5
+items = ["D0:20", "M0:32", "Y0:8"]
+interval = 400
+
+[[poll]]
+name = "seam"
+period = "1s"
+items = ["D4090:12"]
+""")
+            p = dvphost(env, "check", config)
+            c.equal(p.returncode, 0, f"{baud}: check: " + p.stderr)
+            estimate = {m.group(1): (int(m.group(2)), float(m.group(3))) for m in
+                        re.finditer(r"^(every cycle|seam)\s+\d+\s+(\d+)\s+\d+\s+([\d.]+) ms",
+                                    p.stdout, re.M)}
+            c.equal(estimate.get("seam", (0,))[0], 2, f"{baud}: the block across the seam as two frames")
+            run = Run(env, config, "--trace")
+            reply = re.compile(r"^\s*[\d.]+ < .*\s([\d.]+) ms\s+result 1")
+            asked = re.compile(r"^\s*[\d.]+ > .*\(read (\S+)(?: as (\S+))?")
+
+            def times(err):
+                """{(item, frame): [line time of each answered request, ms]}"""
+                got, last = {}, None
+                for l in err:
+                    m = asked.search(l)
+                    if m:
+                        last = (m.group(1), m.group(2) or m.group(1))
+                        continue
+                    m = reply.search(l)
+                    if m and last:
+                        got.setdefault(last, []).append(float(m.group(1)))
+                    last = None
+                return got
+            c.check(run.wait(lambda out, err: sum(k[0] == "D4090:12" for k in times(err)) == 2 and
+                             min(len(v) for v in times(err).values()) >= 3, timeout=60),
+                    f"{baud}: three reads of every frame")
+            rc, out, err = run.stop(signal.SIGTERM)
+            c.equal(rc, 0, f"{baud}: the run ends: " + err[-300:])
+            measured = {"every cycle": 0.0, "seam": 0.0}
+            for (item, frame), ms in times(err.splitlines()).items():
+                ms = sorted(ms)
+                measured["seam" if item == "D4090:12" else "every cycle"] += ms[len(ms) // 2]
+            for group, (_, want) in estimate.items():
+                got = measured[group]
+                c.check(abs(got - want) <= 0.05 * want,
+                        f"{baud}: {group}: estimated {want} ms, measured {got:.1f} ms per read")
+            c.equal(sorted(estimate), ["every cycle", "seam"], f"{baud}: both groups costed: {p.stdout}")
+    # Over Modbus TCP each request has a transaction id of its own: the list still ends.
+    tcp = write_config(env, '[line]\nmodbus-tcp = "127.0.0.1:1"\nitems = ["D0:20", "M0:32"]\n'
+                            '[[poll]]\nname = "seam"\nperiod = "1s"\nitems = ["D4090:12"]\n')
+    p = dvphost(env, "check", tcp)
+    c.equal(p.returncode, 0, "Modbus TCP: check: " + p.stderr)
+    c.equal(re.findall(r"^(?:every cycle|seam)\s+\d+\s+(\d+)\s+(\d+)", p.stdout, re.M),
+            [("2", "86"), ("2", "66")], "Modbus TCP: each read list walked once: " + p.stdout)
+
+
+def case_service_prometheus(env, c):
+    """A Prometheus server scraping a run with every front-end ([metrics] beside the console,
+    MQTT and the Modbus server) answers queries with each front-end's own series and the
+    station's: the bridge connected, the Modbus client while it is there, the console's
+    requests, station 1 up with good replies."""
+    with tempfile.TemporaryDirectory() as tmp, env.sim("--tcp", "0") as sim:
+        broker = Broker(tmp)
+        run = None
+        try:
+            config = write_config(env, all_front_ends(sim, broker, ["D0:4", "M0:8"])
+                                  + '\n[metrics]\nlisten = "127.0.0.1:0"\n')
+            run = Run(env, config)
+            ends = FrontEnds(run)
+            metrics = run.line(r"metrics at http://127\.0\.0\.1:(\d+)/metrics")
+            c.check(ends.ok and metrics, "every front-end starts: " + "".join(run.err)[-400:])
+            if not (ends.ok and metrics):
+                return
+            for _ in range(3):
+                ends.state()
+            with socket.create_connection(("127.0.0.1", ends.modbus_port), timeout=10) as mb, \
+                    Prometheus(env, int(metrics.group(1))) as prom:
+                # read holding registers D0 (0x1000), one register, unit 1
+                mb.sendall(bytes([0, 1, 0, 0, 0, 6, 1, 3, 0x10, 0, 0, 1]))
+                c.equal(mb.recv(64)[:2], bytes([0, 1]), "the Modbus server answered")
+                series = {
+                    "dvphost_mqtt_connected": lambda v: v == 1,
+                    "dvphost_modbus_clients": lambda v: v == 1,
+                    "dvphost_console_requests_total": lambda v: v >= 3,
+                    'dvphost_station_up{station="1"}': lambda v: v == 1,
+                    'dvphost_station_good_replies_total{station="1"}': positive,
+                    'up{job="dvphost"}': lambda v: v == 1,
+                }
+                for q, good in series.items():
+                    got = wait_for(lambda: (lambda v: v if v is not None and good(v) else None)(
+                        prom.query(q)), 90)
+                    c.check(got is not None, f"Prometheus: {q}: {prom.query(q)}")
+                prom.failed = bool(c.failed)
+            rc, out, err = run.stop(signal.SIGTERM)
+            run = None
+            c.equal(rc, 0, "SIGTERM ends the run: " + err[-300:])
+        finally:
+            if run:
+                run.stop(signal.SIGKILL)
+            broker.stop()
 
 
 CASES = {
@@ -492,7 +627,12 @@ CASES = {
     "service_periods": case_service_periods,
     "service_reload": case_service_reload,
     "service_check": case_service_check,
+    "service_budget": case_service_budget,
+    "service_prometheus": case_service_prometheus,
 }
 
 if __name__ == "__main__":
+    if len(sys.argv) > 1 and sys.argv[1] == "service_prometheus" and not os.access(PROMETHEUS, os.X_OK):
+        print("service_prometheus: skipped, no prometheus (install prometheus)")
+        sys.exit(SKIP)
     run_cases(CASES)

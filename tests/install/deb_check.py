@@ -6,14 +6,21 @@ usage: deb_check.py --build-dir DIR --work DIR --example SRC --cxx CXX [--flags 
 import argparse
 import glob
 import os
+import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
+import time
+import types
+import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from e2e_cases import Checks  # noqa: E402
 from e2e_process import Peer, run  # noqa: E402
+from mqtt_cases import Broker  # noqa: E402
+from service_cases import Run, example_copy  # noqa: E402
 
 # What the package holds, relative to its root (the library directory is lib/).
 CONTENTS = ["usr/bin/dvphost", "usr/bin/dvpsim", "usr/include/dvpdriver.h",
@@ -102,6 +109,45 @@ def check(o, c):
         p = subprocess.run([host, sim.ready[1]], capture_output=True, text=True, env=run_env, timeout=60)
         c.equal((p.returncode, p.stdout.splitlines()), (0, ["D0=10 D1=-20 D2=30 D3=40 "] * 3),
                 f"the example host runs on the unpacked library ({p.stderr.strip()})")
+        if f" ./usr/share/doc/dvpdriver/examples/{EXAMPLE_CONFIG}" in listing:
+            check_example_run(c, o, usr, sim)
+
+
+def check_example_run(c, o, usr, sim):
+    """The packaged dvphost runs the packaged example config, on the packaged dvpsim over TCP
+    (a copy, its line and ports adjusted): every front-end up, the line read, /metrics served,
+    a clean end on SIGTERM."""
+    folder = os.path.join(o.work, "service")
+    os.makedirs(folder)
+    broker = Broker(folder) if shutil.which("mosquitto") else None
+    try:
+        config = example_copy(os.path.join(usr, "share", "doc", "dvpdriver", "examples",
+                                           EXAMPLE_CONFIG), folder, f'tcp = "{sim.ready[1]}"',
+                              broker.address() if broker else None)
+        opts = types.SimpleNamespace(dvphost=os.path.join(usr, "bin", "dvphost"),
+                                     driver=os.path.join(usr, "lib", "libdvpdriver.so"))
+        r = Run(types.SimpleNamespace(opts=opts), config)
+        try:
+            metrics = r.line(r"metrics at (http://\S+)")
+            console = r.line(r"console at ")
+            gateway = r.line(r"ready modbus-tcp ")
+            bridge = r.line("connected to broker") if broker else True
+            c.check(metrics and console and gateway and bridge,
+                    "the packaged example starts every front-end: " + "".join(r.err)[-400:])
+            good = None
+            deadline = time.monotonic() + 30
+            while metrics and not good and time.monotonic() < deadline:
+                with urllib.request.urlopen(metrics.group(1), timeout=10) as resp:
+                    good = re.search(r'^dvphost_station_good_replies_total\{station="1"\} [1-9]',
+                                     resp.read().decode(), re.M)
+                time.sleep(0.2)
+            c.check(good, "the example's tags read from dvpsim, as /metrics tells")
+        finally:
+            rc, _, err = r.stop(signal.SIGTERM)
+        c.equal(rc, 0, f"the packaged example's run ends cleanly on SIGTERM ({err.strip()[-300:]})")
+    finally:
+        if broker:
+            broker.stop()
 
 
 def elf_files(root):
