@@ -2,7 +2,7 @@
 
 namespace {
 const int kExceptionReplyBytes = 5;
-}
+}  // namespace
 
 qint64 CharTimeNs(int baud, int bitsPerChar)
 {
@@ -24,18 +24,36 @@ qint64 RtuQuietLeftNs(qint64 lastByteNs, qint64 nowNs, int baud, int bitsPerChar
     return lastByteNs + RtuSilenceNs(baud, bitsPerChar) - nowNs;
 }
 
-bool RtuCrcOk(const QByteArray &frame)
+namespace {
+// The CRC-16 of each byte value: a byte costs one look-up instead of eight shifts.
+struct CrcTable {
+    quint16 of[256];
+    constexpr CrcTable() : of()
+    {
+        for (int b = 0; b < 256; ++b) {
+            quint16 crc = quint16(b);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
+            of[b] = crc;
+        }
+    }
+};
+constexpr CrcTable kCrc;
+}  // namespace
+
+bool RtuCrcOk(const char *frame, int size)
 {
-    if (frame.size() < 3)
+    if (size < 3)
         return false;
     quint16 crc = 0xFFFF;
-    for (int i = 0; i < frame.size() - 2; ++i) {
-        crc ^= quint8(frame.at(i));
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
-    }
-    return quint8(frame.at(frame.size() - 2)) == (crc & 0xFF)
-           && quint8(frame.at(frame.size() - 1)) == (crc >> 8);
+    for (int i = 0; i < size - 2; ++i)
+        crc = quint16((crc >> 8) ^ kCrc.of[(crc ^ quint8(frame[i])) & 0xFF]);
+    return quint8(frame[size - 2]) == (crc & 0xFF) && quint8(frame[size - 1]) == (crc >> 8);
+}
+
+bool RtuCrcOk(const QByteArray &frame)
+{
+    return RtuCrcOk(frame.constData(), frame.size());
 }
 
 bool RtuReplyComplete(const QByteArray &reply, int replyLength)
@@ -43,6 +61,20 @@ bool RtuReplyComplete(const QByteArray &reply, int replyLength)
     if (reply.size() >= replyLength)
         return true;
     return reply.size() == kExceptionReplyBytes && (uint8_t(reply.at(1)) & 0x80) != 0;
+}
+
+int RtuReplyBytesToTake(const QByteArray &reply, const char *in, int available, int replyLength)
+{
+    const int have = reply.size();
+    int end = replyLength;
+    // An exception reply is over at five bytes: its function byte, here or in the new bytes,
+    // says so.
+    if (have < kExceptionReplyBytes && have + available >= 2) {
+        const quint8 function = quint8(have >= 2 ? reply.at(1) : in[1 - have]);
+        if (function & 0x80)
+            end = qMin(end, kExceptionReplyBytes);
+    }
+    return qBound(0, end - have, qMax(available, 0));
 }
 
 int RtuReplyFrameLength(const QByteArray &bytes)
