@@ -183,6 +183,7 @@ PollReport PollController::ReportLocked(qint64 cycle, qint64 nowNs) const
     report.cycle = cycle;
     report.elapsedMs = (nowNs - startNs) / 1000000;
     report.wallClock = QDateTime::currentDateTime();
+    report.rows.reserve(rows.size());  // at most one shown value per element
     int row = 0;
     for (int i = 0; i < items.size(); ++i) {
         const Item &item = items.at(i);
@@ -232,7 +233,7 @@ PollReport PollController::ReportLocked(qint64 cycle, qint64 nowNs) const
             } else {
                 v.status = ValueStatus::Ok;
             }
-            report.rows.append(v);
+            report.rows.append(std::move(v));
         }
         row += a.count;
     }

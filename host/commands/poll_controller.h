@@ -18,6 +18,7 @@
 #include <QList>
 #include <QMap>
 #include <QMutex>
+#include <QVector>
 #include <QWaitCondition>
 
 #include <memory>
@@ -46,7 +47,7 @@ struct PollReport {
     qint64 cycle = 0;      // 0: the state before the first cycle completed
     qint64 elapsedMs = 0;  // since the poll began
     QDateTime wallClock;   // when the cycle completed
-    QList<PolledValue> rows;
+    QVector<PolledValue> rows;  // in place: no heap node per row
 };
 
 struct PollSettings {

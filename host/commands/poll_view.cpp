@@ -36,15 +36,13 @@ void PollView::Lines(const PollReport &r)
             .arg(QString::number(r.cycle), QString::number(r.elapsedMs / 1000.0, 'f', 3), stamp);
     if (format == Format::Csv)
         lines.reserve(r.rows.size() * (cycleColumns.size() + 32));
-    for (const PolledValue &v : r.rows) {
+    for (int i = 0; i < r.rows.size(); ++i) {
+        const PolledValue &v = r.rows.at(i);
         const QString status = ValueStatusKey(v.status);
         if (format == Format::Csv) {
             // Appended piece by piece: a row costs no temporaries.
             lines += cycleColumns;
-            AppendDecimal(lines, v.station);
-            lines += QLatin1Char(',');
-            lines += CsvText(v.name);
-            lines += QLatin1Char(',');
+            lines += CsvRowStart(i, v);
             lines += v.value;
             lines += QLatin1Char(',');
             lines += status;
@@ -67,6 +65,23 @@ void PollView::Lines(const PollReport &r)
         }
     }
     Console::OutRaw(lines);
+}
+
+const QString &PollView::CsvRowStart(int row, const PolledValue &v)
+{
+    if (row >= csvRows.size())
+        csvRows.resize(row + 1);
+    CsvRow &c = csvRows[row];
+    if (c.start.isEmpty() || c.station != v.station || c.name != v.name) {
+        c.station = v.station;
+        c.name = v.name;
+        c.start.clear();
+        AppendDecimal(c.start, v.station);
+        c.start += QLatin1Char(',');
+        c.start += CsvText(v.name);
+        c.start += QLatin1Char(',');
+    }
+    return c.start;
 }
 
 QString PollView::Table(const PollReport &r) const
