@@ -87,16 +87,19 @@ void PollController::RebuildLocked()
     api.ReCreatReadVarList(&defs);
 }
 
-int PollController::PendingLocked() const
+bool PollController::AnyPendingLocked() const
 {
-    int n = 0;
-    for (const Row &r : rows) {
+    // From the end: a cycle's reads cover the rows mostly in order, so one still due is found
+    // at once.
+    for (int i = rows.size() - 1; i >= 0; --i) {
+        const Row &r = rows.at(i);
         if (r.covered)
             continue;
         const auto st = stations.constFind(r.station);
-        n += st == stations.constEnd() || !st->offline;
+        if (st == stations.constEnd() || !st->offline)
+            return true;
     }
-    return n;
+    return false;
 }
 
 bool PollController::Next(int timeoutMs, PollReport *report)
@@ -191,8 +194,15 @@ PollReport PollController::ReportLocked(qint64 cycle, qint64 nowNs) const
         QByteArray bytes;
         api.GetRegisterData(QString(), a.areaType, records[size_t(i)]->addressText, a.station,
                             bytes, TransferCount(a.areaType, a.count));
-        const QStringList texts =
-            ShowValueTexts(item, DecodeValues(a.areaType, bytes, a.count), wordOrder);
+        if (shown.size() != size_t(items.size()))
+            shown.resize(size_t(items.size()));
+        Shown &last = shown[size_t(i)];
+        if (!last.made || last.bytes != bytes) {
+            last.texts = ShowValueTexts(item, DecodeValues(a.areaType, bytes, a.count), wordOrder);
+            last.bytes = bytes;
+            last.made = true;
+        }
+        const QStringList &texts = last.texts;
         const QStringList &names = shownNames.at(i);
         const Station &st = *stations.constFind(a.station);
         // The elements behind each shown value: two for a register pair, one otherwise.
@@ -423,7 +433,7 @@ void PollController::OnRetired(const PlcVar &finished, int code, const TryReport
     bool anyOnline = false;
     for (const Station &s : stations)
         anyOnline = anyOnline || !s.offline;
-    if (anyOnline && PendingLocked() == 0)
+    if (anyOnline && !AnyPendingLocked())
         CompleteCycleLocked(now);
 }
 
