@@ -15,7 +15,6 @@
 #include <QMutex>
 #include <QStringList>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <csignal>
 #include <functional>
@@ -88,7 +87,6 @@ private:
     std::function<void(const QString &)> traceSink;
 
     mutable QMutex mutex;
-    QWaitCondition opened;
     bool openDone = false;
     bool openOk = false;
     bool wakePending = false;
@@ -98,6 +96,7 @@ private:
     QAtomicInt stopping;
     Wakeup stopWake;  // readable once stopping
     Wakeup workWake;  // readable while a Wake() is not yet taken
+    Wakeup openWake;  // readable once the link's opening ended
     bool interruptSeen = false;
     Stats stats;
     QStringList pendingTrace;
