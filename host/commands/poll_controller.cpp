@@ -412,7 +412,10 @@ void PollController::OnRetired(const PlcVar &finished, int code, const TryReport
         r.failed = !good;
         r.refused = !good && last.diagnosis.kind == ReplyKind::Exception;
         r.everRead = r.everRead || good;
-        r.reason = good ? QString() : ReasonText(last.diagnosis);
+        if (!good)
+            r.reason = ReasonText(last.diagnosis);
+        else if (!r.reason.isEmpty())
+            r.reason.clear();
     }
     if (!good) {
         givenUp = true;

@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cstring>
+
 namespace {
 // At most ten redraws a second: a terminal over a slow link keeps up.
 const int kRedrawMs = 100;
@@ -28,43 +30,60 @@ void PollView::Header()
 void PollView::Lines(const PollReport &r)
 {
     // One write per cycle: a reader gets each cycle whole and at once.
-    QString lines;
     const QString stamp = IsoTime(r.wallClock);
     // The cycle's own columns once, not per row: a cycle has hundreds of rows.
     const QString cycleColumns =
         QStringLiteral("%1,%2,%3,")
             .arg(QString::number(r.cycle), QString::number(r.elapsedMs / 1000.0, 'f', 3), stamp);
-    if (format == Format::Csv)
-        lines.reserve(r.rows.size() * (cycleColumns.size() + 32));
-    for (int i = 0; i < r.rows.size(); ++i) {
-        const PolledValue &v = r.rows.at(i);
-        const QString status = ValueStatusKey(v.status);
-        if (format == Format::Csv) {
-            // Appended piece by piece: a row costs no temporaries.
-            lines += cycleColumns;
-            lines += CsvRowStart(i, v);
-            lines += v.value;
-            lines += QLatin1Char(',');
-            lines += status;
-            lines += QLatin1Char('\n');
-        } else {
-            QJsonObject o;
-            o.insert(QStringLiteral("cycle"), double(r.cycle));
-            o.insert(QStringLiteral("time"), r.elapsedMs / 1000.0);
-            o.insert(QStringLiteral("timestamp"), stamp);
-            o.insert(QStringLiteral("station"), v.station);
-            o.insert(QStringLiteral("address"), v.name);
-            o.insert(QStringLiteral("value"), v.hasValue ? JsonValue(v.value) : QJsonValue());
-            if (!v.unit.isEmpty())
-                o.insert(QStringLiteral("unit"), v.unit);
-            o.insert(QStringLiteral("status"), status);
-            if (!v.detail.isEmpty())
-                o.insert(QStringLiteral("detail"), v.detail);
-            lines += QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact))
-                     + QLatin1Char('\n');
-        }
+    if (format == Format::Csv) {
+        Console::OutRaw(CsvLines(r, cycleColumns));
+        return;
+    }
+    QString lines;
+    for (const PolledValue &v : r.rows) {
+        QJsonObject o;
+        o.insert(QStringLiteral("cycle"), double(r.cycle));
+        o.insert(QStringLiteral("time"), r.elapsedMs / 1000.0);
+        o.insert(QStringLiteral("timestamp"), stamp);
+        o.insert(QStringLiteral("station"), v.station);
+        o.insert(QStringLiteral("address"), v.name);
+        o.insert(QStringLiteral("value"), v.hasValue ? JsonValue(v.value) : QJsonValue());
+        if (!v.unit.isEmpty())
+            o.insert(QStringLiteral("unit"), v.unit);
+        o.insert(QStringLiteral("status"), ValueStatusKey(v.status));
+        if (!v.detail.isEmpty())
+            o.insert(QStringLiteral("detail"), v.detail);
+        lines += QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact))
+                 + QLatin1Char('\n');
     }
     Console::OutRaw(lines);
+}
+
+QString PollView::CsvLines(const PollReport &r, const QString &cycleColumns)
+{
+    // Sized first, then copied in: one allocation and plain copies for hundreds of rows.
+    int size = 0;
+    for (int i = 0; i < r.rows.size(); ++i) {
+        const PolledValue &v = r.rows.at(i);
+        size += cycleColumns.size() + CsvRowStart(i, v).size() + v.value.size()
+                + ValueStatusKey(v.status).size() + 2;
+    }
+    QString lines(size, Qt::Uninitialized);
+    QChar *at = lines.data();
+    const auto put = [&at](const QString &text) {
+        memcpy(static_cast<void *>(at), text.constData(), size_t(text.size()) * sizeof(QChar));
+        at += text.size();
+    };
+    for (int i = 0; i < r.rows.size(); ++i) {
+        const PolledValue &v = r.rows.at(i);
+        put(cycleColumns);
+        put(csvRows.at(i).start);
+        put(v.value);
+        *at++ = QLatin1Char(',');
+        put(ValueStatusKey(v.status));
+        *at++ = QLatin1Char('\n');
+    }
+    return lines;
 }
 
 const QString &PollView::CsvRowStart(int row, const PolledValue &v)

@@ -24,6 +24,8 @@ public:
 private:
     QString Table(const PollReport &report) const;
     void Lines(const PollReport &report);
+    // The cycle's CSV lines, each row after the cycle's own columns.
+    QString CsvLines(const PollReport &report, const QString &cycleColumns);
     // "STATION,NAME," of a CSV row, made once: a row's station and name stay from cycle to cycle.
     const QString &CsvRowStart(int row, const PolledValue &v);
 
