@@ -24,6 +24,16 @@ bool Covers(const PlcVar &block, int32_t areaType, int32_t station, int32_t inde
     return index >= block.address && int64_t(index) < int64_t(block.address) + span;
 }
 
+// Whether the block reaches any element of the item.
+bool Reaches(const PlcVar &block, const VarAddress &item)
+{
+    if (block.areaType != item.areaType || block.station != item.station)
+        return false;
+    const int64_t span = item.areaType <= AreaCBit ? int64_t(block.count) * 8 : block.count;
+    return int64_t(item.index) + item.count > block.address
+           && int64_t(item.index) < int64_t(block.address) + span;
+}
+
 }  // namespace
 
 QString ValueStatusKey(ValueStatus status)
@@ -405,17 +415,25 @@ void PollController::OnRetired(const PlcVar &finished, int code, const TryReport
     const bool good = IsGoodResult(code);
     anyGood = anyGood || good;
     anySilence = anySilence || last.diagnosis.kind == ReplyKind::Silence;
-    for (Row &r : rows) {
-        if (!Covers(finished, r.areaType, r.station, r.index))
-            continue;
-        r.covered = true;
-        r.failed = !good;
-        r.refused = !good && last.diagnosis.kind == ReplyKind::Exception;
-        r.everRead = r.everRead || good;
-        if (!good)
-            r.reason = ReasonText(last.diagnosis);
-        else if (!r.reason.isEmpty())
-            r.reason.clear();
+    // Item by item, so that the rows of an item the block does not reach cost one look.
+    int first = 0;  // the item's first row
+    for (const Item &item : items) {
+        const VarAddress &a = item.address;
+        const int end = first + a.count;
+        for (int k = Reaches(finished, a) ? first : end; k < end; ++k) {
+            Row &r = rows[k];
+            if (!Covers(finished, r.areaType, r.station, r.index))
+                continue;
+            r.covered = true;
+            r.failed = !good;
+            r.refused = !good && last.diagnosis.kind == ReplyKind::Exception;
+            r.everRead = r.everRead || good;
+            if (!good)
+                r.reason = ReasonText(last.diagnosis);
+            else if (!r.reason.isEmpty())
+                r.reason.clear();
+        }
+        first = end;
     }
     if (!good) {
         givenUp = true;
