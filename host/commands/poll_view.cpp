@@ -91,7 +91,10 @@ const QString &PollView::CsvRowStart(int row, const PolledValue &v)
     if (row >= csvRows.size())
         csvRows.resize(row + 1);
     CsvRow &c = csvRows[row];
-    if (c.start.isEmpty() || c.station != v.station || c.name != v.name) {
+    // A row's name is the same shared text from cycle to cycle: its pointer tells at once.
+    const bool same = c.station == v.station
+                      && (c.name.constData() == v.name.constData() || c.name == v.name);
+    if (c.start.isEmpty() || !same) {
         c.station = v.station;
         c.name = v.name;
         c.start.clear();
