@@ -123,6 +123,16 @@ TEST(Link, TheGapRuleCountsFromTheLastByteSeen)
         EXPECT_EQ(RtuQuietLeftNs(c.lastNs, c.nowNs, c.baud, 11), c.leftNs) << c.baud;
 }
 
+// A thread (not started) that stops the link's waits after ms, as RequestLoop::Finish does.
+QThread *StopAfter(int ms, QAtomicInt &stopping, const Wakeup &stop)
+{
+    return QThread::create([ms, &stopping, &stop] {
+        QThread::msleep(ulong(ms));
+        stopping.storeRelease(1);
+        stop.Notify();
+    });
+}
+
 TEST(Link, AStopEndsAWaitForAReplyAtOnce)
 {
     Pair p;
@@ -132,11 +142,7 @@ TEST(Link, AStopEndsAWaitForAReplyAtOnce)
     s.responseTimeoutMs = 5000;
     PairLink link(s, p.ours, false);
     link.SetWakeups(&stopping, stop.Fd(), -1, nullptr);
-    QThread *stopper = QThread::create([&] {
-        QThread::msleep(50);
-        stopping.storeRelease(1);
-        stop.Notify();
-    });
+    QThread *stopper = StopAfter(50, stopping, stop);
     QElapsedTimer waited;
     waited.start();
     stopper->start();
@@ -193,11 +199,7 @@ TEST(TcpLink, AStopEndsTheWaitForAConnectionAtOnce)
     Wakeup stop;
     QAtomicInt stopping;
     link.SetWakeups(&stopping, stop.Fd(), -1, nullptr);
-    QThread *stopper = QThread::create([&] {
-        QThread::msleep(50);
-        stopping.storeRelease(1);
-        stop.Notify();
-    });
+    QThread *stopper = StopAfter(50, stopping, stop);
     QElapsedTimer waited;
     waited.start();
     stopper->start();
