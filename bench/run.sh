@@ -9,7 +9,8 @@
 #   bench/run.sh [BUILD_DIR] [--quick] [--main MAIN_BUILD_DIR]
 #                                           (default BUILD_DIR: build-bench in the repository)
 #
-# Nothing here checks a time: the figures are for reading.
+# Nothing here checks a time: the figures are for reading. Whether memory stays flat in long
+# runs of serve, bridge and poll (an hour and more) is bench/memory_soak.py's, run on its own.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"

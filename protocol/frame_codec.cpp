@@ -16,14 +16,28 @@ int32_t Lrc(const uint8_t *bytes, uint16_t length)
     return (~ByteSum(bytes, length) & 0xFF) + 1;
 }
 
+namespace {
+// The CRC of each byte value, so that a byte costs one look-up instead of eight shifts.
+struct CrcTable {
+    uint16_t of[256];
+    constexpr CrcTable() : of()
+    {
+        for (int b = 0; b < 256; ++b) {
+            uint16_t crc = uint16_t(b);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
+            of[b] = crc;
+        }
+    }
+};
+constexpr CrcTable kCrc;
+}  // namespace
+
 uint16_t Crc16(const uint8_t *bytes, int64_t length)
 {
     uint16_t crc = 0xFFFF;
-    for (int64_t i = 0; i < length; ++i) {
-        crc = uint16_t(crc ^ bytes[i]);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
-    }
+    for (int64_t i = 0; i < length; ++i)
+        crc = uint16_t((crc >> 8) ^ kCrc.of[(crc ^ bytes[i]) & 0xFF]);
     return crc;
 }
 

@@ -17,21 +17,24 @@ ReadValues DecodeReadData(const PlcVar &job, const QByteArray &data)
     if (!area)
         return v;
     const auto byte = [&data](int64_t i) { return uint8_t(data.at(int(i))); };
+    // Written through a pointer once sized: indexing a QByteArray checks for sharing per byte.
     switch (area->unit) {
     case Unit::Bit: {
         const int64_t bits = std::min<int64_t>(8 * int64_t(data.size()), area->elements);
         v.data.resize(int(bits));
+        char *out = v.data.data();
         for (int64_t i = 0; i < bits; ++i)
-            v.data[int(i)] = char((byte(i / 8) >> (i % 8)) & 1);
+            out[i] = char((byte(i / 8) >> (i % 8)) & 1);
         v.count = int32_t(bits);
         break;
     }
     case Unit::Word: {
         const int n = data.size() / 2;
         v.data.resize(2 * n);
+        char *out = v.data.data();
         for (int i = 0; i < n; ++i) {
-            v.data[2 * i] = char(byte(2 * i + 1));
-            v.data[2 * i + 1] = char(byte(2 * i));
+            out[2 * i] = char(byte(2 * i + 1));
+            out[2 * i + 1] = char(byte(2 * i));
         }
         v.count = n;
         break;
@@ -39,9 +42,10 @@ ReadValues DecodeReadData(const PlcVar &job, const QByteArray &data)
     case Unit::Dword: {
         const int n = data.size() / 4;
         v.data.resize(4 * n);
+        char *out = v.data.data();
         for (int i = 0; i < n; ++i) {
             for (int b = 0; b < 4; ++b)
-                v.data[4 * i + b] = char(byte(4 * i + 3 - b));
+                out[4 * i + b] = char(byte(4 * i + 3 - b));
         }
         v.count = area->halves * n;
         break;

@@ -20,10 +20,10 @@ void Grow(QByteArray &out, int64_t bytes)
         out.resize(int(bytes));
 }
 
-void PutBytes(QByteArray &out, int64_t at, uint32_t value, int width)
+void PutBytes(char *out, int64_t at, uint32_t value, int width)
 {
     for (int b = 0; b < width; ++b)
-        out[int(at + b)] = char((value >> (8 * b)) & 0xFF);
+        out[at + b] = char((value >> (8 * b)) & 0xFF);
 }
 
 }  // namespace
@@ -43,9 +43,10 @@ void ReadRegisters(QByteArray &out, RegisterImage &image, StationRegisterList &s
     if (n < 1)
         return;
     Grow(out, width * n);
+    char *bytes = out.data();  // detached once, not per byte
     for (int64_t i = 0; i < n; ++i) {
         const int64_t e = int64_t(start) + i;
-        PutBytes(out, width * i, InArea(e, cells.elements()) ? cells.Get(e) : 0, width);
+        PutBytes(bytes, width * i, InArea(e, cells.elements()) ? cells.Get(e) : 0, width);
     }
 }
 

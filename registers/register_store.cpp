@@ -79,13 +79,8 @@ StationRegister &AreaCells::Entry(int64_t element)
     return stations_.at(stations_.FindOrAdd(station_, areaType_, int32_t(key)));
 }
 
-uint32_t AreaCells::Get(int64_t element)
+uint32_t AreaCells::StationGet(int64_t element)
 {
-    if (!multiStation_) {
-        if (bits_)
-            return (bits_[element / 8] >> (element % 8)) & 1;
-        return words_ ? uint16_t(words_[element]) : uint32_t(dwords_[element]);
-    }
     const StationRegister &entry = Entry(element);
     if (width_ == 0)
         return entry.bytes.isEmpty() ? 0 : (uint8_t(entry.bytes[0]) >> (element % 8)) & 1;
@@ -98,20 +93,8 @@ uint32_t AreaCells::Get(int64_t element)
     return v;
 }
 
-void AreaCells::Set(int64_t element, uint32_t value)
+void AreaCells::StationSet(int64_t element, uint32_t value)
 {
-    if (!multiStation_) {
-        if (bits_) {
-            const uint8_t mask = uint8_t(1u << (element % 8));
-            uint8_t &byte = bits_[element / 8];
-            byte = value ? uint8_t(byte | mask) : uint8_t(byte & ~mask);
-        } else if (words_) {
-            words_[element] = int16_t(uint16_t(value));
-        } else {
-            dwords_[element] = int32_t(value);
-        }
-        return;
-    }
     StationRegister &entry = Entry(element);
     if (width_ == 0) {
         uint8_t byte = entry.bytes.isEmpty() ? 0 : uint8_t(entry.bytes[0]);

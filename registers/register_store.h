@@ -86,12 +86,36 @@ public:
     // False for a code that names no area (or one with no storage).
     bool valid() const { return elements_ > 0; }
     int32_t elements() const { return elements_; }
-    // The element's value: a bit (0/1), a register's 16 bits or a counter's 32.
-    uint32_t Get(int64_t element);
-    void Set(int64_t element, uint32_t value);
+    // The element's value: a bit (0/1), a register's 16 bits or a counter's 32. The image's
+    // own cells here, inline: every element of every reply passes through them.
+    uint32_t Get(int64_t element)
+    {
+        if (multiStation_)
+            return StationGet(element);
+        if (bits_)
+            return (bits_[element / 8] >> (element % 8)) & 1;
+        return words_ ? uint16_t(words_[element]) : uint32_t(dwords_[element]);
+    }
+    void Set(int64_t element, uint32_t value)
+    {
+        if (multiStation_) {
+            StationSet(element, value);
+        } else if (bits_) {
+            const uint8_t mask = uint8_t(1u << (element % 8));
+            uint8_t &byte = bits_[element / 8];
+            byte = value ? uint8_t(byte | mask) : uint8_t(byte & ~mask);
+        } else if (words_) {
+            words_[element] = int16_t(uint16_t(value));
+        } else {
+            dwords_[element] = int32_t(value);
+        }
+    }
 
 private:
     StationRegister &Entry(int64_t element);
+    // The station register list's entry, in multi-station mode.
+    uint32_t StationGet(int64_t element);
+    void StationSet(int64_t element, uint32_t value);
 
     StationRegisterList &stations_;
     int32_t areaType_;

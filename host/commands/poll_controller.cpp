@@ -37,6 +37,20 @@ std::unique_ptr<VarDef> ReadListRecord(const VarAddress &v)
     return d;
 }
 
+namespace {
+
+// Whether the block reaches any element of the item.
+bool Reaches(const PlcVar &block, const VarAddress &item)
+{
+    if (block.areaType != item.areaType || block.station != item.station)
+        return false;
+    const int64_t span = item.areaType <= AreaCBit ? int64_t(block.count) * 8 : block.count;
+    return int64_t(item.index) + item.count > block.address
+           && int64_t(item.index) < int64_t(block.address) + span;
+}
+
+}  // namespace
+
 QString ValueStatusKey(ValueStatus status)
 {
     switch (status) {
@@ -114,16 +128,19 @@ void PollController::RebuildLocked()
     api.ReCreatReadVarList(&defs);
 }
 
-int PollController::PendingLocked() const
+bool PollController::AnyPendingLocked() const
 {
-    int n = 0;
-    for (const Row &r : rows) {
+    // From the end: a cycle's reads cover the rows mostly in order, so one still due is found
+    // at once.
+    for (int i = rows.size() - 1; i >= 0; --i) {
+        const Row &r = rows.at(i);
         if (r.covered || !inList.at(r.item))
             continue;
         const auto st = stations.constFind(r.station);
-        n += st == stations.constEnd() || !st->offline;
+        if (st == stations.constEnd() || !st->offline)
+            return true;
     }
-    return n;
+    return false;
 }
 
 bool PollController::Next(int timeoutMs, PollReport *report)
@@ -210,6 +227,7 @@ PollReport PollController::ReportLocked(qint64 cycle, qint64 nowNs) const
     report.cycle = cycle;
     report.elapsedMs = (nowNs - startNs) / 1000000;
     report.wallClock = QDateTime::currentDateTime();
+    report.rows.reserve(rows.size());  // at most one shown value per element
     int row = 0;
     for (int i = 0; i < items.size(); ++i) {
         const Item &item = items.at(i);
@@ -217,8 +235,15 @@ PollReport PollController::ReportLocked(qint64 cycle, qint64 nowNs) const
         QByteArray bytes;
         api.GetRegisterData(QString(), a.areaType, records[size_t(i)]->addressText, a.station,
                             bytes, TransferCount(a.areaType, a.count));
-        const QStringList texts =
-            ShowValueTexts(item, DecodeValues(a.areaType, bytes, a.count), wordOrder);
+        if (shown.size() != size_t(items.size()))
+            shown.resize(size_t(items.size()));
+        Shown &last = shown[size_t(i)];
+        if (!last.made || last.bytes != bytes) {
+            last.texts = ShowValueTexts(item, DecodeValues(a.areaType, bytes, a.count), wordOrder);
+            last.bytes = bytes;
+            last.made = true;
+        }
+        const QStringList &texts = last.texts;
         const QStringList &names = shownNames.at(i);
         const Station &st = *stations.constFind(a.station);
         // The elements behind each shown value: two for a register pair, one otherwise.
@@ -259,7 +284,7 @@ PollReport PollController::ReportLocked(qint64 cycle, qint64 nowNs) const
             } else {
                 v.status = ValueStatus::Ok;
             }
-            report.rows.append(v);
+            report.rows.append(std::move(v));
         }
         row += a.count;
     }
@@ -457,14 +482,25 @@ void PollController::OnRetired(const PlcVar &finished, int code, const TryReport
     const bool good = IsGoodResult(code);
     anyGood = anyGood || good;
     anySilence = anySilence || last.diagnosis.kind == ReplyKind::Silence;
-    for (Row &r : rows) {
-        if (!Covers(finished, r.areaType, r.station, r.index))
-            continue;
-        r.covered = true;
-        r.failed = !good;
-        r.refused = !good && last.diagnosis.kind == ReplyKind::Exception;
-        r.everRead = r.everRead || good;
-        r.reason = good ? QString() : ReasonText(last.diagnosis);
+    // Item by item, so that the rows of an item the block does not reach cost one look.
+    int first = 0;  // the item's first row
+    for (const Item &item : items) {
+        const VarAddress &a = item.address;
+        const int end = first + a.count;
+        for (int k = Reaches(finished, a) ? first : end; k < end; ++k) {
+            Row &r = rows[k];
+            if (!Covers(finished, r.areaType, r.station, r.index))
+                continue;
+            r.covered = true;
+            r.failed = !good;
+            r.refused = !good && last.diagnosis.kind == ReplyKind::Exception;
+            r.everRead = r.everRead || good;
+            if (!good)
+                r.reason = ReasonText(last.diagnosis);
+            else if (!r.reason.isEmpty())
+                r.reason.clear();
+        }
+        first = end;
     }
     if (!good) {
         givenUp = true;
@@ -485,7 +521,7 @@ void PollController::OnRetired(const PlcVar &finished, int code, const TryReport
     bool anyOnline = false;
     for (const Station &s : stations)
         anyOnline = anyOnline || !s.offline;
-    if (anyOnline && PendingLocked() == 0)
+    if (anyOnline && !AnyPendingLocked())
         CompleteCycleLocked(now);
 }
 

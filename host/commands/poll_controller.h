@@ -18,6 +18,7 @@
 #include <QList>
 #include <QMap>
 #include <QMutex>
+#include <QVector>
 #include <QWaitCondition>
 
 #include <memory>
@@ -46,7 +47,7 @@ struct PollReport {
     qint64 cycle = 0;      // 0: the state before the first cycle completed
     qint64 elapsedMs = 0;  // since the poll began
     QDateTime wallClock;   // when the cycle completed
-    QList<PolledValue> rows;
+    QVector<PolledValue> rows;  // in place: no heap node per row
 };
 
 struct PollSettings {
@@ -134,7 +135,7 @@ private:
     void CompleteCycleLocked(qint64 nowNs);
     void Ready();  // wakes Next and the wake-up
     PollReport ReportLocked(qint64 cycle, qint64 nowNs) const;
-    int PendingLocked() const;
+    bool AnyPendingLocked() const;
     QString LabelLocked(const PlcVar &job) const;
     void SendProbe(int32_t station, Station &s, qint64 nowNs);
     // Holds polling while the reports wait for their taker, lets it go once one was taken.
@@ -147,6 +148,13 @@ private:
     const PollSettings settings;
     std::vector<std::unique_ptr<VarDef>> records;  // the read list's sources, alive meanwhile
     QList<QStringList> shownNames;  // per item, its shown values' names: built once, not per cycle
+    struct Shown {
+        bool made = false;
+        QByteArray bytes;  // the item's values as the driver gave them
+        QStringList texts;
+    };
+    // Per item, the texts of its last values: made again only when the values change.
+    mutable std::vector<Shown> shown;
 
     mutable QMutex mutex;
     QWaitCondition ready;

@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cstring>
+
 namespace {
 // At most ten redraws a second: a terminal over a slow link keeps up.
 const int kRedrawMs = 100;
@@ -28,43 +30,31 @@ void PollView::Header()
 void PollView::Lines(const PollReport &r)
 {
     // One write per cycle: a reader gets each cycle whole and at once.
-    QString lines;
     const QString stamp = IsoTime(r.wallClock);
     // The cycle's own columns once, not per row: a cycle has hundreds of rows.
     const QString cycleColumns =
         QStringLiteral("%1,%2,%3,")
             .arg(QString::number(r.cycle), QString::number(r.elapsedMs / 1000.0, 'f', 3), stamp);
-    if (format == Format::Csv)
-        lines.reserve(r.rows.size() * (cycleColumns.size() + 32));
+    if (format == Format::Csv) {
+        Console::OutRaw(CsvLines(r, cycleColumns));
+        return;
+    }
+    QString lines;
     for (const PolledValue &v : r.rows) {
-        const QString status = ValueStatusKey(v.status);
-        if (format == Format::Csv) {
-            // Appended piece by piece: a row costs no temporaries.
-            lines += cycleColumns;
-            AppendDecimal(lines, v.station);
-            lines += QLatin1Char(',');
-            lines += CsvText(v.name);
-            lines += QLatin1Char(',');
-            lines += v.value;
-            lines += QLatin1Char(',');
-            lines += status;
-            lines += QLatin1Char('\n');
-        } else {
-            QJsonObject o;
-            o.insert(QStringLiteral("cycle"), double(r.cycle));
-            o.insert(QStringLiteral("time"), r.elapsedMs / 1000.0);
-            o.insert(QStringLiteral("timestamp"), stamp);
-            o.insert(QStringLiteral("station"), v.station);
-            o.insert(QStringLiteral("address"), v.name);
-            o.insert(QStringLiteral("value"), v.hasValue ? JsonValue(v.value) : QJsonValue());
-            if (!v.unit.isEmpty())
-                o.insert(QStringLiteral("unit"), v.unit);
-            o.insert(QStringLiteral("status"), status);
-            if (!v.detail.isEmpty())
-                o.insert(QStringLiteral("detail"), v.detail);
-            lines += QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact))
-                     + QLatin1Char('\n');
-        }
+        QJsonObject o;
+        o.insert(QStringLiteral("cycle"), double(r.cycle));
+        o.insert(QStringLiteral("time"), r.elapsedMs / 1000.0);
+        o.insert(QStringLiteral("timestamp"), stamp);
+        o.insert(QStringLiteral("station"), v.station);
+        o.insert(QStringLiteral("address"), v.name);
+        o.insert(QStringLiteral("value"), v.hasValue ? JsonValue(v.value) : QJsonValue());
+        if (!v.unit.isEmpty())
+            o.insert(QStringLiteral("unit"), v.unit);
+        o.insert(QStringLiteral("status"), ValueStatusKey(v.status));
+        if (!v.detail.isEmpty())
+            o.insert(QStringLiteral("detail"), v.detail);
+        lines += QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact))
+                 + QLatin1Char('\n');
     }
     Console::OutRaw(lines);
 }
@@ -88,6 +78,53 @@ QString AwaitedStations(const PollReport &r)
 }
 
 }  // namespace
+
+QString PollView::CsvLines(const PollReport &r, const QString &cycleColumns)
+{
+    // Sized first, then copied in: one allocation and plain copies for hundreds of rows.
+    int size = 0;
+    for (int i = 0; i < r.rows.size(); ++i) {
+        const PolledValue &v = r.rows.at(i);
+        size += cycleColumns.size() + CsvRowStart(i, v).size() + v.value.size()
+                + ValueStatusKey(v.status).size() + 2;
+    }
+    QString lines(size, Qt::Uninitialized);
+    QChar *at = lines.data();
+    const auto put = [&at](const QString &text) {
+        memcpy(static_cast<void *>(at), text.constData(), size_t(text.size()) * sizeof(QChar));
+        at += text.size();
+    };
+    for (int i = 0; i < r.rows.size(); ++i) {
+        const PolledValue &v = r.rows.at(i);
+        put(cycleColumns);
+        put(csvRows.at(i).start);
+        put(v.value);
+        *at++ = QLatin1Char(',');
+        put(ValueStatusKey(v.status));
+        *at++ = QLatin1Char('\n');
+    }
+    return lines;
+}
+
+const QString &PollView::CsvRowStart(int row, const PolledValue &v)
+{
+    if (row >= csvRows.size())
+        csvRows.resize(row + 1);
+    CsvRow &c = csvRows[row];
+    // A row's name is the same shared text from cycle to cycle: its pointer tells at once.
+    const bool same = c.station == v.station
+                      && (c.name.constData() == v.name.constData() || c.name == v.name);
+    if (c.start.isEmpty() || !same) {
+        c.station = v.station;
+        c.name = v.name;
+        c.start.clear();
+        AppendDecimal(c.start, v.station);
+        c.start += QLatin1Char(',');
+        c.start += CsvText(v.name);
+        c.start += QLatin1Char(',');
+    }
+    return c.start;
+}
 
 QString PollView::Table(const PollReport &r) const
 {

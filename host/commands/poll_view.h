@@ -7,6 +7,8 @@
 #include "poll_controller.h"
 
 #include <QElapsedTimer>
+#include <QString>
+#include <QVector>
 
 class PollView {
 public:
@@ -22,6 +24,10 @@ public:
 private:
     QString Table(const PollReport &report) const;
     void Lines(const PollReport &report);
+    // The cycle's CSV lines, each row after the cycle's own columns.
+    QString CsvLines(const PollReport &report, const QString &cycleColumns);
+    // "STATION,NAME," of a CSV row, made once: a row's station and name stay from cycle to cycle.
+    const QString &CsvRowStart(int row, const PolledValue &v);
 
     const Format format;
     const bool showStation;
@@ -31,6 +37,12 @@ private:
     bool waiting = false;
     PollReport last;
     QElapsedTimer sinceDraw;
+    struct CsvRow {
+        int32_t station = 0;
+        QString name;
+        QString start;
+    };
+    QVector<CsvRow> csvRows;
 };
 
 #endif

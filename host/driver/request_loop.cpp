@@ -6,6 +6,7 @@
 #include "wire/reopen_backoff.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <poll.h>
 #include <sys/syscall.h>
@@ -118,13 +119,24 @@ void RequestLoop::DriverCallback(int32_t, int32_t clientKind, int32_t clientId, 
 bool RequestLoop::Start(QString *error, const volatile sig_atomic_t *interrupted)
 {
     start();
-    QMutexLocker lock(&mutex);
     // Opening has its own timeouts; this bound only guards against a link that never returns.
+    // The wait ends when the opening does or on Ctrl-C, each of which wakes it.
     QElapsedTimer waited;
     waited.start();
-    const int boundMs = linkSettings.connectTimeoutMs + 10000;
-    while (!openDone && waited.elapsed() < boundMs && !(interrupted && *interrupted))
-        opened.wait(&mutex, 20);
+    const qint64 boundMs = qint64(linkSettings.connectTimeoutMs) + 10000;
+    for (;;) {
+        {
+            QMutexLocker lock(&mutex);
+            if (openDone)
+                break;
+        }
+        const qint64 leftMs = boundMs - waited.elapsed();
+        if (leftMs <= 0 || (interrupted && *interrupted))
+            break;
+        pollfd fds[2] = {{openWake.Fd(), POLLIN, 0}, {InterruptWakeup().Fd(), POLLIN, 0}};
+        poll(fds, 2, int(qMin<qint64>(leftMs, INT_MAX)));
+    }
+    QMutexLocker lock(&mutex);
     if (!openDone) {
         *error = interrupted && *interrupted
                      ? QStringLiteral("interrupted while opening %1").arg(linkSettings.Describe())
@@ -384,7 +396,7 @@ void RequestLoop::run()
         openDone = true;
         openOk = ok;
         linkError = error;
-        opened.wakeAll();
+        openWake.Notify();
         if (!ok) {
             lock.unlock();
             for (LoopListener *l : listeners)

@@ -15,7 +15,6 @@
 #include <QMutex>
 #include <QStringList>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <csignal>
 #include <functional>
@@ -120,7 +119,6 @@ private:
     qint64 followUpNs = 0;
 
     mutable QMutex mutex;
-    QWaitCondition opened;
     bool openDone = false;
     bool openOk = false;
     bool wakePending = false;
@@ -132,6 +130,7 @@ private:
     QAtomicInt stopping;
     Wakeup stopWake;  // readable once stopping
     Wakeup workWake;  // readable while a Wake() is not yet taken
+    Wakeup openWake;  // readable once the link's opening ended
     bool interruptSeen = false;
     Stats stats;
     QStringList pendingTrace;

@@ -29,6 +29,10 @@ void TrendHistory::Add(int series, const TrendPoint &p)
             return;
     }
     if (!r.full) {
+        // Room for the whole ring at once: grown by doubling, the last step could leave up to
+        // as much again unused for good.
+        if (r.points.isEmpty())
+            r.points.reserve(capacity);
         r.points.append(p);
         r.full = r.points.size() == capacity;
         return;

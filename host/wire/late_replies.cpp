@@ -198,7 +198,7 @@ QList<int> TakeReplies(QByteArray *bytes, bool rtu)
                 bytes->remove(0, 1);  // not a reply's start
                 continue;
             }
-            if (RtuCrcOk(bytes->left(n))) {
+            if (RtuCrcOk(bytes->constData(), n)) {
                 found.append(quint8(bytes->at(0)));
                 bytes->remove(0, n);
             } else {
@@ -212,4 +212,14 @@ QList<int> TakeReplies(QByteArray *bytes, bool rtu)
         break;
     }
     return found;
+}
+
+int OneReplyStation(const QByteArray &bytes, bool rtu)
+{
+    // The usual case, a sound RTU reply and nothing else, without a copy to split.
+    if (rtu && RtuReplyFrameLength(bytes) == bytes.size() && RtuCrcOk(bytes))
+        return quint8(bytes.at(0));
+    QByteArray whole = bytes;
+    const QList<int> from = TakeReplies(&whole, rtu);
+    return from.size() == 1 && whole.isEmpty() ? from.first() : -1;
 }

@@ -80,5 +80,8 @@ private:
 // Splits whole replies off the front of `bytes` (stale input read between requests) and returns
 // the station of each; what cannot be a reply's start is skipped, an unfinished tail is kept.
 QList<int> TakeReplies(QByteArray *bytes, bool rtu);
+// The station of the one whole reply `bytes` are, as TakeReplies finds it; -1 when they are
+// none or more than one.
+int OneReplyStation(const QByteArray &bytes, bool rtu);
 
 #endif

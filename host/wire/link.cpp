@@ -280,15 +280,22 @@ Exchange Link::Transact(const QByteArray &request, int replyLength, int station)
             }
         }
         while (!complete && ex.reply.size() < replyLength && at < in.size()) {
+            if (settings.rtu && !settings.modbusTcp) {
+                // The bytes up to the reply's end at once (RTU has no mark to look for), but no
+                // further than where another master's whole frame could end: looked at there.
+                const int n = qMin(
+                    RtuReplyBytesToTake(ex.reply, in.constData() + at, in.size() - at, replyLength),
+                    others.RtuBytesBeforeLook(ex.reply));
+                ex.reply.append(in.constData() + at, n);
+                at += n;
+                complete = RtuReplyComplete(ex.reply, replyLength)
+                           || others.WholeForeignRtuFrame(ex.reply, station, asked);
+                continue;
+            }
             const char c = in.at(at++);
             ex.reply.append(c);
             if (settings.modbusTcp) {
                 complete = MbapReplyComplete(ex.reply);
-                continue;
-            }
-            if (settings.rtu) {
-                complete = RtuReplyComplete(ex.reply, replyLength)
-                           || others.WholeForeignRtuFrame(ex.reply, station, asked);
                 continue;
             }
             if (c == ':' && ex.reply.size() > 1) {
@@ -317,9 +324,7 @@ Exchange Link::Transact(const QByteArray &request, int replyLength, int station)
             complete = false;
         } else if (whole) {
             // An owed reply to another request, this station's or another's, came first.
-            QByteArray whole = ex.reply;
-            const QList<int> from = TakeReplies(&whole, settings.rtu);
-            const int got = from.size() == 1 && whole.isEmpty() ? from.first() : -1;
+            const int got = OneReplyStation(ex.reply, settings.rtu);
             const bool wasStale =
                 got >= 0
                 && (got == station ? !late.Answers(got, ex.doneAtNs) : late.Owes(got, ex.doneAtNs));

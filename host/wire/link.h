@@ -103,6 +103,8 @@ protected:
     virtual bool KeepsFrameGap() const { return false; }
     bool Healthy() const { return Fd() >= 0 && ioError.isEmpty(); }
     bool Aborted() const { return abort && abort->loadAcquire(); }
+    // Readable once the link is to stop (-1: no such wake-up), for a wait of Open's own.
+    int StopFd() const { return stopFd; }
     // A new link: nothing has failed yet.
     void ResetFailure();
 

@@ -3,6 +3,8 @@
 #include "reply_diagnosis.h"
 #include "rtu_line.h"
 
+#include <limits>
+
 namespace {
 
 int Word(const QByteArray &m, int at)
@@ -243,6 +245,20 @@ bool OtherMasters::WholeForeignRtuFrame(const QByteArray &bytes, int station,
     if (n != RtuRequestLength(bytes) && n != RtuReplyFrameLength(bytes))
         return false;
     return Foreign(ClassifyFrame(bytes, true), station, asked);
+}
+
+int OtherMasters::RtuBytesBeforeLook(const QByteArray &bytes) const
+{
+    const int n = bytes.size();
+    // Until a request's byte count (its seventh byte) is in, every length is still open.
+    if (n < 7)
+        return 1;
+    int next = std::numeric_limits<int>::max();
+    for (const int length : {RtuRequestLength(bytes), RtuReplyFrameLength(bytes)}) {
+        if (length > n)
+            next = qMin(next, length - n);
+    }
+    return next;
 }
 
 QStringList OtherMasters::TakeNotes()

@@ -49,6 +49,9 @@ public:
     // RTU, whose frames end by length: whether the bytes so far are exactly one whole frame
     // that Foreign() takes for another master's, so that the wait for the reply ends there.
     bool WholeForeignRtuFrame(const QByteArray &bytes, int station, const QByteArray &asked) const;
+    // RTU: how many more bytes may be taken at once (at least 1) before WholeForeignRtuFrame
+    // could first say yes: up to the length a request or a reply with these first bytes has.
+    int RtuBytesBeforeLook(const QByteArray &bytes) const;
 
     // Sentences to say once: "another master is polling station 3 on this line (...)".
     QStringList TakeNotes();

@@ -2,7 +2,7 @@
 
 namespace {
 const int kExceptionReplyBytes = 5;
-}
+}  // namespace
 
 qint64 CharTimeNs(int baud, int bitsPerChar)
 {
@@ -26,26 +26,42 @@ qint64 RtuQuietLeftNs(qint64 lastByteNs, qint64 nowNs, int baud, int bitsPerChar
 
 namespace {
 
+// The CRC-16 of each byte value: a byte costs one look-up instead of eight shifts.
+struct CrcTable {
+    quint16 of[256];
+    constexpr CrcTable() : of()
+    {
+        for (int b = 0; b < 256; ++b) {
+            quint16 crc = quint16(b);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
+            of[b] = crc;
+        }
+    }
+};
+constexpr CrcTable kCrc;
+
 quint16 Crc16(const char *bytes, int length)
 {
     quint16 crc = 0xFFFF;
-    for (int i = 0; i < length; ++i) {
-        crc ^= quint8(bytes[i]);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
-    }
+    for (int i = 0; i < length; ++i)
+        crc = quint16((crc >> 8) ^ kCrc.of[(crc ^ quint8(bytes[i])) & 0xFF]);
     return crc;
 }
 
 }  // namespace
 
+bool RtuCrcOk(const char *frame, int size)
+{
+    if (size < 3)
+        return false;
+    const quint16 crc = Crc16(frame, size - 2);
+    return quint8(frame[size - 2]) == (crc & 0xFF) && quint8(frame[size - 1]) == (crc >> 8);
+}
+
 bool RtuCrcOk(const QByteArray &frame)
 {
-    if (frame.size() < 3)
-        return false;
-    const quint16 crc = Crc16(frame.constData(), frame.size() - 2);
-    return quint8(frame.at(frame.size() - 2)) == (crc & 0xFF)
-           && quint8(frame.at(frame.size() - 1)) == (crc >> 8);
+    return RtuCrcOk(frame.constData(), frame.size());
 }
 
 QByteArray RtuFrame(const QByteArray &message)
@@ -59,6 +75,20 @@ bool RtuReplyComplete(const QByteArray &reply, int replyLength)
     if (reply.size() >= replyLength)
         return true;
     return reply.size() == kExceptionReplyBytes && (uint8_t(reply.at(1)) & 0x80) != 0;
+}
+
+int RtuReplyBytesToTake(const QByteArray &reply, const char *in, int available, int replyLength)
+{
+    const int have = reply.size();
+    int end = replyLength;
+    // An exception reply is over at five bytes: its function byte, here or in the new bytes,
+    // says so.
+    if (have < kExceptionReplyBytes && have + available >= 2) {
+        const quint8 function = quint8(have >= 2 ? reply.at(1) : in[1 - have]);
+        if (function & 0x80)
+            end = qMin(end, kExceptionReplyBytes);
+    }
+    return qBound(0, end - have, qMax(available, 0));
 }
 
 int RtuReplyFrameLength(const QByteArray &bytes)

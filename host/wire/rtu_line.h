@@ -18,12 +18,16 @@ qint64 RtuQuietLeftNs(qint64 lastByteNs, qint64 nowNs, int baud, int bitsPerChar
 // Whether the bytes received so far are a whole reply: `replyLength` bytes, or an exception
 // reply (station, function | 0x80, code, CRC).
 bool RtuReplyComplete(const QByteArray &reply, int replyLength);
+// How many of the `available` bytes at `in`, read after `reply`, still belong to it: as many as
+// appending them one at a time until RtuReplyComplete would take.
+int RtuReplyBytesToTake(const QByteArray &reply, const char *in, int available, int replyLength);
 // The length of the reply that `bytes` begin with (station, function, ...): a read's 5 + its
 // byte count, a write acknowledgement's 8, an exception's 5; -1 when too few bytes tell, 0 when
 // they begin no reply.
 int RtuReplyFrameLength(const QByteArray &bytes);
 // Whether the frame's last two bytes are the CRC-16 of the bytes before them (low byte first).
 bool RtuCrcOk(const QByteArray &frame);
+bool RtuCrcOk(const char *frame, int size);
 // The message (station, function, data) with its CRC-16 after it, low byte first.
 QByteArray RtuFrame(const QByteArray &message);
 

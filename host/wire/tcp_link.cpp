@@ -1,8 +1,11 @@
 #include "tcp_link.h"
 
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <memory>
 
 TcpLink::TcpLink(const LinkSettings &s) : Link(s), socket(new QTcpSocket)
 {
@@ -31,23 +34,26 @@ bool TcpLink::Open(QString *error)
 {
     socket->abort();
     // Connected through an event loop of our own rather than waitForConnected, which cannot
-    // be cut short: a stop request must end the wait at once.
+    // be cut short: it ends on the connection, its failure, the timeout or a stop, whichever
+    // comes first, with nothing to look at in between.
     QEventLoop loop;
-    QTimer tick;
-    QElapsedTimer waited;
-    waited.start();
+    QTimer deadline;
+    deadline.setSingleShot(true);
     QObject::connect(socket, &QTcpSocket::connected, &loop, &QEventLoop::quit);
     QObject::connect(socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&]() {
-        if (Aborted() || waited.elapsed() >= settings.connectTimeoutMs)
-            loop.quit();
-    });
-    tick.start(20);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    std::unique_ptr<QSocketNotifier> stop;
+    if (StopFd() >= 0) {
+        stop.reset(new QSocketNotifier(StopFd(), QSocketNotifier::Read));
+        QObject::connect(stop.get(), &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+    }
+    deadline.start(qMax(settings.connectTimeoutMs, 0));
     socket->connectToHost(settings.tcpHost, settings.tcpPort);
     if (socket->state() != QAbstractSocket::ConnectedState
-        && socket->state() != QAbstractSocket::UnconnectedState)
+        && socket->state() != QAbstractSocket::UnconnectedState && !Aborted())
         loop.exec();
-    tick.stop();
+    deadline.stop();
+    stop.reset();
     QObject::disconnect(socket, nullptr, &loop, nullptr);
     if (socket->state() != QAbstractSocket::ConnectedState) {
         const QString why =

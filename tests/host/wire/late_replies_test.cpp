@@ -96,3 +96,33 @@ TEST(TakeReplies, SplitsWholeRepliesAndKeepsAnUnfinishedTail)
         EXPECT_EQ(b.size(), c.left) << c.bytes.toHex().constData();
     }
 }
+
+// The shortcut for one sound RTU reply finds what splitting finds, and only then a station.
+TEST(TakeReplies, OneReplyStationAgreesWithSplitting)
+{
+    const QByteArray read = WithCrc("0103020001");
+    QByteArray badCrc = read;
+    badCrc[badCrc.size() - 1] = char(badCrc.at(badCrc.size() - 1) ^ 1);
+    const struct {
+        QByteArray bytes;
+        bool rtu;
+        int station;
+    } cases[] = {
+        {read, true, 1},
+        {WithCrc("058302"), true, 5},
+        {QByteArray("\x07") + read, true, 1},  // a glitch byte before it is skipped
+        {read + read, true, -1},
+        {read.left(5), true, -1},
+        {badCrc, true, -1},
+        {QByteArray(), true, -1},
+        {":0103020001F9\r\n", false, 1},
+        {":0103\r\n:0283010000\r\n", false, -1},
+    };
+    for (const auto &c : cases) {
+        QByteArray b = c.bytes;
+        const QList<int> split = TakeReplies(&b, c.rtu);
+        EXPECT_EQ(OneReplyStation(c.bytes, c.rtu), split.size() == 1 && b.isEmpty() ? split[0] : -1)
+            << c.bytes.toHex().constData();
+        EXPECT_EQ(OneReplyStation(c.bytes, c.rtu), c.station) << c.bytes.toHex().constData();
+    }
+}

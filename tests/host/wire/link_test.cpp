@@ -2,14 +2,19 @@
 // stop that ends a wait at once. A socket pair stands in for the line.
 #include "wire/link.h"
 #include "wire/rtu_line.h"
+#include "wire/tcp_link.h"
 #include "wire/wakeup.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 #include <csignal>
+#include <memory>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -118,6 +123,16 @@ TEST(Link, TheGapRuleCountsFromTheLastByteSeen)
         EXPECT_EQ(RtuQuietLeftNs(c.lastNs, c.nowNs, c.baud, 11), c.leftNs) << c.baud;
 }
 
+// A thread (not started) that stops the link's waits after ms, as RequestLoop::Finish does.
+QThread *StopAfter(int ms, QAtomicInt &stopping, const Wakeup &stop)
+{
+    return QThread::create([ms, &stopping, &stop] {
+        QThread::msleep(ulong(ms));
+        stopping.storeRelease(1);
+        stop.Notify();
+    });
+}
+
 TEST(Link, AStopEndsAWaitForAReplyAtOnce)
 {
     Pair p;
@@ -127,11 +142,7 @@ TEST(Link, AStopEndsAWaitForAReplyAtOnce)
     s.responseTimeoutMs = 5000;
     PairLink link(s, p.ours, false);
     link.SetWakeups(&stopping, stop.Fd(), -1, nullptr);
-    QThread *stopper = QThread::create([&] {
-        QThread::msleep(50);
-        stopping.storeRelease(1);
-        stop.Notify();
-    });
+    QThread *stopper = StopAfter(50, stopping, stop);
     QElapsedTimer waited;
     waited.start();
     stopper->start();
@@ -141,6 +152,63 @@ TEST(Link, AStopEndsAWaitForAReplyAtOnce)
     EXPECT_TRUE(ex.aborted);
     EXPECT_FALSE(ex.linkLost);
     EXPECT_LT(waited.elapsed(), 2000);  // not the 5 s response timeout
+}
+
+// A listening socket whose backlog is full takes no more connections: a connect to it neither
+// succeeds nor fails, as a device server behind a firewall that drops them.
+struct Unanswering {
+    int listener = -1, filler = -1;
+    quint16 port = 0;
+    Unanswering()
+    {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(listener, reinterpret_cast<sockaddr *>(&a), len) != 0 || listen(listener, 0) != 0
+            || getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            return;
+        port = ntohs(a.sin_port);
+        filler = socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(filler, reinterpret_cast<sockaddr *>(&a), len) != 0)
+            port = 0;
+    }
+    ~Unanswering()
+    {
+        close(filler);
+        close(listener);
+    }
+};
+
+TEST(TcpLink, AStopEndsTheWaitForAConnectionAtOnce)
+{
+    int argc = 1;
+    char name[] = "test_host";
+    char *argv[] = {name, nullptr};
+    std::unique_ptr<QCoreApplication> app;
+    if (!QCoreApplication::instance())
+        app.reset(new QCoreApplication(argc, argv));  // the socket's events
+    Unanswering server;
+    ASSERT_NE(server.port, 0);
+    LinkSettings s;
+    s.tcpHost = QStringLiteral("127.0.0.1");
+    s.tcpPort = server.port;
+    s.connectTimeoutMs = 20000;
+    TcpLink link(s);
+    Wakeup stop;
+    QAtomicInt stopping;
+    link.SetWakeups(&stopping, stop.Fd(), -1, nullptr);
+    QThread *stopper = StopAfter(50, stopping, stop);
+    QElapsedTimer waited;
+    waited.start();
+    stopper->start();
+    QString error;
+    EXPECT_FALSE(link.Open(&error));
+    stopper->wait();
+    delete stopper;
+    EXPECT_TRUE(error.endsWith(QStringLiteral(": interrupted"))) << error.toStdString();
+    EXPECT_LT(waited.elapsed(), 10000);  // not the 20 s connect timeout
 }
 
 TEST(Link, APeerThatClosesIsALostLinkAtOnce)

@@ -21,6 +21,38 @@ TEST(RtuLine, ReplyEndsAtItsLengthOrAnExceptionReply)
         EXPECT_EQ(RtuReplyComplete(QByteArray::fromHex(c.hex), c.replyLength), c.complete) << c.hex;
 }
 
+// Bytes taken at once end the reply where taking them one at a time would, however they came.
+TEST(RtuLine, BytesTakenAtOnceEndWhereOneAtATimeWould)
+{
+    const struct {
+        const char *hex;
+        int replyLength;
+    } cases[] = {
+        {"01030204D23AD9", 7}, {"018302C0F1AABB", 7}, {"018302C0F1", 5},
+        {"0183", 3},           {"01030204D23AD9FF", 7}, {"01", 7},
+    };
+    for (const auto &c : cases) {
+        const QByteArray bytes = QByteArray::fromHex(c.hex);
+        QByteArray one;
+        for (int i = 0; i < bytes.size() && !RtuReplyComplete(one, c.replyLength); ++i)
+            one.append(bytes.at(i));
+        for (int split = 0; split <= bytes.size(); ++split) {
+            QByteArray reply;
+            int at = 0;
+            for (const int end : {split, int(bytes.size())}) {
+                if (RtuReplyComplete(reply, c.replyLength))
+                    break;
+                const int n = RtuReplyBytesToTake(reply, bytes.constData() + at, end - at,
+                                                  c.replyLength);
+                ASSERT_LE(n, end - at);
+                reply.append(bytes.constData() + at, n);
+                at += n;
+            }
+            EXPECT_EQ(reply, one) << c.hex << " split at " << split;
+        }
+    }
+}
+
 TEST(RtuLine, CharacterTimeAndSilence)
 {
     const int bits = 11;  // 8E1
