@@ -303,7 +303,7 @@ void RequestLoop::Trace(const QString &line) const
     // Never waits on stderr: this thread drives the line.
     if (trace)
         Console::Trace(line);
-    if (traceSink)
+    if (SinkOpen())
         traceSink(line);
 }
 

@@ -36,8 +36,15 @@ public:
     void RemoveListener(LoopListener *listener);
     // Jobs of this clientKind get one try whatever ComInfo::retryLimit says (offline probes).
     void SetSingleTryKind(int32_t kind) { singleTryKind = kind; }
-    // Also hands every trace line to sink (on the communication thread), with or without --trace.
-    void SetTraceSink(std::function<void(const QString &)> sink) { traceSink = std::move(sink); }
+    // Also hands every trace line to sink (on the communication thread), with or without --trace;
+    // while open() says false (any thread may change its answer) the sink gets none and, without
+    // --trace, no line is formatted.
+    void SetTraceSink(std::function<void(const QString &)> sink,
+                      std::function<bool()> open = nullptr)
+    {
+        traceSink = std::move(sink);
+        traceOpen = std::move(open);
+    }
     // A lost link is opened again, with a growing pause between tries (said on stderr), instead
     // of ending the loop: the exchange under way ends as if unanswered, and nothing more is sent
     // until the link is back. The writes and one-shot reads the driver holds are withdrawn at the
@@ -93,7 +100,8 @@ private:
     void Interrupted();
     // Says once what the link found out about a station (a late one), counts late replies.
     void SayNotes(Link *link);
-    bool Tracing() const { return trace || traceSink; }
+    bool SinkOpen() const { return traceSink && (!traceOpen || traceOpen()); }
+    bool Tracing() const { return trace || SinkOpen(); }
     QString Timestamp(qint64 ns) const;
     QString JobLabel(const PlcVar &job) const;
     // heldUp: the reply's time is the process's own pause, not the PLC's: not a response time.
@@ -114,6 +122,7 @@ private:
     QList<LoopListener *> listeners;
     int32_t singleTryKind = -1;
     std::function<void(const QString &)> traceSink;
+    std::function<bool()> traceOpen;
     bool reopenLink = false;
     bool withdrawable = false;  // the driver withdraws jobs (DriverOptionWithdrawJobs)
     qint64 followUpNs = 0;

@@ -154,7 +154,8 @@ FrontEndsEnd RunFrontEnds(Session &s, const FrontEndSet &set, const Reload &relo
     }
     // Formatted only for a front-end that shows them.
     if (trace.Wanted())
-        s.loop->SetTraceSink([&trace](const QString &line) { trace.Line(line); });
+        s.loop->SetTraceSink([&trace](const QString &line) { trace.Line(line); },
+                             [&trace] { return trace.Flowing(); });
     running->controller.Begin();
     listeners.Add(&running->controller);
     s.loop->AddListener(&listeners);

@@ -11,6 +11,7 @@
 #include <QMutex>
 #include <QRecursiveMutex>
 
+#include <atomic>
 #include <functional>
 
 class ListenerSet : public LoopListener {
@@ -45,12 +46,17 @@ public:
     void Detach();
     // Whether a front-end asked for the lines (the loop formats them only then).
     bool Wanted() const;
+    // Whether the front-end shows the lines now (it may want them only while someone looks);
+    // the loop asks before each line, from its own thread.
+    void Flow(bool on) { flowing.store(on); }
+    bool Flowing() const { return flowing.load(); }
     void Line(const QString &line) const;
 
 private:
     mutable QMutex mutex;
     std::function<void(const QString &)> target;
     bool wanted = false;
+    std::atomic<bool> flowing{true};
 };
 
 #endif

@@ -64,6 +64,8 @@ ConsoleState::ConsoleState(const QList<Item> &list, const QList<bool> &w, WordOr
     for (int i = 0; i < rowItem.size(); ++i) {
         lastOkMs.append(-1);
         lastNumber.append(std::numeric_limits<double>::quiet_NaN());
+        shownText.append(QString());
+        shownNumber.append(std::numeric_limits<double>::quiet_NaN());
     }
     for (int i = 0; i < HistogramEdgesMs().size(); ++i)
         histogram.append(0);
@@ -86,10 +88,18 @@ void ConsoleState::Update(const PollReport &r, qint64 nowMs)
     const double t = r.wallClock.toMSecsSinceEpoch() / 1000.0;
     for (int i = 0; i < r.rows.size() && i < rowItem.size(); ++i) {
         const PolledValue &v = r.rows.at(i);
-        double number = 0;
         const bool ok = v.status == ValueStatus::Ok;
-        if (ok && v.hasValue && NumberOf(v.value, &number))
-            lastNumber[i] = number;
+        if (ok && v.hasValue) {
+            if (v.value != shownText.at(i)) {
+                double number = 0;
+                shownText[i] = v.value;
+                shownNumber[i] =
+                    NumberOf(v.value, &number) ? number : std::numeric_limits<double>::quiet_NaN();
+            }
+            // A text that is no number leaves the trend at the last one.
+            if (!std::isnan(shownNumber.at(i)))
+                lastNumber[i] = shownNumber.at(i);
+        }
         // A snapshot between cycles shows the last reads again: a row's age goes on from the
         // cycle that read it, and only a row not yet seen read starts its age there.
         if (ok && (r.cycle != 0 || lastOkMs.at(i) < 0))
@@ -134,6 +144,15 @@ void ConsoleState::AddTraceLine(const QString &l)
     ++traceAdded;
     while (trace.size() > kTraceLines)
         trace.removeFirst();
+}
+
+void ConsoleState::RestartTrace()
+{
+    QMutexLocker lock(&traceMutex);
+    trace.clear();
+    trace.append(QStringLiteral("dvphost: the trace from here on (none is kept while no page "
+                                "looks)"));
+    ++traceAdded;
 }
 
 int ConsoleState::ItemByName(const QString &name) const

@@ -30,6 +30,9 @@ public:
     void UpdateHealth(const Stats &stats, qint64 nowMs);
     // Any thread.
     void AddTraceLine(const QString &line);
+    // The trace begins again: the lines kept so far go (they end where nobody looked), and a
+    // note says the lines begin here.
+    void RestartTrace();
 
     QJsonObject StateJson(qint64 nowMs) const;
     // traceAdded: the trace lines added so far, as of the lines this health holds.
@@ -58,6 +61,10 @@ private:
     bool stationsDiffer = false;
     QList<qint64> lastOkMs;    // -1: never read
     QList<double> lastNumber;  // NaN: none yet
+    // Each row's last text read and its number (NaN: none): most values stand still from one
+    // cycle to the next, and parsing them again is most of what a report costs here.
+    QStringList shownText;
+    QList<double> shownNumber;
     PollReport report;
     qint64 cycles = 0;  // the last completed cycle (a snapshot between them keeps it)
     TrendHistory history;

@@ -1,12 +1,12 @@
 #include "serve.h"
 
+#include "answer_records.h"
 #include "console.h"
 #include "console_routes.h"
 #include "console_state.h"
 #include "exit_codes.h"
 #include "host_options.h"
 #include "http_server.h"
-#include "answer_records.h"
 #include "metrics/front_end_figures.h"
 #include "service/listener_set.h"
 #include "wire/listen_address.h"
@@ -24,8 +24,9 @@
 
 namespace {
 
-const int kHealthMs = 1000;  // line health, and the table's ages when no cycle completes
-const int kFlushMs = 2000;   // the most the last answers may take to leave at the end
+const int kHealthMs = 1000;        // line health, and the table's ages when no cycle completes
+const int kFlushMs = 2000;         // the most the last answers may take to leave at the end
+const int kTraceReaderMs = 30000;  // a reader of /api/health, without a page, keeps the trace
 
 QString NewToken()
 {
@@ -132,8 +133,7 @@ public:
           state(items, Writable(*c.session, options, *c.items), c.session->options->wordOrder,
                 Figures(*c.session)),
           token(NewToken()), server(token)
-    {
-    }
+    {}
 
     bool Open(int *exitCode) override
     {
@@ -156,6 +156,9 @@ public:
             return false;
         }
         trace.Attach([this](const QString &line) { state.AddTraceLine(line); });
+        // Formatting a line for every frame costs more than the rest of the console: the
+        // lines come only while someone reads the health (see WatchTrace).
+        trace.Flow(false);
         return true;
     }
 
@@ -173,12 +176,15 @@ public:
         server.SetHandler([this](const HttpRequest &r, const HttpServer::Respond &respond) {
             context.nowMs = clock.elapsed();
             answered.Add();
+            if (r.path == QLatin1String("/api/health"))
+                WatchTrace(context.nowMs);
             HandleRoute(r, context, respond);
         });
         // Built for each page as it can take it: the ages are those of the moment it leaves.
         server.SetPushBuilder([this](PushKind kind, PushSlots *waiting) {
             if (kind == PushKind::State)
                 return Compact(state.StateJson(clock.elapsed()));
+            WatchTrace(clock.elapsed());
             qint64 added = 0;
             QJsonObject health = state.HealthJson(&added);
             health[QStringLiteral("traceDropped")] = double(waiting->TraceDropped(
@@ -221,6 +227,10 @@ public:
         if (fresh) {
             server.Push(PushKind::State);
             lastPushMs = now;
+        }
+        if (traceWatched && server.PushClients() == 0 && now - traceReadMs > kTraceReaderMs) {
+            trace.Flow(false);
+            traceWatched = false;
         }
         if (now - lastHealthMs >= kHealthMs) {
             state.UpdateHealth(s.loop->TakeStats(), now);
@@ -275,6 +285,18 @@ private:
         return figures;
     }
 
+    // The trace flows while a page is open or a reader asked for the health a short while ago;
+    // whoever comes when it does not sees it from then on, after a note.
+    void WatchTrace(qint64 nowMs)
+    {
+        traceReadMs = nowMs;
+        if (traceWatched)
+            return;
+        state.RestartTrace();
+        trace.Flow(true);
+        traceWatched = true;
+    }
+
     // One write at a time, on a thread of its own, since it waits for the PLC. Its answer is
     // kept and sent on this thread: the connection belongs here.
     void StartWrite(const WriteRequest &w, const HttpServer::Respond &respond)
@@ -323,6 +345,8 @@ private:
     std::thread writer;
     HttpServer::Respond pending;
     qint64 lastPushMs = 0, lastHealthMs = 0;
+    bool traceWatched = false;
+    qint64 traceReadMs = 0;
 };
 
 }  // namespace

@@ -254,7 +254,13 @@ def case_console_api(env, c):
                     f"histogram: {hist}")
             st2 = next(x for x in health["stations"] if x["station"] == 2)
             c.check(st2["failures"].get("no reply", 0) >= 1, f"station 2 failures by reason: {st2}")
-            c.check(len(health["trace"]) > 0 and any(">" in l for l in health["trace"]), "trace lines")
+            # No trace is kept before anyone reads the health: the first reader sees it from
+            # then on, after a note, and frames once the poll has sent some.
+            c.check(health["trace"] and "from here on" in health["trace"][0]
+                    and not any(" > " in l for l in health["trace"]),
+                    f"the trace begins at the first reader: {health['trace'][:3]}")
+            framed = wait_for(lambda: [l for l in con.get("/api/health")[2]["trace"] if " > " in l])
+            c.check(framed, "trace lines of frames follow")
 
             # Writes: every bad one refused with a reason, none of them reaching the PLC.
             bad = [
@@ -575,6 +581,7 @@ def case_console_hostile_http(env, c):
                          "--interval", "200", "serve", "D10") as con:
                 def sent():
                     return [l for l in con.get("/api/health")[2]["trace"] if " > " in l]
+                sent()  # the trace is kept from its first reader on
                 if not on_line:
                     before = len(wait_for(sent))
                     wait_for(lambda: len(sent()) > before, step=0.02)  # a read has just gone out
@@ -758,7 +765,7 @@ def case_console_browser(env, c):
                 c.check(wait_for(lambda: "offline" in cell(drv, 7, "status")),
                         f"station 2 offline: {cell(drv, 7, 'status')!r}")
                 c.check("offline" in cell(drv, 7, "stationState"), "station state column")
-                c.check(wait_for(lambda: drv.find_element(By.ID, "trace").text.strip() != ""), "trace shown")
+                c.check(wait_for(lambda: " > " in drv.find_element(By.ID, "trace").text), "trace shown")
                 c.check(wait_for(lambda: drv.find_element(By.ID, "tps").text not in ("", "-")), "health shown")
                 os.makedirs(SHOTS, exist_ok=True)
                 shot = os.path.join(SHOTS, "console.png")

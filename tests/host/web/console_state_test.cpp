@@ -1,0 +1,82 @@
+#include "web/console_state.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+ConsoleState OneRow()
+{
+    Item item;
+    QString error;
+    EXPECT_TRUE(ParseItem(QStringLiteral("D0"), true, &item, &error)) << error.toStdString();
+    return ConsoleState({item}, {false}, WordOrder::LowFirst, HealthFigures());
+}
+
+PolledValue Row(const QString &text, ValueStatus status = ValueStatus::Ok)
+{
+    PolledValue v;
+    v.name = QStringLiteral("D0");
+    v.hasValue = !text.isNull();
+    v.value = text;
+    v.status = status;
+    return v;
+}
+
+// A row's trend through texts that stand still, change, stop being numbers and fail: each
+// point holds the number of the last numeric text, whether or not that text was seen before.
+TEST(ConsoleState, TrendFollowsTheTextsNumbers)
+{
+    ConsoleState s = OneRow();
+    const QList<PolledValue> rows = {
+        Row(QStringLiteral("5")),
+        Row(QStringLiteral("5")),
+        Row(QStringLiteral("x")),
+        Row(QStringLiteral("5")),
+        Row(QStringLiteral("0x10")),
+        Row(QStringLiteral("0x10"), ValueStatus::Stale),
+        Row(QStringLiteral("on")),
+        Row(QStringLiteral("x")),
+        Row(QString()),
+        Row(QStringLiteral(" 7 ")),
+    };
+    const QList<double> want = {5, 5, 5, 5, 16, 16, 1, 1, 1, 7};
+    const QList<bool> failed = {false, false, false, false, false,
+                                true,  false, false, false, false};
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int i = 0; i < rows.size(); ++i) {
+        PollReport r;
+        r.cycle = i + 1;
+        r.wallClock = now.addSecs(i - rows.size());
+        r.rows = {rows.at(i)};
+        s.Update(r, i);
+    }
+    QJsonObject h;
+    ASSERT_TRUE(s.HistoryJson(0, 0, &h));
+    const QJsonArray points = h.value(QStringLiteral("points")).toArray();
+    ASSERT_EQ(points.size(), want.size());
+    for (int i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(points.at(i).toArray().at(1).toDouble(), want.at(i)) << "point " << i;
+        EXPECT_EQ(points.at(i).toArray().at(2).toBool(), failed.at(i)) << "point " << i;
+    }
+}
+
+// A trace begun again holds the note and what came after it, and the lines count on.
+TEST(ConsoleState, TraceRestartsWithANote)
+{
+    ConsoleState s = OneRow();
+    for (int i = 0; i < ConsoleState::kTraceLines + 5; ++i)
+        s.AddTraceLine(QStringLiteral("old %1").arg(i));
+    s.RestartTrace();
+    s.AddTraceLine(QStringLiteral("new"));
+    qint64 added = 0;
+    const QJsonArray trace = s.HealthJson(&added).value(QStringLiteral("trace")).toArray();
+    ASSERT_EQ(trace.size(), 2);
+    EXPECT_TRUE(trace.at(0).toString().contains(QStringLiteral("from here on")));
+    EXPECT_EQ(trace.at(1).toString(), QStringLiteral("new"));
+    EXPECT_EQ(added, ConsoleState::kTraceLines + 7);
+}
+
+}  // namespace
