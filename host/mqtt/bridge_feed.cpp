@@ -21,16 +21,23 @@ BridgeFeed::BridgeFeed(const DriverApi &a, const QList<BridgePoint> &list, WordO
     }
 }
 
-QString BridgeFeed::ReadText(int i) const
+void BridgeFeed::ReadText(int i)
 {
     const Item &item = points.at(i).item;
     const VarAddress &a = item.address;
     QByteArray bytes;
     api.GetRegisterData(QString(), a.areaType, DriverAddressText(a.areaType, a.index), a.station,
                         bytes, TransferCount(a.areaType, a.count));
+    Point &p = state[i];
+    // Most values stay as they were from one read to the next: their text is made again only
+    // when the bytes change.
+    if (p.hasText && bytes == p.bytes)
+        return;
     const QStringList texts =
         ShowValueTexts(item, DecodeValues(a.areaType, bytes, a.count), wordOrder);
-    return texts.isEmpty() ? QString() : texts.first();
+    p.text = texts.isEmpty() ? QString() : texts.first();
+    p.bytes = bytes;
+    p.hasText = true;
 }
 
 void BridgeFeed::Add(int point, const ValueReading &r)
@@ -80,7 +87,7 @@ void BridgeFeed::OnRetired(const PlcVar &finished, int code, const TryReport &la
         r.readMs = now;
         if (good && covered) {
             p.everRead = true;
-            p.text = ReadText(i);
+            ReadText(i);
             r.quality = Quality::Good;
         } else {
             r.quality = offline      ? Quality::Offline

@@ -45,9 +45,12 @@ private:
         int32_t areaType = 0, station = 0, last = 0;  // last: its last element
         bool everRead = false;
         QString text;
+        QByteArray bytes;  // what text was made from
+        bool hasText = false;
     };
     void Add(int point, const ValueReading &r);
-    QString ReadText(int point) const;
+    // The point's value as its text, from the driver's copy, into its state.
+    void ReadText(int point);
 
     const DriverApi api;
     const QList<BridgePoint> points;
