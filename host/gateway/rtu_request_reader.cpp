@@ -16,23 +16,6 @@ bool Unwrap(const QByteArray &frame, MbapRequest *out)
 
 }  // namespace
 
-int RtuRequestLength(const QByteArray &bytes)
-{
-    if (bytes.size() < 2)
-        return -1;
-    switch (uint8_t(bytes.at(1))) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 6: return 8;
-    case 15:
-    case 16: return bytes.size() < 7 ? -1 : 9 + uint8_t(bytes.at(6));
-    default: return 0;
-    }
-}
-
 void RtuRequestReader::Drop()
 {
     dropped += buffer.size();

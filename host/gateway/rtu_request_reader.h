@@ -8,15 +8,12 @@
 #define DVPHOST_GATEWAY_RTU_REQUEST_READER_H
 
 #include "mbap_reader.h"
+#include "wire/rtu_line.h"
 
 #include <QByteArray>
 
 // The longest RTU frame: station, PDU of at most 253 bytes, CRC.
 const int kRtuMaxFrame = 256;
-
-// The length the request that `bytes` begin with has: 8 or 9 + byte count; -1 when too few
-// bytes tell, 0 for a function of no known length.
-int RtuRequestLength(const QByteArray &bytes);
 
 class RtuRequestReader {
 public:

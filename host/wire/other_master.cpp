@@ -20,25 +20,6 @@ bool LrcOk(const QByteArray &bytes)
     return sum == 0;
 }
 
-// The RTU frame lengths a request of this function takes, from its first bytes: -1 when too few
-// bytes tell, 0 when it begins no request.
-int RtuRequestLength(const QByteArray &bytes)
-{
-    if (bytes.size() < 2)
-        return -1;
-    switch (quint8(bytes.at(1))) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 6: return 8;
-    case 15:
-    case 16: return bytes.size() < 7 ? -1 : 9 + quint8(bytes.at(6));
-    }
-    return 0;
-}
-
 }  // namespace
 
 HeardFrame ClassifyMessage(const QByteArray &m)

@@ -91,6 +91,23 @@ int RtuReplyBytesToTake(const QByteArray &reply, const char *in, int available, 
     return qBound(0, end - have, qMax(available, 0));
 }
 
+int RtuRequestLength(const QByteArray &bytes)
+{
+    if (bytes.size() < 2)
+        return -1;
+    switch (quint8(bytes.at(1))) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6: return 8;
+    case 15:
+    case 16: return bytes.size() < 7 ? -1 : 9 + quint8(bytes.at(6));
+    default: return 0;
+    }
+}
+
 int RtuReplyFrameLength(const QByteArray &bytes)
 {
     if (bytes.size() < 2)
