@@ -584,6 +584,16 @@ public:
     // retained message), so that no subscriber takes them for current.
     void Reloading(const QList<Item> &next) override
     {
+        // The readings taken so far go out first, and none comes after: else a removed value's
+        // last reading, published as this front-end closes, would stand retained again.
+        if (feeding) {
+            listeners.Remove(feed.get());
+            feeding = false;
+        }
+        if (bridge) {
+            qint64 lost = 0;
+            bridge->OnSamples(feed->Take(&lost));
+        }
         QList<BridgePoint> kept;
         QString ignored;
         MakeBridgePoints(next, b.topicPrefix, &kept, &ignored);
