@@ -175,8 +175,8 @@ def measure(tree, minutes, interval_ms, front_ends):
     return out
 
 
-def fmt(v, spec):
-    return "-" if v is None else format(v, spec)
+def fmt(v, form):
+    return "-" if v is None else format(v, form)
 
 
 def print_table(r):
@@ -191,7 +191,7 @@ def print_table(r):
             ("resident growth, first to last minute (KiB/min)", "rss_growth_kib_per_min", "+.1f"),
             ("peak resident (KiB)", "peak_rss_kib", "d")]
     header = ["", "run: " + ", ".join(r["front_ends"]), "poll alone"]
-    lines = [[label, fmt(r["run"][k], spec), fmt(r["poll"][k], spec)] for label, k, spec in rows]
+    lines = [[label, fmt(r["run"][k], form), fmt(r["poll"][k], form)] for label, k, form in rows]
     lines.append(["run / poll CPU over the window", fmt(r["ratio_cpu_s_window"], ".2f") + "x", ""])
     lines.append(["run / poll CPU in all", fmt(r["ratio_cpu_s_total"], ".2f") + "x", ""])
     print_markdown(header, lines)

@@ -59,7 +59,7 @@ QString StoreFileFor(const QString &stateDir, const QString &clientId)
 QString DefaultStateDir()
 {
     const QString xdg = qEnvironmentVariable("XDG_STATE_HOME");
-    // The base directory specification: a relative path there is to be ignored.
+    // XDG_STATE_HOME counts only as an absolute path; a relative one is ignored, as XDG asks.
     if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
         return QDir(xdg).filePath(QStringLiteral("dvphost"));
     return QDir::home().filePath(QStringLiteral(".local/state/dvphost"));
