@@ -21,7 +21,7 @@ import urllib.parse
 
 from e2e_cases import main as run_cases
 from e2e_line import small_quarantine
-from e2e_process import Peer
+from e2e_process import Peer, wait_for
 
 SKIP = 77
 SHOTS = os.environ.get("DVP_CONSOLE_SHOTS", tempfile.gettempdir())
@@ -710,15 +710,6 @@ def browser(tmp):
 def skip(why):
     print(f"SKIP: {why}")
     sys.exit(SKIP)
-
-
-def wait_for(what, timeout=20, step=0.1):
-    deadline = time.monotonic() + timeout
-    while True:
-        got = what()
-        if got or time.monotonic() > deadline:
-            return got
-        time.sleep(step)
 
 
 def cell(drv, row_id, name):

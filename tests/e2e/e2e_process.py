@@ -14,6 +14,16 @@ import threading
 import time
 
 
+def wait_for(what, timeout=20.0, step=0.1):
+    """what() until it is true, up to timeout seconds; its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        got = what()
+        if got or time.monotonic() > deadline:
+            return got
+        time.sleep(step)
+
+
 def free_port():
     """A loopback port nothing listens on now (for a peer that must come back on the same one)."""
     s = socket.socket()

@@ -14,7 +14,7 @@ import threading
 import time
 
 from e2e_cases import EXIT_LINK, main as run_cases
-from e2e_process import Peer, crc16, free_port, run
+from e2e_process import Peer, crc16, free_port, run, wait_for
 
 from pymodbus.client import ModbusTcpClient
 
@@ -318,16 +318,6 @@ def case_link_lost(env, c):
     c.equal(rc, EXIT_LINK, f"exit after the line was lost: {err}")
     c.check(re.search(r"^dvphost: link .* lost: .*0x0B to the rest", err, re.M) is not None,
             f"said on stderr: {err}")
-
-
-def wait_for(what, timeout=20.0):
-    """what() until it is true, up to timeout seconds; its last value."""
-    deadline = time.monotonic() + timeout
-    while True:
-        got = what()
-        if got or time.monotonic() > deadline:
-            return got
-        time.sleep(0.1)
 
 
 def case_reconnect(env, c):

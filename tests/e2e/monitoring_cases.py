@@ -20,9 +20,8 @@ import time
 import urllib.parse
 import urllib.request
 
-from console_cases import wait_for
 from e2e_cases import main as run_cases
-from e2e_process import interrupt
+from e2e_process import interrupt, wait_for
 
 SKIP = 77
 PROMETHEUS = shutil.which("prometheus") or "/usr/bin/prometheus"

@@ -17,6 +17,7 @@ import time
 
 from e2e_cases import main as run_cases
 from e2e_line import Relay, rss_mb, small_quarantine
+from e2e_process import free_port
 
 PREFIX = "plant"
 
@@ -30,14 +31,6 @@ def end(proc, timeout=10):
     except subprocess.TimeoutExpired:
         os.kill(proc.pid, signal.SIGKILL)
         proc.wait()
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 class Broker:

@@ -17,8 +17,7 @@ import time
 import urllib.request
 
 from e2e_cases import main as run_cases
-from console_cases import wait_for
-from e2e_process import free_port
+from e2e_process import free_port, wait_for
 from monitoring_cases import PROMETHEUS, SKIP, Prometheus, positive
 from mqtt_cases import Broker, Watcher, end, publish
 
@@ -313,16 +312,6 @@ def case_service_loss_writes(env, c):
                 run.stop(signal.SIGKILL)
             broker.stop()
             sim.stop()
-
-
-def wait_for(what, timeout=20.0):
-    """what() until it is true, up to timeout seconds; its last value."""
-    deadline = time.monotonic() + timeout
-    while True:
-        got = what()
-        if got or time.monotonic() > deadline:
-            return got
-        time.sleep(0.1)
 
 
 def retained(broker, topic):
