@@ -586,14 +586,7 @@ public:
     {
         // The readings taken so far go out first, and none comes after: else a removed value's
         // last reading, published as this front-end closes, would stand retained again.
-        if (feeding) {
-            listeners.Remove(feed.get());
-            feeding = false;
-        }
-        if (bridge) {
-            qint64 lost = 0;
-            bridge->OnSamples(feed->Take(&lost));
-        }
+        StopFeeding();
         QList<BridgePoint> kept;
         QString ignored;
         MakeBridgePoints(next, b.topicPrefix, &kept, &ignored);
@@ -623,14 +616,9 @@ public:
     void Close() override
     {
         writer.Stop();
-        if (feeding) {
-            listeners.Remove(feed.get());
-            feeding = false;
-        }
+        // Readings of the last exchanges: published, or kept for the next run.
+        StopFeeding();
         if (bridge) {
-            // Readings of the last exchanges: published, or kept for the next run.
-            qint64 lostAtEnd = 0;
-            bridge->OnSamples(feed->Take(&lostAtEnd));
             bridge->Close();
             Console::Err(bridge->Summary(CpuSeconds() - cpuStart));
         }
@@ -638,6 +626,19 @@ public:
     }
 
 private:
+    // Takes the feed off the loop and hands its readings so far to the bridge.
+    void StopFeeding()
+    {
+        if (feeding) {
+            listeners.Remove(feed.get());
+            feeding = false;
+        }
+        if (bridge) {
+            qint64 lost = 0;
+            bridge->OnSamples(feed->Take(&lost));
+        }
+    }
+
     Session &s;
     const BridgeOptions b;
     const QList<Item> items;
