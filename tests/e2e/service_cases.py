@@ -548,8 +548,9 @@ items = ["D4090:12"]
             c.equal(rc, 0, f"{baud}: the run ends: " + err[-300:])
             measured = {"every cycle": 0.0, "seam": 0.0}
             for (item, frame), ms in times(err.splitlines()).items():
-                ms = sorted(ms)
-                measured["seam" if item == "D4090:12" else "every cycle"] += ms[len(ms) // 2]
+                # The quickest of a frame's reads is its line time: a loaded machine only adds
+                # its own delays to the others.
+                measured["seam" if item == "D4090:12" else "every cycle"] += min(ms)
             for group, (_, want) in estimate.items():
                 got = measured[group]
                 c.check(abs(got - want) <= 0.05 * want,
