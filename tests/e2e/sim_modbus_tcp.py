@@ -15,6 +15,7 @@ import time
 from pymodbus.client import ModbusTcpClient
 
 from e2e_cases import main as run_cases
+from e2e_process import wait_for
 
 # dvpsim --init lines and what a client reads back, on the DVP's own Modbus addresses.
 INIT = ["D0=0x1234", "D4096=-2", "M0=1", "M1536=1", "X0=1", "X17=1", "Y2=1", "T5=1", "TV5=300",
@@ -218,8 +219,10 @@ def case_modbus_tcp_headers(env, c):
             s.close()
             c.check(not other.read_holding_registers(0x1000, 1, slave=1).isError(),
                     f"{what}: the other client still served")
-        c.check(sum("closed client" in line and "malformed Modbus TCP header" in line
-                    for line in sim.stderr) == len(broken),
+        # Lines come in on a reader thread of their own: waited for, not looked at once.
+        c.check(wait_for(lambda: sum("closed client" in line
+                                     and "malformed Modbus TCP header" in line
+                                     for line in sim.stderr) == len(broken), timeout=10),
                 f"each close said why: {''.join(sim.stderr)}")
 
         s = socket.create_connection(endpoint(sim))
