@@ -278,6 +278,20 @@ def case_metrics_clients(env, c):
                         f"--metrics {value}: exit {rc}, {err!r}")
 
 
+def listening(port, probe=True):
+    """Whether something listens on the loopback port; probe=False looks without connecting
+    (a connection would count as a client)."""
+    if not probe:
+        with open("/proc/net/tcp") as f:
+            return any(line.split()[1].endswith(":%04X" % port) and line.split()[3] == "0A"
+                       for line in f.readlines()[1:])
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+
 def case_metrics_front_ends(env, c):
     """The front-ends' own figures: the console's requests, the gateway's clients and
     requests, counted as they come."""
@@ -286,7 +300,8 @@ def case_metrics_front_ends(env, c):
         with Host(env, sim, "--metrics", "127.0.0.1:0", "serve", "--http", f"127.0.0.1:{web}",
                   "D0") as host:
             answered = 'dvphost_console_requests_total'
-            wait_for(lambda: host.sample(answered) is not None, 30)
+            # Its figures are there from the start; its port only once it listens.
+            wait_for(lambda: host.sample(answered) is not None and listening(web), 30)
             before = host.sample(answered)
             for _ in range(3):
                 conn = http.client.HTTPConnection("127.0.0.1", web, timeout=10)
@@ -298,7 +313,7 @@ def case_metrics_front_ends(env, c):
         with Host(env, sim, "--metrics", "127.0.0.1:0", "gateway", "--listen",
                   f"127.0.0.1:{gw}", "D0") as host:
             clients, requests = "dvphost_modbus_clients", "dvphost_modbus_requests_total"
-            wait_for(lambda: host.sample(clients) is not None, 30)
+            wait_for(lambda: host.sample(clients) is not None and listening(gw, probe=False), 30)
             c.equal(host.sample(clients), 0, "no gateway client yet")
             with socket.create_connection(("127.0.0.1", gw), timeout=10) as s:
                 for tid in (1, 2):
