@@ -131,10 +131,12 @@ int main(int argc, char **argv)
 
     // Declared after the loop, so that no scrape reaches the loop once it is gone.
     MetricsEndpoint metrics(&loop, options.link);
-    // check starts nothing of what its file names, the metrics server included.
-    if (options.metrics && in.commandName != QLatin1String("check")) {
+    // check starts nothing of what its file names, the metrics server included; run starts it
+    // as a front-end of its own, which a reload moves or stops.
+    if (options.metrics && in.row->args != CommandArgs::Config) {
         if (!metrics.Start(options.metricsHost, options.metricsPort, &message))
             return Fail(ExitLink, message);
+        loop.AddListener(metrics.Answers());
         if (!options.quiet)
             Console::Err(QStringLiteral("dvphost: metrics at %1").arg(metrics.Url()));
     }

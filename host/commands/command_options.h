@@ -7,6 +7,7 @@
 #include "mqtt/bridge_options.h"
 
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -60,6 +61,9 @@ struct RunOptions {
     bool metrics = false;       // [metrics]
     QString metricsHost;
     quint16 metricsPort = 0;
+    // Each front-end section present ("console", "mqtt", "modbus_server", "metrics") as read:
+    // its settings in one text, the same when the section means the same (for a reload).
+    QMap<QString, QString> sections;
 };
 
 struct CommandOptions {

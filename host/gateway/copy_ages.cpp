@@ -12,11 +12,17 @@ const int kMaxExceptions = 4096;
 
 }  // namespace
 
-CopyAges::CopyAges(const QList<Item> &items, const RequestLoop *l) : loop(l)
+CopyAges::CopyAges(const QList<Item> &items, const RequestLoop *l)
+    : loop(l), lastGood(Polled(items))
 {
+}
+
+QHash<quint32, QVector<qint64>> CopyAges::Polled(const QList<Item> &items)
+{
+    QHash<quint32, QVector<qint64>> ages;
     for (const Item &item : items) {
         const VarAddress &a = item.address;
-        QVector<qint64> &v = lastGood[Key(a.station, a.areaType)];
+        QVector<qint64> &v = ages[Key(a.station, a.areaType)];
         if (v.isEmpty())
             v.fill(kUnpolled, AreaElementCount(a.areaType));
         for (int e = 0; e < a.count; ++e) {
@@ -24,6 +30,23 @@ CopyAges::CopyAges(const QList<Item> &items, const RequestLoop *l) : loop(l)
                 v[a.index + e] = kNeverRead;
         }
     }
+    return ages;
+}
+
+void CopyAges::TakeItems(const QList<Item> &items)
+{
+    QHash<quint32, QVector<qint64>> next = Polled(items);
+    QMutexLocker lock(&mutex);
+    for (auto it = next.begin(); it != next.end(); ++it) {
+        const auto was = lastGood.constFind(it.key());
+        if (was == lastGood.constEnd() || was->size() != it->size())
+            continue;
+        for (int e = 0; e < it->size(); ++e) {
+            if ((*it)[e] == kNeverRead && was->at(e) > kNeverRead)
+                (*it)[e] = was->at(e);
+        }
+    }
+    lastGood.swap(next);
 }
 
 bool CopyAges::Fresh(int32_t station, int32_t areaType, int32_t index, int32_t count,

@@ -20,6 +20,10 @@ public:
     // The items polled; the loop's clock is the time base.
     CopyAges(const QList<Item> &items, const RequestLoop *loop);
 
+    // A reload's items in place of these: an element both poll keeps its age, a new one is
+    // never read yet, one no longer polled is answered through the line.
+    void TakeItems(const QList<Item> &items);
+
     // Whether every element was polled and last read well at or after sinceNs.
     bool Fresh(int32_t station, int32_t areaType, int32_t index, int32_t count,
                qint64 sinceNs) const;
@@ -31,6 +35,7 @@ public:
     void OnRetired(const PlcVar &finished, int resultCode, const TryReport &last) override;
 
 private:
+    static QHash<quint32, QVector<qint64>> Polled(const QList<Item> &items);
     static quint32 Key(int32_t station, int32_t areaType)
     {
         return quint32(station & 0xFF) << 8 | quint32(areaType & 0xFF);

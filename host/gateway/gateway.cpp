@@ -179,6 +179,14 @@ public:
         return false;
     }
 
+    // The listeners and every client's connection stay; the copy's ages follow the next items.
+    bool Retarget(const FrontEndContext &next) override
+    {
+        ages.TakeItems(*next.items);
+        server.SetController(*next.controller);
+        return true;
+    }
+
     void Close() override
     {
         // Every wait of a worker ends at once now: interrupted, or the link lost.

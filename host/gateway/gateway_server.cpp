@@ -45,7 +45,7 @@ bool ListenOn(QTcpServer *server, const QHostAddress &address, quint16 port, QSt
 
 GatewayServer::GatewayServer(Session &session, const PollController &c, CopyAges &a,
                              const GatewaySettings &gs)
-    : s(session), controller(c), ages(a), settings(gs)
+    : s(session), controller(&c), ages(a), settings(gs)
 {
     // Shown from the start, at 0, once a gateway runs.
     GatewayClientsFigure();
@@ -190,6 +190,24 @@ int GatewayServer::StationOfUnit(int unit) const
     return station;
 }
 
+void GatewayServer::SetController(const PollController &next)
+{
+    QMutexLocker lock(&controllerMutex);
+    controller = &next;
+}
+
+qint64 GatewayServer::LastCycleStartNs() const
+{
+    QMutexLocker lock(&controllerMutex);
+    return controller->LastCycleStartNs();
+}
+
+bool GatewayServer::StationOffline(int32_t station) const
+{
+    QMutexLocker lock(&controllerMutex);
+    return controller->StationOffline(station);
+}
+
 qint64 GatewayServer::FreshSinceNs() const
 {
     const qint64 now = s.loop->NowNs();
@@ -202,7 +220,7 @@ qint64 GatewayServer::FreshSinceNs() const
             return now - kLostLineAgeMs * 1000000;
         back = backAtNs;
     }
-    const qint64 since = controller.LastCycleStartNs();
+    const qint64 since = LastCycleStartNs();
     // Before the first cycle completed nothing is known to be current.
     if (since < 0)
         return std::numeric_limits<qint64>::max();
@@ -236,7 +254,7 @@ AnswerNext GatewayServer::Answer(const MbapRequest &request, QByteArray *pdu,
         return AnswerNext::Sent;
     }
     if (LineLost() || s.loop->LinkLost(nullptr) || s.loop->LinkDown(nullptr)
-        || controller.StationOffline(station)) {
+        || StationOffline(station)) {
         *pdu = ExceptionPdu(function, ExTargetSilent);
         return AnswerNext::Sent;
     }

@@ -54,6 +54,9 @@ public:
     void SetLineLost(qint64 atNs);
     // The line is back: only what was read since counts as current.
     void SetLineBack(qint64 atNs);
+    // A reload's controller in place of the one given at first (which may go once this returns);
+    // the connections stay.
+    void SetController(const PollController &next);
     // Closes every connection, then waits for the workers (after the loop has stopped, so that
     // every wait ends).
     void Finish();
@@ -68,8 +71,14 @@ private:
     qint64 FreshSinceNs() const;
     bool LineLost() const;
 
+    // Whose cycles and stations count: asked from the connections' threads, under its mutex, so
+    // that a reload can change it.
+    qint64 LastCycleStartNs() const;
+    bool StationOffline(int32_t station) const;
+
     Session &s;
-    const PollController &controller;
+    mutable QMutex controllerMutex;
+    const PollController *controller;
     CopyAges &ages;
     const GatewaySettings settings;
     QTcpServer *tcp = nullptr;

@@ -27,7 +27,6 @@ bool MetricsEndpoint::Start(const QString &host, quint16 port, QString *error)
                      .arg(why);
         return false;
     }
-    loop->AddListener(&answers);
     shownHost = address.protocol() == QAbstractSocket::IPv6Protocol
                     ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
                     : address.toString();

@@ -14,9 +14,10 @@ class MetricsEndpoint {
 public:
     MetricsEndpoint(RequestLoop *loop, const LinkSettings &link);
 
-    // Adds its listener to the loop (before the loop starts) and listens on host:port; false
-    // with the one-line reason when it cannot.
+    // Listens on host:port; false with the one-line reason when it cannot. Whether each station
+    // answers comes from Answers(), which the caller puts among the loop's listeners.
     bool Start(const QString &host, quint16 port, QString *error);
+    LoopListener *Answers() { return &answers; }
     // Where it answers, for the start-up line: http://ADDRESS:PORT/metrics.
     QString Url() const;
     // The figures as a scrape sees them now.

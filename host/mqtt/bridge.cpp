@@ -243,7 +243,7 @@ public:
             w.raw.address.station = p.station;
             w.item.address.station = p.station;
             BridgeWrite bw;
-            bw.point = point;
+            bw.topic = p.topic;
             bw.write = w;
             bw.payload = m.payload;
             bw.seq = seq;
@@ -259,17 +259,53 @@ public:
         PublishResultTo(points.at(point).topic, r);
     }
 
+    void PublishResult(const BridgeWriteDone &d) { PublishResultTo(d.topic, d.result); }
+
+    // A reload's points in place of these, the bridge's connection and session kept: what is
+    // known of a value both lists bridge (its last reading, what was published) stays, so that
+    // it is not published again for the reload; an added value's meta (and discovery) goes out
+    // now, its value with its first reading. The feed's readings of the old list are taken
+    // before.
+    void Repoint(const QList<BridgePoint> &next)
+    {
+        QHash<QString, int> was;
+        for (int i = 0; i < points.size(); ++i)
+            was.insert(points.at(i).topic, i);
+        QVector<Value> nextValues(next.size());
+        QList<int> added;
+        for (int i = 0; i < next.size(); ++i) {
+            const int j = was.value(next.at(i).topic, -1);
+            if (j >= 0) {
+                nextValues[i] = values.at(j);
+            } else {
+                nextValues[i].numeric = next.at(i).type != QLatin1String("hex")
+                                        && next.at(i).type != QLatin1String("bin");
+                added.append(i);
+            }
+            nextValues[i].band = DeadbandFor(o.deadbands, next.at(i).name);
+        }
+        QMap<int32_t, Station> nextStations;
+        setTopics.clear();
+        for (int i = 0; i < next.size(); ++i) {
+            setTopics.insert(next.at(i).topic + QStringLiteral("/set"), i);
+            nextStations.insert(next.at(i).station, stations.value(next.at(i).station));
+        }
+        points = next;
+        values = nextValues;
+        stations = nextStations;
+        // Else the next connect publishes every value's meta.
+        if (!client->Connected())
+            return;
+        for (int i : added)
+            PublishMeta(points.at(i));
+    }
+
     // A new session, or the republish period: the whole retained state.
     void PublishAll(bool withMeta)
     {
         for (int i = 0; i < points.size(); ++i) {
-            const BridgePoint &p = points.at(i);
-            if (withMeta) {
-                client->Publish(p.topic + QStringLiteral("/meta"), MetaJson(p), 1, true);
-                if (o.haDiscovery)
-                    client->Publish(DiscoveryTopic(o.haPrefix, o.clientId, p),
-                                    DiscoveryJson(p, o.topicPrefix, o.clientId), 1, true);
-            }
+            if (withMeta)
+                PublishMeta(points.at(i));
         }
         for (auto it = stations.constBegin(); it != stations.constEnd(); ++it) {
             if (it->known)
@@ -318,6 +354,14 @@ private:
         r.value = m.payload;
         r.seq = seq;
         return r;
+    }
+
+    void PublishMeta(const BridgePoint &p)
+    {
+        client->Publish(p.topic + QStringLiteral("/meta"), MetaJson(p), 1, true);
+        if (o.haDiscovery)
+            client->Publish(DiscoveryTopic(o.haPrefix, o.clientId, p),
+                            DiscoveryJson(p, o.topicPrefix, o.clientId), 1, true);
     }
 
     void PublishResultTo(const QString &pointTopic, const WriteResult &r)
@@ -427,7 +471,7 @@ private:
 
     Session &s;
     const BridgeOptions &o;
-    const QList<BridgePoint> points;
+    QList<BridgePoint> points;
     MqttClient *const client;
     BridgeWriter *const writer;
     ValueStore *const store;
@@ -453,7 +497,7 @@ private:
 class BridgeFrontEnd : public FrontEnd {
 public:
     BridgeFrontEnd(const FrontEndContext &c, const BridgeOptions &options)
-        : s(*c.session), b(options), items(*c.items), wake(*c.wake), controller(*c.controller),
+        : s(*c.session), b(options), items(*c.items), wake(*c.wake), controller(c.controller),
           listeners(*c.listeners), writer(*c.session)
     {
     }
@@ -462,20 +506,8 @@ public:
     {
         *exitCode = ExitUsage;
         QString error;
-        if (!MakeBridgePoints(items, b.topicPrefix, &points, &error)) {
-            Console::Err(QStringLiteral("dvphost: bridge: %1").arg(error));
+        if (!PointsOf(items, &points))
             return false;
-        }
-        for (int i = 0; b.haDiscovery && i < points.size(); ++i) {
-            const QString topic = DiscoveryTopic(b.haPrefix, b.clientId, points.at(i));
-            const QString problem = TopicProblem(topic);
-            if (!problem.isEmpty()) {
-                Console::Err(QStringLiteral("dvphost: bridge: %1: its discovery topic cannot be "
-                                            "an MQTT topic: %2")
-                                 .arg(points.at(i).name, problem));
-                return false;
-            }
-        }
         QByteArray password;
         if (!b.passwordFile.isEmpty() && !ReadPasswordFile(b.passwordFile, &password, &error)) {
             Console::Err(QStringLiteral("dvphost: %1").arg(error));
@@ -494,7 +526,7 @@ public:
             return false;
         }
         OpenStore();
-        feed.reset(new BridgeFeed(*s.api, points, s.options->wordOrder, &controller));
+        feed.reset(new BridgeFeed(*s.api, points, s.options->wordOrder, controller));
         feed->SetWakeup(&wake);
         *exitCode = ExitOk;
         return true;
@@ -569,7 +601,7 @@ public:
         for (const MqttMessage &m : client.TakeMessages(0))
             bridge->OnMessage(m);
         for (const BridgeWriteDone &d : writer.TakeDone())
-            bridge->PublishResult(d.point, d.result);
+            bridge->PublishResult(d);
     }
 
     bool Running(int *exitCode) override
@@ -590,17 +622,36 @@ public:
         QList<BridgePoint> kept;
         QString ignored;
         MakeBridgePoints(next, b.topicPrefix, &kept, &ignored);
-        QSet<QString> keep;
-        for (const BridgePoint &p : kept)
-            keep.insert(p.topic);
-        for (const BridgePoint &p : points) {
-            if (keep.contains(p.topic))
-                continue;
-            client.Publish(p.topic, QByteArray(), 1, true);
-            client.Publish(p.topic + QStringLiteral("/meta"), QByteArray(), 1, true);
-            if (b.haDiscovery)
-                client.Publish(DiscoveryTopic(b.haPrefix, b.clientId, p), QByteArray(), 1, true);
+        ClearRemoved(kept);
+    }
+
+    // The connection, its session and the writes under way stay (a result goes to the topic
+    // its write came on); the values are bridged from the next list on, read by a feed of the
+    // next list in the old one's place among the listeners.
+    bool Retarget(const FrontEndContext &next) override
+    {
+        QList<BridgePoint> nextPoints;
+        if (!PointsOf(*next.items, &nextPoints))
+            return false;
+        const int at = feeding ? listeners.Remove(feed.get()) : -1;
+        feeding = false;
+        // What the old feed read goes out under the old list, before a removed value's topic
+        // is cleared.
+        if (bridge) {
+            qint64 lost = 0;
+            bridge->OnSamples(feed->Take(&lost));
         }
+        ClearRemoved(nextPoints);
+        items = *next.items;
+        controller = next.controller;
+        points = nextPoints;
+        feed.reset(new BridgeFeed(*s.api, points, s.options->wordOrder, controller));
+        feed->SetWakeup(&wake);
+        if (bridge)
+            bridge->Repoint(points);
+        listeners.Add(feed.get(), at);
+        feeding = true;
+        return true;
     }
 
     // Writes under way end first (interrupted, if a signal came), then their results go out.
@@ -610,7 +661,7 @@ public:
         if (!bridge)
             return;
         for (const BridgeWriteDone &d : writer.TakeDone())
-            bridge->PublishResult(d.point, d.result);
+            bridge->PublishResult(d);
     }
 
     void Close() override
@@ -626,6 +677,43 @@ public:
     }
 
 private:
+    // The points of the items, their topics checked; false with the reason told.
+    bool PointsOf(const QList<Item> &list, QList<BridgePoint> *out) const
+    {
+        QString error;
+        if (!MakeBridgePoints(list, b.topicPrefix, out, &error)) {
+            Console::Err(QStringLiteral("dvphost: bridge: %1").arg(error));
+            return false;
+        }
+        for (int i = 0; b.haDiscovery && i < out->size(); ++i) {
+            const QString topic = DiscoveryTopic(b.haPrefix, b.clientId, out->at(i));
+            const QString problem = TopicProblem(topic);
+            if (!problem.isEmpty()) {
+                Console::Err(QStringLiteral("dvphost: bridge: %1: its discovery topic cannot be "
+                                            "an MQTT topic: %2")
+                                 .arg(out->at(i).name, problem));
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Clears the retained topics (value, meta, discovery) of the values `next` leaves out.
+    void ClearRemoved(const QList<BridgePoint> &next)
+    {
+        QSet<QString> keep;
+        for (const BridgePoint &p : next)
+            keep.insert(p.topic);
+        for (const BridgePoint &p : points) {
+            if (keep.contains(p.topic))
+                continue;
+            client.Publish(p.topic, QByteArray(), 1, true);
+            client.Publish(p.topic + QStringLiteral("/meta"), QByteArray(), 1, true);
+            if (b.haDiscovery)
+                client.Publish(DiscoveryTopic(b.haPrefix, b.clientId, p), QByteArray(), 1, true);
+        }
+    }
+
     // Takes the feed off the loop and hands its readings so far to the bridge.
     void StopFeeding()
     {
@@ -641,10 +729,10 @@ private:
 
     Session &s;
     const BridgeOptions b;
-    const QList<Item> items;
+    QList<Item> items;
     const Wakeup &wake;
     QList<BridgePoint> points;
-    PollController &controller;
+    PollController *controller;
     ListenerSet &listeners;
     MqttClient client;
     ValueStore store;

@@ -92,7 +92,7 @@ void BridgeWriter::Stop()
         r.reason = QStringLiteral("the bridge stopped before it was sent");
         r.value = w.payload;
         r.seq = w.seq;
-        done.append({w.point, r});
+        done.append({w.topic, r});
     }
     waiting.clear();
 }
@@ -124,7 +124,7 @@ void BridgeWriter::run()
         QMutexLocker lock(&mutex);
         for (int i = 0; i < batch.size(); ++i) {
             done.append(
-                {batch.at(i).point, ResultOf(results.at(i), batch.at(i).payload, batch.at(i).seq)});
+                {batch.at(i).topic, ResultOf(results.at(i), batch.at(i).payload, batch.at(i).seq)});
         }
         if (wake)
             wake->Notify();

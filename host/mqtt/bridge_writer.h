@@ -15,15 +15,17 @@
 
 class Wakeup;
 
+// The value's topic, not its place in the list: a reload may change the list while the write
+// is under way, and the result still goes to the topic the write came on.
 struct BridgeWrite {
-    int point = 0;
+    QString topic;
     TypedWrite write;
     QByteArray payload;
     qint64 seq = 0;
 };
 
 struct BridgeWriteDone {
-    int point = 0;
+    QString topic;
     WriteResult result;
 };
 

@@ -10,6 +10,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 // A turn of the main loop comes when something happened: a cycle's report, a front-end's own
@@ -34,33 +36,45 @@ public:
         context.wake = &w;
         context.listeners = &listeners;
         context.trace = &t;
+        ends.resize(size_t(set.makers.size()));
     }
 
-    // Builds and opens the front-ends; on failure those opened are closed again. Before the
-    // controller reaches the loop.
+    // Builds and opens the front-ends not there yet (a reload's kept ones are); on failure
+    // those it opened are closed again. Before the controller reaches the loop.
     bool Open(int *exitCode)
     {
-        bool perCycle = !set.makers.isEmpty();
-        for (const FrontEndMaker &make : set.makers) {
-            ends.push_back(make(context));
-            if (!ends.back()->Open(exitCode)) {
-                ends.pop_back();
-                CloseAll();
+        std::vector<size_t> opened;
+        for (size_t i = 0; i < ends.size(); ++i) {
+            if (ends[i])
+                continue;
+            ends[i] = set.makers.at(int(i)).make(context);
+            if (!ends[i]->Open(exitCode)) {
+                ends[i].reset();
+                for (size_t j : opened) {
+                    ends[j]->Close();
+                    ends[j].reset();
+                }
                 return false;
             }
-            perCycle = perCycle && ends.back()->TurnPerCycle();
+            opened.push_back(i);
+            fresh.push_back(i);
         }
+        bool perCycle = !ends.empty();
+        for (const auto &f : ends)
+            perCycle = perCycle && f->TurnPerCycle();
         turnPerCycle = perCycle;
         controller.SetWakeup(context.wake);
         return true;
     }
 
+    // Starts those Open built.
     bool Start(int *exitCode)
     {
-        for (auto &f : ends) {
-            if (!f->Start(exitCode))
+        for (size_t i : fresh) {
+            if (!ends[i]->Start(exitCode))
                 return false;
         }
+        fresh.clear();
         return true;
     }
 
@@ -79,22 +93,20 @@ public:
         return true;
     }
 
-    void Reloading(const QList<Item> &next)
-    {
-        for (auto &f : ends)
-            f->Reloading(next);
-    }
-
     void Stopping()
     {
-        for (auto &f : ends)
-            f->Stopping();
+        for (auto &f : ends) {
+            if (f)
+                f->Stopping();
+        }
     }
 
     void CloseAll()
     {
-        for (auto &f : ends)
-            f->Close();
+        for (auto &f : ends) {
+            if (f)
+                f->Close();
+        }
         ends.clear();
     }
 
@@ -103,33 +115,109 @@ public:
     ListenerSet &listeners;
     PollController controller;
     FrontEndContext context;
-    std::vector<std::unique_ptr<FrontEnd>> ends;
+    std::vector<std::unique_ptr<FrontEnd>> ends;  // per entry of the set; empty until opened
+    std::vector<size_t> fresh;                     // opened, not started yet
     bool turnPerCycle = false;
 };
 
+// The running entry the next set's entry i keeps (the same section, read the same), or -1.
+int KeptFrom(const FrontEndSet &running, const FrontEndSet &next, int i)
+{
+    const FrontEndEntry &e = next.makers.at(i);
+    for (int j = 0; j < running.makers.size(); ++j) {
+        const FrontEndEntry &r = running.makers.at(j);
+        if (r.section == e.section && r.settings == e.settings && !e.section.isEmpty())
+            return j;
+    }
+    return -1;
+}
+
+// One line of what a reload does with each front-end.
+void SayWhatGoesOn(const FrontEndSet &running, const FrontEndSet &next, const std::vector<bool> &kept)
+{
+    QStringList goOn, restart, start, stop;
+    QStringList before;
+    for (int j = 0; j < running.makers.size(); ++j) {
+        const QString &name = running.makers.at(j).section;
+        before << name;
+        if (kept[size_t(j)])
+            goOn << name;
+    }
+    QStringList after;
+    for (const FrontEndEntry &e : next.makers) {
+        after << e.section;
+        if (!goOn.contains(e.section))
+            (before.contains(e.section) ? restart : start) << e.section;
+    }
+    for (const QString &name : before) {
+        if (!after.contains(name))
+            stop << name;
+    }
+    QStringList parts;
+    const QString comma = QStringLiteral(", ");
+    if (!goOn.isEmpty())
+        parts << QStringLiteral("kept as they run: %1").arg(goOn.join(comma));
+    if (!restart.isEmpty())
+        parts << QStringLiteral("restarted (their section changed): %1").arg(restart.join(comma));
+    if (!start.isEmpty())
+        parts << QStringLiteral("started: %1").arg(start.join(comma));
+    if (!stop.isEmpty())
+        parts << QStringLiteral("stopped: %1").arg(stop.join(comma));
+    if (!parts.isEmpty())
+        Console::Err(QStringLiteral("dvphost: SIGHUP: %1").arg(parts.join(QStringLiteral("; "))));
+}
+
 // SIGHUP: the next set read, then put in place of the running one on the running line. The
-// running set's writes under way end and are answered first; its front-ends close, the next
-// ones open on the same controller's place. False with *exitCode when the next ones cannot
-// open (the run then ends: nothing would serve the line).
+// front-ends whose section changed or went end first: their writes under way end and are
+// answered, and they close. Those whose section stayed go on, on the next controller, with
+// their connections; the next set's new ones open. False with *exitCode when one cannot (the
+// run then ends: it would not serve what its file asks).
 bool Replace(Session &s, std::unique_ptr<Attached> *running, const FrontEndSet &next,
              ListenerSet &listeners, TraceRelay &trace, const Wakeup &wake, int *exitCode)
 {
     Attached &old = **running;
-    old.Reloading(next.items);
+    std::unique_ptr<Attached> fresh(new Attached(s, next, listeners, trace, wake));
+    std::vector<bool> kept(old.ends.size(), false);
+    for (int i = 0; i < next.makers.size(); ++i) {
+        const int j = KeptFrom(old.set, next, i);
+        if (j >= 0 && !kept[size_t(j)] && old.ends[size_t(j)]) {
+            kept[size_t(j)] = true;
+            fresh->ends[size_t(i)] = std::move(old.ends[size_t(j)]);
+        }
+    }
+    SayWhatGoesOn(old.set, next, kept);
+    for (auto &f : old.ends) {
+        if (f)
+            f->Reloading(next.items);
+    }
     old.Stopping();
     old.CloseAll();
-    listeners.Remove(&old.controller);
-    std::unique_ptr<Attached> fresh(new Attached(s, next, listeners, trace, wake));
     fresh->controller.CarryOver(old.controller);
-    running->reset();
-    if (!fresh->Open(exitCode))
+    if (!fresh->Open(exitCode)) {
+        fresh->CloseAll();
+        listeners.Remove(&old.controller);
+        running->reset();
         return false;
+    }
+    // The next controller takes the old one's place among the listeners: before the
+    // front-ends' own, which look at what it took in.
+    const int at = listeners.Remove(&old.controller);
     fresh->controller.Begin();
-    listeners.Add(&fresh->controller);
+    listeners.Add(&fresh->controller, at);
+    bool retargeted = true;
+    for (size_t i = 0; i < fresh->ends.size(); ++i) {
+        const bool opened = std::find(fresh->fresh.begin(), fresh->fresh.end(), i)
+                            != fresh->fresh.end();
+        if (!opened && !fresh->ends[i]->Retarget(fresh->context)) {
+            *exitCode = ExitLink;
+            retargeted = false;
+        }
+    }
+    running->reset();
     // The old controller may have held the line for its interval or its taker.
     s.loop->HoldUntil(s.loop->NowNs());
     s.loop->Wake();
-    if (!fresh->Start(exitCode)) {
+    if (!retargeted || !fresh->Start(exitCode)) {
         fresh->Stopping();
         fresh->CloseAll();
         listeners.Remove(&fresh->controller);
@@ -256,7 +344,7 @@ FrontEndsEnd RunOneFrontEnd(Session &s, const Invocation &in, const FrontEndMake
     FrontEndSet set;
     set.items = in.items;
     set.settings = PollSettingsOf(s, in.command.poll);
-    set.makers << maker;
+    set.makers << FrontEndEntry{QString(), QString(), maker};
     return RunFrontEnds(s, set);
 }
 

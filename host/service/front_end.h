@@ -12,6 +12,7 @@
 class ListenerSet;
 class TraceRelay;
 class Wakeup;
+struct FrontEndContext;
 
 class FrontEnd {
 public:
@@ -38,8 +39,19 @@ public:
         Q_UNUSED(exitCode);
         return true;
     }
-    // A reload (SIGHUP) replaces this front-end by one for these items: what it published of
-    // items no longer there is taken back (an MQTT retained value). Stopping and Close follow.
+    // A reload (SIGHUP) whose file leaves this front-end's section as it was: it goes on with
+    // the next set's controller and items, keeping its listener, its connections and its
+    // session; its writes under way are answered as they end. What it published of items no
+    // longer there is taken back. Called once the next controller is in place, before the old
+    // one goes. False (the reason told) when it cannot take them: the run then ends.
+    virtual bool Retarget(const FrontEndContext &next)
+    {
+        Q_UNUSED(next);
+        return true;
+    }
+    // A reload that replaces this front-end (its section changed, or went) by one for these
+    // items: what it published of items no longer there is taken back (an MQTT retained
+    // value). Stopping and Close follow.
     virtual void Reloading(const QList<Item> &next) { Q_UNUSED(next); }
     // The run ends, the loop still runs: writes under way finish and are answered.
     virtual void Stopping() {}
@@ -69,11 +81,19 @@ struct FrontEndsEnd {
     bool failedToStart = false;
 };
 
+// One front-end of a run: which section of the file it comes from, and that section as read
+// (a reload keeps the running front-end when both are the same).
+struct FrontEndEntry {
+    QString section;
+    QString settings;
+    FrontEndMaker make;
+};
+
 // What a run is made of; a reload brings the next one.
 struct FrontEndSet {
     QList<Item> items;
     PollSettings settings;
-    QList<FrontEndMaker> makers;
+    QList<FrontEndEntry> makers;
 };
 // Reads the next set on SIGHUP; false (the reason told) keeps the running one.
 using Reload = std::function<bool(FrontEndSet *next)>;
@@ -81,8 +101,9 @@ using Reload = std::function<bool(FrontEndSet *next)>;
 // Polls the items with one controller, builds and opens every front-end, drives them from one
 // main loop until a signal, the link's loss or a front-end ends it, and closes them. Each
 // front-end's writes go through the one driver: out once each, in the order they came. With a
-// reload, each SIGHUP (Session::reloads) replaces the controller and the front-ends by the
-// next set's without closing the line; the values of the items both sets poll stay.
+// reload, each SIGHUP (Session::reloads) replaces the controller by the next set's without
+// closing the line (the values of the items both sets poll stay): the front-ends whose entry
+// is the same go on with it, the others are closed, and the next set's new ones opened.
 FrontEndsEnd RunFrontEnds(Session &s, const FrontEndSet &set, const Reload &reload = nullptr);
 // serve, bridge, gateway: the command's items polled as poll does, for the one front-end.
 FrontEndsEnd RunOneFrontEnd(Session &s, const Invocation &in, const FrontEndMaker &maker);

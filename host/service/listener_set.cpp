@@ -1,15 +1,20 @@
 #include "listener_set.h"
 
-void ListenerSet::Add(LoopListener *listener)
+void ListenerSet::Add(LoopListener *listener, int at)
 {
     QMutexLocker lock(&mutex);
-    listeners.append(listener);
+    if (at < 0 || at > listeners.size())
+        listeners.append(listener);
+    else
+        listeners.insert(at, listener);
 }
 
-void ListenerSet::Remove(LoopListener *listener)
+int ListenerSet::Remove(LoopListener *listener)
 {
     QMutexLocker lock(&mutex);
+    const int at = listeners.indexOf(listener);
     listeners.removeAll(listener);
+    return at;
 }
 
 void ListenerSet::OnTurn()

@@ -17,8 +17,11 @@
 class ListenerSet : public LoopListener {
 public:
     // From the main thread, at any time: once Remove returns, the listener is told nothing more.
-    void Add(LoopListener *listener);
-    void Remove(LoopListener *listener);
+    // Add puts it at `at` (as Remove told where one was), or last; the order is the order the
+    // listeners are told in.
+    void Add(LoopListener *listener, int at = -1);
+    // Where it was, or -1.
+    int Remove(LoopListener *listener);
 
     void OnTurn() override;
     void OnFrameSent(const PlcVar &job) override;

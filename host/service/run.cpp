@@ -6,10 +6,17 @@
 #include "front_end.h"
 #include "gateway/gateway.h"
 #include "line_budget.h"
+#include "metrics_front_end.h"
 #include "mqtt/bridge.h"
 #include "web/serve.h"
 
+#include <QCoreApplication>
+#include <QProcess>
+
 namespace {
+
+// The most a reload waits for its file's periods to be measured.
+const int kReloadCheckMs = 20000;
 
 // The budget, and the groups whose periods the line cannot serve told; false then.
 bool Budget(Session &s, const Invocation &in, bool starts, LineBudget *budget)
@@ -56,6 +63,8 @@ QStringList FrontEndNames(const RunOptions &run)
         names << QStringLiteral("mqtt");
     if (run.modbusServer)
         names << QStringLiteral("modbus_server");
+    if (run.metrics)
+        names << QStringLiteral("metrics");
     return names;
 }
 
@@ -66,13 +75,57 @@ FrontEndSet SetOf(Session &s, const Invocation &in)
     set.items = in.items;
     set.settings = PollSettingsOf(s, in.command.poll);
     set.settings.periodsMs = run.periodsMs;
+    auto add = [&set, &run](const QString &section, const FrontEndMaker &make) {
+        set.makers << FrontEndEntry{section, run.sections.value(section), make};
+    };
     if (run.console)
-        set.makers << ConsoleMaker(in.command.serve);
+        add(QStringLiteral("console"), ConsoleMaker(in.command.serve));
     if (run.mqtt)
-        set.makers << BridgeMaker(in.command.bridge);
+        add(QStringLiteral("mqtt"), BridgeMaker(in.command.bridge));
     if (run.modbusServer)
-        set.makers << GatewayMaker(in.command.gateway);
+        add(QStringLiteral("modbus_server"), GatewayMaker(in.command.gateway));
+    if (run.metrics)
+        add(QStringLiteral("metrics"), MetricsMaker(run.metricsHost, run.metricsPort));
     return set;
+}
+
+// A reloaded file's periods measured against the line as at the start. The driver's read list
+// is the running line's, so `check` measures them in a process of its own (this dvphost, with
+// the same driver); its lines about the file are passed on. False when a period is below what
+// the line can serve, or the check could not be made.
+bool ReloadPeriodsFit(Session &s, const QString &path, const QString &keeps)
+{
+    QStringList args;
+    if (!s.options->driverPath.isEmpty())
+        args << QStringLiteral("--driver") << s.options->driverPath;
+    args << QStringLiteral("check") << path;
+    QProcess check;
+    check.setProcessChannelMode(QProcess::SeparateChannels);
+    check.start(QCoreApplication::applicationFilePath(), args);
+    bool finished = check.waitForStarted(kReloadCheckMs) && check.waitForFinished(kReloadCheckMs);
+    if (!finished) {
+        check.kill();
+        check.waitForFinished(1000);
+    }
+    const QStringList lines = QString::fromUtf8(check.readAllStandardError())
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &line : lines)
+        Console::Err(line);
+    if (finished && check.exitStatus() == QProcess::NormalExit && check.exitCode() == ExitOk)
+        return true;
+    if (finished && check.exitStatus() == QProcess::NormalExit && check.exitCode() == ExitUsage) {
+        Console::Err(QStringLiteral("dvphost: SIGHUP: %1: a period the line cannot serve (dvphost "
+                                    "check %1 shows the budget)%2")
+                         .arg(path, keeps));
+        return false;
+    }
+    Console::Err(QStringLiteral("dvphost: SIGHUP: %1: the periods could not be measured (%2)%3")
+                     .arg(path,
+                          finished ? QStringLiteral("dvphost check ended with %1")
+                                         .arg(check.exitCode())
+                                   : check.errorString(),
+                          keeps));
+    return false;
 }
 
 // SIGHUP: the file read again. Only what can change on the open line is taken; anything else,
@@ -113,6 +166,8 @@ bool ReadReload(Session &s, const Invocation &running, FrontEndSet *next)
         Console::Err(QStringLiteral("dvphost: SIGHUP: %1: %2%3").arg(path, message, keeps));
         return false;
     }
+    if (!ReloadPeriodsFit(s, path, keeps))
+        return false;
     *next = SetOf(s, in);
     Console::Err(QStringLiteral("dvphost: SIGHUP: %1 reloaded: %2 items; %3")
                      .arg(path)
@@ -133,7 +188,7 @@ int RunService(Session &s, const Invocation &in)
     if (!warning.isEmpty())
         Console::Err(QStringLiteral("dvphost: %1").arg(warning));
     const FrontEndSet set = SetOf(s, in);
-    if (set.makers.isEmpty())
+    if (!run.console && !run.mqtt && !run.modbusServer)
         Console::Err(QStringLiteral("dvphost: %1: no front-end section ([console], [mqtt], "
                                     "[modbus_server]): the line is polled and nothing serves it")
                          .arg(run.configPath));

@@ -511,6 +511,7 @@ bool ReadServiceConfigText(const QByteArray &text, const QString &path, const QS
             known.insert(flag, false);
         const int before = errors->size();
         const QStringList args = section.Args(known, {}, folder);
+        run.sections.insert(QLatin1String(fe.name), args.join(QLatin1Char('\n')));
         if (errors->size() == before) {
             Invocation one;
             if (ParseSection(section, args, fe.command, &one)) {
@@ -550,6 +551,8 @@ bool ReadServiceConfigText(const QByteArray &text, const QString &path, const QS
         if (run.metricsHost.isEmpty() && !problems.Any())
             problems.Add(section.Header(),
                          QStringLiteral("[metrics] without listen (listen = \"127.0.0.1:9108\")"));
+        run.sections.insert(QStringLiteral("metrics"),
+                            QStringLiteral("%1:%2").arg(run.metricsHost).arg(run.metricsPort));
     }
     if (problems.Any())
         return false;

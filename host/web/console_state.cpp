@@ -56,21 +56,42 @@ const QList<double> &ConsoleState::HistogramEdgesMs()
     return edges;
 }
 
-ConsoleState::ConsoleState(const QList<Item> &list, const QList<bool> &w, WordOrder order,
-                           const HealthFigures &l, int historyBudget)
-    : items(list), writable(w), line(l), rowItem(RowItems(list, order)),
-      history(rowItem.size(), kSpanMs, historyBudget)
+ConsoleState::ConsoleState(const QList<Item> &list, const QList<bool> &w, WordOrder o,
+                           const HealthFigures &l, int budget)
+    : order(o), line(l), historyBudget(budget), history(0, kSpanMs, budget)
 {
+    SetItems(list, w);
+    for (int i = 0; i < HistogramEdgesMs().size(); ++i)
+        histogram.append(0);
+}
+
+void ConsoleState::TakeItems(const QList<Item> &next, const QList<bool> &w)
+{
+    SetItems(next, w);
+    ++listNumber;
+}
+
+void ConsoleState::SetItems(const QList<Item> &list, const QList<bool> &w)
+{
+    items = list;
+    writable = w;
+    rowItem = RowItems(list, order);
+    history = TrendHistory(rowItem.size(), kSpanMs, historyBudget);
+    lastOkMs.clear();
+    lastNumber.clear();
+    shownText.clear();
+    shownNumber.clear();
     for (int i = 0; i < rowItem.size(); ++i) {
         lastOkMs.append(-1);
         lastNumber.append(std::numeric_limits<double>::quiet_NaN());
         shownText.append(QString());
         shownNumber.append(std::numeric_limits<double>::quiet_NaN());
     }
-    for (int i = 0; i < HistogramEdgesMs().size(); ++i)
-        histogram.append(0);
+    stationsDiffer = false;
     for (const Item &item : items)
         stationsDiffer = stationsDiffer || item.address.station != items.first().address.station;
+    report = PollReport();
+    cycles = 0;
 }
 
 QString ConsoleState::ItemLabel(int i) const
@@ -208,6 +229,7 @@ QJsonObject ConsoleState::StateJson(qint64 nowMs) const
     QJsonObject o;
     o[QStringLiteral("type")] = QStringLiteral("state");
     o[QStringLiteral("cycle")] = double(cycles);
+    o[QStringLiteral("list")] = listNumber;
     o[QStringLiteral("elapsedMs")] = double(report.elapsedMs);
     o[QStringLiteral("time")] = report.wallClock.toMSecsSinceEpoch() / 1000.0;
     o[QStringLiteral("rows")] = rows;

@@ -24,6 +24,11 @@ public:
     ConsoleState(const QList<Item> &items, const QList<bool> &writable, WordOrder order,
                  const HealthFigures &line, int historyBudget = 2000000);
 
+    // A reload's items in place of these: the table begins again with them (their values come
+    // with the next report), the line's health and the trace go on. The pages see a new list
+    // number in the state and build their table again.
+    void TakeItems(const QList<Item> &items, const QList<bool> &writable);
+
     // A report (a completed cycle, or the state before one); nowMs on a steady clock.
     void Update(const PollReport &report, qint64 nowMs);
     // The loop's figures so far; rates are over the time since the last call.
@@ -54,9 +59,14 @@ public:
     static const QList<double> &HistogramEdgesMs();
 
 private:
-    const QList<Item> items;
-    const QList<bool> writable;
+    void SetItems(const QList<Item> &items, const QList<bool> &writable);
+
+    QList<Item> items;
+    QList<bool> writable;
+    const WordOrder order;
     const HealthFigures line;
+    const int historyBudget;
+    int listNumber = 0;  // which item list: a reload's comes with the next number
     QList<int> rowItem;  // the item behind each shown row
     bool stationsDiffer = false;
     QList<qint64> lastOkMs;    // -1: never read

@@ -129,7 +129,7 @@ namespace {
 class ConsoleFrontEnd : public FrontEnd {
 public:
     ConsoleFrontEnd(const FrontEndContext &c, const ServeOptions &options)
-        : s(*c.session), so(options), controller(*c.controller), trace(*c.trace), items(*c.items),
+        : s(*c.session), so(options), controller(c.controller), trace(*c.trace), items(*c.items),
           state(items, Writable(*c.session, options, *c.items), c.session->options->wordOrder,
                 Figures(*c.session)),
           token(NewToken()), server(token)
@@ -165,7 +165,7 @@ public:
     bool Start(int *) override
     {
         clock.start();
-        state.Update(controller.Snapshot(), clock.elapsed());
+        state.Update(controller->Snapshot(), clock.elapsed());
         state.UpdateHealth(s.loop->TakeStats(), clock.elapsed());
         context.state = &state;
         context.allowWrites = so.allowWrites;
@@ -221,7 +221,7 @@ public:
         }
         if (!fresh && now - lastPushMs >= kHealthMs) {
             // No cycle completes while every station is away: the ages and states still move.
-            state.Update(controller.Snapshot(), now);
+            state.Update(controller->Snapshot(), now);
             fresh = true;
         }
         if (fresh) {
@@ -245,6 +245,20 @@ public:
             return true;
         *exitCode = ExitLink;
         return false;
+    }
+
+    // The listener, the token and the open pages stay; the pages get the new table with the
+    // next push. A write under way has its item with it and is answered as it ends.
+    bool Retarget(const FrontEndContext &next) override
+    {
+        controller = next.controller;
+        items = *next.items;
+        state.TakeItems(items, Writable(s, so, items));
+        const qint64 now = clock.elapsed();
+        state.Update(controller->Snapshot(), now);
+        server.Push(PushKind::State);
+        lastPushMs = now;
+        return true;
     }
 
     void Close() override
@@ -330,9 +344,9 @@ private:
 
     Session &s;
     const ServeOptions so;
-    PollController &controller;
+    PollController *controller;
     TraceRelay &trace;
-    const QList<Item> items;
+    QList<Item> items;
     ConsoleState state;
     const QString token;
     HttpServer server;

@@ -210,7 +210,7 @@ def case_console_api(env, c):
                      "--retries", "0", "--multi-station", "serve", "D0@1", "D10@1", "X0@1",
                      "D0@2") as con:
             s = con.state_until(lambda s: s["cycle"] >= 3)
-            c.equal(sorted(s), ["cycle", "elapsedMs", "rows", "stations", "time", "type"], "state keys")
+            c.equal(sorted(s), ["cycle", "elapsedMs", "list", "rows", "stations", "time", "type"], "state keys")
             c.equal(sorted(s["rows"][0]), ["ageMs", "detail", "first", "id", "item", "name", "number",
                                            "station", "status", "type", "unit", "value", "writable"],
                     "row keys")

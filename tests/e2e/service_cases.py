@@ -323,58 +323,118 @@ def retained(broker, topic):
 
 
 def case_service_reload(env, c):
-    """SIGHUP reads the file again on the open line: a removed value's retained topics are
-    cleared, a new one is published, the values both poll go on; a file that fails to load
-    leaves the running configuration, says why, and the run still serves."""
+    """SIGHUP reads the file again on the open line. A front-end whose section stays goes on as
+    it runs: the console's token and page, the bridge's session (no offline status, no second
+    connect), a Modbus client's connection; the new list is served (a removed value's retained
+    topics cleared, a new one published and shown). A changed [metrics] moves /metrics. A file
+    that fails to load, or asks a period the line cannot serve, leaves the running
+    configuration, says why, and the run still serves."""
     init = env.init_file(["D100=11", "D200=22", "D300=33"])
     with tempfile.TemporaryDirectory() as tmp, env.sim("--tcp", "0", "--init", init) as sim:
         broker = Broker(tmp)
-        run = None
+        run = mb = None
+        first, moved = free_port(), free_port()
         try:
-            def config(items):
-                return f"""
-[line]
-tcp = "{sim.ready[1]}"
-items = {json.dumps(items)}
+            def config(items, metrics=first, extra=""):
+                return (all_front_ends(sim, broker, items)
+                        + f'\n[metrics]\nlisten = "127.0.0.1:{metrics}"\n' + extra)
 
-[mqtt]
-mqtt = "{broker.address()}"
-topic-prefix = "{PREFIX}"
-"""
+            def metrics_answer(port):
+                try:
+                    with urllib.request.urlopen(f"http://127.0.0.1:{port}/metrics", timeout=5) as r:
+                        return r.status == 200
+                except OSError:
+                    return False
+
+            def modbus_d(register):
+                """D<register> read over the connection opened at the start (0x1000 + n)."""
+                mb.sendall(bytes([0, 7, 0, 0, 0, 6, 1, 3, 0x10, register, 0, 1]))
+                reply = mb.recv(64)
+                return int.from_bytes(reply[9:11], "big") if len(reply) >= 11 else None
+
             path = write_config(env, config(["D100", "D200"]))
             watcher = Watcher(broker)
             run = Run(env, path)
-            c.check(run.line("connected to broker"), "the bridge connects")
+            ends = FrontEnds(run)
+            c.check(ends.ok and run.line("metrics at"), "every front-end starts: " + "".join(run.err)[-400:])
+            if not ends.ok:
+                return
             c.check(watcher.wait(lambda m: any(t == PREFIX + "/1/D200" and p == "22" for r, t, p in m)),
                     "D200 published")
-            with open(path, "w") as f:
-                f.write(config(["D100", "D300"]))
-            os.kill(run.proc.pid, signal.SIGHUP)
-            c.check(run.line(r"SIGHUP: .* reloaded: 2 items; mqtt"), "reloaded: " + "".join(run.err)[-300:])
-            c.check(watcher.wait(lambda m: any(t == PREFIX + "/1/D300" and p == "33" for r, t, p in m)),
-                    "the new value published")
-            c.equal(retained(broker, PREFIX + "/1/D200"), "", "the removed value's retained topic cleared")
-            c.equal(retained(broker, PREFIX + "/1/D200/meta"), "", "... and its meta")
-            c.equal(retained(broker, PREFIX + "/1/D100"), "11", "the kept value retained")
+            mb = socket.create_connection(("127.0.0.1", ends.modbus_port), timeout=10)
+            c.equal(wait_for(lambda: modbus_d(200) == 22), True, "the Modbus client reads D200")
 
-            # A file that does not load: the running one stays, and serves.
-            with open(path, "w") as f:
-                f.write(config(["D100"]) + "bogus = 1\n")
-            os.kill(run.proc.pid, signal.SIGHUP)
-            c.check(run.line(r"SIGHUP: .*: 1 problem\(s\); the running configuration stays"),
-                    "a bad file is refused: " + "".join(run.err)[-300:])
-            c.check(run.line(re.escape(path) + r":\d+:\d+: unknown key bogus in \[mqtt\]"),
-                    "... with where and why")
-            publish(broker, PREFIX + "/1/D300/set", "44")
-            c.check(watcher.wait(lambda m: any(t == PREFIX + "/1/D300/result" and '"confirmed"' in p
-                                               for r, t, p in m)),
-                    "the running configuration still writes")
+            def kept(label):
+                c.equal([p for r, t, p in watcher.messages if t == PREFIX + "/status"], ["online"],
+                        label + ": the bridge's status never offline")
+                c.equal(modbus_d(100), 11, label + ": the Modbus client's connection goes on")
+                status, body = ends.console_write("D100", "11")
+                c.equal((status, body.get("outcome")), (200, "ok"), label + ": the console's token still writes")
+
+            def reloaded_list():
+                c.check(watcher.wait(lambda m: any(t == PREFIX + "/1/D300" and p == "33" for r, t, p in m)),
+                        "the new value published")
+                c.equal(retained(broker, PREFIX + "/1/D200"), "", "the removed value's retained topic cleared")
+                c.equal(retained(broker, PREFIX + "/1/D200/meta"), "", "... and its meta")
+                c.equal(retained(broker, PREFIX + "/1/D100"), "11", "the kept value retained")
+                c.check(wait_for(lambda: ends.console_value("D300") == "33" and
+                                 ends.console_value("D200") is None), "the console shows the new list")
+                c.check(metrics_answer(first), "the metrics where they were")
+                kept("the list reloaded")
+
+            def metrics_moved():
+                c.check(wait_for(lambda: metrics_answer(moved)), "/metrics at the new address")
+                c.check(not metrics_answer(first), "... and no longer at the old one")
+                kept("[metrics] moved")
+
+            def refused(label, why):
+                def check():
+                    c.check(run.line(why), label + ": refused, told why: " + "".join(run.err)[-300:])
+                    publish(broker, PREFIX + "/1/D300/set", "44")
+                    c.check(watcher.wait(lambda m: any(t == PREFIX + "/1/D300/result" and '"confirmed"' in p
+                                                       for r, t, p in m)),
+                            label + ": the running configuration still writes")
+                    c.check(metrics_answer(moved), label + ": /metrics stays")
+                    kept(label)
+                return check
+
+            tight = '[[poll]]\nname = "fast"\nperiod = "20ms"\nitems = ["D1000:60"]\n'
+            steps = [
+                # (the file as it is now, what the reload says, what the run serves then)
+                (config(["D100", "D300"]),
+                 r"SIGHUP: kept as they run: console, mqtt, modbus_server, metrics$", reloaded_list),
+                (config(["D100", "D300"], metrics=moved),
+                 r"SIGHUP: kept as they run: console, mqtt, modbus_server; restarted \(their section "
+                 r"changed\): metrics$", metrics_moved),
+                (config(["D100", "D300"], metrics=moved, extra=tight),
+                 None, refused("a period the line cannot serve",
+                               re.escape(path) + r":\d+:1: \[\[poll\]\] fast: period 20 ms is below")),
+                (config(["D100"], metrics=moved) + "bogus = 1\n",
+                 None, refused("a file that does not load",
+                               re.escape(path) + r":\d+:\d+: unknown key bogus in \[metrics\]")),
+            ]
+            for n, (text, said, then) in enumerate(steps, 1):
+                with open(path, "w") as f:
+                    f.write(text)
+                os.kill(run.proc.pid, signal.SIGHUP)
+                if said:
+                    c.check(run.line(said), f"reload {n}: " + "".join(run.err)[-300:])
+                else:
+                    c.check(run.line(r"SIGHUP: .*; the running configuration stays"),
+                            f"reload {n} refused: " + "".join(run.err)[-300:])
+                then()
+                # The lines of this reload are not looked for again in the next.
+                with run.lock:
+                    run.err[:] = [l.replace("SIGHUP", "sighup") for l in run.err]
             rc, out, err = run.stop(signal.SIGTERM)
             run = None
             c.equal(rc, 0, "SIGTERM after the reloads: " + err[-300:])
-            c.equal(err.count("connected to broker"), 2, "the bridge connected again once, for the reload")
+            c.equal(err.count("connected to broker"), 1, "the bridge connected once, across every reload")
+            c.equal(out.count("console at"), 1, "the console started once")
             watcher.stop()
         finally:
+            if mb:
+                mb.close()
             if run:
                 run.stop(signal.SIGKILL)
             broker.stop()

@@ -7,6 +7,7 @@ const HOUR = 3600;
 const rowsById = new Map();   // id -> {tr, cells}
 const charts = new Map();     // id -> {plot, data, follow, el}
 let lastCycle = -1;
+let shownList = null;         // which item list the table shows (a reload brings another)
 let histogram = null;
 
 function el(tag, attrs, ...children) {
@@ -119,8 +120,19 @@ function writeForm(item) {
   return form;
 }
 
+// A reload's item list: the table and the trends begin again with it.
+function newList(list) {
+  shownList = list;
+  lastCycle = -1;
+  for (const id of [...charts.keys()]) closeChart(id);
+  for (const row of rowsById.values()) row.tr.remove();
+  rowsById.clear();
+  document.querySelector("#pair-views").hidden = true;
+}
+
 function showState(s) {
   const tbody = document.querySelector("#values tbody");
+  if (s.list !== shownList) newList(s.list);
   const stations = new Map(s.stations.map((st) => [st.station, st]));
   let anyWritable = false;
   for (const r of s.rows) {
