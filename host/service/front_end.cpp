@@ -194,6 +194,7 @@ bool Replace(Session &s, std::unique_ptr<Attached> *running, const FrontEndSet &
     old.CloseAll();
     fresh->controller.CarryOver(old.controller);
     if (!fresh->Open(exitCode)) {
+        fresh->Stopping();
         fresh->CloseAll();
         listeners.Remove(&old.controller);
         running->reset();

@@ -101,6 +101,12 @@ bool ReloadPeriodsFit(Session &s, const QString &path, const QString &keeps)
     args << QStringLiteral("check") << path;
     QProcess check;
     check.setProcessChannelMode(QProcess::SeparateChannels);
+    // It is not the service: systemd hears from this process only.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID", "LISTEN_FDS",
+                             "LISTEN_PID", "LISTEN_FDNAMES"})
+        env.remove(QLatin1String(name));
+    check.setProcessEnvironment(env);
     check.start(QCoreApplication::applicationFilePath(), args);
     bool finished = check.waitForStarted(kReloadCheckMs) && check.waitForFinished(kReloadCheckMs);
     if (!finished) {

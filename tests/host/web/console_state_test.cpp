@@ -80,3 +80,44 @@ TEST(ConsoleState, TraceRestartsWithANote)
 }
 
 }  // namespace
+
+// A reload's items: the table is the new list's (its rows, names and writable flags, under the
+// next list number), nothing of the old one's rows is kept, and the health goes on.
+TEST(ConsoleState, TakesAReloadsItems)
+{
+    ConsoleState s = OneRow();
+    PollReport before;
+    before.cycle = 3;
+    before.rows = {Row(QStringLiteral("5"))};
+    s.Update(before, 0);
+    s.AddTraceLine(QStringLiteral("kept"));
+    QList<Item> next;
+    for (const char *text : {"D7", "M2:2"}) {
+        Item item;
+        QString error;
+        ASSERT_TRUE(ParseItem(QLatin1String(text), true, &item, &error)) << error.toStdString();
+        next.append(item);
+    }
+    s.TakeItems(next, {false, true});
+    EXPECT_EQ(s.Rows(), 3);  // D7, M2, M3
+    EXPECT_EQ(s.ItemByName(QStringLiteral("D0")), -1);
+    EXPECT_EQ(s.ItemByName(QStringLiteral("M2:2")), 1);
+    EXPECT_TRUE(s.Writable(1));
+    const QJsonObject empty = s.StateJson(0);
+    EXPECT_EQ(empty.value(QStringLiteral("list")).toInt(), 1);
+    EXPECT_EQ(empty.value(QStringLiteral("cycle")).toInt(), 0);
+    EXPECT_TRUE(empty.value(QStringLiteral("rows")).toArray().isEmpty());
+    PollReport after;
+    after.cycle = 1;
+    after.rows = {Row(QStringLiteral("1")), Row(QStringLiteral("on")), Row(QStringLiteral("off"))};
+    after.rows[0].name = QStringLiteral("D7");
+    s.Update(after, 10);
+    const QJsonArray rows = s.StateJson(10).value(QStringLiteral("rows")).toArray();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_FALSE(rows.at(0).toObject().value(QStringLiteral("writable")).toBool());
+    EXPECT_TRUE(rows.at(1).toObject().value(QStringLiteral("writable")).toBool());
+    QJsonObject h;
+    EXPECT_TRUE(s.HistoryJson(2, 0, &h));
+    EXPECT_FALSE(s.HistoryJson(3, 0, &h));
+    EXPECT_EQ(s.HealthJson().value(QStringLiteral("trace")).toArray().size(), 1);
+}
