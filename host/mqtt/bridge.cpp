@@ -681,21 +681,10 @@ private:
     bool PointsOf(const QList<Item> &list, QList<BridgePoint> *out) const
     {
         QString error;
-        if (!MakeBridgePoints(list, b.topicPrefix, out, &error)) {
-            Console::Err(QStringLiteral("dvphost: bridge: %1").arg(error));
-            return false;
-        }
-        for (int i = 0; b.haDiscovery && i < out->size(); ++i) {
-            const QString topic = DiscoveryTopic(b.haPrefix, b.clientId, out->at(i));
-            const QString problem = TopicProblem(topic);
-            if (!problem.isEmpty()) {
-                Console::Err(QStringLiteral("dvphost: bridge: %1: its discovery topic cannot be "
-                                            "an MQTT topic: %2")
-                                 .arg(out->at(i).name, problem));
-                return false;
-            }
-        }
-        return true;
+        if (BridgePointsOf(b, list, out, &error))
+            return true;
+        Console::Err(QStringLiteral("dvphost: bridge: %1").arg(error));
+        return false;
     }
 
     // Clears the retained topics (value, meta, discovery) of the values `next` leaves out.
@@ -746,6 +735,22 @@ private:
 };
 
 }  // namespace
+
+bool BridgePointsOf(const BridgeOptions &b, const QList<Item> &items, QList<BridgePoint> *out,
+                    QString *error)
+{
+    if (!MakeBridgePoints(items, b.topicPrefix, out, error))
+        return false;
+    for (int i = 0; b.haDiscovery && i < out->size(); ++i) {
+        const QString problem = TopicProblem(DiscoveryTopic(b.haPrefix, b.clientId, out->at(i)));
+        if (!problem.isEmpty()) {
+            *error = QStringLiteral("%1: its discovery topic cannot be an MQTT topic: %2")
+                         .arg(out->at(i).name, problem);
+            return false;
+        }
+    }
+    return true;
+}
 
 FrontEndMaker BridgeMaker(const BridgeOptions &options)
 {

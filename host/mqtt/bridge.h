@@ -7,7 +7,12 @@
 #include "service/front_end.h"
 
 struct BridgeOptions;
+struct BridgePoint;
 
+// The points the bridge makes of the items, every topic checked (a reload checks its file's
+// items so before it takes them); false with the reason.
+bool BridgePointsOf(const BridgeOptions &options, const QList<Item> &items,
+                    QList<BridgePoint> *points, QString *error);
 // The bridge as a front-end of a run.
 FrontEndMaker BridgeMaker(const BridgeOptions &options);
 int RunBridge(Session &s, const Invocation &in);

@@ -8,6 +8,7 @@
 #include "line_budget.h"
 #include "metrics_front_end.h"
 #include "mqtt/bridge.h"
+#include "mqtt/bridge_points.h"
 #include "web/serve.h"
 
 #include <QCoreApplication>
@@ -170,6 +171,11 @@ bool ReadReload(Session &s, const Invocation &running, FrontEndSet *next)
     QString message;
     if (!CheckRequestLimits(in.options, reads, &message)) {
         Console::Err(QStringLiteral("dvphost: SIGHUP: %1: %2%3").arg(path, message, keeps));
+        return false;
+    }
+    QList<BridgePoint> points;
+    if (in.command.run.mqtt && !BridgePointsOf(in.command.bridge, in.items, &points, &message)) {
+        Console::Err(QStringLiteral("dvphost: SIGHUP: %1: bridge: %2%3").arg(path, message, keeps));
         return false;
     }
     if (!ReloadPeriodsFit(s, path, keeps))

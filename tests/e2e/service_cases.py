@@ -16,6 +16,7 @@ import threading
 import time
 import urllib.request
 
+from console_cases import browser
 from e2e_cases import main as run_cases
 from e2e_process import free_port, wait_for
 from monitoring_cases import PROMETHEUS, SKIP, Prometheus, positive
@@ -332,7 +333,7 @@ def case_service_reload(env, c):
     init = env.init_file(["D100=11", "D200=22", "D300=33"])
     with tempfile.TemporaryDirectory() as tmp, env.sim("--tcp", "0", "--init", init) as sim:
         broker = Broker(tmp)
-        run = mb = None
+        run = mb = drv = None
         first, moved = free_port(), free_port()
         try:
             def config(items, metrics=first, extra=""):
@@ -363,6 +364,19 @@ def case_service_reload(env, c):
                     "D200 published")
             mb = socket.create_connection(("127.0.0.1", ends.modbus_port), timeout=10)
             c.equal(wait_for(lambda: modbus_d(200) == 22), True, "the Modbus client reads D200")
+            try:  # a page open across the reloads, where a browser can be started
+                drv = browser(env.tmp)
+            except SystemExit:
+                drv = None
+            if drv:
+                from selenium.webdriver.common.by import By
+
+                def page_names():
+                    return [e.text.split()[0] for e in drv.find_elements(By.CSS_SELECTOR, "#values td.name")
+                            if e.text]
+                drv.get(f"{ends.url}#token={ends.token}")
+                c.check(wait_for(lambda: page_names() == ["D100", "D200"]), f"the page's table: {page_names()}")
+                drv.find_element(By.CSS_SELECTOR, 'input.trend[data-id="1"]').click()
 
             def kept(label):
                 c.equal([p for r, t, p in watcher.messages if t == PREFIX + "/status"], ["online"],
@@ -379,6 +393,10 @@ def case_service_reload(env, c):
                 c.equal(retained(broker, PREFIX + "/1/D100"), "11", "the kept value retained")
                 c.check(wait_for(lambda: ends.console_value("D300") == "33" and
                                  ends.console_value("D200") is None), "the console shows the new list")
+                if drv:
+                    c.check(wait_for(lambda: page_names() == ["D100", "D300"]),
+                            f"the open page shows the new list: {page_names()}")
+                    c.equal(len(drv.find_elements(By.CSS_SELECTOR, ".chart")), 0, "... and no trend of the old one")
                 c.check(metrics_answer(first), "the metrics where they were")
                 kept("the list reloaded")
 
@@ -433,6 +451,8 @@ def case_service_reload(env, c):
             c.equal(out.count("console at"), 1, "the console started once")
             watcher.stop()
         finally:
+            if drv:
+                drv.quit()
             if mb:
                 mb.close()
             if run:
