@@ -327,7 +327,8 @@ def case_service_reload(env, c):
     """SIGHUP reads the file again on the open line. A front-end whose section stays goes on as
     it runs: the console's token and page, the bridge's session (no offline status, no second
     connect), a Modbus client's connection; the new list is served (a removed value's retained
-    topics cleared, a new one published and shown). A changed [metrics] moves /metrics. A file
+    topics cleared, a new one published and shown). A changed [metrics] moves /metrics; a
+    changed [mqtt] restarts the bridge alone, which clears what it leaves out. A file
     that fails to load, or asks a period the line cannot serve, leaves the running
     configuration, says why, and the run still serves."""
     init = env.init_file(["D100=11", "D200=22", "D300=33"])
@@ -378,9 +379,11 @@ def case_service_reload(env, c):
                 c.check(wait_for(lambda: page_names() == ["D100", "D200"]), f"the page's table: {page_names()}")
                 drv.find_element(By.CSS_SELECTOR, 'input.trend[data-id="1"]').click()
 
-            def kept(label):
-                c.equal([p for r, t, p in watcher.messages if t == PREFIX + "/status"], ["online"],
-                        label + ": the bridge's status never offline")
+            def kept(label, mqtt=True):
+                if mqtt:
+                    status = [p for r, t, p in watcher.messages if t == PREFIX + "/status"]
+                    c.check(status and "offline" not in status,
+                            f"{label}: the bridge's status never offline: {status}")
                 c.equal(modbus_d(100), 11, label + ": the Modbus client's connection goes on")
                 status, body = ends.console_write("D100", "11")
                 c.equal((status, body.get("outcome")), (200, "ok"), label + ": the console's token still writes")
@@ -416,6 +419,15 @@ def case_service_reload(env, c):
                     kept(label)
                 return check
 
+            def mqtt_restarted():
+                c.check(run.wait(lambda out, err: "".join(err).count("connected to broker") == 2),
+                        "the bridge connects again, with its new settings")
+                c.check(wait_for(lambda: retained(broker, PREFIX + "/1/D300") == "" and
+                                 retained(broker, PREFIX + "/1/D300/meta") == ""),
+                        "the value the restarted bridge leaves out is cleared")
+                c.equal(retained(broker, PREFIX + "/1/D100"), "11", "the kept value retained")
+                kept("[mqtt] changed", mqtt=False)
+
             tight = '[[poll]]\nname = "fast"\nperiod = "20ms"\nitems = ["D1000:60"]\n'
             steps = [
                 # (the file as it is now, what the reload says, what the run serves then)
@@ -430,6 +442,9 @@ def case_service_reload(env, c):
                 (config(["D100"], metrics=moved) + "bogus = 1\n",
                  None, refused("a file that does not load",
                                re.escape(path) + r":\d+:\d+: unknown key bogus in \[metrics\]")),
+                (config(["D100"], metrics=moved).replace("[mqtt]\n", "[mqtt]\nrepublish = 600\n"),
+                 r"SIGHUP: kept as they run: console, modbus_server, metrics; restarted \(their section "
+                 r"changed\): mqtt$", mqtt_restarted),
             ]
             for n, (text, said, then) in enumerate(steps, 1):
                 with open(path, "w") as f:
@@ -447,7 +462,7 @@ def case_service_reload(env, c):
             rc, out, err = run.stop(signal.SIGTERM)
             run = None
             c.equal(rc, 0, "SIGTERM after the reloads: " + err[-300:])
-            c.equal(err.count("connected to broker"), 1, "the bridge connected once, across every reload")
+            c.equal(err.count("connected to broker"), 2, "the bridge connected again only when [mqtt] changed")
             c.equal(out.count("console at"), 1, "the console started once")
             watcher.stop()
         finally:
