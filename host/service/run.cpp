@@ -99,7 +99,8 @@ bool ReloadPeriodsFit(Session &s, const QString &path, const QString &keeps)
     QStringList args;
     if (!s.options->driverPath.isEmpty())
         args << QStringLiteral("--driver") << s.options->driverPath;
-    args << QStringLiteral("check") << path;
+    // After --, the path is the file's whatever it starts with.
+    args << QStringLiteral("--") << QStringLiteral("check") << path;
     QProcess check;
     check.setProcessChannelMode(QProcess::SeparateChannels);
     // It is not the service: systemd hears from this process only.
