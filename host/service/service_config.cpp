@@ -565,7 +565,7 @@ bool ReadServiceConfigText(const QByteArray &text, const QString &path, const QS
     in->options.trace = in->options.trace || given.trace;
     in->options.quiet = in->options.quiet || given.quiet;
     in->options.format = given.format;
-    // [metrics] is --metrics: started with the loop, as for every command.
+    // [metrics] is --metrics, which run starts as a front-end of its own.
     if (run.metrics) {
         in->options.metrics = true;
         in->options.metricsHost = run.metricsHost;

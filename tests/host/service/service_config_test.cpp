@@ -183,7 +183,7 @@ TEST(ServiceConfig, GivesEachFrontEndItsCommandsOptionsAndEachItemItsPeriod)
     EXPECT_EQ(in.command.gateway.port, 5021);
     EXPECT_FALSE(in.command.gateway.allowWrites);
     EXPECT_EQ(run.metricsPort, 9108);
-    // [metrics] is --metrics, which every command starts with its loop.
+    // [metrics] is --metrics (which run starts as a front-end of its own).
     EXPECT_TRUE(in.options.metrics);
     EXPECT_EQ(in.options.metricsPort, 9108);
 }
@@ -251,3 +251,55 @@ TEST(ServiceConfig, AFileTooLargeOrMissingIsRefusedUnread)
 }
 
 }  // namespace
+
+// A reload keeps a front-end whose section reads the same: the same meaning is the same text
+// (the keys' order, comments, a flag given false), another value or another line's items are
+// not mistaken for a change or for none.
+TEST(ServiceConfig, EachSectionReadsTheSameWhenItMeansTheSame)
+{
+    const char *line = "[line]\ntcp = \"127.0.0.1:5020\"\nitems = [\"D0\"]\n";
+    const char *base = "[console]\nhttp = \"127.0.0.1:8081\"\nallow-writes = true\n"
+                       "[mqtt]\nmqtt = \"127.0.0.1:1884\"\ntopic-prefix = \"p\"\n"
+                       "[modbus_server]\nlisten = \"127.0.0.1:5021\"\n"
+                       "[metrics]\nlisten = \"127.0.0.1:9108\"\n";
+    struct Case {
+        const char *what;
+        const char *line;
+        const char *sections;
+        QStringList changed;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"the same file", line, base, {}},
+        {"keys in another order, comments, a flag given false",
+         "[line]\nitems = [\"D0\"]\ntcp = \"127.0.0.1:5020\"\n",
+         "[modbus_server]\nallow-writes = false\nlisten = \"127.0.0.1:5021\"\n"
+         "[console]\nallow-writes = true # writes\nhttp = \"127.0.0.1:8081\"\n"
+         "[metrics]\nlisten = \"127.0.0.1:9108\"\n"
+         "[mqtt]\ntopic-prefix = \"p\"\nmqtt = \"127.0.0.1:1884\"\n", {}},
+        {"other items", "[line]\ntcp = \"127.0.0.1:5020\"\nitems = [\"D0\", \"D7\"]\n", base, {}},
+        {"one value of each", line,
+         "[console]\nhttp = \"127.0.0.1:8082\"\nallow-writes = true\n"
+         "[mqtt]\nmqtt = \"127.0.0.1:1884\"\ntopic-prefix = \"q\"\n"
+         "[modbus_server]\nlisten = \"127.0.0.1:5021\"\nallow-writes = true\n"
+         "[metrics]\nlisten = \"127.0.0.1:9109\"\n",
+         {"console", "metrics", "modbus_server", "mqtt"}},
+    };
+    // clang-format on
+    Invocation first;
+    QStringList errors;
+    ASSERT_TRUE(Read(QByteArray(line) + base, &first, &errors)) << errors.join('\n').toStdString();
+    const QMap<QString, QString> before = first.command.run.sections;
+    EXPECT_EQ(before.keys(), (QStringList{"console", "metrics", "modbus_server", "mqtt"}));
+    for (const Case &c : cases) {
+        Invocation in;
+        ASSERT_TRUE(Read(QByteArray(c.line) + c.sections, &in, &errors))
+            << c.what << ": " << errors.join('\n').toStdString();
+        QStringList changed;
+        for (auto it = before.constBegin(); it != before.constEnd(); ++it) {
+            if (in.command.run.sections.value(it.key()) != it.value())
+                changed << it.key();
+        }
+        EXPECT_EQ(changed, c.changed) << c.what;
+    }
+}
