@@ -3,6 +3,7 @@
 #include "driver/request_loop.h"
 #include "web/http_request.h"
 
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -19,6 +20,7 @@ const int kClientMs = 5000;
 // tried again at once without end.
 const int kAcceptRetryMs = 250;
 const int kStopWaitMs = 3000;
+const int kStartWaitMs = 10000;
 
 QByteArray Answer(int status, const QByteArray &type, const QByteArray &body, bool head)
 {
@@ -84,8 +86,13 @@ bool MetricsServer::Start(const QHostAddress &a, quint16 p, QString *error)
     wantedPort = p;
     start();
     QMutexLocker lock(&mutex);
-    while (!started)
-        listening.wait(&mutex);  // run() says at once whether it listens, either way
+    // run() says at once whether it listens, either way; a thread that never gets to run is
+    // still an answer after a while, not a hang.
+    QDeadlineTimer deadline(kStartWaitMs);
+    while (!started && listening.wait(&mutex, deadline)) {
+    }
+    if (!started)
+        listenError = QStringLiteral("its thread did not start within %1 s").arg(kStartWaitMs / 1000);
     if (!listenError.isEmpty()) {
         *error = listenError;
         lock.unlock();
