@@ -5,6 +5,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+static_assert(std::atomic<bool>::is_always_lock_free, "Notify runs in a signal handler");
+
 namespace {
 const Wakeup *interruptWakeup = nullptr;
 }
@@ -19,6 +21,8 @@ Wakeup::~Wakeup()
 
 void Wakeup::Notify() const
 {
+    if (pending.exchange(true))
+        return;  // still readable: the waiter has not taken the last one back yet
     const uint64_t one = 1;
     // A full counter is still readable: nothing is lost when the write fails.
     while (fd >= 0 && write(fd, &one, sizeof one) < 0 && errno == EINTR) {
@@ -30,6 +34,9 @@ void Wakeup::Clear() const
     uint64_t n = 0;
     while (fd >= 0 && read(fd, &n, sizeof n) < 0 && errno == EINTR) {
     }
+    // After the read: a Notify between the two finds pending still set and writes nothing,
+    // and what it announced is seen by the waiter, which looks only after Clear.
+    pending.store(false);
 }
 
 const Wakeup &InterruptWakeup()
