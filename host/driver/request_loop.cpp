@@ -375,7 +375,8 @@ void RequestLoop::SayNotes(Link *link)
         if (traceSink)
             traceSink(note);
     }
-    for (const auto &late : link->TakeLateReplies()) {
+    const QList<QPair<int, qint64>> lateReplies = link->TakeLateReplies();
+    for (const auto &late : lateReplies) {
         for (LoopListener *l : listeners)
             l->OnLateReply(late.first, late.second / 1e6);
     }

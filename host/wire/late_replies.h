@@ -81,7 +81,7 @@ private:
 // the station of each; what cannot be a reply's start is skipped, an unfinished tail is kept.
 QList<int> TakeReplies(QByteArray *bytes, bool rtu);
 // The station of the one whole reply `bytes` are, as TakeReplies finds it; -1 when they are
-// none or more than one.
-int OneReplyStation(const QByteArray &bytes, bool rtu);
+// none or more than one. crcOk: the caller found the CRC of RTU `bytes` sound already.
+int OneReplyStation(const QByteArray &bytes, bool rtu, bool crcOk = false);
 
 #endif

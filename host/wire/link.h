@@ -129,6 +129,9 @@ private:
 
     // Reads what has come, and books each whole reply in it as a late one.
     int DrainStale();
+    // The message (station, function, data) of one of dvphost's own requests: what a reply or
+    // another master's frame is told apart from; empty when it is no sound frame.
+    QByteArray AskedMessage(const QByteArray &request) const;
 
     const QAtomicInt *abort = nullptr;
     int stopFd = -1;
@@ -138,6 +141,7 @@ private:
     LateReplies late;
     OtherMasters others;
     QByteArray stale;  // bytes read between requests, not yet a whole reply
+    QByteArray readBuffer;  // Transact's reads, its capacity kept
 };
 
 #endif

@@ -3,6 +3,7 @@
 #include "reply_diagnosis.h"
 #include "rtu_line.h"
 
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -228,14 +229,25 @@ bool OtherMasters::WholeForeignRtuFrame(const QByteArray &bytes, int station,
     return Foreign(ClassifyFrame(bytes, true), station, asked);
 }
 
-int OtherMasters::RtuBytesBeforeLook(const QByteArray &bytes) const
+int OtherMasters::RtuBytesBeforeLook(const QByteArray &bytes, const char *more,
+                                     int available) const
 {
     const int n = bytes.size();
-    // Until a request's byte count (its seventh byte) is in, every length is still open.
-    if (n < 7)
-        return 1;
+    // A request's byte count (its seventh byte) is the last one a length depends on: until the
+    // first seven are in, here or in what follows, every length is still open.
+    const int kHead = 7;
+    const char *head = bytes.constData();
+    char joined[kHead];
+    if (n < kHead) {
+        if (n + qMax(available, 0) < kHead)
+            return 1;
+        std::memcpy(joined, head, size_t(n));
+        std::memcpy(joined + n, more, size_t(kHead - n));
+        head = joined;
+    }
+    const int known = qMax(n, kHead);
     int next = std::numeric_limits<int>::max();
-    for (const int length : {RtuRequestLength(bytes), RtuReplyFrameLength(bytes)}) {
+    for (const int length : {RtuRequestLength(head, known), RtuReplyFrameLength(head, known)}) {
         if (length > n)
             next = qMin(next, length - n);
     }

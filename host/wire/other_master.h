@@ -51,7 +51,9 @@ public:
     bool WholeForeignRtuFrame(const QByteArray &bytes, int station, const QByteArray &asked) const;
     // RTU: how many more bytes may be taken at once (at least 1) before WholeForeignRtuFrame
     // could first say yes: up to the length a request or a reply with these first bytes has.
-    int RtuBytesBeforeLook(const QByteArray &bytes) const;
+    // The `available` bytes at `more`, which follow `bytes`, tell those lengths early.
+    int RtuBytesBeforeLook(const QByteArray &bytes, const char *more = nullptr,
+                           int available = 0) const;
 
     // Sentences to say once: "another master is polling station 3 on this line (...)".
     QStringList TakeNotes();
