@@ -44,6 +44,15 @@ void ReadRegisters(QByteArray &out, RegisterImage &image, StationRegisterList &s
         return;
     Grow(out, width * n);
     char *bytes = out.data();  // detached once, not per byte
+    if (const int16_t *words = cells.PlainWords()) {
+        for (int64_t i = 0; i < n; ++i) {
+            const int64_t e = int64_t(start) + i;
+            const uint16_t v = InArea(e, cells.elements()) ? uint16_t(words[e]) : 0;
+            bytes[2 * i] = char(v & 0xFF);
+            bytes[2 * i + 1] = char(v >> 8);
+        }
+        return;
+    }
     for (int64_t i = 0; i < n; ++i) {
         const int64_t e = int64_t(start) + i;
         PutBytes(bytes, width * i, InArea(e, cells.elements()) ? cells.Get(e) : 0, width);
