@@ -93,6 +93,9 @@ public:
     const QMap<int, qint64> &OtherMasterRequests() const { return others.RequestsHeard(); }
     int LateReplyCount() const { return late.LateCount(); }
     QList<QPair<int, qint64>> TakeLateReplies() { return late.TakeLateReplies(); }
+    // Grows with every late reply and every frame of another master's: while it stays, there
+    // are no new notes, late replies or counts to take.
+    qint64 News() const { return qint64(late.LateCount()) + others.FramesHeard(); }
 
 protected:
     explicit Link(const LinkSettings &settings);

@@ -180,6 +180,7 @@ bool OtherMasters::Heard(const HeardFrame &f)
         lastEither.clear();
     if (!theirs)
         return false;
+    framesHeard++;
     if (request) {
         pending.insert(f.station, f);
         requests[f.station]++;

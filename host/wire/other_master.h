@@ -59,6 +59,8 @@ public:
     QStringList TakeNotes();
     // Requests heard from other masters, per station asked.
     const QMap<int, qint64> &RequestsHeard() const { return requests; }
+    // Frames Heard() took for another master's so far.
+    qint64 FramesHeard() const { return framesHeard; }
 
 private:
     QMap<int, QByteArray> ours;     // the last message dvphost sent to each station
@@ -67,6 +69,7 @@ private:
     QMap<int, bool> said;
     QByteArray lastEither;  // a write echo's first half, waiting for its twin
     QStringList notes;
+    qint64 framesHeard = 0;
 };
 
 // "another master is polling station 3 on this line": the summary's and the console's sentence.
