@@ -338,8 +338,8 @@ Exchange Link::Transact(const QByteArray &request, int replyLength, int station)
             complete = false;
         } else if (whole) {
             // An owed reply to another request, this station's or another's, came first.
-            const int got = OneReplyStation(ex.reply, settings.rtu,
-                                            heard.role != FrameRole::NotAFrame);
+            const int got =
+                OneReplyStation(ex.reply, settings.rtu, heard.role != FrameRole::NotAFrame);
             const bool wasStale =
                 got >= 0
                 && (got == station ? !late.Answers(got, ex.doneAtNs) : late.Owes(got, ex.doneAtNs));

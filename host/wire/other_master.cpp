@@ -230,8 +230,7 @@ bool OtherMasters::WholeForeignRtuFrame(const QByteArray &bytes, int station,
     return Foreign(ClassifyFrame(bytes, true), station, asked);
 }
 
-int OtherMasters::RtuBytesBeforeLook(const QByteArray &bytes, const char *more,
-                                     int available) const
+int OtherMasters::RtuBytesBeforeLook(const QByteArray &bytes, const char *more, int available) const
 {
     const int n = bytes.size();
     // A request's byte count (its seventh byte) is the last one a length depends on: until the

@@ -173,12 +173,12 @@ TEST(OtherMaster, RtuFramesEndWhereAForeignOneIsWhole)
 TEST(OtherMaster, RtuStepsStopAtEveryLengthAFrameCouldEndAt)
 {
     const QByteArray streams[] = {
-        Rtu(QByteArray::fromHex("01030400010002")),                          // a reply
+        Rtu(QByteArray::fromHex("01030400010002")),  // a reply
         Rtu(QByteArray::fromHex("030310000001")) + Rtu(QByteArray::fromHex("0103020007")),
-        Rtu(QByteArray::fromHex("011010000002040001000A")),                 // a write of two
+        Rtu(QByteArray::fromHex("011010000002040001000A")),                // a write of two
         Rtu(QByteArray::fromHex("018302")) + QByteArray::fromHex("0102"),  // an exception
-        Rtu(QByteArray::fromHex("0101050000000000")),                        // Either lengths
-        QByteArray::fromHex("01FF0203040506070809"),                         // no known function
+        Rtu(QByteArray::fromHex("0101050000000000")),                      // Either lengths
+        QByteArray::fromHex("01FF0203040506070809"),                       // no known function
     };
     OtherMasters others;
     for (const QByteArray &stream : streams) {
