@@ -148,6 +148,14 @@ bool LateReplies::Owes(int station, qint64 nowNs)
     return !it->owed.isEmpty();
 }
 
+bool LateReplies::NothingOwed() const
+{
+    for (const Station &s : stations)
+        if (!s.owed.isEmpty())
+            return false;
+    return true;
+}
+
 void LateReplies::Measure(int station, Station &s, qint64 lateNs)
 {
     lateCount++;

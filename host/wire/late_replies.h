@@ -41,6 +41,9 @@ public:
     void Late(int station, qint64 nowNs);
     // Whether `station` owes a reply (a reply of it in another station's window is a late one).
     bool Owes(int station, qint64 nowNs);
+    // True when no station owes anything, not even a reply past its bound: then no reply that
+    // comes is a stale one.
+    bool NothingOwed() const;
 
     // Lines to say once ("station 1 answers after 1.6 s, ..."), taken by the caller.
     QStringList TakeNotes();

@@ -325,18 +325,23 @@ Exchange Link::Transact(const QByteArray &request, int replyLength, int station)
         }
         ex.doneAtNs = clock.nsecsElapsed();
         const bool whole = !settings.modbusTcp && (complete || ex.reply.size() >= replyLength);
-        const HeardFrame heard = whole ? ClassifyFrame(ex.reply, settings.rtu) : HeardFrame();
+        // The usual case: shaped as the station's reply, with nothing owed. Sound or not, that
+        // is no other master's frame and no stale reply; the driver checks its CRC.
+        const bool plain = whole && settings.rtu && RtuReplyShapeOf(ex.reply, station)
+                           && late.NothingOwed();
+        const bool look = whole && !plain;
+        const HeardFrame heard = look ? ClassifyFrame(ex.reply, settings.rtu) : HeardFrame();
         if (settings.modbusTcp && complete && !MbapSameTransaction(request, ex.reply)) {
             // An earlier request's answer, told by its number: dropped, the wait goes on.
             ex.reply.clear();
             complete = false;
-        } else if (whole && others.Foreign(heard, station, asked)) {
+        } else if (look && others.Foreign(heard, station, asked)) {
             // Another master's request, or the reply to it: heard, dropped, the wait goes on.
             others.Heard(heard);
             ex.reply.clear();
             noise.clear();
             complete = false;
-        } else if (whole) {
+        } else if (look) {
             // An owed reply to another request, this station's or another's, came first.
             const int got =
                 OneReplyStation(ex.reply, settings.rtu, heard.role != FrameRole::NotAFrame);

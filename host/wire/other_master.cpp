@@ -8,9 +8,9 @@
 
 namespace {
 
-int Word(const QByteArray &m, int at)
+int Word(const char *m, int at)
 {
-    return quint8(m.at(at)) << 8 | quint8(m.at(at + 1));
+    return quint8(m[at]) << 8 | quint8(m[at + 1]);
 }
 
 bool LrcOk(const QByteArray &bytes)
@@ -21,24 +21,21 @@ bool LrcOk(const QByteArray &bytes)
     return sum == 0;
 }
 
-}  // namespace
-
-HeardFrame ClassifyMessage(const QByteArray &m)
+// The role and fields of the n bytes of a message at m, all but the message itself.
+HeardFrame Shape(const char *m, int n)
 {
     HeardFrame f;
-    const int n = m.size();
     if (n < 3)
         return f;
-    f.station = quint8(m.at(0));
-    f.function = quint8(m.at(1));
-    f.message = m;
+    f.station = quint8(m[0]);
+    f.function = quint8(m[1]);
     auto request = [&](int quantity) {
         f.role = FrameRole::Request;
         f.address = Word(m, 2);
         f.quantity = quantity;
         return f;
     };
-    const int count = quint8(m.at(2));
+    const int count = quint8(m[2]);
     if (f.function & 0x80) {
         f.role = n == 3 ? FrameRole::Reply : FrameRole::NotAFrame;
         return f;
@@ -69,13 +66,31 @@ HeardFrame ClassifyMessage(const QByteArray &m)
         return f;
     case 15:
     case 16:
-        if (n >= 7 && n == 7 + quint8(m.at(6)))
+        if (n >= 7 && n == 7 + quint8(m[6]))
             return request(Word(m, 4));
         if (n == 6)
             f.role = FrameRole::Reply;
         return f;
     }
     return f;
+}
+
+}  // namespace
+
+HeardFrame ClassifyMessage(const QByteArray &m)
+{
+    HeardFrame f = Shape(m.constData(), m.size());
+    if (m.size() >= 3)
+        f.message = m;
+    return f;
+}
+
+bool RtuReplyShapeOf(const QByteArray &frame, int station)
+{
+    if (frame.size() < 5)
+        return false;
+    const HeardFrame f = Shape(frame.constData(), frame.size() - 2);
+    return f.role == FrameRole::Reply && f.station == station;
 }
 
 HeardFrame ClassifyFrame(const QByteArray &frame, bool rtu)

@@ -26,6 +26,9 @@ struct HeardFrame {
 
 // The role of a Modbus message (station, function, data; no checksum).
 HeardFrame ClassifyMessage(const QByteArray &message);
+// Whether an RTU frame, its CRC unchecked, has the shape of a reply of `station`: what
+// ClassifyFrame finds it to be when its CRC is sound.
+bool RtuReplyShapeOf(const QByteArray &frame, int station);
 // The role of one whole frame as received: ASCII ':' ... LRC CR LF, or RTU with its CRC; a frame
 // whose checksum fails is NotAFrame.
 HeardFrame ClassifyFrame(const QByteArray &frame, bool rtu);

@@ -62,6 +62,15 @@ TEST(OtherMaster, FramesAreRequestsOrRepliesByTheirShapeInAsciiAndRtu)
             const HeardFrame f = ClassifyFrame(frame, rtu);
             const std::string what = std::string(c.message) + (rtu ? " rtu" : " ascii");
             EXPECT_EQ(int(f.role), int(want)) << what;
+            if (rtu) {
+                // The shape alone, whatever the CRC: a reply of its own station only.
+                QByteArray unchecked = frame;
+                unchecked[unchecked.size() - 1] = char(unchecked.at(unchecked.size() - 1) ^ 1);
+                for (const QByteArray &b : {frame, unchecked}) {
+                    EXPECT_EQ(RtuReplyShapeOf(b, c.station), want == FrameRole::Reply) << what;
+                    EXPECT_FALSE(RtuReplyShapeOf(b, c.station + 1)) << what;
+                }
+            }
             if (want == FrameRole::NotAFrame)
                 continue;
             EXPECT_EQ(f.station, c.station) << what;
