@@ -24,7 +24,7 @@ inline double WireSeconds(int64_t chars)
 }
 
 // Characters of one transaction on the wire: every request sent plus every reply expected.
-inline int64_t WireChars(const QList<SendFrame> &frames)
+inline int64_t WireChars(const QVector<SendFrame> &frames)
 {
     int64_t chars = 0;
     for (const SendFrame &f : frames)

@@ -62,7 +62,7 @@ Cost ReadListCost(const QList<PlcVar> &readList)
     Cost c;
     for (const PlcVar &job : readList) {
         Requests requests;
-        QList<SendFrame> &frames = requests.frames;
+        QVector<SendFrame> &frames = requests.frames;
         c.requests += BuildReadRequest(job, requests, AsciiFraming());
         c.chars += bench::WireChars(frames);
     }

@@ -72,7 +72,7 @@ BENCHMARK(BM_BuildForwardWrite64);
 void BM_CheckDecode64(benchmark::State &state)
 {
     Requests requests;
-    QList<SendFrame> &frames = requests.frames;
+    QVector<SendFrame> &frames = requests.frames;
     if (BuildReadRequest(bench::ReadJob(AreaD, 100, 64, 1), requests, AsciiFraming()) != 1) {
         state.SkipWithError("no read frame");
         return;

@@ -57,7 +57,7 @@ bench::PlanFigures ReadList(const std::vector<bench::Tag> &tags, int32_t m, cons
     bench::PlanFigures p;
     for (const PlcVar &job : dvp::Access(*driver).ReadList()) {
         Requests requests;
-        QList<SendFrame> &frames = requests.frames;
+        QVector<SendFrame> &frames = requests.frames;
         p.requests += BuildReadRequest(job, requests, *f.framing);
         p.chars += bench::WireChars(frames);
     }

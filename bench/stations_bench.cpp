@@ -28,7 +28,7 @@ void BM_StationDecode64(benchmark::State &state)
 {
     const int64_t n = state.range(0);
     Requests requests;
-    QList<SendFrame> &frames = requests.frames;
+    QVector<SendFrame> &frames = requests.frames;
     if (BuildReadRequest(bench::ReadJob(AreaD, 0, 64, 1), requests, AsciiFraming()) != 1) {
         state.SkipWithError("no read frame");
         return;

@@ -17,7 +17,7 @@ public:
     const QList<PlcVar> &ReadList() const { return d.queues.state.reads; }
     const QList<PlcVar> &WriteList() const { return d.queues.state.writes; }
     const QList<PlcVar> &OnceReadList() const { return d.queues.state.onceReads; }
-    const QList<SendFrame> &Frames() const { return d.flight.requests.frames; }
+    const QVector<SendFrame> &Frames() const { return d.flight.requests.frames; }
     // Appended unchanged, as AddListReadVar and direct AddListWriteVar/AddListOnceReadVar do.
     void QueueRead(PlcVar v) { d.AddListReadVar(&v); }
     void QueueWrite(PlcVar v) { d.AddListWriteVar(&v, 1); }

@@ -49,7 +49,7 @@ void CheckBlock(const PlcVar &b, const ComInfo &info, const char *what)
                b.count);
     if (b.station >= 1 && b.station <= 255) {
         Requests requests;
-        QList<SendFrame> &frames = requests.frames;
+        QVector<SendFrame> &frames = requests.frames;
         const int n = BuildReadRequest(b, requests, AsciiFraming());
         FUZZ_CHECK(n >= 1 && n == frames.size(), "%s block area %d address %d count %d builds %d",
                    what, b.areaType, b.address, b.count, n);

@@ -12,6 +12,20 @@ namespace {
 // (out of the int range included): a typo must never address element 0 of the area.
 bool ReadNumber(const QString &text, int base, int64_t &value)
 {
+    // Plain digits, as every address of a read list is, without QString's general parse (which
+    // takes signs and blanks too, and is looked at below): nine digits cannot overflow.
+    const int n = text.size();
+    if (n > 0 && n <= 9) {
+        const QChar *c = text.constData();
+        int64_t v = 0;
+        int i = 0;
+        for (; i < n && c[i] >= QLatin1Char('0') && c[i].unicode() < '0' + base; ++i)
+            v = v * base + (c[i].unicode() - '0');
+        if (i == n) {
+            value = v;
+            return true;
+        }
+    }
     bool ok = false;
     value = text.toInt(&ok, base);
     return ok;

@@ -8,7 +8,7 @@
 #include "dvpdriver.h"
 
 #include <QByteArray>
-#include <QList>
+#include <QVector>
 #include <cstdint>
 #include <vector>
 
@@ -43,8 +43,9 @@ struct Framing {
 // (empty for a forwarding record, which carries the job instead), so that an answer is checked
 // against the request itself, not against our own wire bytes read back.
 struct Requests {
-    QList<SendFrame> frames;
-    // A vector, whose clear keeps its room: a job's messages then cost no allocation.
+    // Vectors, whose clear keeps their room: a job's frames and messages then cost no
+    // allocation of their own.
+    QVector<SendFrame> frames;
     std::vector<Message> messages;
 
     int size() const { return frames.size(); }

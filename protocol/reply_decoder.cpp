@@ -7,7 +7,9 @@
 
 namespace dvp {
 
-ReadValues DecodeReadData(const PlcVar &job, const QByteArray &data)
+namespace {
+
+ReadValues Decode(const PlcVar &job, const uint8_t *in, int size)
 {
     ReadValues v;
     v.areaType = job.areaType;
@@ -16,11 +18,11 @@ ReadValues DecodeReadData(const PlcVar &job, const QByteArray &data)
     const Area *area = FindArea(job.areaType);
     if (!area)
         return v;
-    const auto byte = [&data](int64_t i) { return uint8_t(data.at(int(i))); };
+    const auto byte = [in](int64_t i) { return in[i]; };
     // Written through a pointer once sized: indexing a QByteArray checks for sharing per byte.
     switch (area->unit) {
     case Unit::Bit: {
-        const int64_t bits = std::min<int64_t>(8 * int64_t(data.size()), area->elements);
+        const int64_t bits = std::min<int64_t>(8 * int64_t(size), area->elements);
         v.data.resize(int(bits));
         char *out = v.data.data();
         for (int64_t i = 0; i < bits; ++i)
@@ -29,7 +31,7 @@ ReadValues DecodeReadData(const PlcVar &job, const QByteArray &data)
         break;
     }
     case Unit::Word: {
-        const int n = data.size() / 2;
+        const int n = size / 2;
         v.data.resize(2 * n);
         char *out = v.data.data();
         for (int i = 0; i < n; ++i) {
@@ -40,7 +42,7 @@ ReadValues DecodeReadData(const PlcVar &job, const QByteArray &data)
         break;
     }
     case Unit::Dword: {
-        const int n = data.size() / 4;
+        const int n = size / 4;
         v.data.resize(4 * n);
         char *out = v.data.data();
         for (int i = 0; i < n; ++i) {
@@ -54,9 +56,19 @@ ReadValues DecodeReadData(const PlcVar &job, const QByteArray &data)
     return v;
 }
 
+}  // namespace
+
+ReadValues DecodeReadData(const PlcVar &job, const QByteArray &data)
+{
+    return Decode(job, reinterpret_cast<const uint8_t *>(data.constData()), data.size());
+}
+
 ReadValues DecodeReadReply(const PlcVar &job, const Message &reply)
 {
-    return DecodeReadData(job, reply.mid(kReadReplyDataOffset));
+    // The data in place: no copy of it to decode from.
+    const int offset = std::min<int>(kReadReplyDataOffset, reply.size());
+    return Decode(job, reinterpret_cast<const uint8_t *>(reply.constData()) + offset,
+                  reply.size() - offset);
 }
 
 }  // namespace dvp

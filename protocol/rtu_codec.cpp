@@ -2,6 +2,8 @@
 
 #include "protocol/frame_codec.h"
 
+#include <cstring>
+
 namespace dvp {
 
 namespace {
@@ -15,10 +17,12 @@ const uint8_t *Bytes(const QByteArray &bytes)
 
 QByteArray Wrap(const Message &message)
 {
-    QByteArray frame = message;
+    // Sized once: appending to a copy of the message would copy it twice over.
+    QByteArray frame(message.size() + int(kCrcBytes), Qt::Uninitialized);
+    std::memcpy(frame.data(), message.constData(), size_t(message.size()));
     const uint16_t crc = Crc16(Bytes(message), message.size());
-    frame.append(char(crc & 0xFF));
-    frame.append(char(crc >> 8));
+    frame[message.size()] = char(crc & 0xFF);
+    frame[message.size() + 1] = char(crc >> 8);
     return frame;
 }
 

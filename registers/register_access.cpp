@@ -3,6 +3,7 @@
 #include "protocol/area_table.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace dvp {
 
@@ -44,6 +45,20 @@ void ReadRegisters(QByteArray &out, RegisterImage &image, StationRegisterList &s
         return;
     Grow(out, width * n);
     char *bytes = out.data();  // detached once, not per byte
+    if (const int16_t *words = cells.PlainWords()) {
+        // Elements outside the area read as 0.
+        const int64_t from = std::min<int64_t>(n, std::max<int64_t>(0, -int64_t(start)));
+        const int64_t to =
+            std::max<int64_t>(from, std::min<int64_t>(n, cells.elements() - int64_t(start)));
+        std::memset(bytes, 0, size_t(2 * from));
+        for (int64_t i = from; i < to; ++i) {
+            const uint16_t v = uint16_t(words[start + i]);
+            bytes[2 * i] = char(v & 0xFF);
+            bytes[2 * i + 1] = char(v >> 8);
+        }
+        std::memset(bytes + 2 * to, 0, size_t(2 * (n - to)));
+        return;
+    }
     for (int64_t i = 0; i < n; ++i) {
         const int64_t e = int64_t(start) + i;
         PutBytes(bytes, width * i, InArea(e, cells.elements()) ? cells.Get(e) : 0, width);

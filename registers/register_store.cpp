@@ -2,6 +2,8 @@
 
 #include "protocol/area_table.h"
 
+#include <algorithm>
+
 namespace dvp {
 
 uint8_t *RegisterImage::BitImage(int areaType)
@@ -120,6 +122,14 @@ void StoreValues(RegisterImage &image, StationRegisterList &stations, bool multi
     const int width = area->unit == Unit::Bit ? 1 : area->unit == Unit::Word ? 2 : 4;
     // Only values that data holds can change, so a huge count costs no more than data.
     const int64_t n = std::min<int64_t>(int64_t(count) / area->halves, data.size() / width);
+    if (int16_t *words = cells.PlainWords()) {
+        const auto *in = reinterpret_cast<const uint8_t *>(data.constData());
+        const int64_t from = std::max<int64_t>(0, -int64_t(first));
+        const int64_t to = std::min<int64_t>(n, int64_t(cells.elements()) - first);
+        for (int64_t i = from; i < to; ++i)
+            words[first + i] = int16_t(uint16_t(in[2 * i] | in[2 * i + 1] << 8));
+        return;
+    }
     for (int64_t i = 0; i < n; ++i) {
         const int64_t e = int64_t(first) + i;
         if (e < 0 || e >= cells.elements())

@@ -86,6 +86,9 @@ public:
     // False for a code that names no area (or one with no storage).
     bool valid() const { return elements_ > 0; }
     int32_t elements() const { return elements_; }
+    // The image's own registers when they are the cells (one station, a word area), else null:
+    // a reply's registers go in and out of them in one tight loop.
+    int16_t *PlainWords() const { return multiStation_ ? nullptr : words_; }
     // The element's value: a bit (0/1), a register's 16 bits or a counter's 32. The image's
     // own cells here, inline: every element of every reply passes through them.
     uint32_t Get(int64_t element)

@@ -351,10 +351,13 @@ void RequestLoop::Count(const PlcVar &job, int code, bool retired, const TryRepo
     QMutexLocker lock(&mutex);
     stats.elapsedNs = elapsedNs;
     TrafficCounts *counts[] = {&stats.all, &stats.stations[job.station]};
+    const bool timed = !ex.reply.isEmpty() && !heldUp;
+    const double ms = (ex.doneAtNs - ex.sentAtNs) / 1e6;
+    const int bin = timed ? ResponseTimes::BinOf(ms) : 0;
     for (TrafficCounts *c : counts) {
         c->transactions++;
-        if (!ex.reply.isEmpty() && !heldUp)
-            c->responseMs.Add((ex.doneAtNs - ex.sentAtNs) / 1e6);
+        if (timed)
+            c->responseMs.AddInBin(ms, bin);
         if (IsGoodResult(code))
             c->goodReplies++;
         else if (code == 0)
@@ -369,13 +372,19 @@ void RequestLoop::Count(const PlcVar &job, int code, bool retired, const TryRepo
 
 void RequestLoop::SayNotes(Link *link)
 {
+    // Twice per exchange, and almost always with nothing to say.
+    const qint64 news = link->News();
+    if (news == newsSeen)
+        return;
+    newsSeen = news;
     const QStringList notes = link->TakeNotes();
     for (const QString &note : notes) {
         Console::Trace(QStringLiteral("dvphost: %1").arg(note));
         if (traceSink)
             traceSink(note);
     }
-    for (const auto &late : link->TakeLateReplies()) {
+    const QList<QPair<int, qint64>> lateReplies = link->TakeLateReplies();
+    for (const auto &late : lateReplies) {
         for (LoopListener *l : listeners)
             l->OnLateReply(late.first, late.second / 1e6);
     }

@@ -142,6 +142,7 @@ private:
     Wakeup openWake;  // readable once the link's opening ended
     bool interruptSeen = false;
     Stats stats;
+    qint64 newsSeen = 0;  // Link::News() as SayNotes last took it
     QStringList pendingTrace;
     QElapsedTimer clock;
     // The kernel's id of the thread, 0 before it ran: QThread::wait() returns before the thread

@@ -22,15 +22,6 @@ QString Counted(qint64 n, const char *noun, const char *plural = nullptr)
                                                      : QLatin1String(noun) + QLatin1Char('s'));
 }
 
-// Bin 0 holds times below kFirstBinMs; bin i > 0 those in [first * step^(i-1), first * step^i).
-int BinOf(double ms)
-{
-    if (!(ms >= kFirstBinMs))
-        return 0;
-    const int i = 1 + int(std::floor(std::log(ms / kFirstBinMs) / std::log(kBinStep)));
-    return qBound(1, i, ResponseTimes::kBins - 1);
-}
-
 double BinTopMs(int i)
 {
     return kFirstBinMs * std::pow(kBinStep, i);
@@ -57,9 +48,18 @@ QString Reasons(const QMap<QString, qint64> &reasons)
 
 }  // namespace
 
-void ResponseTimes::Add(double ms)
+// Bin 0 holds times below kFirstBinMs; bin i > 0 those in [first * step^(i-1), first * step^i).
+int ResponseTimes::BinOf(double ms)
 {
-    const int bin = BinOf(ms);
+    if (!(ms >= kFirstBinMs))
+        return 0;
+    const int i = 1 + int(std::floor(std::log(ms / kFirstBinMs) / std::log(kBinStep)));
+    return qBound(1, i, ResponseTimes::kBins - 1);
+}
+
+void ResponseTimes::AddInBin(double ms, int bin)
+{
+    bin = qBound(0, bin, kBins - 1);
     if (bins.size() <= bin)
         bins.resize(bin + 1);
     bins[bin]++;

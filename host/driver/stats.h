@@ -18,7 +18,10 @@ struct ResponseTimes {
 
     static constexpr int kBins = 1853;  // 0.01 ms * 1.01^1852 is about 1000 s
 
-    void Add(double ms);
+    void Add(double ms) { AddInBin(ms, BinOf(ms)); }
+    // The same for a time whose bin is known (one time counted in two places finds it once).
+    void AddInBin(double ms, int bin);
+    static int BinOf(double ms);
     // Nearest rank: the smallest time that at least q of the replies did not exceed (the upper
     // edge of its bin, never above the maximum). 0 without replies.
     double Percentile(double q) const;

@@ -148,6 +148,14 @@ bool LateReplies::Owes(int station, qint64 nowNs)
     return !it->owed.isEmpty();
 }
 
+bool LateReplies::NothingOwed() const
+{
+    for (const Station &s : stations)
+        if (!s.owed.isEmpty())
+            return false;
+    return true;
+}
+
 void LateReplies::Measure(int station, Station &s, qint64 lateNs)
 {
     lateCount++;
@@ -214,10 +222,10 @@ QList<int> TakeReplies(QByteArray *bytes, bool rtu)
     return found;
 }
 
-int OneReplyStation(const QByteArray &bytes, bool rtu)
+int OneReplyStation(const QByteArray &bytes, bool rtu, bool crcOk)
 {
     // The usual case, a sound RTU reply and nothing else, without a copy to split.
-    if (rtu && RtuReplyFrameLength(bytes) == bytes.size() && RtuCrcOk(bytes))
+    if (rtu && RtuReplyFrameLength(bytes) == bytes.size() && (crcOk || RtuCrcOk(bytes)))
         return quint8(bytes.at(0));
     QByteArray whole = bytes;
     const QList<int> from = TakeReplies(&whole, rtu);

@@ -41,6 +41,9 @@ public:
     void Late(int station, qint64 nowNs);
     // Whether `station` owes a reply (a reply of it in another station's window is a late one).
     bool Owes(int station, qint64 nowNs);
+    // True when no station owes anything, not even a reply past its bound: then no reply that
+    // comes is a stale one.
+    bool NothingOwed() const;
 
     // Lines to say once ("station 1 answers after 1.6 s, ..."), taken by the caller.
     QStringList TakeNotes();
@@ -81,7 +84,7 @@ private:
 // the station of each; what cannot be a reply's start is skipped, an unfinished tail is kept.
 QList<int> TakeReplies(QByteArray *bytes, bool rtu);
 // The station of the one whole reply `bytes` are, as TakeReplies finds it; -1 when they are
-// none or more than one.
-int OneReplyStation(const QByteArray &bytes, bool rtu);
+// none or more than one. crcOk: the caller found the CRC of RTU `bytes` sound already.
+int OneReplyStation(const QByteArray &bytes, bool rtu, bool crcOk = false);
 
 #endif

@@ -30,6 +30,7 @@ QString LinkSettings::Describe() const
 Link::Link(const LinkSettings &s) : settings(s), late(s.responseTimeoutMs)
 {
     clock.start();
+    readBuffer.reserve(kReadChunk);
 }
 
 Link::~Link() = default;
@@ -150,6 +151,15 @@ bool Link::WriteAll(const QByteArray &bytes, qint64 budgetNs, bool *aborted)
     return true;
 }
 
+QByteArray Link::AskedMessage(const QByteArray &request) const
+{
+    // The request is dvphost's own: its CRC is the only check the classifying would make.
+    if (settings.rtu)
+        return request.size() >= 5 && RtuCrcOk(request) ? request.left(request.size() - 2)
+                                                        : QByteArray();
+    return ClassifyFrame(request, false).message;
+}
+
 int Link::DrainStale()
 {
     const int before = stale.size();
@@ -158,11 +168,13 @@ int Link::DrainStale()
     const int n = stale.size() - before;
     const qint64 now = clock.nsecsElapsed();
     if (settings.modbusTcp) {
-        for (const int station : TakeMbapReplies(&stale))
+        const QList<int> replies = TakeMbapReplies(&stale);
+        for (const int station : replies)
             late.Late(station, now);
     } else {
         // Another master's requests and the replies to them are no late replies of ours.
-        for (const HeardFrame &f : TakeFrames(&stale, settings.rtu)) {
+        const QList<HeardFrame> frames = TakeFrames(&stale, settings.rtu);
+        for (const HeardFrame &f : frames) {
             if (!others.Heard(f) && f.role != FrameRole::Request)
                 late.Late(f.station, now);
         }
@@ -228,8 +240,7 @@ Exchange Link::Transact(const QByteArray &request, int replyLength, int station)
     }
     late.Sent(station, request, ex.sentAtNs);
     // What was asked, to tell another master's frames from the reply (none over Modbus TCP).
-    const QByteArray asked =
-        settings.modbusTcp ? QByteArray() : ClassifyFrame(request, settings.rtu).message;
+    const QByteArray asked = settings.modbusTcp ? QByteArray() : AskedMessage(request);
     if (!settings.modbusTcp)
         others.Sent(station, asked);
     const qint64 writeBudgetNs =
@@ -253,11 +264,14 @@ Exchange Link::Transact(const QByteArray &request, int replyLength, int station)
     const int gapMs = settings.rtu && settings.tcpHost.isEmpty()
                           ? RtuSilenceMs(settings.baud, settings.BitsPerChar())
                           : settings.charTimeoutMs;
-    QByteArray in;  // read from the device, not yet looked at
+    // Read from the device, not yet looked at: one buffer kept across exchanges.
+    QByteArray &in = readBuffer;
+    in.resize(0);
     int at = 0;
+    ex.reply.reserve(qMin(replyLength, kReadChunk));
     while (!complete && ex.reply.size() < replyLength) {
         if (at >= in.size()) {
-            in.clear();
+            in.resize(0);
             at = 0;
             qint64 waitNs = qint64(gapMs) * 1000000;
             if (ex.reply.isEmpty())
@@ -285,7 +299,7 @@ Exchange Link::Transact(const QByteArray &request, int replyLength, int station)
                 // further than where another master's whole frame could end: looked at there.
                 const int n = qMin(
                     RtuReplyBytesToTake(ex.reply, in.constData() + at, in.size() - at, replyLength),
-                    others.RtuBytesBeforeLook(ex.reply));
+                    others.RtuBytesBeforeLook(ex.reply, in.constData() + at, in.size() - at));
                 ex.reply.append(in.constData() + at, n);
                 at += n;
                 complete = RtuReplyComplete(ex.reply, replyLength)
@@ -311,20 +325,26 @@ Exchange Link::Transact(const QByteArray &request, int replyLength, int station)
         }
         ex.doneAtNs = clock.nsecsElapsed();
         const bool whole = !settings.modbusTcp && (complete || ex.reply.size() >= replyLength);
-        const HeardFrame heard = whole ? ClassifyFrame(ex.reply, settings.rtu) : HeardFrame();
+        // The usual case: shaped as the station's reply, with nothing owed. Sound or not, that
+        // is no other master's frame and no stale reply; the driver checks its CRC.
+        const bool plain = whole && settings.rtu && RtuReplyShapeOf(ex.reply, station)
+                           && late.NothingOwed();
+        const bool look = whole && !plain;
+        const HeardFrame heard = look ? ClassifyFrame(ex.reply, settings.rtu) : HeardFrame();
         if (settings.modbusTcp && complete && !MbapSameTransaction(request, ex.reply)) {
             // An earlier request's answer, told by its number: dropped, the wait goes on.
             ex.reply.clear();
             complete = false;
-        } else if (whole && others.Foreign(heard, station, asked)) {
+        } else if (look && others.Foreign(heard, station, asked)) {
             // Another master's request, or the reply to it: heard, dropped, the wait goes on.
             others.Heard(heard);
             ex.reply.clear();
             noise.clear();
             complete = false;
-        } else if (whole) {
+        } else if (look) {
             // An owed reply to another request, this station's or another's, came first.
-            const int got = OneReplyStation(ex.reply, settings.rtu);
+            const int got =
+                OneReplyStation(ex.reply, settings.rtu, heard.role != FrameRole::NotAFrame);
             const bool wasStale =
                 got >= 0
                 && (got == station ? !late.Answers(got, ex.doneAtNs) : late.Owes(got, ex.doneAtNs));

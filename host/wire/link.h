@@ -93,6 +93,9 @@ public:
     const QMap<int, qint64> &OtherMasterRequests() const { return others.RequestsHeard(); }
     int LateReplyCount() const { return late.LateCount(); }
     QList<QPair<int, qint64>> TakeLateReplies() { return late.TakeLateReplies(); }
+    // Grows with every late reply and every frame of another master's: while it stays, there
+    // are no new notes, late replies or counts to take.
+    qint64 News() const { return qint64(late.LateCount()) + others.FramesHeard(); }
 
 protected:
     explicit Link(const LinkSettings &settings);
@@ -129,6 +132,9 @@ private:
 
     // Reads what has come, and books each whole reply in it as a late one.
     int DrainStale();
+    // The message (station, function, data) of one of dvphost's own requests: what a reply or
+    // another master's frame is told apart from; empty when it is no sound frame.
+    QByteArray AskedMessage(const QByteArray &request) const;
 
     const QAtomicInt *abort = nullptr;
     int stopFd = -1;
@@ -138,6 +144,7 @@ private:
     LateReplies late;
     OtherMasters others;
     QByteArray stale;  // bytes read between requests, not yet a whole reply
+    QByteArray readBuffer;  // Transact's reads, its capacity kept
 };
 
 #endif

@@ -3,13 +3,14 @@
 #include "reply_diagnosis.h"
 #include "rtu_line.h"
 
+#include <cstring>
 #include <limits>
 
 namespace {
 
-int Word(const QByteArray &m, int at)
+int Word(const char *m, int at)
 {
-    return quint8(m.at(at)) << 8 | quint8(m.at(at + 1));
+    return quint8(m[at]) << 8 | quint8(m[at + 1]);
 }
 
 bool LrcOk(const QByteArray &bytes)
@@ -20,24 +21,21 @@ bool LrcOk(const QByteArray &bytes)
     return sum == 0;
 }
 
-}  // namespace
-
-HeardFrame ClassifyMessage(const QByteArray &m)
+// The role and fields of the n bytes of a message at m, all but the message itself.
+HeardFrame Shape(const char *m, int n)
 {
     HeardFrame f;
-    const int n = m.size();
     if (n < 3)
         return f;
-    f.station = quint8(m.at(0));
-    f.function = quint8(m.at(1));
-    f.message = m;
+    f.station = quint8(m[0]);
+    f.function = quint8(m[1]);
     auto request = [&](int quantity) {
         f.role = FrameRole::Request;
         f.address = Word(m, 2);
         f.quantity = quantity;
         return f;
     };
-    const int count = quint8(m.at(2));
+    const int count = quint8(m[2]);
     if (f.function & 0x80) {
         f.role = n == 3 ? FrameRole::Reply : FrameRole::NotAFrame;
         return f;
@@ -68,13 +66,31 @@ HeardFrame ClassifyMessage(const QByteArray &m)
         return f;
     case 15:
     case 16:
-        if (n >= 7 && n == 7 + quint8(m.at(6)))
+        if (n >= 7 && n == 7 + quint8(m[6]))
             return request(Word(m, 4));
         if (n == 6)
             f.role = FrameRole::Reply;
         return f;
     }
     return f;
+}
+
+}  // namespace
+
+HeardFrame ClassifyMessage(const QByteArray &m)
+{
+    HeardFrame f = Shape(m.constData(), m.size());
+    if (m.size() >= 3)
+        f.message = m;
+    return f;
+}
+
+bool RtuReplyShapeOf(const QByteArray &frame, int station)
+{
+    if (frame.size() < 5)
+        return false;
+    const HeardFrame f = Shape(frame.constData(), frame.size() - 2);
+    return f.role == FrameRole::Reply && f.station == station;
 }
 
 HeardFrame ClassifyFrame(const QByteArray &frame, bool rtu)
@@ -179,6 +195,7 @@ bool OtherMasters::Heard(const HeardFrame &f)
         lastEither.clear();
     if (!theirs)
         return false;
+    framesHeard++;
     if (request) {
         pending.insert(f.station, f);
         requests[f.station]++;
@@ -228,14 +245,24 @@ bool OtherMasters::WholeForeignRtuFrame(const QByteArray &bytes, int station,
     return Foreign(ClassifyFrame(bytes, true), station, asked);
 }
 
-int OtherMasters::RtuBytesBeforeLook(const QByteArray &bytes) const
+int OtherMasters::RtuBytesBeforeLook(const QByteArray &bytes, const char *more, int available) const
 {
     const int n = bytes.size();
-    // Until a request's byte count (its seventh byte) is in, every length is still open.
-    if (n < 7)
-        return 1;
+    // A request's byte count (its seventh byte) is the last one a length depends on: until the
+    // first seven are in, here or in what follows, every length is still open.
+    const int kHead = 7;
+    const char *head = bytes.constData();
+    char joined[kHead];
+    if (n < kHead) {
+        if (n + qMax(available, 0) < kHead)
+            return 1;
+        std::memcpy(joined, head, size_t(n));
+        std::memcpy(joined + n, more, size_t(kHead - n));
+        head = joined;
+    }
+    const int known = qMax(n, kHead);
     int next = std::numeric_limits<int>::max();
-    for (const int length : {RtuRequestLength(bytes), RtuReplyFrameLength(bytes)}) {
+    for (const int length : {RtuRequestLength(head, known), RtuReplyFrameLength(head, known)}) {
         if (length > n)
             next = qMin(next, length - n);
     }

@@ -26,6 +26,9 @@ struct HeardFrame {
 
 // The role of a Modbus message (station, function, data; no checksum).
 HeardFrame ClassifyMessage(const QByteArray &message);
+// Whether an RTU frame, its CRC unchecked, has the shape of a reply of `station`: what
+// ClassifyFrame finds it to be when its CRC is sound.
+bool RtuReplyShapeOf(const QByteArray &frame, int station);
 // The role of one whole frame as received: ASCII ':' ... LRC CR LF, or RTU with its CRC; a frame
 // whose checksum fails is NotAFrame.
 HeardFrame ClassifyFrame(const QByteArray &frame, bool rtu);
@@ -51,12 +54,16 @@ public:
     bool WholeForeignRtuFrame(const QByteArray &bytes, int station, const QByteArray &asked) const;
     // RTU: how many more bytes may be taken at once (at least 1) before WholeForeignRtuFrame
     // could first say yes: up to the length a request or a reply with these first bytes has.
-    int RtuBytesBeforeLook(const QByteArray &bytes) const;
+    // The `available` bytes at `more`, which follow `bytes`, tell those lengths early.
+    int RtuBytesBeforeLook(const QByteArray &bytes, const char *more = nullptr,
+                           int available = 0) const;
 
     // Sentences to say once: "another master is polling station 3 on this line (...)".
     QStringList TakeNotes();
     // Requests heard from other masters, per station asked.
     const QMap<int, qint64> &RequestsHeard() const { return requests; }
+    // Frames Heard() took for another master's so far.
+    qint64 FramesHeard() const { return framesHeard; }
 
 private:
     QMap<int, QByteArray> ours;     // the last message dvphost sent to each station
@@ -65,6 +72,7 @@ private:
     QMap<int, bool> said;
     QByteArray lastEither;  // a write echo's first half, waiting for its twin
     QStringList notes;
+    qint64 framesHeard = 0;
 };
 
 // "another master is polling station 3 on this line": the summary's and the console's sentence.

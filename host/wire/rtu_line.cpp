@@ -91,11 +91,11 @@ int RtuReplyBytesToTake(const QByteArray &reply, const char *in, int available, 
     return qBound(0, end - have, qMax(available, 0));
 }
 
-int RtuRequestLength(const QByteArray &bytes)
+int RtuRequestLength(const char *bytes, int size)
 {
-    if (bytes.size() < 2)
+    if (size < 2)
         return -1;
-    switch (quint8(bytes.at(1))) {
+    switch (quint8(bytes[1])) {
     case 1:
     case 2:
     case 3:
@@ -103,27 +103,37 @@ int RtuRequestLength(const QByteArray &bytes)
     case 5:
     case 6: return 8;
     case 15:
-    case 16: return bytes.size() < 7 ? -1 : 9 + quint8(bytes.at(6));
+    case 16: return size < 7 ? -1 : 9 + quint8(bytes[6]);
     default: return 0;
     }
 }
 
-int RtuReplyFrameLength(const QByteArray &bytes)
+int RtuRequestLength(const QByteArray &bytes)
 {
-    if (bytes.size() < 2)
+    return RtuRequestLength(bytes.constData(), bytes.size());
+}
+
+int RtuReplyFrameLength(const char *bytes, int size)
+{
+    if (size < 2)
         return -1;
-    const quint8 function = quint8(bytes.at(1));
+    const quint8 function = quint8(bytes[1]);
     if (function & 0x80)
         return kExceptionReplyBytes;
     switch (function) {
     case 1:
     case 2:
     case 3:
-    case 4: return bytes.size() < 3 ? -1 : 5 + quint8(bytes.at(2));
+    case 4: return size < 3 ? -1 : 5 + quint8(bytes[2]);
     case 5:
     case 6:
     case 15:
     case 16: return 8;
     }
     return 0;
+}
+
+int RtuReplyFrameLength(const QByteArray &bytes)
+{
+    return RtuReplyFrameLength(bytes.constData(), bytes.size());
 }

@@ -25,9 +25,11 @@ int RtuReplyBytesToTake(const QByteArray &reply, const char *in, int available, 
 // byte count, a write acknowledgement's 8, an exception's 5; -1 when too few bytes tell, 0 when
 // they begin no reply.
 int RtuReplyFrameLength(const QByteArray &bytes);
+int RtuReplyFrameLength(const char *bytes, int size);
 // The length the request that `bytes` begin with has: 8 or 9 + byte count; -1 when too few
 // bytes tell, 0 for a function of no known length.
 int RtuRequestLength(const QByteArray &bytes);
+int RtuRequestLength(const char *bytes, int size);
 // Whether the frame's last two bytes are the CRC-16 of the bytes before them (low byte first).
 bool RtuCrcOk(const QByteArray &frame);
 bool RtuCrcOk(const char *frame, int size);

@@ -23,7 +23,7 @@ SerialLink::~SerialLink()
 
 int SerialLink::Fd() const
 {
-    return port->isOpen() ? int(port->handle()) : -1;
+    return fd;
 }
 
 QString SerialLink::FailureText() const
@@ -36,6 +36,7 @@ QString SerialLink::FailureText() const
 
 bool SerialLink::Open(QString *error)
 {
+    fd = -1;
     if (port->isOpen())
         port->close();
     port->setPortName(settings.port);
@@ -66,5 +67,6 @@ bool SerialLink::Open(QString *error)
     port->clearError();
     port->clear();
     ResetFailure();
+    fd = int(port->handle());
     return true;
 }

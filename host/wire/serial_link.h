@@ -26,6 +26,9 @@ protected:
 private:
     QSerialPort *port;
     bool pty = false;
+    // The open port's descriptor, kept: asked for several times per exchange, and only Open()
+    // opens or closes the port (its bytes bypass the Qt device, whose events are never run).
+    int fd = -1;
 };
 
 #endif

@@ -30,6 +30,12 @@ const Case kDeviceNumbers[] = {
     {AreaD, "2147483647", 2147483647},
     {AreaD, "2147483648", -1},  // out of the int range
     {AreaD, "99999999999", -1},
+    {AreaD, "999999999", 999999999},  // the longest plain digits read at once
+    {AreaD, "1000000000", 1000000000},
+    {AreaD, " 12", 12},  // blanks and a sign: read as before
+    {AreaD, "+7", 7},
+    {AreaX, "777777777", 134217727},
+    {AreaX, "7777777778", -1},
     {AreaD, "-5", -5},
     {AreaM, "abc", -1},
     {AreaM, "M100", -1},

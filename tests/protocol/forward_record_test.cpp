@@ -41,7 +41,7 @@ TEST_P(ForwardRecordTest, BuildsRecord)
 {
     const ForwardCase &c = GetParam();
     Requests requests;
-    QList<SendFrame> &frames = requests.frames;
+    QVector<SendFrame> &frames = requests.frames;
     const int built = c.job.direction == 1 ? BuildForwardWrite(c.job, requests, AsciiFraming())
                                            : BuildForwardRead(c.job, requests, AsciiFraming());
     ASSERT_EQ(built, 1);
@@ -134,7 +134,7 @@ TEST(ForwardRecordTest, ReplyGeometryPerArea)
     };
     for (const auto &c : cases) {
         Requests requests;
-        QList<SendFrame> &frames = requests.frames;
+        QVector<SendFrame> &frames = requests.frames;
         ASSERT_EQ(BuildForwardRead(Job(0, c.areaType, 0, c.count), requests, AsciiFraming()), 1)
             << c.areaType;
         EXPECT_EQ(frames[0].dataChars, c.dataChars) << c.areaType;
@@ -153,7 +153,7 @@ TEST(ForwardRecordTest, LongWriteRecordWrapsItsLengthByte)
     job.clientKind = 1;
     job.data = Bytes(data);
     Requests requests;
-    QList<SendFrame> &frames = requests.frames;
+    QVector<SendFrame> &frames = requests.frames;
     ASSERT_EQ(BuildForwardWrite(job, requests, AsciiFraming()), 1);
     const QByteArray &r = frames[0].request;
     ASSERT_EQ(r.size(), 262);
@@ -193,7 +193,7 @@ TEST(ForwardRecordTest, RefusedJobsBuildNothing)
     };
     for (const auto &c : cases) {
         Requests requests;
-        QList<SendFrame> &frames = requests.frames;
+        QVector<SendFrame> &frames = requests.frames;
         SendFrame earlier;
         earlier.request = "earlier";
         frames.append(earlier);

@@ -45,7 +45,7 @@ TEST_P(ReadRequestTest, BuildsFramesAndReplyGeometry)
 {
     const ReadCase &c = GetParam();
     Requests requests;
-    QList<SendFrame> &frames = requests.frames;
+    QVector<SendFrame> &frames = requests.frames;
     ASSERT_EQ(BuildReadRequest(c.job, requests, AsciiFraming()), int(c.frames.size()));
     ASSERT_EQ(frames.size(), int(c.frames.size()));
     for (int i = 0; i < frames.size(); ++i) {
@@ -145,7 +145,7 @@ TEST(ReadRequestRefusedTest, BuildsNothingAndLeavesTheListAlone)
     };
     for (const auto &c : cases) {
         Requests requests;
-        QList<SendFrame> &frames = requests.frames;
+        QVector<SendFrame> &frames = requests.frames;
         SendFrame earlier;
         earlier.request = "earlier";
         frames.append(earlier);
@@ -174,7 +174,7 @@ TEST(ReadRequestRefusedTest, BuildersRefuseJobsOfTheOtherShape)
     };
     for (const auto &c : cases) {
         Requests requests;
-        QList<SendFrame> &frames = requests.frames;
+        QVector<SendFrame> &frames = requests.frames;
         EXPECT_EQ(c.build(c.job, requests, dvp::AsciiFraming()), 0) << c.what;
         EXPECT_TRUE(frames.isEmpty()) << c.what;
     }
@@ -195,7 +195,7 @@ TEST(ReadRequestSplitTest, FramesAreIndependentCopiesOfTheWholeJob)
 
     Requests requests;
 
-    QList<SendFrame> &frames = requests.frames;
+    QVector<SendFrame> &frames = requests.frames;
     SendFrame earlier;
     earlier.request = "earlier";
     frames.append(earlier);
@@ -264,7 +264,7 @@ TEST(ReadRequestPeerTest, MatchesPymodbusFrames)
         const PlcVar job = ReadJob(area->areaType, v["address"].toInt() - area->base,
                                    area->bits ? quantity / 8 : quantity, v["station"].toInt());
         Requests requests;
-        QList<SendFrame> &frames = requests.frames;
+        QVector<SendFrame> &frames = requests.frames;
         ASSERT_EQ(BuildReadRequest(job, requests, AsciiFraming()), 1)
             << v["frame"].toString().toStdString();
         EXPECT_EQ(frames[0].request, v["frame"].toString().toLatin1());

@@ -81,7 +81,7 @@ int CheckContent(const std::string &reply, int64_t length, SendFrame frame, bool
 ::testing::AssertionResult BuiltFrame(const reply_cases::ReplyCase &c, SendFrame *frame)
 {
     Requests requests;
-    QList<SendFrame> &frames = requests.frames;
+    QVector<SendFrame> &frames = requests.frames;
     int built = 0;
     if (c.forwarded)
         built = c.job.direction == 1 ? BuildForwardWrite(c.job, requests, AsciiFraming())

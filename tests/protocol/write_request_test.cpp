@@ -45,7 +45,7 @@ TEST_P(WriteRequestTest, BuildsFrames)
 {
     const WriteCase &c = GetParam();
     Requests requests;
-    QList<SendFrame> &frames = requests.frames;
+    QVector<SendFrame> &frames = requests.frames;
     ASSERT_EQ(BuildWriteRequest(c.job, requests, AsciiFraming()), int(c.frames.size()));
     ASSERT_EQ(frames.size(), int(c.frames.size()));
     for (int i = 0; i < frames.size(); ++i) {
@@ -181,7 +181,7 @@ TEST(WriteRequestRefusedTest, BuildsNothingAndLeavesTheListAlone)
     };
     for (const auto &c : cases) {
         Requests requests;
-        QList<SendFrame> &frames = requests.frames;
+        QVector<SendFrame> &frames = requests.frames;
         SendFrame earlier;
         earlier.request = "earlier";
         frames.append(earlier);
@@ -210,7 +210,7 @@ TEST(WriteRequestRefusedTest, BuildersRefuseJobsOfTheOtherShape)
     };
     for (const auto &c : cases) {
         Requests requests;
-        QList<SendFrame> &frames = requests.frames;
+        QVector<SendFrame> &frames = requests.frames;
         EXPECT_EQ(c.build(c.job, requests, dvp::AsciiFraming()), 0) << c.what;
         EXPECT_TRUE(frames.isEmpty()) << c.what;
     }
@@ -225,7 +225,7 @@ TEST(WriteRequestTest, LongBlockCarriesEveryRegister)
         data.push_back(0xA0);
     }
     Requests requests;
-    QList<SendFrame> &frames = requests.frames;
+    QVector<SendFrame> &frames = requests.frames;
     ASSERT_EQ(BuildWriteRequest(WriteJob(AreaD, 0, 200, data), requests, AsciiFraming()), 1);
     const QByteArray &r = frames[0].request;
     EXPECT_EQ(frames[0].requestLength, 4 * 200 + 19);
@@ -242,7 +242,7 @@ TEST(WriteRequestTest, SplitHalvesAreIndependentCopies)
     job.clientId = 8;
     job.hostText = "h";
     Requests requests;
-    QList<SendFrame> &frames = requests.frames;
+    QVector<SendFrame> &frames = requests.frames;
     ASSERT_EQ(BuildSplitWrite(job, requests, AsciiFraming()), 2);
     frames[1].request[1] = 'X';
     frames[1].job.data[0] = 9;
@@ -268,7 +268,7 @@ TEST(WriteRequestTest, AppendRequestAddsCopiesAtTheTail)
     second.request[0] = 'S';
     second.job.data[0] = 'A';
     secondMessage[0] = 'X';
-    const QList<SendFrame> &frames = requests.frames;
+    const QVector<SendFrame> &frames = requests.frames;
     ASSERT_EQ(frames.size(), 2);
     ASSERT_EQ(requests.messages.size(), 2);
     EXPECT_EQ(frames[0].request, QByteArray("first"));
@@ -326,7 +326,7 @@ TEST(WriteRequestPeerTest, MatchesPymodbusFrames)
         }
         const int32_t station = v["station"].toInt();
         Requests requests;
-        QList<SendFrame> &frames = requests.frames;
+        QVector<SendFrame> &frames = requests.frames;
         ASSERT_EQ(BuildWriteRequest(WriteJob(area->areaType, v["address"].toInt() - area->base,
                                              count, data, station),
                                     requests, AsciiFraming()),

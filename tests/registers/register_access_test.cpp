@@ -94,6 +94,8 @@ TEST_F(RegisterAccess, GetRegisterDataSingleStation)
         {"the tail is kept", AreaY, "3", 2, QByteArray(20, 'z'),
          Bytes({1, 0}) + QByteArray(18, 'z')},
         {"words past the end read 0", AreaD, "9998", 3, QByteArray(), Bytes({2, 1, 4, 3, 0, 0})},
+        {"words keep the tail", AreaD, "9999", 2, QByteArray(6, 'z'),
+         Bytes({4, 3, 0, 0}) + QByteArray(2, 'z')},
         {"count 3 halves is one counter", AreaCDword, "254", 3, QByteArray(), Bytes({7, 0, 0, 0})},
         {"counters past the end read 0", AreaCDword, "255", 4, QByteArray(),
          Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0})},

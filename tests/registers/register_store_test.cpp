@@ -198,6 +198,10 @@ TEST_F(RegisterStoreTest, ClipsJobsReachingOutsideTheArea)
     EXPECT_EQ(image->d[9997], 0);
     EXPECT_EQ(image->d[9998], 0x0101);
     EXPECT_EQ(image->d[9999], 0x0101);
+    Store(Job(AreaD, -2, 4, QByteArray::fromHex("0102030405060708")));
+    EXPECT_EQ(image->d[0], 0x0605);  // low byte first
+    EXPECT_EQ(image->d[1], 0x0807);
+    EXPECT_EQ(image->d[2], 0);
 
     Store(Job(AreaCDword, -1, 6, QByteArray(12, '\x02')));
     EXPECT_EQ(image->cDword[0], 0x02020202);

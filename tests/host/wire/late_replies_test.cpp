@@ -54,11 +54,14 @@ TEST(LateReplies, StalledStationKeepsItsRequestsInOrder)
 {
     LateReplies late(200);
     late.Sent(1, kD0, 0);
+    EXPECT_TRUE(late.NothingOwed());
     late.NoWholeReply(false);
+    EXPECT_FALSE(late.NothingOwed());
     // Long past the bound and never heard: the request is kept, and the first reply to come in
     // the window of another request is its answer, not the current one's.
     late.Sent(1, kD100, 5000 * kMs);
     EXPECT_FALSE(late.Answers(1, 5001 * kMs));
+    EXPECT_TRUE(late.NothingOwed());  // taken by that reply
     EXPECT_TRUE(late.Answers(1, 5002 * kMs));
 }
 

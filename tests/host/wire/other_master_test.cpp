@@ -1,5 +1,7 @@
 #include "wire/other_master.h"
 
+#include "wire/rtu_line.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -60,6 +62,15 @@ TEST(OtherMaster, FramesAreRequestsOrRepliesByTheirShapeInAsciiAndRtu)
             const HeardFrame f = ClassifyFrame(frame, rtu);
             const std::string what = std::string(c.message) + (rtu ? " rtu" : " ascii");
             EXPECT_EQ(int(f.role), int(want)) << what;
+            if (rtu) {
+                // The shape alone, whatever the CRC: a reply of its own station only.
+                QByteArray unchecked = frame;
+                unchecked[unchecked.size() - 1] = char(unchecked.at(unchecked.size() - 1) ^ 1);
+                for (const QByteArray &b : {frame, unchecked}) {
+                    EXPECT_EQ(RtuReplyShapeOf(b, c.station), want == FrameRole::Reply) << what;
+                    EXPECT_FALSE(RtuReplyShapeOf(b, c.station + 1)) << what;
+                }
+            }
             if (want == FrameRole::NotAFrame)
                 continue;
             EXPECT_EQ(f.station, c.station) << what;
@@ -164,6 +175,33 @@ TEST(OtherMaster, RtuFramesEndWhereAForeignOneIsWhole)
     EXPECT_TRUE(others.WholeForeignRtuFrame(request, 1, asked));
     // The reply asked for is no foreign frame.
     EXPECT_FALSE(others.WholeForeignRtuFrame(Rtu(QByteArray::fromHex("0103040001000A")), 1, asked));
+}
+
+// Taking bytes in steps, with what follows in hand, never steps over a length where a whole
+// frame could end: each is looked at as when the bytes came one at a time.
+TEST(OtherMaster, RtuStepsStopAtEveryLengthAFrameCouldEndAt)
+{
+    const QByteArray streams[] = {
+        Rtu(QByteArray::fromHex("01030400010002")),  // a reply
+        Rtu(QByteArray::fromHex("030310000001")) + Rtu(QByteArray::fromHex("0103020007")),
+        Rtu(QByteArray::fromHex("011010000002040001000A")),                // a write of two
+        Rtu(QByteArray::fromHex("018302")) + QByteArray::fromHex("0102"),  // an exception
+        Rtu(QByteArray::fromHex("0101050000000000")),                      // Either lengths
+        QByteArray::fromHex("01FF0203040506070809"),                       // no known function
+    };
+    OtherMasters others;
+    for (const QByteArray &stream : streams) {
+        for (int n = 0; n < stream.size(); ++n) {
+            const int step = others.RtuBytesBeforeLook(stream.left(n), stream.constData() + n,
+                                                       stream.size() - n);
+            ASSERT_GE(step, 1);
+            for (int k = n + 1; k <= stream.size() && k - n < step; ++k) {
+                const QByteArray prefix = stream.left(k);
+                EXPECT_NE(k, RtuRequestLength(prefix)) << stream.toHex().constData() << " " << n;
+                EXPECT_NE(k, RtuReplyFrameLength(prefix)) << stream.toHex().constData() << " " << n;
+            }
+        }
+    }
 }
 
 }  // namespace
