@@ -36,7 +36,7 @@ void PollView::Lines(const PollReport &r)
         QStringLiteral("%1,%2,%3,")
             .arg(QString::number(r.cycle), QString::number(r.elapsedMs / 1000.0, 'f', 3), stamp);
     if (format == Format::Csv) {
-        Console::OutRaw(CsvLines(r, cycleColumns));
+        Console::OutUtf8(CsvLines(r, cycleColumns.toUtf8()));
         return;
     }
     QString lines;
@@ -79,51 +79,60 @@ QString AwaitedStations(const PollReport &r)
 
 }  // namespace
 
-QString PollView::CsvLines(const PollReport &r, const QString &cycleColumns)
+namespace {
+
+// Whether two texts are the same; the same shared data tells at once.
+bool SameText(const QString &a, const QString &b)
+{
+    return a.isSharedWith(b) || a == b;
+}
+
+}  // namespace
+
+QByteArray PollView::CsvLines(const PollReport &r, const QByteArray &cycleColumns)
 {
     // Sized first, then copied in: one allocation and plain copies for hundreds of rows.
-    int size = 0;
-    for (int i = 0; i < r.rows.size(); ++i) {
-        const PolledValue &v = r.rows.at(i);
-        size += cycleColumns.size() + CsvRowStart(i, v).size() + v.value.size()
-                + ValueStatusKey(v.status).size() + 2;
+    if (csvRows.size() != r.rows.size())
+        csvRows.resize(r.rows.size());
+    int size = r.rows.size() * cycleColumns.size();
+    CsvRow *row = csvRows.data();
+    for (const PolledValue &v : r.rows) {
+        // Most rows stay from cycle to cycle: looked at here, made again out of line.
+        if (!row->made || row->station != v.station || row->status != v.status
+            || !SameText(row->value, v.value) || !SameText(row->name, v.name))
+            MakeCsvRow(row, v);
+        size += row->tail.size();
+        ++row;
     }
-    QString lines(size, Qt::Uninitialized);
-    QChar *at = lines.data();
-    const auto put = [&at](const QString &text) {
-        memcpy(static_cast<void *>(at), text.constData(), size_t(text.size()) * sizeof(QChar));
-        at += text.size();
-    };
-    for (int i = 0; i < r.rows.size(); ++i) {
-        const PolledValue &v = r.rows.at(i);
-        put(cycleColumns);
-        put(csvRows.at(i).start);
-        put(v.value);
-        *at++ = QLatin1Char(',');
-        put(ValueStatusKey(v.status));
-        *at++ = QLatin1Char('\n');
+    QByteArray lines(size, Qt::Uninitialized);
+    char *at = lines.data();
+    for (const CsvRow &row : qAsConst(csvRows)) {
+        memcpy(at, cycleColumns.constData(), size_t(cycleColumns.size()));
+        at += cycleColumns.size();
+        memcpy(at, row.tail.constData(), size_t(row.tail.size()));
+        at += row.tail.size();
     }
     return lines;
 }
 
-const QString &PollView::CsvRowStart(int row, const PolledValue &v)
+void PollView::MakeCsvRow(CsvRow *row, const PolledValue &v)
 {
-    if (row >= csvRows.size())
-        csvRows.resize(row + 1);
-    CsvRow &c = csvRows[row];
-    // A row's name is the same shared text from cycle to cycle: its pointer tells at once.
-    const bool same = c.station == v.station
-                      && (c.name.constData() == v.name.constData() || c.name == v.name);
-    if (c.start.isEmpty() || !same) {
-        c.station = v.station;
-        c.name = v.name;
-        c.start.clear();
-        AppendDecimal(c.start, v.station);
-        c.start += QLatin1Char(',');
-        c.start += CsvText(v.name);
-        c.start += QLatin1Char(',');
-    }
-    return c.start;
+    CsvRow &c = *row;
+    c.made = true;
+    c.station = v.station;
+    c.name = v.name;
+    c.value = v.value;
+    c.status = v.status;
+    QString text;
+    AppendDecimal(text, v.station);
+    text += QLatin1Char(',');
+    text += CsvText(v.name);
+    text += QLatin1Char(',');
+    text += v.value;
+    text += QLatin1Char(',');
+    text += ValueStatusKey(v.status);
+    text += QLatin1Char('\n');
+    c.tail = text.toUtf8();
 }
 
 QString PollView::Table(const PollReport &r) const
