@@ -593,6 +593,10 @@ void PollController::OnRetired(const PlcVar &finished, int code, const TryReport
             if (!r.covered && awaited)
                 --pending;
             r.covered = true;
+            // A good read of a row read well before changes nothing: it is refused and has a
+            // reason only while it failed.
+            if (good && !r.failed && r.everRead)
+                continue;
             const bool everRead = r.everRead || good;
             if (r.failed == good || r.refused != refused || r.everRead != everRead
                 || (good ? !r.reason.isEmpty() : r.reason != reason)) {
