@@ -1,6 +1,7 @@
 #include "poll_view.h"
 
 #include "console.h"
+#include "iso_stamp.h"
 #include "names/display_text.h"
 
 #include <QJsonDocument>
@@ -11,11 +12,6 @@
 namespace {
 // At most ten redraws a second: a terminal over a slow link keeps up.
 const int kRedrawMs = 100;
-
-QString IsoTime(const QDateTime &t)
-{
-    return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODateWithMs);
-}
 }  // namespace
 
 PollView::PollView(Format f, bool station, bool l) : format(f), showStation(station), live(l) {}
@@ -30,7 +26,7 @@ void PollView::Header()
 void PollView::Lines(const PollReport &r)
 {
     // One write per cycle: a reader gets each cycle whole and at once.
-    const QString stamp = IsoTime(r.wallClock);
+    const QString stamp = stamps.Text(r.wallClock);
     // The cycle's own columns once, not per row: a cycle has hundreds of rows.
     const QString cycleColumns =
         QStringLiteral("%1,%2,%3,")

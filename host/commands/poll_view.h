@@ -3,6 +3,7 @@
 #ifndef DVPHOST_POLL_VIEW_H
 #define DVPHOST_POLL_VIEW_H
 
+#include "iso_stamp.h"
 #include "output.h"
 #include "poll_controller.h"
 
@@ -47,6 +48,7 @@ private:
         QByteArray tail;
     };
     QVector<CsvRow> csvRows;
+    IsoStamp stamps;
 };
 
 #endif
