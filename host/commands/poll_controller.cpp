@@ -587,12 +587,17 @@ void PollController::OnRetired(const PlcVar &finished, int code, const TryReport
         const int64_t span = BlockSpan(finished);
         const int from = at + int(qMax<int64_t>(0, int64_t(finished.address) - a.index));
         const int to = at + int(qMin<int64_t>(a.count, finished.address + span - a.index));
+        if (to <= from)
+            continue;  // Reaches says it does not happen; the run below must not go wild
         bool changed = false;
-        for (int k = from; k < to; ++k) {
-            Row &r = rows[k];
-            if (!r.covered && awaited)
-                --pending;
-            r.covered = true;
+        // One look whether the rows are shared, not one per row.
+        Row *const runEnd = rows.data() + to;
+        for (Row *row = runEnd - (to - from); row != runEnd; ++row) {
+            Row &r = *row;
+            if (!r.covered) {
+                r.covered = true;
+                pending -= awaited ? 1 : 0;
+            }
             // A good read of a row read well before changes nothing: it is refused and has a
             // reason only while it failed.
             if (good && !r.failed && r.everRead)
