@@ -73,10 +73,6 @@ QString AwaitedStations(const PollReport &r)
              stations.join(QStringLiteral(", ")));
 }
 
-}  // namespace
-
-namespace {
-
 // Whether two texts are the same; the same shared data tells at once.
 bool SameText(const QString &a, const QString &b)
 {
@@ -87,28 +83,39 @@ bool SameText(const QString &a, const QString &b)
 
 QByteArray PollView::CsvLines(const PollReport &r, const QByteArray &cycleColumns)
 {
-    // Sized first, then copied in: one allocation and plain copies for hundreds of rows.
-    if (csvRows.size() != r.rows.size())
+    if (csvRows.size() != r.rows.size()) {
         csvRows.resize(r.rows.size());
+        csvLines.clear();
+    }
+    // The last cycle's lines serve again when no row changed and the cycle's columns are as
+    // long as before: only those are written over.
+    bool same = !csvLines.isEmpty() && cycleColumns.size() == csvColumns;
     int size = r.rows.size() * cycleColumns.size();
     CsvRow *row = csvRows.data();
     for (const PolledValue &v : r.rows) {
         // Most rows stay from cycle to cycle: looked at here, made again out of line.
         if (!row->made || row->station != v.station || row->status != v.status
-            || !SameText(row->value, v.value) || !SameText(row->name, v.name))
+            || !SameText(row->value, v.value) || !SameText(row->name, v.name)) {
             MakeCsvRow(row, v);
+            same = false;
+        }
         size += row->tail.size();
         ++row;
     }
-    QByteArray lines(size, Qt::Uninitialized);
-    char *at = lines.data();
-    for (const CsvRow &row : qAsConst(csvRows)) {
+    if (!same) {
+        // Sized first, then copied in: one allocation and plain copies for hundreds of rows.
+        csvLines = QByteArray(size, Qt::Uninitialized);
+        csvColumns = cycleColumns.size();
+    }
+    char *at = csvLines.data();
+    for (const CsvRow &kept : qAsConst(csvRows)) {
         memcpy(at, cycleColumns.constData(), size_t(cycleColumns.size()));
         at += cycleColumns.size();
-        memcpy(at, row.tail.constData(), size_t(row.tail.size()));
-        at += row.tail.size();
+        if (!same)
+            memcpy(at, kept.tail.constData(), size_t(kept.tail.size()));
+        at += kept.tail.size();
     }
-    return lines;
+    return csvLines;
 }
 
 void PollView::MakeCsvRow(CsvRow *row, const PolledValue &v)

@@ -48,6 +48,8 @@ private:
         QByteArray tail;
     };
     QVector<CsvRow> csvRows;
+    QByteArray csvLines;  // the last cycle's
+    int csvColumns = 0;   // the size of its own columns
     IsoStamp stamps;
 };
 
