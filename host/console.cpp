@@ -202,6 +202,12 @@ void OutRaw(const QString &text)
     OutLocked(text.toUtf8());
 }
 
+void OutUtf8(const QByteArray &bytes)
+{
+    QMutexLocker lock(&OutMutex());
+    OutLocked(bytes);
+}
+
 void Err(const QString &line)
 {
     // Error lines echo addresses, values and names as given: a terminal must show them, not

@@ -17,6 +17,8 @@ void Out(const QString &line);
 void Err(const QString &line);
 // Writes text as it is (no newline added), e.g. screen control for the live table.
 void OutRaw(const QString &text);
+// The same for text already in UTF-8 (hundreds of CSV rows a cycle, most of them made before).
+void OutUtf8(const QByteArray &bytes);
 // The same for stderr (a progress line redrawn in place).
 void ErrRaw(const QString &text);
 // A trace line, from the thread that drives the line: never waits. A line stderr cannot take at

@@ -16,13 +16,19 @@ const int kWaitingReports = 4;
 // Holding for ever: until the taker catches up, or after the last cycle asked for.
 const qint64 kHoldForEverNs = std::numeric_limits<qint64>::max() / 2;
 
+// The elements a read block spans: read blocks of the bit areas count 8-bit groups.
+int64_t BlockSpan(const PlcVar &block)
+{
+    return block.areaType <= AreaCBit ? int64_t(block.count) * 8 : block.count;
+}
+
 }  // namespace
 
 bool Covers(const PlcVar &block, int32_t areaType, int32_t station, int32_t index)
 {
     if (block.areaType != areaType || block.station != station)
         return false;
-    const int64_t span = areaType <= AreaCBit ? int64_t(block.count) * 8 : block.count;
+    const int64_t span = BlockSpan(block);
     return index >= block.address && int64_t(index) < int64_t(block.address) + span;
 }
 
@@ -44,23 +50,25 @@ bool Reaches(const PlcVar &block, const VarAddress &item)
 {
     if (block.areaType != item.areaType || block.station != item.station)
         return false;
-    const int64_t span = item.areaType <= AreaCBit ? int64_t(block.count) * 8 : block.count;
+    const int64_t span = BlockSpan(block);
     return int64_t(item.index) + item.count > block.address
            && int64_t(item.index) < int64_t(block.address) + span;
 }
 
 }  // namespace
 
-QString ValueStatusKey(ValueStatus status)
+namespace {
+// Made once: CSV and JSON ask for one per row and cycle. Last: for no status of the list.
+const QString kStatusKeys[] = {QStringLiteral("ok"),           QStringLiteral("stale"),
+                               QStringLiteral("no-reply-yet"), QStringLiteral("refused"),
+                               QStringLiteral("offline"),      QString()};
+}  // namespace
+
+const QString &ValueStatusKey(ValueStatus status)
 {
-    switch (status) {
-    case ValueStatus::Ok: return QStringLiteral("ok");
-    case ValueStatus::Stale: return QStringLiteral("stale");
-    case ValueStatus::NoReplyYet: return QStringLiteral("no-reply-yet");
-    case ValueStatus::Refused: return QStringLiteral("refused");
-    case ValueStatus::Offline: return QStringLiteral("offline");
-    }
-    return QString();
+    const size_t last = sizeof kStatusKeys / sizeof kStatusKeys[0] - 1;
+    static_assert(size_t(ValueStatus::Offline) + 1 == last, "a key per status");
+    return kStatusKeys[qMin(size_t(status), last)];
 }
 
 PollController::PollController(const DriverApi &a, RequestLoop *l, const QList<Item> &list,
@@ -70,10 +78,17 @@ PollController::PollController(const DriverApi &a, RequestLoop *l, const QList<I
     for (int i = 0; i < items.size(); ++i) {
         const VarAddress &v = items.at(i).address;
         records.push_back(ReadListRecord(v));
-        QStringList names;
-        for (const ShownValue &shown : ShowValues(items.at(i), {}, wordOrder))
-            names << shown.name;
-        shownNames.append(names);
+        // The rows' station, name and unit stay: made once, not per cycle.
+        const QList<ShownValue> values = ShowValues(items.at(i), {}, wordOrder);
+        shown.emplace_back();
+        shown.back().values = values.size();
+        for (const ShownValue &value : values) {
+            PolledValue row;
+            row.station = v.station;
+            row.name = value.name;
+            row.unit = items.at(i).view.unit;
+            shownRows.append(row);
+        }
         for (int e = 0; e < v.count; ++e) {
             Row r;
             r.item = i;
@@ -88,6 +103,7 @@ PollController::PollController(const DriverApi &a, RequestLoop *l, const QList<I
         if (st.probeItem < 0)
             st.probeItem = i;
     }
+    shownStatus.resize(size_t(shownRows.size()));
 }
 
 void PollController::Begin()
@@ -96,6 +112,7 @@ void PollController::Begin()
     startNs = loop->NowNs();
     cycleStartNs = startNs;
     RebuildLocked();
+    CountPendingLocked();
 }
 
 void PollController::CarryOver(const PollController &old)
@@ -115,6 +132,8 @@ void PollController::CarryOver(const PollController &old)
         r.refused = was->refused;
         r.reason = was->reason;
     }
+    for (Shown &item : shown)
+        item.changed = true;
     anyGood = old.anyGood;
 }
 
@@ -128,19 +147,24 @@ void PollController::RebuildLocked()
     api.ReCreatReadVarList(&defs);
 }
 
-bool PollController::AnyPendingLocked() const
+void PollController::CountPendingLocked(bool noneCovered)
 {
-    // From the end: a cycle's reads cover the rows mostly in order, so one still due is found
-    // at once.
-    for (int i = rows.size() - 1; i >= 0; --i) {
-        const Row &r = rows.at(i);
-        if (r.covered || !inList.at(r.item))
+    pending = 0;
+    int first = 0;
+    for (int i = 0; i < items.size(); ++i) {
+        const VarAddress &a = items.at(i).address;
+        const int at = first;
+        first += a.count;
+        const auto st = stations.constFind(a.station);
+        if (!inList.at(i) || (st != stations.constEnd() && st->offline))
             continue;
-        const auto st = stations.constFind(r.station);
-        if (st == stations.constEnd() || !st->offline)
-            return true;
+        if (noneCovered) {
+            pending += a.count;
+            continue;
+        }
+        for (int k = at; k < first; ++k)
+            pending += rows.at(k).covered ? 0 : 1;
     }
-    return false;
 }
 
 bool PollController::Next(int timeoutMs, PollReport *report)
@@ -221,73 +245,124 @@ bool PollController::StationOffline(int32_t station) const
     return stations.value(station).offline;
 }
 
+namespace {
+
+QString DetailText(ValueStatus status, bool failed, const QString &why)
+{
+    switch (status) {
+    case ValueStatus::Ok: return QString();
+    case ValueStatus::Offline: return why;
+    // It answers every time: no reply is coming, the station refuses the request.
+    case ValueStatus::Refused: return QStringLiteral("refused (%1)").arg(why);
+    case ValueStatus::NoReplyYet:
+        return failed ? QStringLiteral("no reply yet (%1)").arg(why)
+                      : QStringLiteral("no reply yet");
+    case ValueStatus::Stale: return QStringLiteral("stale (%1)").arg(why);
+    }
+    return QString();
+}
+
+}  // namespace
+
+QDateTime PollController::LocalNowLocked() const
+{
+    // A zone changes its offset on a whole second: within one the offset holds.
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    if (second != offsetSecond) {
+        utcOffsetS = QDateTime::fromMSecsSinceEpoch(ms).offsetFromUtc();
+        offsetSecond = second;
+    }
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, utcOffsetS);
+}
+
 PollReport PollController::ReportLocked(qint64 cycle, qint64 nowNs) const
 {
     PollReport report;
     report.cycle = cycle;
     report.elapsedMs = (nowNs - startNs) / 1000000;
-    report.wallClock = QDateTime::currentDateTime();
-    report.rows.reserve(rows.size());  // at most one shown value per element
+    report.wallClock = LocalNowLocked();
+    // Written through operator[] only where something changed: a report still holding the
+    // last rows costs one copy, one that holds none costs nothing.
     int row = 0;
+    int k = 0;  // the shown row
     for (int i = 0; i < items.size(); ++i) {
         const Item &item = items.at(i);
         const VarAddress &a = item.address;
         QByteArray bytes;
         api.GetRegisterData(QString(), a.areaType, records[size_t(i)]->addressText, a.station,
                             bytes, TransferCount(a.areaType, a.count));
-        if (shown.size() != size_t(items.size()))
-            shown.resize(size_t(items.size()));
         Shown &last = shown[size_t(i)];
-        if (!last.made || last.bytes != bytes) {
-            last.texts = ShowValueTexts(item, DecodeValues(a.areaType, bytes, a.count), wordOrder);
+        const bool fresh = !last.made || last.bytes != bytes;
+        // Most items are as they were: neither their values nor their status changed.
+        if (!fresh && !last.changed) {
+            row += a.count;
+            k += last.values;
+            continue;
+        }
+        last.changed = false;
+        if (fresh) {
+            QStringList texts =
+                ShowValueTexts(item, DecodeValues(a.areaType, bytes, a.count), wordOrder);
+            // A text that stays keeps its shared copy: a view knows it by that at once.
+            for (int j = 0; j < texts.size() && j < last.texts.size(); ++j) {
+                if (texts.at(j) == last.texts.at(j))
+                    texts[j] = last.texts.at(j);
+            }
+            last.texts = texts;
             last.bytes = bytes;
             last.made = true;
         }
         const QStringList &texts = last.texts;
-        const QStringList &names = shownNames.at(i);
         const Station &st = *stations.constFind(a.station);
+        const int values = last.values;
         // The elements behind each shown value: two for a register pair, one otherwise.
-        const int per = texts.isEmpty() ? a.count : qMax(1, a.count / texts.size());
-        for (int j = 0; j < texts.size(); ++j) {
+        const int per = values == 0 ? a.count : qMax(1, a.count / values);
+        for (int j = 0; j < values; ++j, ++k) {
             bool everRead = true, failed = false, refused = false;
-            QString reason;
+            const QString *reason = nullptr;
             for (int e = j * per; e < (j + 1) * per && e < a.count; ++e) {
                 const Row &r = rows.at(row + e);
                 everRead = everRead && r.everRead;
                 if (r.failed && !failed) {
                     failed = true;
                     refused = r.refused;
-                    reason = r.reason;
+                    reason = &r.reason;
                 }
             }
-            PolledValue v;
-            v.station = a.station;
-            v.name = names.at(j);
-            v.hasValue = everRead;
-            v.value = everRead ? texts.at(j) : QString();
-            v.unit = item.view.unit;
+            static const QString none;
+            const QString *why = reason ? reason : &none;
+            ValueStatus status = ValueStatus::Ok;
             if (st.offline) {
-                v.status = ValueStatus::Offline;
-                v.detail = QStringLiteral("offline since %1")
-                               .arg(st.offlineSince.toString(QStringLiteral("HH:mm:ss")));
+                status = ValueStatus::Offline;
+                why = &st.offlineDetail;
             } else if (!everRead && refused) {
-                // It answers every time: no reply is coming, the station refuses the request.
-                v.status = ValueStatus::Refused;
-                v.detail = QStringLiteral("refused (%1)").arg(reason);
+                status = ValueStatus::Refused;
             } else if (!everRead) {
-                v.status = ValueStatus::NoReplyYet;
-                v.detail = failed ? QStringLiteral("no reply yet (%1)").arg(reason)
-                                  : QStringLiteral("no reply yet");
+                status = ValueStatus::NoReplyYet;
             } else if (failed) {
-                v.status = ValueStatus::Stale;
-                v.detail = QStringLiteral("stale (%1)").arg(reason);
-            } else {
-                v.status = ValueStatus::Ok;
+                status = ValueStatus::Stale;
             }
-            report.rows.append(std::move(v));
+            const PolledValue &was = shownRows.at(k);
+            if (fresh || was.hasValue != everRead) {
+                PolledValue &v = shownRows[k];
+                v.hasValue = everRead;
+                v.value = everRead ? texts.value(j) : QString();
+            }
+            ShownStatus &made = shownStatus[size_t(k)];
+            if (!made.made || made.status != status || made.failed != failed || made.why != *why) {
+                made.made = true;
+                made.status = status;
+                made.failed = failed;
+                made.why = *why;
+                PolledValue &v = shownRows[k];
+                v.status = status;
+                v.detail = DetailText(status, failed, *why);
+            }
         }
         row += a.count;
     }
+    report.rows = shownRows;
     return report;
 }
 
@@ -307,6 +382,7 @@ void PollController::CompleteCycleLocked(qint64 nowNs)
     qint64 nextStart = qMax(nowNs, cycleStartNs + qint64(settings.intervalMs) * 1000000);
     if (PlanPeriodsLocked(&nextStart))
         RebuildLocked();
+    CountPendingLocked(true);
     if (nextStart > nowNs)
         loop->HoldUntil(nextStart);
     cycleStartNs = nextStart;
@@ -363,6 +439,14 @@ void PollController::HoldForTakerLocked(qint64 nowNs)
         // The interval counts from the time the taker let polling go.
         cycleStartNs = qMax(cycleStartNs, nowNs);
         loop->HoldUntil(cycleStartNs);
+    }
+}
+
+void PollController::StationChangedLocked(int32_t station)
+{
+    for (int i = 0; i < items.size(); ++i) {
+        if (items.at(i).address.station == station)
+            shown[size_t(i)].changed = true;
     }
 }
 
@@ -467,11 +551,13 @@ void PollController::OnRetired(const PlcVar &finished, int code, const TryReport
         if (IsGoodResult(code)) {
             anyGood = true;
             it->offline = false;
+            StationChangedLocked(it.key());
             for (Row &r : rows) {
                 if (r.station == it.key())
                     r.covered = false;
             }
             RebuildLocked();
+            CountPendingLocked();
         } else {
             it->nextProbeNs = now + settings.probeMs * 1000000;
         }
@@ -482,25 +568,52 @@ void PollController::OnRetired(const PlcVar &finished, int code, const TryReport
     const bool good = IsGoodResult(code);
     anyGood = anyGood || good;
     anySilence = anySilence || last.diagnosis.kind == ReplyKind::Silence;
-    // Item by item, so that the rows of an item the block does not reach cost one look.
+    // Item by item, so that the rows of an item the block does not reach cost one look; the
+    // rows it reaches are one run of the item's elements.
+    const bool refused = !good && last.diagnosis.kind == ReplyKind::Exception;
+    QString reason;
+    if (!good)
+        reason = ReasonText(last.diagnosis);
     int first = 0;  // the item's first row
-    for (const Item &item : items) {
-        const VarAddress &a = item.address;
-        const int end = first + a.count;
-        for (int k = Reaches(finished, a) ? first : end; k < end; ++k) {
-            Row &r = rows[k];
-            if (!Covers(finished, r.areaType, r.station, r.index))
+    for (int i = 0; i < items.size(); ++i) {
+        const VarAddress &a = items.at(i).address;
+        const int at = first;
+        first += a.count;
+        if (!Reaches(finished, a))
+            continue;
+        // Whether the cycle waits for these rows (a late reply of an offline station's read
+        // covers rows it does not wait for).
+        const bool awaited = inList.at(i) && !stations.value(a.station).offline;
+        const int64_t span = BlockSpan(finished);
+        const int from = at + int(qMax<int64_t>(0, int64_t(finished.address) - a.index));
+        const int to = at + int(qMin<int64_t>(a.count, finished.address + span - a.index));
+        if (to <= from)
+            continue;  // Reaches says it does not happen; the run below must not go wild
+        bool changed = false;
+        // One look whether the rows are shared, not one per row.
+        Row *const runEnd = rows.data() + to;
+        for (Row *row = runEnd - (to - from); row != runEnd; ++row) {
+            Row &r = *row;
+            if (!r.covered) {
+                r.covered = true;
+                pending -= awaited ? 1 : 0;
+            }
+            // A good read of a row read well before changes nothing: it is refused and has a
+            // reason only while it failed.
+            if (good && !r.failed && r.everRead)
                 continue;
-            r.covered = true;
-            r.failed = !good;
-            r.refused = !good && last.diagnosis.kind == ReplyKind::Exception;
-            r.everRead = r.everRead || good;
-            if (!good)
-                r.reason = ReasonText(last.diagnosis);
-            else if (!r.reason.isEmpty())
-                r.reason.clear();
+            const bool everRead = r.everRead || good;
+            if (r.failed == good || r.refused != refused || r.everRead != everRead
+                || (good ? !r.reason.isEmpty() : r.reason != reason)) {
+                r.failed = !good;
+                r.refused = refused;
+                r.everRead = everRead;
+                r.reason = good ? QString() : reason;
+                changed = true;
+            }
         }
-        first = end;
+        if (changed)
+            shown[size_t(i)].changed = true;
     }
     if (!good) {
         givenUp = true;
@@ -513,15 +626,19 @@ void PollController::OnRetired(const PlcVar &finished, int code, const TryReport
         if (it != stations.end() && !it->offline && settings.probeMs > 0
             && last.diagnosis.kind == ReplyKind::Silence) {
             it->offline = true;
-            it->offlineSince = QDateTime::currentDateTime();
+            StationChangedLocked(it.key());
+            it->offlineDetail =
+                QStringLiteral("offline since %1")
+                    .arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")));
             it->nextProbeNs = now + settings.probeMs * 1000000;
             RebuildLocked();
+            CountPendingLocked();
         }
     }
     bool anyOnline = false;
     for (const Station &s : stations)
         anyOnline = anyOnline || !s.offline;
-    if (anyOnline && !AnyPendingLocked())
+    if (anyOnline && pending == 0)
         CompleteCycleLocked(now);
 }
 

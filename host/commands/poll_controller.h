@@ -47,7 +47,10 @@ struct PollReport {
     qint64 cycle = 0;      // 0: the state before the first cycle completed
     qint64 elapsedMs = 0;  // since the poll began
     QDateTime wallClock;   // when the cycle completed
-    QVector<PolledValue> rows;  // in place: no heap node per row
+    // In place: no heap node per row. Shared with the controller, which changes only the rows
+    // that changed (a copy of its own once a report still holds the last ones): a value that
+    // stays keeps its shared text from cycle to cycle.
+    QVector<PolledValue> rows;
 };
 
 struct PollSettings {
@@ -118,7 +121,7 @@ private:
     };
     struct Station {
         bool offline = false;
-        QDateTime offlineSince;
+        QString offlineDetail;  // "offline since 08:41:07", made when it went offline
         qint64 nextProbeNs = 0;
         bool probing = false;
         qint64 probeSentNs = 0;
@@ -135,9 +138,17 @@ private:
     void CompleteCycleLocked(qint64 nowNs);
     void Ready();  // wakes Next and the wake-up
     PollReport ReportLocked(qint64 cycle, qint64 nowNs) const;
-    bool AnyPendingLocked() const;
+    // The local time now, held as its offset from UTC: the zone is asked once a second, not
+    // every cycle (each time, the C library looks at the zone file again).
+    QDateTime LocalNowLocked() const;
+    // Counts the rows the cycle still waits for: not covered, in the read list, of a station
+    // online. Once a read changes any of that but the covering, which each reply counts off;
+    // noneCovered: at a cycle's start, when every row waits.
+    void CountPendingLocked(bool noneCovered = false);
     QString LabelLocked(const PlcVar &job) const;
     void SendProbe(int32_t station, Station &s, qint64 nowNs);
+    // The station went offline or came back: its items' status changed.
+    void StationChangedLocked(int32_t station);
     // Holds polling while the reports wait for their taker, lets it go once one was taken.
     void HoldForTakerLocked(qint64 nowNs);
 
@@ -147,26 +158,42 @@ private:
     const WordOrder wordOrder;
     const PollSettings settings;
     std::vector<std::unique_ptr<VarDef>> records;  // the read list's sources, alive meanwhile
-    QList<QStringList> shownNames;  // per item, its shown values' names: built once, not per cycle
     struct Shown {
+        int values = 0;  // shown values of the item: its rows in the report
         bool made = false;
+        // Its elements' read state or its station's changed since the last report: its rows'
+        // status is looked at again.
+        bool changed = true;
         QByteArray bytes;  // the item's values as the driver gave them
         QStringList texts;
     };
     // Per item, the texts of its last values: made again only when the values change.
     mutable std::vector<Shown> shown;
+    // What a shown value's status and detail were made of: the detail is made again only when
+    // that changes.
+    struct ShownStatus {
+        bool made = false;
+        ValueStatus status = ValueStatus::NoReplyYet;
+        bool failed = false;
+        QString why;  // the failure's reason, or the station's offline text
+    };
+    mutable QVector<PolledValue> shownRows;        // the last report's rows, in report order
+    mutable std::vector<ShownStatus> shownStatus;  // per shown row
+    mutable qint64 offsetSecond = -1;              // the second since the epoch utcOffsetS is of
+    mutable int utcOffsetS = 0;
 
     mutable QMutex mutex;
     QWaitCondition ready;
     const Wakeup *wake = nullptr;
-    QList<Row> rows;
-    QList<bool> inList;     // per item: read in this cycle
-    QList<qint64> dueNs;    // per item with a period: when it is to be read next
+    QVector<Row> rows;
+    QList<bool> inList;   // per item: read in this cycle
+    QList<qint64> dueNs;  // per item with a period: when it is to be read next
     QMap<int32_t, Station> stations;
     QList<PollReport> reports;
     qint64 startNs = 0;
     qint64 cycleStartNs = 0;
     qint64 completed = 0;
+    int pending = 0;  // as CountPendingLocked counts
     qint64 lastCycleStartNs = -1;
     bool heldForTaker = false;
     qint64 heldSinceNs = 0;
@@ -185,6 +212,6 @@ std::unique_ptr<VarDef> ReadListRecord(const VarAddress &v);
 bool Covers(const PlcVar &block, int32_t areaType, int32_t station, int32_t index);
 
 // "ok", "stale", "no-reply-yet", "refused", "offline": the status word of CSV and JSON.
-QString ValueStatusKey(ValueStatus status);
+const QString &ValueStatusKey(ValueStatus status);
 
 #endif

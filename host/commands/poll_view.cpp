@@ -1,6 +1,7 @@
 #include "poll_view.h"
 
 #include "console.h"
+#include "iso_stamp.h"
 #include "names/display_text.h"
 
 #include <QJsonDocument>
@@ -11,11 +12,6 @@
 namespace {
 // At most ten redraws a second: a terminal over a slow link keeps up.
 const int kRedrawMs = 100;
-
-QString IsoTime(const QDateTime &t)
-{
-    return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODateWithMs);
-}
 }  // namespace
 
 PollView::PollView(Format f, bool station, bool l) : format(f), showStation(station), live(l) {}
@@ -30,13 +26,13 @@ void PollView::Header()
 void PollView::Lines(const PollReport &r)
 {
     // One write per cycle: a reader gets each cycle whole and at once.
-    const QString stamp = IsoTime(r.wallClock);
+    const QString stamp = stamps.Text(r.wallClock);
     // The cycle's own columns once, not per row: a cycle has hundreds of rows.
     const QString cycleColumns =
         QStringLiteral("%1,%2,%3,")
             .arg(QString::number(r.cycle), QString::number(r.elapsedMs / 1000.0, 'f', 3), stamp);
     if (format == Format::Csv) {
-        Console::OutRaw(CsvLines(r, cycleColumns));
+        Console::OutUtf8(CsvLines(r, cycleColumns.toUtf8()));
         return;
     }
     QString lines;
@@ -77,53 +73,69 @@ QString AwaitedStations(const PollReport &r)
              stations.join(QStringLiteral(", ")));
 }
 
-}  // namespace
-
-QString PollView::CsvLines(const PollReport &r, const QString &cycleColumns)
+// Whether two texts are the same; the same shared data tells at once.
+bool SameText(const QString &a, const QString &b)
 {
-    // Sized first, then copied in: one allocation and plain copies for hundreds of rows.
-    int size = 0;
-    for (int i = 0; i < r.rows.size(); ++i) {
-        const PolledValue &v = r.rows.at(i);
-        size += cycleColumns.size() + CsvRowStart(i, v).size() + v.value.size()
-                + ValueStatusKey(v.status).size() + 2;
-    }
-    QString lines(size, Qt::Uninitialized);
-    QChar *at = lines.data();
-    const auto put = [&at](const QString &text) {
-        memcpy(static_cast<void *>(at), text.constData(), size_t(text.size()) * sizeof(QChar));
-        at += text.size();
-    };
-    for (int i = 0; i < r.rows.size(); ++i) {
-        const PolledValue &v = r.rows.at(i);
-        put(cycleColumns);
-        put(csvRows.at(i).start);
-        put(v.value);
-        *at++ = QLatin1Char(',');
-        put(ValueStatusKey(v.status));
-        *at++ = QLatin1Char('\n');
-    }
-    return lines;
+    return a.isSharedWith(b) || a == b;
 }
 
-const QString &PollView::CsvRowStart(int row, const PolledValue &v)
+}  // namespace
+
+QByteArray PollView::CsvLines(const PollReport &r, const QByteArray &cycleColumns)
 {
-    if (row >= csvRows.size())
-        csvRows.resize(row + 1);
-    CsvRow &c = csvRows[row];
-    // A row's name is the same shared text from cycle to cycle: its pointer tells at once.
-    const bool same = c.station == v.station
-                      && (c.name.constData() == v.name.constData() || c.name == v.name);
-    if (c.start.isEmpty() || !same) {
-        c.station = v.station;
-        c.name = v.name;
-        c.start.clear();
-        AppendDecimal(c.start, v.station);
-        c.start += QLatin1Char(',');
-        c.start += CsvText(v.name);
-        c.start += QLatin1Char(',');
+    if (csvRows.size() != r.rows.size()) {
+        csvRows.resize(r.rows.size());
+        csvLines.clear();
     }
-    return c.start;
+    // The last cycle's lines serve again when no row changed and the cycle's columns are as
+    // long as before: only those are written over.
+    bool same = !csvLines.isEmpty() && cycleColumns.size() == csvColumns;
+    int size = r.rows.size() * cycleColumns.size();
+    CsvRow *row = csvRows.data();
+    for (const PolledValue &v : r.rows) {
+        // Most rows stay from cycle to cycle: looked at here, made again out of line.
+        if (!row->made || row->station != v.station || row->status != v.status
+            || !SameText(row->value, v.value) || !SameText(row->name, v.name)) {
+            MakeCsvRow(row, v);
+            same = false;
+        }
+        size += row->tail.size();
+        ++row;
+    }
+    if (!same) {
+        // Sized first, then copied in: one allocation and plain copies for hundreds of rows.
+        csvLines = QByteArray(size, Qt::Uninitialized);
+        csvColumns = cycleColumns.size();
+    }
+    char *at = csvLines.data();
+    for (const CsvRow &kept : qAsConst(csvRows)) {
+        memcpy(at, cycleColumns.constData(), size_t(cycleColumns.size()));
+        at += cycleColumns.size();
+        if (!same)
+            memcpy(at, kept.tail.constData(), size_t(kept.tail.size()));
+        at += kept.tail.size();
+    }
+    return csvLines;
+}
+
+void PollView::MakeCsvRow(CsvRow *row, const PolledValue &v)
+{
+    CsvRow &c = *row;
+    c.made = true;
+    c.station = v.station;
+    c.name = v.name;
+    c.value = v.value;
+    c.status = v.status;
+    QString text;
+    AppendDecimal(text, v.station);
+    text += QLatin1Char(',');
+    text += CsvText(v.name);
+    text += QLatin1Char(',');
+    text += v.value;
+    text += QLatin1Char(',');
+    text += ValueStatusKey(v.status);
+    text += QLatin1Char('\n');
+    c.tail = text.toUtf8();
 }
 
 QString PollView::Table(const PollReport &r) const

@@ -3,6 +3,7 @@
 #ifndef DVPHOST_POLL_VIEW_H
 #define DVPHOST_POLL_VIEW_H
 
+#include "iso_stamp.h"
 #include "output.h"
 #include "poll_controller.h"
 
@@ -24,10 +25,12 @@ public:
 private:
     QString Table(const PollReport &report) const;
     void Lines(const PollReport &report);
-    // The cycle's CSV lines, each row after the cycle's own columns.
-    QString CsvLines(const PollReport &report, const QString &cycleColumns);
-    // "STATION,NAME," of a CSV row, made once: a row's station and name stay from cycle to cycle.
-    const QString &CsvRowStart(int row, const PolledValue &v);
+    // The cycle's CSV lines in UTF-8, each row after the cycle's own columns.
+    QByteArray CsvLines(const PollReport &report, const QByteArray &cycleColumns);
+    // "STATION,NAME,VALUE,STATUS\n" of a CSV row in UTF-8, made again only when one of them
+    // changed.
+    struct CsvRow;
+    static void MakeCsvRow(CsvRow *row, const PolledValue &v);
 
     const Format format;
     const bool showStation;
@@ -38,11 +41,16 @@ private:
     PollReport last;
     QElapsedTimer sinceDraw;
     struct CsvRow {
+        bool made = false;
         int32_t station = 0;
-        QString name;
-        QString start;
+        QString name, value;  // held: the texts of a row that stays are the same shared data
+        ValueStatus status = ValueStatus::Ok;
+        QByteArray tail;
     };
     QVector<CsvRow> csvRows;
+    QByteArray csvLines;  // the last cycle's
+    int csvColumns = 0;   // the size of its own columns
+    IsoStamp stamps;
 };
 
 #endif
