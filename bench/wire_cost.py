@@ -65,9 +65,10 @@ def cycles_for(pace, quick):
     if pace == 0:
         return (10, 300) if quick else (20, 2000)
     # Enough transactions between short and long that start-up's own scatter (loading Qt and
-    # the driver) stays small beside them.
+    # the driver, a few ms of CPU) stays small beside them: at 9600 baud 70 transactions left
+    # it at tens of us per transaction.
     if pace <= 9600:
-        return (1, 4) if quick else (1, 8)
+        return (1, 4) if quick else (1, 21)
     return (2, 15) if quick else (2, 40)
 
 
