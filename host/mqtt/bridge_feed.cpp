@@ -17,18 +17,31 @@ BridgeFeed::BridgeFeed(const DriverApi &a, const QList<BridgePoint> &list, WordO
         state[i].areaType = v.areaType;
         state[i].station = v.station;
         state[i].last = v.index + qMax(1, v.count) - 1;
+        state[i].addressText = DriverAddressText(v.areaType, v.index);
+        state[i].transferCount = TransferCount(v.areaType, v.count);
         offlineSaid.insert(v.station, false);
     }
+    readAgainMs.fill(-1, points.size());
 }
+
+namespace {
+
+// Whether a reading says nothing its point's last one did not: the bridge takes it only for its
+// time.
+bool Repeats(const ValueReading &r, const ValueReading &last)
+{
+    return r.hasValue == last.hasValue && r.quality == last.quality && r.text == last.text;
+}
+
+}  // namespace
 
 void BridgeFeed::ReadText(int i)
 {
     const Item &item = points.at(i).item;
     const VarAddress &a = item.address;
-    QByteArray bytes;
-    api.GetRegisterData(QString(), a.areaType, DriverAddressText(a.areaType, a.index), a.station,
-                        bytes, TransferCount(a.areaType, a.count));
     Point &p = state[i];
+    QByteArray bytes;
+    api.GetRegisterData(QString(), a.areaType, p.addressText, a.station, bytes, p.transferCount);
     // Most values stay as they were from one read to the next: their text is made again only
     // when the bytes change.
     if (p.hasText && bytes == p.bytes)
@@ -40,28 +53,16 @@ void BridgeFeed::ReadText(int i)
     p.hasText = true;
 }
 
-void BridgeFeed::Add(int point, const ValueReading &r)
-{
-    QMutexLocker lock(&mutex);
-    if (waiting.size() >= kMostWaiting) {
-        lost++;
-        return;
-    }
-    BridgeSample s;
-    s.point = point;
-    s.reading = r;
-    waiting.append(s);
-    if (wake)
-        wake->Notify();
-}
-
-QList<BridgeSample> BridgeFeed::Take(qint64 *lostOut)
+QList<BridgeSample> BridgeFeed::Take(qint64 *lostOut, QVector<qint64> *readAgainOut)
 {
     QMutexLocker lock(&mutex);
     *lostOut = lost;
     lost = 0;
     QList<BridgeSample> out;
     out.swap(waiting);
+    // Swapped, not copied: neither side allocates from one turn to the next.
+    readAgainOut->swap(readAgainMs);
+    readAgainMs.fill(-1, points.size());
     return out;
 }
 
@@ -96,6 +97,37 @@ void BridgeFeed::OnRetired(const PlcVar &finished, int code, const TryReport &la
         }
         r.hasValue = p.everRead;
         r.text = p.text;
-        Add(i, r);
+        BridgeSample sample;
+        sample.point = i;
+        sample.reading = r;
+        block.append(sample);
     }
+    if (block.isEmpty())
+        return;
+    // Most readings repeat the last one: those the bridge takes as a time only, and the main
+    // loop is woken only for a reply that brought something new.
+    bool fresh = false;
+    {
+        QMutexLocker lock(&mutex);
+        for (const BridgeSample &sample : qAsConst(block)) {
+            Point &p = state[sample.point];
+            if (p.queued && Repeats(sample.reading, p.lastQueued)) {
+                readAgainMs[sample.point] = sample.reading.readMs;
+                continue;
+            }
+            // One left out is not a point's last: the next reading goes again.
+            p.queued = waiting.size() < kMostWaiting;
+            if (!p.queued) {
+                lost++;
+                continue;
+            }
+            p.lastQueued = sample.reading;
+            readAgainMs[sample.point] = -1;
+            waiting.append(sample);
+            fresh = true;
+        }
+    }
+    block.clear();
+    if (fresh && wake)
+        wake->Notify();
 }

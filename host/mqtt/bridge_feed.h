@@ -33,7 +33,10 @@ public:
 
     // Main thread: the readings since the last call, in the order they were read; *lost: how
     // many the bound below left out because the bridge's thread did not take them in time.
-    QList<BridgeSample> Take(qint64 *lost);
+    // A reading that only repeats its point's last one (the same value, quality and presence)
+    // is not among them: *readAgainMs (one per point, -1 for none) holds the time of the newest
+    // such repeat, which comes after the point's readings in the list.
+    QList<BridgeSample> Take(qint64 *lost, QVector<qint64> *readAgainMs);
 
     void OnRetired(const PlcVar &finished, int resultCode, const TryReport &last) override;
 
@@ -47,8 +50,11 @@ private:
         QString text;
         QByteArray bytes;  // what text was made from
         bool hasText = false;
+        QString addressText;  // the driver's, made once
+        int32_t transferCount = 0;
+        bool queued = false;  // a reading of it was queued: `lastQueued` holds it
+        ValueReading lastQueued;
     };
-    void Add(int point, const ValueReading &r);
     // The point's value as its text, from the driver's copy, into its state.
     void ReadText(int point);
 
@@ -60,8 +66,11 @@ private:
     QVector<Point> state;             // the communication thread's alone
     QMap<int32_t, bool> offlineSaid;  // per station, the same
 
+    QVector<BridgeSample> block;  // one reply's readings, queued together
+
     QMutex mutex;
     QList<BridgeSample> waiting;
+    QVector<qint64> readAgainMs;  // per point: its newest repeat since the last Take, or -1
     qint64 lost = 0;
 };
 
