@@ -191,10 +191,7 @@ FrontEndsEnd RunFrontEnds(Session &s, const FrontEndSet &set, const Reload &relo
     auto turn = [&] {
         sinceTurn.restart();
         idle.start(kIdleTurnMs);
-        if (pace.isActive()) {
-            pace.stop();
-            woken.setEnabled(true);
-        }
+        pace.stop();
         if (*s.interrupted) {
             end.interrupted = true;
             events.quit();
@@ -224,19 +221,18 @@ FrontEndsEnd RunFrontEnds(Session &s, const FrontEndSet &set, const Reload &relo
             events.quit();
     };
     QObject::connect(&idle, &QTimer::timeout, turn);
-    QObject::connect(&pace, &QTimer::timeout, [&] {
-        woken.setEnabled(true);
-        turn();
-    });
+    QObject::connect(&pace, &QTimer::timeout, turn);
     QObject::connect(&woken, &QSocketNotifier::activated, [&] {
         const qint64 leftMs = kTurnMs - sinceTurn.elapsed();
         if (!running || running->turnPerCycle || leftMs <= 0) {
             turn();
             return;
         }
-        // The descriptor stays readable until the turn takes it: not looked at meanwhile.
-        woken.setEnabled(false);
-        pace.start(int(leftMs));
+        // Taken here, looked at by the paced turn. Cleared rather than the notifier switched
+        // off and on: each switch wakes the event loop once more.
+        wake.Clear();
+        if (!pace.isActive())
+            pace.start(int(leftMs));
     });
     idle.start(kIdleTurnMs);
     events.exec();
