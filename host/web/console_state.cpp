@@ -86,6 +86,8 @@ void ConsoleState::Update(const PollReport &r, qint64 nowMs)
     report = r;
     cycles = qMax(cycles, r.cycle);
     const double t = r.wallClock.toMSecsSinceEpoch() / 1000.0;
+    // Most cycles come faster than the trends keep points: then only a new failure is kept.
+    const bool trendDue = r.cycle != 0 && history.Due(t);
     for (int i = 0; i < r.rows.size() && i < rowItem.size(); ++i) {
         const PolledValue &v = r.rows.at(i);
         const bool ok = v.status == ValueStatus::Ok;
@@ -105,7 +107,7 @@ void ConsoleState::Update(const PollReport &r, qint64 nowMs)
         if (ok && (r.cycle != 0 || lastOkMs.at(i) < 0))
             lastOkMs[i] = nowMs;
         // Only completed cycles feed the trends: a snapshot between them adds nothing new.
-        if (r.cycle == 0)
+        if (r.cycle == 0 || (!trendDue && ok))
             continue;
         TrendPoint p;
         p.t = t;

@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <cmath>
+#include <limits>
 
 TrendHistory::TrendHistory(int series, int64_t span, int budget)
     : rings(qMax(series, 0)), spanMs(qMax<int64_t>(span, 1))
@@ -28,6 +29,7 @@ void TrendHistory::Add(int series, const TrendPoint &p)
         if (!newFailure && (p.t - last.t) * 1000.0 < double(spacingMs))
             return;
     }
+    oldestStale = true;
     if (!r.full) {
         // Room for the whole ring at once: grown by doubling, the last step could leave up to
         // as much again unused for good.
@@ -39,6 +41,24 @@ void TrendHistory::Add(int series, const TrendPoint &p)
     }
     r.points[r.first] = p;
     r.first = (r.first + 1) % capacity;
+}
+
+bool TrendHistory::Due(double t)
+{
+    if (oldestStale) {
+        oldestLastT = std::numeric_limits<double>::infinity();
+        for (const Ring &r : qAsConst(rings)) {
+            const int n = Size(r);
+            oldestLastT = n == 0 ? -std::numeric_limits<double>::infinity()
+                                 : qMin(oldestLastT, At(r, n - 1).t);
+            if (n == 0)
+                break;
+        }
+        oldestStale = false;
+    }
+    // Add's own test against the earliest newest point: were it too close there, it is in every
+    // series.
+    return rings.isEmpty() || !((t - oldestLastT) * 1000.0 < double(spacingMs));
 }
 
 QVector<TrendPoint> TrendHistory::Points(int series, double nowT, double seconds) const
