@@ -45,18 +45,21 @@ public:
 
 private:
     struct Point {
-        int32_t areaType = 0, station = 0, last = 0;  // last: its last element
+        int32_t areaType = 0, station = 0;
+        int32_t first = 0, count = 0, last = 0;  // its elements; last: its last one
         bool everRead = false;
         QString text;
         QByteArray bytes;  // what text was made from
         bool hasText = false;
-        QString addressText;  // the driver's, made once
-        int32_t transferCount = 0;
         bool queued = false;  // a reading of it was queued: `lastQueued` holds it
         ValueReading lastQueued;
     };
-    // The point's value as its text, from the driver's copy, into its state.
-    void ReadText(int point);
+    // Whether point `next` is read with the run of points from `first` whose elements end
+    // before `end` (their area and station, no gap): one read of the driver's copy for them all.
+    bool SameRun(int first, int64_t end, int next) const;
+    // Points from..to-1, one run, their values as texts from the driver's copy into their state.
+    void ReadTexts(int from, int to, int64_t end);
+    void Queue(int point, const ValueReading &r);
 
     const DriverApi api;
     const QList<BridgePoint> points;

@@ -61,11 +61,17 @@ protected:
     {
         image.clear();
         api.GetRegisterData = &FakeGetRegisterData;
-        Item item;
+        // Two runs of the driver's copy: D0-D2, and D5 beyond a gap.
+        QList<Item> items;
+        for (const char *text : {"D0:3", "D5"}) {
+            Item item;
+            QString error;
+            EXPECT_TRUE(ParseItem(QString::fromLatin1(text), true, &item, &error));
+            item.address.station = 1;
+            items << item;
+        }
         QString error;
-        EXPECT_TRUE(ParseItem(QStringLiteral("D0:3"), true, &item, &error));
-        item.address.station = 1;
-        EXPECT_TRUE(MakeBridgePoints({item}, QStringLiteral("p"), &points, &error));
+        EXPECT_TRUE(MakeBridgePoints(items, QStringLiteral("p"), &points, &error));
     }
     DriverApi api;
     QList<BridgePoint> points;
@@ -78,10 +84,12 @@ TEST_F(BridgeFeedTest, RepeatsGiveOnlyTheirTimeAndChangesStayInOrder)
     BridgeFeed feed(api, points, WordOrder::LowFirst, nullptr);
     image[0] = 5;
     image[1] = 7;
-    feed.OnRetired(Block(0, 3), kGood, TryReport());
+    image[4] = 1;
+    image[5] = 9;
+    feed.OnRetired(Block(0, 6), kGood, TryReport());
     Taken first = TakeAll(feed);
-    EXPECT_EQ(Texts(first.samples), QStringList({"0=5", "1=7", "2=0"}));
-    EXPECT_EQ(first.readAgainMs, QVector<qint64>({-1, -1, -1}));
+    EXPECT_EQ(Texts(first.samples), QStringList({"0=5", "1=7", "2=0", "3=9"}));
+    EXPECT_EQ(first.readAgainMs, QVector<qint64>({-1, -1, -1, -1}));
 
     // D1 changes, then stands still; D0 and D2 only repeat.
     image[1] = 8;
@@ -99,7 +107,7 @@ TEST_F(BridgeFeedTest, RepeatsGiveOnlyTheirTimeAndChangesStayInOrder)
     // Nothing read since: nothing to take, no time either.
     Taken third = TakeAll(feed);
     EXPECT_TRUE(third.samples.isEmpty());
-    EXPECT_EQ(third.readAgainMs, QVector<qint64>({-1, -1, -1}));
+    EXPECT_EQ(third.readAgainMs, QVector<qint64>({-1, -1, -1, -1}));
 }
 
 }  // namespace
