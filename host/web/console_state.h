@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QStringList>
+#include <QVector>
 
 struct HealthFigures {
     int bitsPerChar = 10;
@@ -59,12 +60,12 @@ private:
     const HealthFigures line;
     QList<int> rowItem;  // the item behind each shown row
     bool stationsDiffer = false;
-    QList<qint64> lastOkMs;    // -1: never read
-    QList<double> lastNumber;  // NaN: none yet
+    QVector<qint64> lastOkMs;    // -1: never read
+    QVector<double> lastNumber;  // NaN: none yet
     // Each row's last text read and its number (NaN: none): most values stand still from one
     // cycle to the next, and parsing them again is most of what a report costs here.
-    QStringList shownText;
-    QList<double> shownNumber;
+    QVector<QString> shownText;
+    QVector<double> shownNumber;
     PollReport report;
     qint64 cycles = 0;  // the last completed cycle (a snapshot between them keeps it)
     TrendHistory history;

@@ -29,7 +29,10 @@ void TrendHistory::Add(int series, const TrendPoint &p)
         if (!newFailure && (p.t - last.t) * 1000.0 < double(spacingMs))
             return;
     }
-    oldestStale = true;
+    // The earliest newest point moves only with its own series, a series' first point, or a
+    // point earlier still.
+    oldestStale = oldestStale || r.points.isEmpty() || r.lastT <= oldestLastT || p.t < oldestLastT;
+    r.lastT = p.t;
     if (!r.full) {
         // Room for the whole ring at once: grown by doubling, the last step could leave up to
         // as much again unused for good.
@@ -48,11 +51,11 @@ bool TrendHistory::Due(double t)
     if (oldestStale) {
         oldestLastT = std::numeric_limits<double>::infinity();
         for (const Ring &r : qAsConst(rings)) {
-            const int n = Size(r);
-            oldestLastT = n == 0 ? -std::numeric_limits<double>::infinity()
-                                 : qMin(oldestLastT, At(r, n - 1).t);
-            if (n == 0)
+            if (r.points.isEmpty()) {
+                oldestLastT = -std::numeric_limits<double>::infinity();
                 break;
+            }
+            oldestLastT = qMin(oldestLastT, r.lastT);
         }
         oldestStale = false;
     }

@@ -86,6 +86,10 @@ TEST(TrendHistory, DueOnceSomeSeriesTakesAPointAgain)
     EXPECT_TRUE(h.Due(106));
     EXPECT_EQ(h.Points(0, 106, 0).size(), 3);
     EXPECT_EQ(h.Points(1, 106, 0).size(), 3);
+    // The clock set back: a failure kept there is the earliest newest point now.
+    h.Add(0, At(50, 5, true));
+    EXPECT_FALSE(h.Due(51));
+    EXPECT_TRUE(h.Due(52));
 }
 
 }  // namespace
