@@ -185,11 +185,15 @@ FrontEndsEnd RunFrontEnds(Session &s, const FrontEndSet &set, const Reload &relo
     QElapsedTimer sinceTurn;
     sinceTurn.start();
     QTimer idle;
+    // Not early: a line polled every kIdleTurnMs brings its own turn just then.
+    idle.setTimerType(Qt::PreciseTimer);
     QTimer pace;
     pace.setSingleShot(true);
     QSocketNotifier woken(wake.Fd(), QSocketNotifier::Read);
-    auto turn = [&] {
-        sinceTurn.restart();
+    // idleTurn: one that nothing woke; it holds back the next turn only if it found reports.
+    auto turn = [&](bool idleTurn) {
+        if (!idleTurn)
+            sinceTurn.restart();
         idle.start(kIdleTurnMs);
         pace.stop();
         if (*s.interrupted) {
@@ -216,16 +220,18 @@ FrontEndsEnd RunFrontEnds(Session &s, const FrontEndSet &set, const Reload &relo
             reported = report.cycle;
             reports.append(report);
         }
+        if (idleTurn && !reports.isEmpty())
+            sinceTurn.restart();
         running->Turn(reports, clock.elapsed());
         if (!running->Running(&end.exitCode))
             events.quit();
     };
-    QObject::connect(&idle, &QTimer::timeout, turn);
-    QObject::connect(&pace, &QTimer::timeout, turn);
+    QObject::connect(&idle, &QTimer::timeout, [&] { turn(true); });
+    QObject::connect(&pace, &QTimer::timeout, [&] { turn(false); });
     QObject::connect(&woken, &QSocketNotifier::activated, [&] {
         const qint64 leftMs = kTurnMs - sinceTurn.elapsed();
         if (!running || running->turnPerCycle || leftMs <= 0) {
-            turn();
+            turn(false);
             return;
         }
         // Taken here, looked at by the paced turn. Cleared rather than the notifier switched
