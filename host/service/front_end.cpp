@@ -105,6 +105,9 @@ public:
     FrontEndContext context;
     std::vector<std::unique_ptr<FrontEnd>> ends;
     bool turnPerCycle = false;
+    // The controller's completed cycles when the main loop last looked for reports: a report
+    // comes only with a cycle, and looking for none costs a wait on the controller.
+    qint64 completedSeen = -1;
 };
 
 // SIGHUP: the next set read, then put in place of the running one on the running line. The
@@ -215,10 +218,14 @@ FrontEndsEnd RunFrontEnds(Session &s, const FrontEndSet &set, const Reload &relo
         // Cleared before looking: whatever comes from here on wakes the next turn.
         wake.Clear();
         QList<PollReport> reports;
-        PollReport report;
-        while (running->controller.Next(0, &report)) {
-            reported = report.cycle;
-            reports.append(report);
+        const qint64 completed = running->controller.Completed();
+        if (completed != running->completedSeen) {
+            running->completedSeen = completed;
+            PollReport report;
+            while (running->controller.Next(0, &report)) {
+                reported = report.cycle;
+                reports.append(report);
+            }
         }
         if (idleTurn && !reports.isEmpty())
             sinceTurn.restart();
