@@ -85,7 +85,7 @@ void ConsoleState::Update(const PollReport &r, qint64 nowMs)
 {
     report = r;
     cycles = qMax(cycles, r.cycle);
-    const double t = r.wallClock.toMSecsSinceEpoch() / 1000.0;
+    const double t = epoch.Of(r.wallClock);
     // Most cycles come faster than the trends keep points: then only a new failure is kept.
     const bool trendDue = r.cycle != 0 && history.Due(t);
     // Detached once, not per row.
