@@ -221,10 +221,13 @@ FrontEndsEnd RunFrontEnds(Session &s, const FrontEndSet &set, const Reload &relo
         const qint64 completed = running->controller.Completed();
         if (completed != running->completedSeen) {
             running->completedSeen = completed;
+            // Up to that cycle's report, the newest: asking past it would wait for nothing.
             PollReport report;
             while (running->controller.Next(0, &report)) {
                 reported = report.cycle;
                 reports.append(report);
+                if (report.cycle >= completed)
+                    break;
             }
         }
         if (idleTurn && !reports.isEmpty())
