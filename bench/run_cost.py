@@ -13,14 +13,20 @@ publishes).
 Nobody reads the front-ends but a scrape of /metrics every 15 s, as a Prometheus would; poll's
 rows go to /dev/null. Nothing here checks a figure: they are for reading.
 
+A machine shared with other work moves a single pair's ratio by a tenth either way: --pairs N
+runs N pairs side by side, each against sims of its own, and prints the pair with the median
+ratio (of an even number, the higher middle one) and every pair's ratio.
+
 The console keeps an hour of trends of every shown value for the pages that open later (at most
 2,000,000 points of 24 bytes): over that hour its resident size grows by design. --front-ends
 leaves it out, or any other, to tell the front-ends' shares apart.
 
-Usage: run_cost.py --build BUILD [--minutes M] [--interval MS] [--front-ends LIST] [--out FILE]
+Usage: run_cost.py --build BUILD [--minutes M] [--interval MS] [--front-ends LIST] [--pairs N]
+                   [--out FILE]
 BUILD is a Release build tree with host/dvphost, core/libdvpdriver.so and sim/dvpsim.
 """
 import argparse
+import concurrent.futures
 import json
 import os
 import signal
@@ -209,21 +215,30 @@ def main():
     ap.add_argument("--interval", type=int, default=100, help="poll interval, ms (default 100)")
     ap.add_argument("--front-ends", default=",".join(FRONT_ENDS),
                     help="run's front-ends, comma-separated (default all: %s)" % ",".join(FRONT_ENDS))
+    ap.add_argument("--pairs", type=int, default=1,
+                    help="run/poll pairs measured side by side (default 1)")
     ap.add_argument("--out", help="JSON file for every figure and sample")
     a = ap.parse_args()
-    if a.minutes <= 0 or a.interval <= 0:
-        ap.error("--minutes and --interval take a positive number")
+    if a.minutes <= 0 or a.interval <= 0 or not 1 <= a.pairs <= 8:
+        ap.error("--minutes and --interval take a positive number, --pairs 1 to 8")
     front_ends = [f for f in a.front_ends.split(",") if f]
     unknown = set(front_ends) - set(FRONT_ENDS)
     if unknown or "metrics" not in front_ends:
         ap.error("--front-ends takes %s, metrics among them (the scrape reads run's figures)"
                  % ",".join(FRONT_ENDS))
     tree = tree_paths(a.build)
-    r = measure(tree, a.minutes, a.interval, front_ends)
+    with concurrent.futures.ThreadPoolExecutor(a.pairs) as pool:
+        runs = list(pool.map(lambda _: measure(tree, a.minutes, a.interval, front_ends),
+                             range(a.pairs)))
+    runs.sort(key=lambda r: r["ratio_cpu_s_window"] or 0)
+    r = runs[len(runs) // 2]
     print_table(r)
+    if a.pairs > 1:
+        print("run / poll CPU over the window, each pair: %s (the table shows the median one)."
+              % ", ".join(fmt(p["ratio_cpu_s_window"], ".2f") + "x" for p in runs))
     if a.out:
         with open(a.out, "w") as f:
-            json.dump(r, f, indent=1)
+            json.dump(r if a.pairs == 1 else dict(r, pairs=runs), f, indent=1)
     return 0
 
 

@@ -77,8 +77,9 @@ public:
 
     // The readings of the feed, in the order read: each a change (beyond its deadband, or of
     // its quality with --payload json) goes out now, or into the store while the broker is
-    // away or stored ones are still on their way.
-    void OnSamples(const QList<BridgeSample> &samples)
+    // away or stored ones are still on their way. readAgainMs: per point, when its newest
+    // reading was read, if that only repeated the one before (-1: none).
+    void OnSamples(const QList<BridgeSample> &samples, const QVector<qint64> &readAgainMs)
     {
         QList<StoredValue> toStore;
         for (const BridgeSample &sample : samples) {
@@ -112,6 +113,10 @@ public:
         }
         if (!toStore.isEmpty())
             Store(toStore);
+        for (int i = 0; i < readAgainMs.size() && i < values.size(); ++i) {
+            if (readAgainMs.at(i) >= 0)
+                values[i].now.readMs = readAgainMs.at(i);
+        }
     }
 
     // Once the broker is back: what the store holds goes out oldest first, a batch at a time,
@@ -588,13 +593,13 @@ public:
             sinceRepublish.restart();
         }
         qint64 lost = 0;
-        const QList<BridgeSample> samples = feed->Take(&lost);
+        const QList<BridgeSample> samples = feed->Take(&lost, &readAgainMs);
         if (lost > 0)
             Console::Err(QStringLiteral("dvphost: bridge: %1 readings were not published: the "
                                         "bridge fell behind the line (more than %2 waiting)")
                              .arg(lost)
                              .arg(BridgeFeed::kMostWaiting));
-        bridge->OnSamples(samples);
+        bridge->OnSamples(samples, readAgainMs);
         bridge->Forward();
         for (const PollReport &report : reports)
             bridge->OnReport(report);
@@ -712,7 +717,8 @@ private:
         }
         if (bridge) {
             qint64 lost = 0;
-            bridge->OnSamples(feed->Take(&lost));
+            const QList<BridgeSample> samples = feed->Take(&lost, &readAgainMs);
+            bridge->OnSamples(samples, readAgainMs);
         }
     }
 
@@ -726,6 +732,7 @@ private:
     MqttClient client;
     ValueStore store;
     std::unique_ptr<BridgeFeed> feed;
+    QVector<qint64> readAgainMs;  // the feed's, kept between turns for its room
     bool feeding = false;  // the feed is among the loop's listeners
     BridgeWriter writer;
     std::unique_ptr<Bridge> bridge;

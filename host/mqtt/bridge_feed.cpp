@@ -7,6 +7,8 @@
 
 #include <QDateTime>
 
+#include <cstring>
+
 BridgeFeed::BridgeFeed(const DriverApi &a, const QList<BridgePoint> &list, WordOrder order,
                        const PollController *c)
     : api(a), points(list), wordOrder(order), controller(c)
@@ -16,52 +18,77 @@ BridgeFeed::BridgeFeed(const DriverApi &a, const QList<BridgePoint> &list, WordO
         const VarAddress &v = points.at(i).item.address;
         state[i].areaType = v.areaType;
         state[i].station = v.station;
+        state[i].first = v.index;
+        state[i].count = v.count;
         state[i].last = v.index + qMax(1, v.count) - 1;
         offlineSaid.insert(v.station, false);
     }
+    readAgainMs.fill(-1, points.size());
 }
 
-void BridgeFeed::ReadText(int i)
+namespace {
+
+// Whether a reading says nothing its point's last one did not: the bridge takes it only for its
+// time.
+bool Repeats(const ValueReading &r, const ValueReading &last)
 {
-    const Item &item = points.at(i).item;
-    const VarAddress &a = item.address;
+    return r.hasValue == last.hasValue && r.quality == last.quality && r.text == last.text;
+}
+
+}  // namespace
+
+void BridgeFeed::Queue(int point, const ValueReading &r)
+{
+    BridgeSample sample;
+    sample.point = point;
+    sample.reading = r;
+    block.append(sample);
+}
+
+bool BridgeFeed::SameRun(int first, int64_t end, int next) const
+{
+    const Point &a = state.at(first);
+    const Point &b = state.at(next);
+    return b.areaType == a.areaType && b.station == a.station && b.first >= a.first
+           && b.first <= end;
+}
+
+void BridgeFeed::ReadTexts(int from, int to, int64_t end)
+{
+    Point *const ps = state.data();
+    const Point &head = ps[from];
+    const int width = ValueWidth(head.areaType);
     QByteArray bytes;
-    api.GetRegisterData(QString(), a.areaType, DriverAddressText(a.areaType, a.index), a.station,
-                        bytes, TransferCount(a.areaType, a.count));
-    Point &p = state[i];
-    // Most values stay as they were from one read to the next: their text is made again only
-    // when the bytes change.
-    if (p.hasText && bytes == p.bytes)
-        return;
-    const QStringList texts =
-        ShowValueTexts(item, DecodeValues(a.areaType, bytes, a.count), wordOrder);
-    p.text = texts.isEmpty() ? QString() : texts.first();
-    p.bytes = bytes;
-    p.hasText = true;
-}
-
-void BridgeFeed::Add(int point, const ValueReading &r)
-{
-    QMutexLocker lock(&mutex);
-    if (waiting.size() >= kMostWaiting) {
-        lost++;
-        return;
+    api.GetRegisterData(QString(), head.areaType, DriverAddressText(head.areaType, head.first),
+                        head.station, bytes, TransferCount(head.areaType, int32_t(end - head.first)));
+    for (int i = from; i < to; ++i) {
+        Point &p = ps[i];
+        const int at = qMin((p.first - head.first) * width, bytes.size());
+        const int size = qMax(0, qMin(p.count * width, bytes.size() - at));
+        // Most values stay as they were from one read to the next: their text is made again
+        // only when the bytes change.
+        if (p.hasText && p.bytes.size() == size
+            && memcmp(p.bytes.constData(), bytes.constData() + at, size_t(size)) == 0)
+            continue;
+        p.bytes = bytes.mid(at, size);
+        const Item &item = points.at(i).item;
+        const QStringList texts =
+            ShowValueTexts(item, DecodeValues(p.areaType, p.bytes, p.count), wordOrder);
+        p.text = texts.isEmpty() ? QString() : texts.first();
+        p.hasText = true;
     }
-    BridgeSample s;
-    s.point = point;
-    s.reading = r;
-    waiting.append(s);
-    if (wake)
-        wake->Notify();
 }
 
-QList<BridgeSample> BridgeFeed::Take(qint64 *lostOut)
+QList<BridgeSample> BridgeFeed::Take(qint64 *lostOut, QVector<qint64> *readAgainOut)
 {
     QMutexLocker lock(&mutex);
     *lostOut = lost;
     lost = 0;
     QList<BridgeSample> out;
     out.swap(waiting);
+    // Swapped, not copied: neither side allocates from one turn to the next.
+    readAgainOut->swap(readAgainMs);
+    readAgainMs.fill(-1, points.size());
     return out;
 }
 
@@ -77,25 +104,72 @@ void BridgeFeed::OnRetired(const PlcVar &finished, int code, const TryReport &la
     const bool offline = !good && controller->StationOffline(finished.station);
     const bool wentOffline = offline && !offlineSaid.value(finished.station);
     offlineSaid[finished.station] = offline;
-    for (int i = 0; i < state.size(); ++i) {
-        Point &p = state[i];
+    Point *const ps = state.data();
+    const int n = state.size();
+    for (int i = 0; i < n;) {
+        Point &p = ps[i];
         // A value of two registers is whole once the block with its last element is in.
         const bool covered = Covers(finished, p.areaType, p.station, p.last);
-        if (!covered && !(wentOffline && p.station == finished.station))
+        if (!covered && !(wentOffline && p.station == finished.station)) {
+            ++i;
             continue;
+        }
         ValueReading r;
         r.readMs = now;
         if (good && covered) {
-            p.everRead = true;
-            ReadText(i);
+            // The points of the block that lie side by side are read together.
+            int to = i + 1;
+            int64_t end = int64_t(p.first) + qMax(0, p.count);
+            while (to < n && SameRun(i, end, to)
+                   && Covers(finished, ps[to].areaType, ps[to].station, ps[to].last)) {
+                end = qMax(end, int64_t(ps[to].first) + qMax(0, ps[to].count));
+                ++to;
+            }
+            ReadTexts(i, to, end);
             r.quality = Quality::Good;
-        } else {
-            r.quality = offline      ? Quality::Offline
-                        : p.everRead ? Quality::Stale
-                                     : Quality::NeverRead;
+            r.hasValue = true;
+            for (; i < to; ++i) {
+                ps[i].everRead = true;
+                r.text = ps[i].text;
+                Queue(i, r);
+            }
+            continue;
         }
+        r.quality = offline      ? Quality::Offline
+                    : p.everRead ? Quality::Stale
+                                 : Quality::NeverRead;
         r.hasValue = p.everRead;
         r.text = p.text;
-        Add(i, r);
+        Queue(i, r);
+        ++i;
     }
+    if (block.isEmpty())
+        return;
+    // Most readings repeat the last one: those the bridge takes as a time only, and the main
+    // loop is woken only for a reply that brought something new.
+    bool fresh = false;
+    {
+        QMutexLocker lock(&mutex);
+        qint64 *const again = readAgainMs.data();
+        for (const BridgeSample &sample : qAsConst(block)) {
+            Point &p = ps[sample.point];
+            if (p.queued && Repeats(sample.reading, p.lastQueued)) {
+                again[sample.point] = sample.reading.readMs;
+                continue;
+            }
+            // One left out is not a point's last: the next reading goes again.
+            p.queued = waiting.size() < kMostWaiting;
+            if (!p.queued) {
+                lost++;
+                continue;
+            }
+            p.lastQueued = sample.reading;
+            again[sample.point] = -1;
+            waiting.append(sample);
+            fresh = true;
+        }
+    }
+    block.clear();
+    if (fresh && wake)
+        wake->Notify();
 }

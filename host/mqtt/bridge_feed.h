@@ -33,7 +33,10 @@ public:
 
     // Main thread: the readings since the last call, in the order they were read; *lost: how
     // many the bound below left out because the bridge's thread did not take them in time.
-    QList<BridgeSample> Take(qint64 *lost);
+    // A reading that only repeats its point's last one (the same value, quality and presence)
+    // is not among them: *readAgainMs (one per point, -1 for none) holds the time of the newest
+    // such repeat, which comes after the point's readings in the list.
+    QList<BridgeSample> Take(qint64 *lost, QVector<qint64> *readAgainMs);
 
     void OnRetired(const PlcVar &finished, int resultCode, const TryReport &last) override;
 
@@ -42,15 +45,21 @@ public:
 
 private:
     struct Point {
-        int32_t areaType = 0, station = 0, last = 0;  // last: its last element
+        int32_t areaType = 0, station = 0;
+        int32_t first = 0, count = 0, last = 0;  // its elements; last: its last one
         bool everRead = false;
         QString text;
         QByteArray bytes;  // what text was made from
         bool hasText = false;
+        bool queued = false;  // a reading of it was queued: `lastQueued` holds it
+        ValueReading lastQueued;
     };
-    void Add(int point, const ValueReading &r);
-    // The point's value as its text, from the driver's copy, into its state.
-    void ReadText(int point);
+    // Whether point `next` is read with the run of points from `first` whose elements end
+    // before `end` (their area and station, no gap): one read of the driver's copy for them all.
+    bool SameRun(int first, int64_t end, int next) const;
+    // Points from..to-1, one run, their values as texts from the driver's copy into their state.
+    void ReadTexts(int from, int to, int64_t end);
+    void Queue(int point, const ValueReading &r);
 
     const DriverApi api;
     const QList<BridgePoint> points;
@@ -60,8 +69,11 @@ private:
     QVector<Point> state;             // the communication thread's alone
     QMap<int32_t, bool> offlineSaid;  // per station, the same
 
+    QVector<BridgeSample> block;  // one reply's readings, queued together
+
     QMutex mutex;
     QList<BridgeSample> waiting;
+    QVector<qint64> readAgainMs;  // per point: its newest repeat since the last Take, or -1
     qint64 lost = 0;
 };
 

@@ -10,6 +10,9 @@ namespace {
 const int kMostWaiting = 10000;
 // Well below the driver's write list cap, past which it takes no more.
 const int kBatch = 256;
+// Queue and Stop wake the thread: the timeout only bounds the wait, and a shorter one would wake
+// an idle bridge for nothing.
+const int kIdleWaitMs = 5000;
 
 bool Overlap(const VarAddress &a, const VarAddress &b)
 {
@@ -104,7 +107,7 @@ void BridgeWriter::run()
         {
             QMutexLocker lock(&mutex);
             while (waiting.isEmpty() && !stopping)
-                more.wait(&mutex, 100);
+                more.wait(&mutex, kIdleWaitMs);
             if (stopping)
                 return;
             batch = TakeBatch(&waiting);

@@ -118,6 +118,9 @@ public:
     std::vector<std::unique_ptr<FrontEnd>> ends;  // per entry of the set; empty until opened
     std::vector<size_t> fresh;                     // opened, not started yet
     bool turnPerCycle = false;
+    // The controller's completed cycles when the main loop last looked for reports: a report
+    // comes only with a cycle, and looking for none costs a wait on the controller.
+    qint64 completedSeen = -1;
 };
 
 // The running entry the next set's entry i keeps (the same section, read the same), or -1.
@@ -274,16 +277,17 @@ FrontEndsEnd RunFrontEnds(Session &s, const FrontEndSet &set, const Reload &relo
     QElapsedTimer sinceTurn;
     sinceTurn.start();
     QTimer idle;
+    // Not early: a line polled every kIdleTurnMs brings its own turn just then.
+    idle.setTimerType(Qt::PreciseTimer);
     QTimer pace;
     pace.setSingleShot(true);
     QSocketNotifier woken(wake.Fd(), QSocketNotifier::Read);
-    auto turn = [&] {
-        sinceTurn.restart();
+    // idleTurn: one that nothing woke; it holds back the next turn only if it found reports.
+    auto turn = [&](bool idleTurn) {
+        if (!idleTurn)
+            sinceTurn.restart();
         idle.start(kIdleTurnMs);
-        if (pace.isActive()) {
-            pace.stop();
-            woken.setEnabled(true);
-        }
+        pace.stop();
         if (*s.interrupted) {
             end.interrupted = true;
             events.quit();
@@ -303,29 +307,37 @@ FrontEndsEnd RunFrontEnds(Session &s, const FrontEndSet &set, const Reload &relo
         // Cleared before looking: whatever comes from here on wakes the next turn.
         wake.Clear();
         QList<PollReport> reports;
-        PollReport report;
-        while (running->controller.Next(0, &report)) {
-            reported = report.cycle;
-            reports.append(report);
+        const qint64 completed = running->controller.Completed();
+        if (completed != running->completedSeen) {
+            running->completedSeen = completed;
+            // Up to that cycle's report, the newest: asking past it would wait for nothing.
+            PollReport report;
+            while (running->controller.Next(0, &report)) {
+                reported = report.cycle;
+                reports.append(report);
+                if (report.cycle >= completed)
+                    break;
+            }
         }
+        if (idleTurn && !reports.isEmpty())
+            sinceTurn.restart();
         running->Turn(reports, clock.elapsed());
         if (!running->Running(&end.exitCode))
             events.quit();
     };
-    QObject::connect(&idle, &QTimer::timeout, turn);
-    QObject::connect(&pace, &QTimer::timeout, [&] {
-        woken.setEnabled(true);
-        turn();
-    });
+    QObject::connect(&idle, &QTimer::timeout, [&] { turn(true); });
+    QObject::connect(&pace, &QTimer::timeout, [&] { turn(false); });
     QObject::connect(&woken, &QSocketNotifier::activated, [&] {
         const qint64 leftMs = kTurnMs - sinceTurn.elapsed();
         if (!running || running->turnPerCycle || leftMs <= 0) {
-            turn();
+            turn(false);
             return;
         }
-        // The descriptor stays readable until the turn takes it: not looked at meanwhile.
-        woken.setEnabled(false);
-        pace.start(int(leftMs));
+        // Taken here, looked at by the paced turn. Cleared rather than the notifier switched
+        // off and on: each switch wakes the event loop once more.
+        wake.Clear();
+        if (!pace.isActive())
+            pace.start(int(leftMs));
     });
     idle.start(kIdleTurnMs);
     events.exec();

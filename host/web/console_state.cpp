@@ -106,31 +106,40 @@ void ConsoleState::Update(const PollReport &r, qint64 nowMs)
 {
     report = r;
     cycles = qMax(cycles, r.cycle);
-    const double t = r.wallClock.toMSecsSinceEpoch() / 1000.0;
-    for (int i = 0; i < r.rows.size() && i < rowItem.size(); ++i) {
-        const PolledValue &v = r.rows.at(i);
+    const double t = epoch.Of(r.wallClock);
+    // Most cycles come faster than the trends keep points: then only a new failure is kept.
+    const bool trendDue = r.cycle != 0 && history.Due(t);
+    // Detached once, not per row.
+    QString *const texts = shownText.data();
+    double *const numbers = shownNumber.data();
+    double *const trendNumbers = lastNumber.data();
+    qint64 *const okMs = lastOkMs.data();
+    const PolledValue *const rows = r.rows.constData();
+    const int n = qMin(r.rows.size(), rowItem.size());
+    for (int i = 0; i < n; ++i) {
+        const PolledValue &v = rows[i];
         const bool ok = v.status == ValueStatus::Ok;
         if (ok && v.hasValue) {
-            if (v.value != shownText.at(i)) {
+            if (v.value != texts[i]) {
                 double number = 0;
-                shownText[i] = v.value;
-                shownNumber[i] =
+                texts[i] = v.value;
+                numbers[i] =
                     NumberOf(v.value, &number) ? number : std::numeric_limits<double>::quiet_NaN();
             }
             // A text that is no number leaves the trend at the last one.
-            if (!std::isnan(shownNumber.at(i)))
-                lastNumber[i] = shownNumber.at(i);
+            if (!std::isnan(numbers[i]))
+                trendNumbers[i] = numbers[i];
         }
         // A snapshot between cycles shows the last reads again: a row's age goes on from the
         // cycle that read it, and only a row not yet seen read starts its age there.
-        if (ok && (r.cycle != 0 || lastOkMs.at(i) < 0))
-            lastOkMs[i] = nowMs;
+        if (ok && (r.cycle != 0 || okMs[i] < 0))
+            okMs[i] = nowMs;
         // Only completed cycles feed the trends: a snapshot between them adds nothing new.
-        if (r.cycle == 0)
+        if (r.cycle == 0 || (!trendDue && ok))
             continue;
         TrendPoint p;
         p.t = t;
-        p.value = lastNumber.at(i);
+        p.value = trendNumbers[i];
         p.failed = !ok;
         history.Add(i, p);
     }

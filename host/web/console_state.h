@@ -6,12 +6,14 @@
 
 #include "commands/poll_controller.h"
 #include "driver/stats.h"
+#include "epoch_seconds.h"
 #include "names/value_types.h"
 #include "trend_history.h"
 
 #include <QJsonObject>
 #include <QMutex>
 #include <QStringList>
+#include <QVector>
 
 struct HealthFigures {
     int bitsPerChar = 10;
@@ -69,15 +71,16 @@ private:
     int listNumber = 0;  // which item list: a reload's comes with the next number
     QList<int> rowItem;  // the item behind each shown row
     bool stationsDiffer = false;
-    QList<qint64> lastOkMs;    // -1: never read
-    QList<double> lastNumber;  // NaN: none yet
+    QVector<qint64> lastOkMs;    // -1: never read
+    QVector<double> lastNumber;  // NaN: none yet
     // Each row's last text read and its number (NaN: none): most values stand still from one
     // cycle to the next, and parsing them again is most of what a report costs here.
-    QStringList shownText;
-    QList<double> shownNumber;
+    QVector<QString> shownText;
+    QVector<double> shownNumber;
     PollReport report;
     qint64 cycles = 0;  // the last completed cycle (a snapshot between them keeps it)
     TrendHistory history;
+    EpochSeconds epoch;  // the reports' times on the trends' axis
 
     // Health.
     qint64 healthAtMs = -1;

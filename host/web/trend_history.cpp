@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <cmath>
+#include <limits>
 
 TrendHistory::TrendHistory(int series, int64_t span, int budget)
     : rings(qMax(series, 0)), spanMs(qMax<int64_t>(span, 1))
@@ -28,6 +29,10 @@ void TrendHistory::Add(int series, const TrendPoint &p)
         if (!newFailure && (p.t - last.t) * 1000.0 < double(spacingMs))
             return;
     }
+    // The earliest newest point moves only with its own series, a series' first point, or a
+    // point earlier still.
+    oldestStale = oldestStale || r.points.isEmpty() || r.lastT <= oldestLastT || p.t < oldestLastT;
+    r.lastT = p.t;
     if (!r.full) {
         // Room for the whole ring at once: grown by doubling, the last step could leave up to
         // as much again unused for good.
@@ -39,6 +44,24 @@ void TrendHistory::Add(int series, const TrendPoint &p)
     }
     r.points[r.first] = p;
     r.first = (r.first + 1) % capacity;
+}
+
+bool TrendHistory::Due(double t)
+{
+    if (oldestStale) {
+        oldestLastT = std::numeric_limits<double>::infinity();
+        for (const Ring &r : qAsConst(rings)) {
+            if (r.points.isEmpty()) {
+                oldestLastT = -std::numeric_limits<double>::infinity();
+                break;
+            }
+            oldestLastT = qMin(oldestLastT, r.lastT);
+        }
+        oldestStale = false;
+    }
+    // Add's own test against the earliest newest point: were it too close there, it is in every
+    // series.
+    return rings.isEmpty() || !((t - oldestLastT) * 1000.0 < double(spacingMs));
 }
 
 QVector<TrendPoint> TrendHistory::Points(int series, double nowT, double seconds) const

@@ -26,6 +26,10 @@ public:
     // Adds a point unless the series' last one is closer than the spacing; a failure after a
     // good point is always kept, so the mark is not lost to thinning.
     void Add(int series, const TrendPoint &p);
+    // Whether some series would keep a point at t that is no new failure: false while every
+    // series has one closer than the spacing, so that a caller with no failure to add can skip
+    // the series one by one.
+    bool Due(double t);
     // The points of the last seconds (all when seconds <= 0), oldest first, and never older
     // than the span before nowT.
     QVector<TrendPoint> Points(int series, double nowT, double seconds) const;
@@ -35,11 +39,14 @@ private:
         QVector<TrendPoint> points;
         int first = 0;  // oldest, once full
         bool full = false;
+        double lastT = 0;  // of the newest point, once there is one
     };
     const TrendPoint &At(const Ring &r, int i) const;
     int Size(const Ring &r) const { return r.full ? capacity : r.points.size(); }
 
     QVector<Ring> rings;
+    double oldestLastT = 0;  // the earliest of the series' newest points; any empty: -infinity
+    bool oldestStale = true;
     int capacity = 1;
     int64_t spanMs = 0;
     int64_t spacingMs = 0;

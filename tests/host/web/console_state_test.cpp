@@ -63,6 +63,41 @@ TEST(ConsoleState, TrendFollowsTheTextsNumbers)
     }
 }
 
+// Cycles faster than the trends' spacing: each row keeps a point per spacing, and a failure in
+// between is kept the moment it comes, while the other row's points stay thinned.
+TEST(ConsoleState, FastCyclesKeepAPointPerSpacingAndEveryNewFailure)
+{
+    QList<Item> items;
+    for (const char *text : {"D0", "D1"}) {
+        Item item;
+        QString error;
+        EXPECT_TRUE(ParseItem(QString::fromLatin1(text), true, &item, &error));
+        items << item;
+    }
+    // An hour over 2 x 3600 points: one a second.
+    ConsoleState s(items, {false, false}, WordOrder::LowFirst, HealthFigures(), 2 * 3600);
+    const QDateTime start = QDateTime::currentDateTime().addSecs(-10);
+    for (int i = 0; i < 10; ++i) {  // 250 ms apart; D1 fails at the sixth
+        PollReport r;
+        r.cycle = i + 1;
+        r.wallClock = start.addMSecs(250 * i);
+        r.rows = {Row(QStringLiteral("1")),
+                  Row(QStringLiteral("2"), i == 5 ? ValueStatus::Stale : ValueStatus::Ok)};
+        s.Update(r, i);
+    }
+    QJsonObject d0, d1;
+    ASSERT_TRUE(s.HistoryJson(0, 0, &d0));
+    ASSERT_TRUE(s.HistoryJson(1, 0, &d1));
+    auto times = [&](const QJsonObject &h) {
+        QList<qint64> out;
+        for (const QJsonValue &p : h.value(QStringLiteral("points")).toArray())
+            out << qRound64(p.toArray().at(0).toDouble() * 1000) - start.toMSecsSinceEpoch();
+        return out;
+    };
+    EXPECT_EQ(times(d0), QList<qint64>({0, 1000, 2000}));
+    EXPECT_EQ(times(d1), QList<qint64>({0, 1000, 1250, 2250}));
+}
+
 // A trace begun again holds the note and what came after it, and the lines count on.
 TEST(ConsoleState, TraceRestartsWithANote)
 {

@@ -65,4 +65,31 @@ TEST(TrendHistory, WindowAndSpanBoundWhatIsReturned)
     h.Add(5, At(1, 1));  // no such series: ignored
 }
 
+// Due is false only where Add would keep no point that is not a new failure, in any series.
+TEST(TrendHistory, DueOnceSomeSeriesTakesAPointAgain)
+{
+    TrendHistory h(2, 10 * 1000, 10);  // 5 points a series, 2 s apart at least
+    EXPECT_TRUE(h.Due(100));
+    h.Add(0, At(100, 1));
+    EXPECT_TRUE(h.Due(100.5));  // series 1 has none yet
+    h.Add(1, At(101, 1));
+    EXPECT_FALSE(h.Due(101.9));  // series 0 takes one from 102, series 1 from 103
+    EXPECT_TRUE(h.Due(102));
+    h.Add(0, At(102, 2));
+    EXPECT_FALSE(h.Due(102.5));
+    h.Add(1, At(102.5, 1, true));  // a new failure is kept all the same
+    EXPECT_FALSE(h.Due(103.9));    // now series 0 from 104, series 1 from 104.5
+    EXPECT_TRUE(h.Due(104));
+    h.Add(0, At(104, 3));
+    h.Add(1, At(104.5, 4));
+    EXPECT_FALSE(h.Due(105.9));
+    EXPECT_TRUE(h.Due(106));
+    EXPECT_EQ(h.Points(0, 106, 0).size(), 3);
+    EXPECT_EQ(h.Points(1, 106, 0).size(), 3);
+    // The clock set back: a failure kept there is the earliest newest point now.
+    h.Add(0, At(50, 5, true));
+    EXPECT_FALSE(h.Due(51));
+    EXPECT_TRUE(h.Due(52));
+}
+
 }  // namespace
