@@ -644,7 +644,8 @@ public:
         // is cleared.
         if (bridge) {
             qint64 lost = 0;
-            bridge->OnSamples(feed->Take(&lost));
+            const QList<BridgeSample> samples = feed->Take(&lost, &readAgainMs);
+            bridge->OnSamples(samples, readAgainMs);
         }
         ClearRemoved(nextPoints);
         items = *next.items;
