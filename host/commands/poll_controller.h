@@ -46,7 +46,7 @@ struct PolledValue {
 struct PollReport {
     qint64 cycle = 0;      // 0: the state before the first cycle completed
     qint64 elapsedMs = 0;  // since the poll began
-    QDateTime wallClock;   // when the cycle completed
+    QDateTime wallClock;   // when the cycle completed: local time, held as its offset from UTC
     // In place: no heap node per row. Shared with the controller, which changes only the rows
     // that changed (a copy of its own once a report still holds the last ones): a value that
     // stays keeps its shared text from cycle to cycle.

@@ -106,7 +106,8 @@ void ConsoleState::Update(const PollReport &r, qint64 nowMs)
 {
     report = r;
     cycles = qMax(cycles, r.cycle);
-    const double t = epoch.Of(r.wallClock);
+    // The report's time holds its offset from UTC: no zone is asked for it here.
+    const double t = r.wallClock.toMSecsSinceEpoch() / 1000.0;
     // Most cycles come faster than the trends keep points: then only a new failure is kept.
     const bool trendDue = r.cycle != 0 && history.Due(t);
     // Detached once, not per row.

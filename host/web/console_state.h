@@ -6,7 +6,6 @@
 
 #include "commands/poll_controller.h"
 #include "driver/stats.h"
-#include "epoch_seconds.h"
 #include "names/value_types.h"
 #include "trend_history.h"
 
@@ -80,7 +79,6 @@ private:
     PollReport report;
     qint64 cycles = 0;  // the last completed cycle (a snapshot between them keeps it)
     TrendHistory history;
-    EpochSeconds epoch;  // the reports' times on the trends' axis
 
     // Health.
     qint64 healthAtMs = -1;
