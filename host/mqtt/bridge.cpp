@@ -638,15 +638,9 @@ public:
         QList<BridgePoint> nextPoints;
         if (!PointsOf(*next.items, &nextPoints))
             return false;
-        const int at = feeding ? listeners.Remove(feed.get()) : -1;
-        feeding = false;
         // What the old feed read goes out under the old list, before a removed value's topic
         // is cleared.
-        if (bridge) {
-            qint64 lost = 0;
-            const QList<BridgeSample> samples = feed->Take(&lost, &readAgainMs);
-            bridge->OnSamples(samples, readAgainMs);
-        }
+        const int at = StopFeeding();
         ClearRemoved(nextPoints);
         items = *next.items;
         controller = next.controller;
@@ -709,11 +703,13 @@ private:
         }
     }
 
-    // Takes the feed off the loop and hands its readings so far to the bridge.
-    void StopFeeding()
+    // Takes the feed off the loop and hands its readings so far to the bridge; where it was
+    // among the listeners, or -1.
+    int StopFeeding()
     {
+        int at = -1;
         if (feeding) {
-            listeners.Remove(feed.get());
+            at = listeners.Remove(feed.get());
             feeding = false;
         }
         if (bridge) {
@@ -721,6 +717,7 @@ private:
             const QList<BridgeSample> samples = feed->Take(&lost, &readAgainMs);
             bridge->OnSamples(samples, readAgainMs);
         }
+        return at;
     }
 
     Session &s;
