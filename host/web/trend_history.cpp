@@ -31,8 +31,8 @@ void TrendHistory::Add(int series, const TrendPoint &p)
     }
     // The earliest newest point moves only with its own series, a series' first point, or a
     // point earlier still.
-    oldestStale = oldestStale || r.points.isEmpty() || r.lastT <= oldestLastT || p.t < oldestLastT;
-    r.lastT = p.t;
+    oldestStale =
+        oldestStale || n == 0 || At(r, n - 1).t <= oldestLastT || p.t < oldestLastT;
     if (!r.full) {
         // Room for the whole ring at once: grown by doubling, the last step could leave up to
         // as much again unused for good.
@@ -55,7 +55,7 @@ bool TrendHistory::Due(double t)
                 oldestLastT = -std::numeric_limits<double>::infinity();
                 break;
             }
-            oldestLastT = qMin(oldestLastT, r.lastT);
+            oldestLastT = qMin(oldestLastT, At(r, Size(r) - 1).t);
         }
         oldestStale = false;
     }

@@ -39,7 +39,6 @@ private:
         QVector<TrendPoint> points;
         int first = 0;  // oldest, once full
         bool full = false;
-        double lastT = 0;  // of the newest point, once there is one
     };
     const TrendPoint &At(const Ring &r, int i) const;
     int Size(const Ring &r) const { return r.full ? capacity : r.points.size(); }
