@@ -15,7 +15,7 @@ bool ReadNumber(const QString &text, int base, int64_t &value)
     // Plain digits, as every address of a read list is, without QString's general parse (which
     // takes signs and blanks too, and is looked at below): nine digits cannot overflow.
     const int n = text.size();
-    if (n > 0 && n <= 9) {
+    if (base <= 10 && n > 0 && n <= 9) {
         const QChar *c = text.constData();
         int64_t v = 0;
         int i = 0;
