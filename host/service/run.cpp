@@ -103,6 +103,8 @@ bool ReloadPeriodsFit(Session &s, const QString &path, const QString &keeps)
     args << QStringLiteral("--") << QStringLiteral("check") << path;
     QProcess check;
     check.setProcessChannelMode(QProcess::SeparateChannels);
+    // Its budget table is for a person at a terminal: only its lines about the file count.
+    check.setStandardOutputFile(QProcess::nullDevice());
     // It is not the service: systemd hears from this process only.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID", "LISTEN_FDS",
