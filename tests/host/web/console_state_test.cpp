@@ -5,14 +5,25 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 namespace {
+
+QList<Item> Items(std::initializer_list<const char *> texts)
+{
+    QList<Item> items;
+    for (const char *text : texts) {
+        Item item;
+        QString error;
+        EXPECT_TRUE(ParseItem(QLatin1String(text), true, &item, &error)) << error.toStdString();
+        items << item;
+    }
+    return items;
+}
 
 ConsoleState OneRow()
 {
-    Item item;
-    QString error;
-    EXPECT_TRUE(ParseItem(QStringLiteral("D0"), true, &item, &error)) << error.toStdString();
-    return ConsoleState({item}, {false}, WordOrder::LowFirst, HealthFigures());
+    return ConsoleState(Items({"D0"}), {false}, WordOrder::LowFirst, HealthFigures());
 }
 
 PolledValue Row(const QString &text, ValueStatus status = ValueStatus::Ok)
@@ -67,15 +78,9 @@ TEST(ConsoleState, TrendFollowsTheTextsNumbers)
 // between is kept the moment it comes, while the other row's points stay thinned.
 TEST(ConsoleState, FastCyclesKeepAPointPerSpacingAndEveryNewFailure)
 {
-    QList<Item> items;
-    for (const char *text : {"D0", "D1"}) {
-        Item item;
-        QString error;
-        EXPECT_TRUE(ParseItem(QString::fromLatin1(text), true, &item, &error));
-        items << item;
-    }
     // An hour over 2 x 3600 points: one a second.
-    ConsoleState s(items, {false, false}, WordOrder::LowFirst, HealthFigures(), 2 * 3600);
+    ConsoleState s(Items({"D0", "D1"}), {false, false}, WordOrder::LowFirst, HealthFigures(),
+                   2 * 3600);
     const QDateTime start = QDateTime::currentDateTime().addSecs(-10);
     for (int i = 0; i < 10; ++i) {  // 250 ms apart; D1 fails at the sixth
         PollReport r;
@@ -114,8 +119,6 @@ TEST(ConsoleState, TraceRestartsWithANote)
     EXPECT_EQ(added, ConsoleState::kTraceLines + 7);
 }
 
-}  // namespace
-
 // A reload's items: the table is the new list's (its rows, names and writable flags, under the
 // next list number), nothing of the old one's rows is kept, and the health goes on.
 TEST(ConsoleState, TakesAReloadsItems)
@@ -126,14 +129,7 @@ TEST(ConsoleState, TakesAReloadsItems)
     before.rows = {Row(QStringLiteral("5"))};
     s.Update(before, 0);
     s.AddTraceLine(QStringLiteral("kept"));
-    QList<Item> next;
-    for (const char *text : {"D7", "M2:2"}) {
-        Item item;
-        QString error;
-        ASSERT_TRUE(ParseItem(QLatin1String(text), true, &item, &error)) << error.toStdString();
-        next.append(item);
-    }
-    s.TakeItems(next, {false, true});
+    s.TakeItems(Items({"D7", "M2:2"}), {false, true});
     EXPECT_EQ(s.Rows(), 3);  // D7, M2, M3
     EXPECT_EQ(s.ItemByName(QStringLiteral("D0")), -1);
     EXPECT_EQ(s.ItemByName(QStringLiteral("M2:2")), 1);
@@ -156,3 +152,5 @@ TEST(ConsoleState, TakesAReloadsItems)
     EXPECT_FALSE(s.HistoryJson(3, 0, &h));
     EXPECT_EQ(s.HealthJson().value(QStringLiteral("trace")).toArray().size(), 1);
 }
+
+}  // namespace
